@@ -1,0 +1,28 @@
+# Shared by scripts/run and scripts/test: installs what is missing, then
+# configures and builds build/. Sourced, not run.
+set -euo pipefail
+
+top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+packages=(cmake ninja-build g++ qt6-base-dev libgl-dev libssl-dev libpam0g-dev libgtest-dev xvfb xauth)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "Installing: ${missing[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq
+        apt-get install -y -qq "${missing[@]}"
+    else
+        echo "Missing packages. Run this once, then try again:"
+        echo "  sudo apt-get install ${missing[*]}"
+        exit 1
+    fi
+fi
+
+if [ ! -f "$top/build/build.ninja" ]; then
+    cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+cmake --build "$top/build" --parallel "$(nproc)"

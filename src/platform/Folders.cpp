@@ -1,0 +1,47 @@
+#include "platform/Folders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <climits>
+#include <unistd.h>
+
+namespace {
+
+QString Ensure(QStandardPaths::StandardLocation where)
+{
+    QString path = QStandardPaths::writableLocation(where);
+    if (path.isEmpty() || !QDir().mkpath(path))
+        return {};
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+} // namespace
+
+QString DesktopFolder()
+{
+    return Ensure(QStandardPaths::DesktopLocation);
+}
+
+QString ConfigFolder()
+{
+    return Ensure(QStandardPaths::GenericConfigLocation);
+}
+
+QString DataFolder()
+{
+    return Ensure(QStandardPaths::GenericDataLocation);
+}
+
+QString ExeFolder()
+{
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return {};
+    return QFileInfo(QFile::decodeName(QByteArray(buf, n))).absolutePath();
+}

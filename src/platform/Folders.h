@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// The program's folders, each returned without a trailing '/'.
+// The user's desktop, created when missing; empty when it cannot be had.
+QString DesktopFolder();
+// The folder holding the user's configuration ($XDG_CONFIG_HOME, ~/.config),
+// created when missing; empty when it cannot be had.
+QString ConfigFolder();
+// The user's data folder ($XDG_DATA_HOME, ~/.local/share), created when missing.
+QString DataFolder();
+// The folder of the running program (/proc/self/exe).
+QString ExeFolder();
+
+// The path separator of item paths and folders.
+constexpr char16_t PathDelim = u'/';
