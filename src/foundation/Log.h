@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-class CFGDATA;
+class TIniFile;
 class TLog_Stream;
 
 // The program-wide levelled log. Levels 1..6; a message is written when its
@@ -35,11 +35,12 @@ public:
     void WriteError(const char16_t* name, uint32_t code);
     void WriteLastError(const char16_t* name);
 
-    void LoadLevel(const CFGDATA& settings);
-    void SaveLevel(CFGDATA& settings) const;
+    // Section "Log", key "level" of the settings file (CFGDATA::GetIni).
+    void LoadLevel(const TIniFile& ini);
+    void SaveLevel(TIniFile& ini) const;
 
-    // Lines dropped because the log file could not be written and the held
-    // text reached its cap.
+    // Lines lost: beyond the cap of text held while the writer cannot keep
+    // up, or in a batch the log file could not take.
     uint64_t DroppedLines() const;
 
     // The log file of the day (for tests and the log dialog).
@@ -50,7 +51,8 @@ public:
 
 private:
     uint32_t creatorThread_;
-    std::unique_ptr<TLog_Stream> stream_;
+    // Shared with the writer thread, which keeps it alive until it ends.
+    std::shared_ptr<TLog_Stream> stream_;
     TSysCriticalSection lock_;
     std::atomic<int> level_{0};
     // Guarded by lock_:

@@ -1,5 +1,7 @@
 #include "platform/Thread.h"
 
+#include "platform/OsError.h"
+
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -93,8 +95,10 @@ bool TThread::WaitForEnd(int ms) const
 bool TThread::SetPriority(TThreadPriority p)
 {
     const uint32_t tid = tid_.load();
-    if (tid != 0 && ::setpriority(PRIO_PROCESS, tid, NiceOfPriority(p)) != 0)
+    if (tid != 0 && ::setpriority(PRIO_PROCESS, tid, NiceOfPriority(p)) != 0) {
+        CaptureLastError();
         return false;
+    }
     priority_.store(p);
     return true;
 }

@@ -50,7 +50,8 @@ public:
 
     TThreadPriority Priority() const { return priority_.load(); }
     // Applied at once to a running thread; a raise the process may not make
-    // is reported false (the caller logs it) and the thread keeps its value.
+    // is reported false with the last error set (the caller logs it) and the
+    // thread keeps its value.
     bool SetPriority(TThreadPriority p);
 
 protected:
