@@ -1,0 +1,231 @@
+#include "filesystem/Fsi.h"
+
+#include "foundation/Log.h"
+#include "foundation/Miscutils.h"
+#include "platform/DirSearch.h"
+#include "platform/Exception.h"
+#include "platform/OsError.h"
+
+namespace {
+
+[[noreturn]] void ThrowText(QStringView name, uint32_t code, const QString& systemText)
+{
+    const QString text = Format(u"Error vcl:%s.%u: %s", name.toString(), code, systemText);
+    LogWrite(2, text);
+    throw Exception(text);
+}
+
+void TracePath(const char16_t* format, const QString& path)
+{
+    LogFormat(5, format, path);
+}
+
+} // namespace
+
+QString fsiErrorText(uint32_t code)
+{
+    QString text = Win32ErrorText(code);
+    if (!text.isEmpty())
+        return text;
+    switch (code) {
+    case Win32::ERROR_NO_MORE_FILES:
+        return QStringLiteral("There are no more files");
+    case Win32::ERROR_INVALID_NAME:
+        return QStringLiteral("The name is not valid UTF-8 or holds a backslash or U+FFFF");
+    default:
+        return text;
+    }
+}
+
+void fsiThrowError(QStringView name, uint32_t code)
+{
+    ThrowText(name, code, fsiErrorText(code));
+}
+
+void fsiThrowLastError(QStringView name)
+{
+    const uint32_t code = GetLastError();
+    const QString text = GetLastErrorText();
+    ThrowText(name, code, text.isEmpty() ? fsiErrorText(code) : text);
+}
+
+FileHandle fsiFileCreate(const QString& path)
+{
+    LogFormat(5, u"%s (\"%s\")", u"CreateFile", path);
+    FileHandle h = PosixCreateFile(path);
+    if (h != InvalidFileHandle)
+        return h;
+    const uint32_t first = GetLastError();
+    const QString firstText = GetLastErrorText();
+    uint32_t savedMode = 0;
+    bool cleared = false;
+    switch (PathExists(path, false)) {
+    case 0:
+        VerifyPath(path);
+        break;
+    case 1:
+        // Never through a link: FileSetAttr refuses one, and the retry below
+        // opens with O_NOFOLLOW.
+        cleared = FileSetAttr(path, 0, &savedMode) == 0;
+        break;
+    default:
+        ThrowText(u"CreateFile", first, firstText);
+    }
+    h = PosixCreateFile(path);
+    if (h != InvalidFileHandle)
+        return h;
+    const uint32_t code = GetLastError();
+    const QString text = GetLastErrorText();
+    // The file stays as it was: its read-only state must not be lost.
+    if (cleared)
+        RestoreMode(path, savedMode);
+    ThrowText(u"CreateFile", code, text);
+}
+
+FileHandle fsiFileOpen(const QString& path)
+{
+    TracePath(u"CreateFile (open) (\"%s\")", path);
+    const FileHandle h = PosixOpenFile(path);
+    if (h == InvalidFileHandle)
+        fsiThrowLastError(u"CreateFile (open)");
+    return h;
+}
+
+uint32_t fsiFileRead(FileHandle h, void* buffer, uint32_t count)
+{
+    LogFormat(6, u"fsiFileRead (%i)", h);
+    uint32_t done = 0;
+    if (!PosixReadFile(h, buffer, count, done))
+        fsiThrowLastError(u"fsiFileRead");
+    return done;
+}
+
+uint32_t fsiFileWrite(FileHandle h, const void* buffer, uint32_t count)
+{
+    LogFormat(6, u"WriteFile (%i)", h);
+    if (!PosixWriteFile(h, buffer, count))
+        fsiThrowLastError(u"WriteFile");
+    return count;
+}
+
+uint64_t fsiFileSeek(FileHandle h, uint32_t distance, uint32_t method)
+{
+    LogFormat(5, u"SetFilePointer (%i)", h);
+    uint64_t position = 0;
+    if (!PosixSeek(h, int64_t(distance), method, position))
+        fsiThrowLastError(u"SetFilePointer");
+    return position;
+}
+
+void fsiFileFlush(FileHandle h)
+{
+    LogFormat(6, u"fsiFileFlush (%i)", h);
+    if (!PosixFlush(h))
+        fsiThrowLastError(u"fsiFileFlush");
+}
+
+void fsiFileClose(FileHandle& h)
+{
+    LogFormat(5, u"CloseHandle (%i)", h);
+    if (h == InvalidFileHandle)
+        return;
+    const FileHandle closing = h;
+    h = InvalidFileHandle;
+    if (!PosixClose(closing))
+        fsiThrowLastError(u"CloseHandle");
+}
+
+bool fsiFileSetInfo(FileHandle h, uint32_t attr, const FILETIME* lastWrite)
+{
+    if (!PosixSetFileInfo(h, attr, lastWrite))
+        fsiThrowLastError(u"SetFileInformationByHandle");
+    return true;
+}
+
+FileStatus fsiFileGetInfo(FileHandle h)
+{
+    LogFormat(5, u"GetFileInformationByHandle (%i)", h);
+    FileStatus status;
+    if (!PosixFileStatus(h, status))
+        fsiThrowLastError(u"GetFileInformationByHandle");
+    return status;
+}
+
+void fsiFileSetMode(FileHandle h, uint32_t mode)
+{
+    if (!PosixSetFileMode(h, mode))
+        fsiThrowLastError(u"SetFileMode");
+}
+
+bool fsiFileDelete(const QString& path)
+{
+    TracePath(u"DeleteFile (\"%s\")", path);
+    if (!DeleteFile(path))
+        fsiThrowLastError(u"DeleteFile");
+    return true;
+}
+
+bool fsiFolderCreate(const QString& path)
+{
+    TracePath(u"fsiFolderCreate (\"%s\")", path);
+    if (!CreateDir(path))
+        fsiThrowLastError(u"CreateDir");
+    return true;
+}
+
+bool fsiFolderDelete(const QString& path)
+{
+    TracePath(u"fsiFolderDelete (\"%s\")", path);
+    if (!RemoveDir(path))
+        fsiThrowLastError(u"RemoveDir");
+    return true;
+}
+
+uint32_t fsiAttrSet(const QString& path, uint32_t attr)
+{
+    LogFormat(5, u"fsiAttrSet (\"%s\", 0x%X)", path, attr);
+    if (FileSetAttr(path, attr) != 0)
+        fsiThrowLastError(u"FileSetAttr");
+    return 0;
+}
+
+uint32_t fsiDateGet(const QString& path, FILETIME& time)
+{
+    TracePath(u"fsiDateGet (\"%s\")", path);
+    if (FileDateGet(path, time))
+        return 0;
+    time = 0;
+    return GetLastError();
+}
+
+uint32_t fsiDateSet(const QString& path, FILETIME time)
+{
+    TracePath(u"fsiDateSet (\"%s\")", path);
+    if (!FileDateSet(path, time))
+        fsiThrowLastError(u"SetFileDate");
+    return 0;
+}
+
+bool fsiRename(const QString& oldPath, const QString& newPath)
+{
+    LogFormat(5, u"fsiRename (\n%s\n%s", oldPath, newPath);
+    if (!RenameFile(oldPath, newPath))
+        fsiThrowLastError(u"RenameFile");
+    return true;
+}
+
+bool fsiFileReplace(const QString& temp, const QString& target)
+{
+    LogFormat(5, u"fsiFileReplace (\n%s\n%s", temp, target);
+    if (!ReplaceFile(temp, target))
+        fsiThrowLastError(u"ReplaceFile");
+    return true;
+}
+
+FsiHandleGuard::~FsiHandleGuard()
+{
+    if (handle_ != InvalidFileHandle) {
+        PosixClose(handle_);
+        handle_ = InvalidFileHandle;
+    }
+}

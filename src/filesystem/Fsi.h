@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/FileTime.h"
+#include "platform/PosixFile.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+
+// The file primitives. Each traces its call in the log at a detail level
+// (5; reads, writes and flushes 6), makes its system call and turns a failure
+// into an Exception "Error vcl:%s.%u: %s" (operation, Win32 code, system
+// text) after logging the same text at level 2. They keep no state and may
+// run on any thread at once.
+
+// The system's text for a Win32 code ("" when it has none).
+QString fsiErrorText(uint32_t code);
+// Logs "Error vcl:%s.%u: %s" at level 2 and throws it as an Exception.
+[[noreturn]] void fsiThrowError(QStringView name, uint32_t code);
+// fsiThrowError with the thread's last error and the errno's own text.
+[[noreturn]] void fsiThrowLastError(QStringView name);
+
+// Creates or truncates a file for writing. On failure it repairs once:
+// missing parent folders are created, or the attributes of an existing file
+// are cleared (put back when the second attempt fails too); a folder of that
+// name fails at once. Never writes through a link.
+FileHandle fsiFileCreate(const QString& path);
+// Opens an existing file for reading.
+FileHandle fsiFileOpen(const QString& path);
+// Bytes read: count, or fewer at the end of the file.
+uint32_t fsiFileRead(FileHandle h, void* buffer, uint32_t count);
+// Writes the whole buffer or throws; returns count.
+uint32_t fsiFileWrite(FileHandle h, const void* buffer, uint32_t count);
+// Moves by an unsigned 32-bit distance (FILE_BEGIN, FILE_CURRENT, FILE_END);
+// the new position.
+uint64_t fsiFileSeek(FileHandle h, uint32_t distance, uint32_t method);
+// fsync; a failure throws (the data may not be on disk).
+void fsiFileFlush(FileHandle h);
+// Closes a valid handle and sets the variable to InvalidFileHandle; safe on
+// an invalid one. A failed close throws ("CloseHandle"): for a written file
+// it means the data may be lost.
+void fsiFileClose(FileHandle& h);
+// Attributes (0 leaves them) and the last-write time (null leaves it).
+bool fsiFileSetInfo(FileHandle h, uint32_t attr, const FILETIME* lastWrite);
+// Size, last-write time and permission bits of an open file ("GetFileInformation").
+FileStatus fsiFileGetInfo(FileHandle h);
+// Permission bits of a copied file, mode & 0777 ("SetFileMode").
+void fsiFileSetMode(FileHandle h, uint32_t mode);
+// Deletes a file (a read-only one fails with 5) or a link itself.
+bool fsiFileDelete(const QString& path);
+bool fsiFolderCreate(const QString& path);
+bool fsiFolderDelete(const QString& path);
+// Returns 0; throws "FileSetAttr" with the code of the failure.
+uint32_t fsiAttrSet(const QString& path, uint32_t attr);
+// 0, or the error code with time 0; never throws.
+uint32_t fsiDateGet(const QString& path, FILETIME& time);
+// Returns 0; throws "SetFileDate".
+uint32_t fsiDateSet(const QString& path, FILETIME time);
+// Moves to a new name; never replaces an existing one ("RenameFile").
+bool fsiRename(const QString& oldPath, const QString& newPath);
+// Replaces target by the temporary file temp in one rename and makes the
+// change durable (fsync of the folder); a read-only target fails with 5
+// ("ReplaceFile").
+bool fsiFileReplace(const QString& temp, const QString& target);
+
+// Owns a handle variable for one scope: closes it on the way out when the
+// code did not (an exception path), dropping any error of that close since
+// the operation has already failed.
+class FsiHandleGuard {
+public:
+    explicit FsiHandleGuard(FileHandle& handle) : handle_(handle) {}
+    ~FsiHandleGuard();
+    FsiHandleGuard(const FsiHandleGuard&) = delete;
+    FsiHandleGuard& operator=(const FsiHandleGuard&) = delete;
+
+private:
+    FileHandle& handle_;
+};

@@ -1,0 +1,189 @@
+#include "filesystem/Ifilesys.h"
+
+#include "foundation/Log.h"
+
+uint32_t IFILESYS::AttrSet(const QString& path, uint32_t attr)
+{
+    return fsiAttrSet(path, attr);
+}
+
+bool IFILESYS::Delete(const QString& path, bool contents)
+{
+    TSearchRec rec;
+    if (!Exists(rec, path))
+        return false;
+    // A link is never a folder here: it is removed itself, its target untouched.
+    if (!rec.IsFolder())
+        return FileDelete(path);
+    if (contents && !FolderDeleteTree(path))
+        return false;
+    return FolderDelete(path);
+}
+
+bool IFILESYS::Rename(const QString& oldPath, const QString& newPath)
+{
+    return fsiRename(oldPath, newPath);
+}
+
+uint32_t IFILESYS::DateGet(const QString& path, FILETIME& time)
+{
+    return fsiDateGet(path, time);
+}
+
+uint32_t IFILESYS::DateSet(const QString& path, FILETIME time)
+{
+    return fsiDateSet(path, time);
+}
+
+bool IFILESYS::FolderCreate(const QString& path)
+{
+    return fsiFolderCreate(path);
+}
+
+bool IFILESYS::FolderDelete(const QString& path)
+{
+    return fsiFolderDelete(path);
+}
+
+bool IFILESYS::FolderDeleteTree(const QString& folder)
+{
+    LogFormat(5, u"FolderDeleteTree (\"%s\")", folder);
+    IFILESYS_DIRDELETE walker(this, folder);
+    return walker.Run();
+}
+
+void IFILESYS::error_GetString(uint32_t code, QString& text)
+{
+    text = fsiErrorText(code);
+}
+
+void IFILESYS::ThrowLastError(QStringView name)
+{
+    fsiThrowLastError(name);
+}
+
+void IFILESYS::ThrowError(QStringView name, uint32_t code)
+{
+    fsiThrowError(name, code);
+}
+
+void IFILESYS::FileClose(FileHandle& h)
+{
+    fsiFileClose(h);
+}
+
+FileHandle IFILESYS::FileCreate(const QString& path)
+{
+    return fsiFileCreate(path);
+}
+
+bool IFILESYS::FileDelete(const QString& path)
+{
+    return fsiFileDelete(path);
+}
+
+bool IFILESYS::FileDeleteQuiet(const QString& path)
+{
+    return DeleteFile(path);
+}
+
+void IFILESYS::FileFlush(FileHandle h)
+{
+    fsiFileFlush(h);
+}
+
+FileHandle IFILESYS::FileOpen(const QString& path)
+{
+    return fsiFileOpen(path);
+}
+
+uint32_t IFILESYS::FileRead(FileHandle h, void* buffer, uint32_t count)
+{
+    return fsiFileRead(h, buffer, count);
+}
+
+uint64_t IFILESYS::FileSeek(FileHandle h, uint32_t distance, uint64_t* position, uint32_t method)
+{
+    const uint64_t p = fsiFileSeek(h, distance, method);
+    if (position)
+        *position = p;
+    return p;
+}
+
+bool IFILESYS::FileSetInfo(FileHandle h, uint32_t attr, const FILETIME* lastWrite)
+{
+    return fsiFileSetInfo(h, attr, lastWrite);
+}
+
+uint32_t IFILESYS::FileWrite(FileHandle h, const void* buffer, uint32_t count)
+{
+    return fsiFileWrite(h, buffer, count);
+}
+
+bool IFILESYS::Exists(TSearchRec& rec, const QString& path)
+{
+    if (FindFirst(rec, path, 0x1FF) != 0)
+        return false;
+    FindClose(rec);
+    return true;
+}
+
+IFILESYS_DIRDELETE::IFILESYS_DIRDELETE(IFILESYS* fs, const QString& folder)
+    : TreeScan(fs, folder, 64)
+{
+    // Links and special files are recorded as files, so the link itself is
+    // removed and what it points to is never entered or emptied.
+    SetPassLinks(true);
+}
+
+QStringList* IFILESYS_DIRDELETE::TopList()
+{
+    return lists_.empty() ? nullptr : &lists_.front();
+}
+
+void IFILESYS_DIRDELETE::PushList()
+{
+    lists_.emplace_front();
+}
+
+void IFILESYS_DIRDELETE::DeleteRecorded(int r)
+{
+    if (lists_.empty())
+        return;
+    struct Pop {
+        std::list<QStringList>& lists;
+        ~Pop() { lists.pop_front(); }
+    } pop{lists_};
+    if (r < 0)
+        return;
+    for (const QString& entry : lists_.front()) {
+        const QString path = FullPath(QStringView(entry).mid(1));
+        if (entry.front() == u'd')
+            FileSystem()->FolderDelete(path);
+        else
+            FileSystem()->FileDelete(path);
+    }
+}
+
+void IFILESYS_DIRDELETE::OnEnter(const QString&)
+{
+    PushList();
+}
+
+int IFILESYS_DIRDELETE::OnLeave(int r)
+{
+    DeleteRecorded(r);
+    return r >= 0 ? 1 : 0;
+}
+
+void IFILESYS_DIRDELETE::OnError(const QString&, uint32_t code)
+{
+    FileSystem()->ThrowError(u"IFILESYS_DIRDELETE", code);
+}
+
+int IFILESYS_DIRDELETE::OnItem(const TSearchRec& rec, int)
+{
+    if (QStringList* list = TopList())
+        list->append((rec.IsFolder() ? u'd' : u'f') + rec.Name);
+    return 1;
+}

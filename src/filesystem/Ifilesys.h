@@ -1,0 +1,90 @@
+#pragma once
+
+#include "filesystem/Fsi.h"
+#include "filesystem/Treescan.h"
+#include "platform/DirSearch.h"
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <cstdint>
+#include <list>
+
+// The interface through which a source's folder is read, written and
+// cleaned. The operations forward to the fsi primitives and so trace, log and
+// throw as those do. It carries no account: callers bracket their calls with
+// the source's impersonation, or run on the source's worker.
+class IFILESYS {
+public:
+    IFILESYS() = default;
+    virtual ~IFILESYS() = default;
+    IFILESYS(const IFILESYS&) = delete;
+    IFILESYS& operator=(const IFILESYS&) = delete;
+
+    virtual uint32_t AttrSet(const QString& path, uint32_t attr);
+    // Deletes a file, or a folder (first its contents when asked); false when
+    // nothing of that name exists. A link is removed itself.
+    virtual bool Delete(const QString& path, bool contents);
+    virtual bool Rename(const QString& oldPath, const QString& newPath);
+    virtual uint32_t DateGet(const QString& path, FILETIME& time);
+    virtual uint32_t DateSet(const QString& path, FILETIME time);
+    virtual bool FolderCreate(const QString& path);
+    virtual bool FolderDelete(const QString& path);
+    // Deletes everything below the folder, not the folder itself; true when
+    // the walk ended well.
+    virtual bool FolderDeleteTree(const QString& folder);
+    virtual void error_GetString(uint32_t code, QString& text);
+    [[noreturn]] virtual void ThrowLastError(QStringView name);
+    [[noreturn]] virtual void ThrowError(QStringView name, uint32_t code);
+    virtual void FileClose(FileHandle& h);
+    virtual FileHandle FileCreate(const QString& path);
+    virtual bool FileDelete(const QString& path);
+    // The platform's DeleteFile: no trace, no exception; true when deleted.
+    virtual bool FileDeleteQuiet(const QString& path);
+    virtual void FileFlush(FileHandle h);
+    virtual FileHandle FileOpen(const QString& path);
+    virtual uint32_t FileRead(FileHandle h, void* buffer, uint32_t count);
+    // The new position, also stored in *position when given.
+    virtual uint64_t FileSeek(FileHandle h, uint32_t distance, uint64_t* position, uint32_t method);
+    virtual bool FileSetInfo(FileHandle h, uint32_t attr, const FILETIME* lastWrite);
+    virtual uint32_t FileWrite(FileHandle h, const void* buffer, uint32_t count);
+
+    // Forwarders for the copy writers (fsiFileGetInfo, fsiFileSetMode, fsiFileReplace).
+    FileStatus FileGetInfo(FileHandle h) { return fsiFileGetInfo(h); }
+    void FileSetMode(FileHandle h, uint32_t mode) { fsiFileSetMode(h, mode); }
+    bool FileReplace(const QString& temp, const QString& target) { return fsiFileReplace(temp, target); }
+
+    // The platform's directory search: 0 when an entry was found, else the code.
+    uint32_t FindFirst(TSearchRec& rec, const QString& path, uint32_t attr) { return ::FindFirst(rec, path, attr); }
+    uint32_t FindNext(TSearchRec& rec) { return ::FindNext(rec); }
+    void FindClose(TSearchRec& rec) { ::FindClose(rec); }
+    // Looks the path itself up (every attribute); true when found, the record
+    // then telling a file from a folder; else false with the code of the
+    // failed search as the thread's last error.
+    bool Exists(TSearchRec& rec, const QString& path);
+};
+
+// Empties a folder tree from the bottom up: each folder's entries are
+// recorded while it is listed and deleted when the walker leaves it. Links
+// and special files are removed themselves, never entered.
+class IFILESYS_DIRDELETE : public TreeScan {
+public:
+    IFILESYS_DIRDELETE(IFILESYS* fs, const QString& folder);
+
+    // The innermost name list, or null when there is none.
+    QStringList* TopList();
+    void PushList();
+    void DeleteRecorded(int r);
+
+protected:
+    void OnEnter(const QString& path) override;
+    int OnLeave(int r) override;
+    void OnError(const QString& path, uint32_t code) override;
+    int OnItem(const TSearchRec& rec, int depth) override;
+
+private:
+    // One list per folder whose listing is in progress, the innermost first;
+    // each entry is "d" or "f" followed by a name, in listing order.
+    std::list<QStringList> lists_;
+};

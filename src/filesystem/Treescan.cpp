@@ -1,0 +1,158 @@
+#include "filesystem/Treescan.h"
+
+#include "filesystem/Ifilesys.h"
+#include "foundation/Log.h"
+#include "platform/DriveInfo.h"
+#include "platform/Folders.h"
+
+namespace {
+
+// Attribute mask of a listing: read-only, hidden, system, folder, archive.
+constexpr uint32_t kListingMask = 0x37;
+
+// A name holding these would collide with the item key's markers.
+bool HoldsKeyMarker(const QString& name)
+{
+    return name.contains(u'\\') || name.contains(QChar(0xFFFF));
+}
+
+} // namespace
+
+int ClampFolderLevel(int n)
+{
+    return n < 0 ? 0 : n > 64 ? 64 : n;
+}
+
+TreeScan::TreeScan(IFILESYS* fs, const QString& root, int maxLevel) : fs_(fs), path_(root)
+{
+    SetMaxLevel(maxLevel);
+    if (!path_.endsWith(PathDelim))
+        path_ += PathDelim;
+}
+
+TreeScan::~TreeScan() = default;
+
+bool TreeScan::Run()
+{
+    // Also after a hook's exception: no listing open, the path the root again.
+    struct Reset {
+        TreeScan& scan;
+        qsizetype rootLength;
+        ~Reset()
+        {
+            scan.level_ = 0;
+            scan.path_.truncate(rootLength);
+        }
+    } reset{*this, path_.size()};
+    level_ = 0;
+    return Scan() != 0;
+}
+
+QString TreeScan::FullPath(QStringView name) const
+{
+    QString full;
+    full.reserve(path_.size() + name.size());
+    full.append(path_);
+    full.append(name);
+    return full;
+}
+
+qsizetype TreeScan::PathPush(QStringView text)
+{
+    const qsizetype length = path_.size();
+    path_.append(text);
+    return length;
+}
+
+int TreeScan::Scan()
+{
+    const int depth = level_;
+    ++level_;
+    const qsizetype length = PathPush(u"*.*");
+    OnEnter(path_);
+    TSearchRec rec; // the search of this level; its destructor closes it on any way out
+    const uint32_t e = fs_->FindFirst(rec, path_, kListingMask);
+    PathPop(length);
+
+    int r = 0;
+    if (e == Win32::ERROR_FILE_NOT_FOUND) {
+        // An existing empty folder: nothing to report.
+    } else if (e != 0) {
+        lastError_ = e;
+        OnError(path_, e);
+        r = -1;
+    } else {
+        do {
+            if (!Admit(rec))
+                continue;
+            if (!rec.IsFolder()) {
+                r = OnItem(rec, depth);
+            } else if (!IsSkipped(rec)) {
+                r = OnItem(rec, depth);
+                if (r > 0) {
+                    if (depth < maxLevel_) {
+                        const qsizetype before = PathPush(rec.Name);
+                        path_ += PathDelim;
+                        r = Scan();
+                        PathPop(before);
+                    }
+                    if (r >= 0)
+                        r = OnFolderDone(rec, depth);
+                }
+            }
+        } while (r >= 0 && fs_->FindNext(rec) == 0);
+        fs_->FindClose(rec);
+    }
+    --level_;
+    return OnLeave(r);
+}
+
+bool TreeScan::Admit(const TSearchRec& rec)
+{
+    const bool item = rec.Kind == TSearchRec::EntryKind::File || rec.Kind == TSearchRec::EntryKind::Folder;
+    // Never descend into a link: links, devices, FIFOs and sockets are not items.
+    if (!item && !passLinks_) {
+        if (LogEnabled(5))
+            AppLog->Write(5, Format(u"TreeScan: skipped \"%s\" (not a file or folder)", FullPath(rec.Name)));
+        return false;
+    }
+    if (!rec.NameValid || HoldsKeyMarker(rec.Name)) {
+        OnError(FullPath(rec.Name), Win32::ERROR_INVALID_NAME);
+        return false;
+    }
+    return true;
+}
+
+bool TreeScan::IsSkipped(const TSearchRec& rec) const
+{
+    if (rec.Name == u"." || rec.Name == u"..")
+        return true;
+    // Shown by a mounted Windows volume at its root; their hidden and system
+    // bits cannot be seen here, so the name and the place decide.
+    if (rec.Name != u"$RECYCLE.BIN" && rec.Name != u"System Volume Information")
+        return false;
+    return IsMountPoint(path_);
+}
+
+void TreeScan::OnEnter(const QString&)
+{
+}
+
+int TreeScan::OnLeave(int r)
+{
+    return r;
+}
+
+void TreeScan::OnError(const QString&, uint32_t)
+{
+}
+
+int TreeScan::OnFolderDone(const TSearchRec&, int)
+{
+    return 1;
+}
+
+int TreeScan::OnItem(const TSearchRec&, int)
+{
+    return 1;
+}

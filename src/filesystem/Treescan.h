@@ -1,0 +1,92 @@
+#pragma once
+
+#include "platform/DirSearch.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+
+class IFILESYS;
+
+// A depth limit within 0..64: 0 for a negative n, 64 above 64.
+int ClampFolderLevel(int n);
+
+// Walks a folder tree depth-first through an IFILESYS and reports what it
+// finds to five hooks; the subclass decides, through their results, whether
+// to descend and whether to stop.
+//
+// The walk's rules, all applied here:
+// - each folder is listed once, its entries in name order;
+// - a symbolic link, device, FIFO or socket is not an item: it is skipped
+//   (level 5) and never entered, so no loop and nothing outside the root is
+//   ever reached; SetPassLinks hands them to OnItem as files instead;
+// - a name that cannot be an item (not valid UTF-8; holding a backslash or
+//   U+FFFF, the key markers) is reported to OnError with its full path and
+//   ERROR_INVALID_NAME, and the listing goes on;
+// - "$RECYCLE.BIN" and "System Volume Information" are skipped at a mount
+//   point, where a mounted Windows volume shows them;
+// - an existing empty folder is an empty listing, not an error.
+//
+// Hook results: negative stops the walk (every open listing ends once its
+// OnLeave hands a negative value on), 0 skips a folder's subtree, positive
+// goes on. The depth given to OnItem and OnFolderDone is 0 for the entries of
+// the root folder.
+class TreeScan {
+public:
+    TreeScan(IFILESYS* fs, const QString& root, int maxLevel);
+    virtual ~TreeScan();
+    TreeScan(const TreeScan&) = delete;
+    TreeScan& operator=(const TreeScan&) = delete;
+
+    void SetMaxLevel(int n) { maxLevel_ = ClampFolderLevel(n); }
+    int MaxLevel() const { return maxLevel_; }
+    // Walks from the root; true when the root folder's result (after OnLeave)
+    // is not 0. A hook's exception ends the walk (open searches closed) and
+    // reaches the caller.
+    bool Run();
+
+    IFILESYS* FileSystem() const { return fs_; }
+    // Folders whose listing is in progress (0 outside a walk).
+    int Level() const { return level_; }
+    // The folder being listed, ending with '/'.
+    const QString& CurrentPath() const { return path_; }
+    // Code of the last folder that failed to be listed (0 when none).
+    uint32_t LastError() const { return lastError_; }
+    // The current path followed by name: how a hook addresses an entry.
+    QString FullPath(QStringView name) const;
+
+protected:
+    // Before a folder is listed; path is the folder followed by "*.*".
+    virtual void OnEnter(const QString& path);
+    // After a folder's listing ended; returns what the folder hands its caller.
+    virtual int OnLeave(int r);
+    // A folder that cannot be listed (path ends with '/'), or an entry whose
+    // name cannot be an item (its full path, ERROR_INVALID_NAME).
+    virtual void OnError(const QString& path, uint32_t code);
+    // After a subfolder whose OnItem result was positive, once its subtree
+    // was walked (or at once at the depth limit).
+    virtual int OnFolderDone(const TSearchRec& rec, int depth);
+    // Every file and every folder that is not skipped.
+    virtual int OnItem(const TSearchRec& rec, int depth);
+
+    // The skip rule for a folder entry.
+    bool IsSkipped(const TSearchRec& rec) const;
+    // Appends text to the current path; returns the length before.
+    qsizetype PathPush(QStringView text);
+    void PathPop(qsizetype length) { path_.truncate(length); }
+    // Links and special files go to OnItem as files (never entered).
+    void SetPassLinks(bool pass) { passLinks_ = pass; }
+
+private:
+    int Scan();
+    // Whether the entry goes to OnItem; reports bad names and logs skips.
+    bool Admit(const TSearchRec& rec);
+
+    int maxLevel_ = 0;
+    IFILESYS* fs_;
+    int level_ = 0;
+    QString path_;
+    uint32_t lastError_ = 0;
+    bool passLinks_ = false;
+};

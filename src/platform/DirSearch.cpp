@@ -1,0 +1,230 @@
+#include "platform/DirSearch.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+// One open listing: the folder's names read at once and sorted, so the
+// order never depends on readdir; entries are described one by one as the
+// search reaches them, relative to the folder's descriptor.
+struct DirListing {
+    DIR* dir = nullptr;
+    std::vector<char> names;      // NUL-terminated names back to back
+    std::vector<uint32_t> order;  // offsets into names, in name order
+    size_t next = 0;
+    uint32_t exclude = 0;
+
+    ~DirListing()
+    {
+        if (dir)
+            ::closedir(dir);
+    }
+};
+
+void DirListingDeleter::operator()(DirListing* listing) const
+{
+    delete listing;
+}
+
+TSearchRec::TSearchRec() = default;
+TSearchRec::~TSearchRec() = default;
+TSearchRec::TSearchRec(TSearchRec&&) noexcept = default;
+TSearchRec& TSearchRec::operator=(TSearchRec&&) noexcept = default;
+
+namespace {
+
+constexpr uint32_t kMaskable = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | 0x8 | FILE_ATTRIBUTE_DIRECTORY;
+
+// Strict UTF-8 to UTF-16 into out, reusing its buffer (no allocation for a
+// name that fits). False for anything that would not survive the way back:
+// bad sequences, overlong forms, surrogates, code points above U+10FFFF.
+bool DecodeName(const char* s, size_t n, QString& out)
+{
+    out.resize(qsizetype(n)); // UTF-16 never needs more units than UTF-8 bytes
+    QChar* d = out.data();
+    qsizetype o = 0;
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            d[o++] = QChar(c);
+            ++i;
+            continue;
+        }
+        size_t extra;
+        char32_t cp;
+        char32_t least;
+        if ((c & 0xE0) == 0xC0) {
+            extra = 1, cp = c & 0x1F, least = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2, cp = c & 0x0F, least = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3, cp = c & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (n - i <= extra)
+            return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const unsigned char b = static_cast<unsigned char>(s[i + k]);
+            if ((b & 0xC0) != 0x80)
+                return false;
+            cp = (cp << 6) | (b & 0x3F);
+        }
+        if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        if (cp >= 0x10000) {
+            d[o++] = QChar(QChar::highSurrogate(cp));
+            d[o++] = QChar(QChar::lowSurrogate(cp));
+        } else {
+            d[o++] = QChar(char16_t(cp));
+        }
+        i += extra + 1;
+    }
+    out.resize(o);
+    return true;
+}
+
+void Describe(TSearchRec& rec, const char* name, size_t length, const struct stat& st)
+{
+    rec.NameValid = DecodeName(name, length, rec.Name);
+    if (!rec.NameValid)
+        rec.Name = QString::fromUtf8(name, qsizetype(length));
+    rec.Time = FileTimeFromTimespec(st.st_mtim);
+    rec.Mode = uint32_t(st.st_mode & 07777);
+    rec.Size = 0;
+    uint32_t attr = 0;
+    if (S_ISREG(st.st_mode)) {
+        rec.Kind = TSearchRec::EntryKind::File;
+        rec.Size = int64_t(st.st_size);
+        if ((st.st_mode & S_IWUSR) == 0)
+            attr |= FILE_ATTRIBUTE_READONLY;
+    } else if (S_ISDIR(st.st_mode)) {
+        rec.Kind = TSearchRec::EntryKind::Folder;
+        attr |= FILE_ATTRIBUTE_DIRECTORY;
+    } else if (S_ISLNK(st.st_mode)) {
+        rec.Kind = TSearchRec::EntryKind::Link;
+        attr |= FILE_ATTRIBUTE_REPARSE_POINT;
+    } else {
+        rec.Kind = TSearchRec::EntryKind::Special;
+    }
+    if (length > 0 && name[0] == '.')
+        attr |= FILE_ATTRIBUTE_HIDDEN;
+    rec.Attr = attr;
+}
+
+uint32_t Finish(uint32_t code)
+{
+    SetLastError(code);
+    return code;
+}
+
+// The next entry of the listing that passes the mask.
+uint32_t Advance(TSearchRec& rec, DirListing& l)
+{
+    const int fd = ::dirfd(l.dir);
+    while (l.next < l.order.size()) {
+        const char* name = l.names.data() + l.order[l.next++];
+        struct stat st {};
+        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue; // gone since the folder was read
+        Describe(rec, name, std::strlen(name), st);
+        if ((rec.Attr & l.exclude) == 0)
+            return Finish(0);
+    }
+    return Finish(Win32::ERROR_NO_MORE_FILES);
+}
+
+bool IsListingPattern(QStringView last)
+{
+    return last == u"*" || last == u"*.*";
+}
+
+uint32_t LookUp(TSearchRec& rec, const QString& path, uint32_t exclude)
+{
+    QByteArray p = QFile::encodeName(path);
+    while (p.size() > 1 && p.endsWith('/'))
+        p.chop(1); // "folder/" names the folder itself, never a link's target
+    struct stat st {};
+    if (p.isEmpty() || ::fstatat(AT_FDCWD, p.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (p.isEmpty())
+            errno = ENOENT;
+        return CaptureLastError(p.constData());
+    }
+    const qsizetype slash = p.lastIndexOf('/');
+    const QByteArray name = slash < 0 || p.size() == 1 ? p : p.mid(slash + 1);
+    Describe(rec, name.constData(), size_t(name.size()), st);
+    if ((rec.Attr & exclude) != 0)
+        return Finish(Win32::ERROR_FILE_NOT_FOUND);
+    return Finish(0);
+}
+
+} // namespace
+
+uint32_t FindFirst(TSearchRec& rec, const QString& path, uint32_t attr)
+{
+    FindClose(rec);
+    const uint32_t exclude = ~attr & kMaskable;
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (!IsListingPattern(QStringView(path).mid(slash + 1)))
+        return LookUp(rec, path, exclude);
+
+    const QByteArray pattern = QFile::encodeName(path);
+    const QByteArray folder = slash < 0 ? QByteArrayLiteral(".") : slash == 0 ? QByteArrayLiteral("/")
+                                                                              : pattern.left(slash);
+    auto listing = std::unique_ptr<DirListing, DirListingDeleter>(new DirListing);
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        // The folder to list is missing: path not found, never "no entry".
+        return err == ENOENT ? Finish(Win32::ERROR_PATH_NOT_FOUND) : CaptureLastError(pattern.constData());
+    }
+    listing->dir = ::fdopendir(fd);
+    if (!listing->dir) {
+        const uint32_t code = CaptureLastError(pattern.constData());
+        ::close(fd);
+        return code;
+    }
+    listing->exclude = exclude;
+    errno = 0;
+    while (const dirent* e = ::readdir(listing->dir)) {
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+            continue;
+        listing->order.push_back(uint32_t(listing->names.size()));
+        listing->names.insert(listing->names.end(), n, n + std::strlen(n) + 1);
+    }
+    if (errno != 0)
+        return CaptureLastError(pattern.constData());
+    const char* base = listing->names.data();
+    std::sort(listing->order.begin(), listing->order.end(),
+              [base](uint32_t a, uint32_t b) { return std::strcmp(base + a, base + b) < 0; });
+    rec.listing_ = std::move(listing);
+    const uint32_t code = Advance(rec, *rec.listing_);
+    if (code != 0) {
+        // An existing folder with nothing to report, as FindFirstFile says it.
+        FindClose(rec);
+        return Finish(Win32::ERROR_FILE_NOT_FOUND);
+    }
+    return 0;
+}
+
+uint32_t FindNext(TSearchRec& rec)
+{
+    if (!rec.listing_)
+        return Finish(Win32::ERROR_NO_MORE_FILES);
+    return Advance(rec, *rec.listing_);
+}
+
+void FindClose(TSearchRec& rec)
+{
+    rec.listing_.reset();
+}

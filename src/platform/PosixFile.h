@@ -1,0 +1,92 @@
+#pragma once
+
+#include "platform/FileTime.h"
+
+#include <QString>
+
+#include <cstdint>
+
+// The file calls under the fsi primitives: POSIX calls on descriptors. Each
+// reports failure by its result and leaves the Win32 code of the failure as
+// the thread's last error (GetLastError, GetLastErrorText); none logs or
+// throws. Nothing is ever written, chmod-ed or deleted through a symbolic
+// link: the last component of every path is opened with O_NOFOLLOW.
+
+// A file handle is a descriptor; the invalid handle has all bits set (-1).
+using FileHandle = int;
+constexpr FileHandle InvalidFileHandle = -1;
+
+// Win32 attribute bits, as the model keeps them. On Linux: read-only is a
+// file whose owner write bit is clear (folders are never read-only), hidden a
+// name beginning with ".", system is never set, directory comes from the mode.
+constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
+constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x2;
+constexpr uint32_t FILE_ATTRIBUTE_SYSTEM = 0x4;
+constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr uint32_t FILE_ATTRIBUTE_TEMPORARY = 0x100;
+constexpr uint32_t FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+
+// Move methods of a seek.
+constexpr uint32_t FILE_BEGIN = 0;
+constexpr uint32_t FILE_CURRENT = 1;
+constexpr uint32_t FILE_END = 2;
+
+// What fstat tells of an open file.
+struct FileStatus {
+    int64_t Size = 0;
+    FILETIME LastWrite = 0;
+    uint32_t Mode = 0; // permission bits, mode & 07777
+};
+
+// Creates a regular file or truncates an existing one, for writing (mode
+// 0666 less the umask for a new file). Refused: a link (1921), anything but
+// a regular file, and a read-only file (5, as Windows refuses to replace it;
+// the check comes before the truncation).
+FileHandle PosixCreateFile(const QString& path);
+// Opens an existing regular file for reading, sequential access advised.
+FileHandle PosixOpenFile(const QString& path);
+// Reads until count bytes or the end of the file; done = bytes read.
+bool PosixReadFile(FileHandle h, void* buffer, uint32_t count, uint32_t& done);
+// Writes all count bytes (short writes are continued) or fails.
+bool PosixWriteFile(FileHandle h, const void* buffer, uint32_t count);
+bool PosixSeek(FileHandle h, int64_t distance, uint32_t method, uint64_t& position);
+// fsync: a failure means the data may not be on disk.
+bool PosixFlush(FileHandle h);
+// close: an error is a failed write (a full disk or a network error often
+// shows only here). The descriptor is released either way.
+bool PosixClose(FileHandle h);
+bool PosixFileStatus(FileHandle h, FileStatus& status);
+// Attributes (0 leaves them; otherwise read-only set clears every write bit,
+// read-only clear restores the owner's) and the last-write time (null leaves
+// it; 100-ns precision; the access time is never changed).
+bool PosixSetFileInfo(FileHandle h, uint32_t attr, const FILETIME* lastWrite);
+// Permission bits of a copy: mode & 0777.
+bool PosixSetFileMode(FileHandle h, uint32_t mode);
+
+// unlink of a file, or of a link itself; a read-only file is refused with 5.
+bool DeleteFile(const QString& path);
+// mkdir of one level (0777 less the umask).
+bool CreateDir(const QString& path);
+// rmdir of an empty folder.
+bool RemoveDir(const QString& path);
+// Sets the attributes of a file (read-only as above; hidden and system
+// cannot be set and are ignored) and never through a link (1921). Folders
+// accept any value and keep their mode. Returns 0 or the Win32 code; when
+// previousMode is given it receives the mode found, for RestoreMode.
+uint32_t FileSetAttr(const QString& path, uint32_t attr, uint32_t* previousMode = nullptr);
+// Puts back a mode that FileSetAttr reported; never through a link.
+uint32_t RestoreMode(const QString& path, uint32_t mode);
+// Moves a file or folder to a new name; never replaces (MoveFileW):
+// renameat2(RENAME_NOREPLACE), an existing target gives 183.
+bool RenameFile(const QString& oldPath, const QString& newPath);
+// Replaces target by temp in one rename, then fsyncs the folder so the new
+// name is on disk. A read-only target is refused with 5, a link target is
+// replaced as a name (never written through).
+bool ReplaceFile(const QString& temp, const QString& target);
+// Last-write time of a file or folder (not through a link).
+bool FileDateGet(const QString& path, FILETIME& lastWrite);
+// Sets the last-write time of a file opened for writing, as a Windows
+// GENERIC_WRITE open does: a read-only file or a link is refused.
+bool FileDateSet(const QString& path, FILETIME lastWrite);

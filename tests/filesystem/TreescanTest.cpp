@@ -1,0 +1,181 @@
+#include "filesystem/Treescan.h"
+
+#include "filesystem/Ifilesys.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records every hook call, with paths relative to the root.
+class RecordingScan : public TreeScan {
+public:
+    RecordingScan(IFILESYS* fs, const QString& root, int maxLevel) : TreeScan(fs, root, maxLevel), root_(root + '/') {}
+
+    QStringList events;
+    QString refuse; // a folder name whose OnItem answers 0
+
+protected:
+    void OnEnter(const QString& path) override { events << "enter " + Rel(path); }
+    int OnLeave(int r) override
+    {
+        events << QString("leave %1").arg(r);
+        return r;
+    }
+    void OnError(const QString& path, uint32_t code) override { events << QString("error %1 %2").arg(Rel(path)).arg(code); }
+    int OnFolderDone(const TSearchRec& rec, int depth) override
+    {
+        events << QString("done %1 %2").arg(depth).arg(rec.Name);
+        return 1;
+    }
+    int OnItem(const TSearchRec& rec, int depth) override
+    {
+        EXPECT_EQ(Level(), depth + 1);
+        events << QString("item %1 %2").arg(depth).arg(rec.Name);
+        return rec.Name == refuse ? 0 : 1;
+    }
+
+private:
+    QString Rel(const QString& path) const { return path.startsWith(root_) ? path.mid(root_.size()) : path; }
+    QString root_;
+};
+
+void Touch(const fs::path& p)
+{
+    std::FILE* f = std::fopen(p.c_str(), "w");
+    ASSERT_NE(f, nullptr) << p;
+    std::fclose(f);
+}
+
+// root: a.txt, b/{c.txt, d/{e.txt}}, loop -> root, fifo, back\slash.txt,
+// z.txt, a name with U+FFFF and a name that is not UTF-8.
+void BuildTree(const fs::path& root)
+{
+    Touch(root / "a.txt");
+    fs::create_directories(root / "b" / "d");
+    Touch(root / "b" / "c.txt");
+    Touch(root / "b" / "d" / "e.txt");
+    fs::create_directory_symlink(root, root / "loop");
+    ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
+    Touch(root / "back\\slash.txt");
+    Touch(root / "z.txt");
+    Touch(root / "\xef\xbf\xbf.txt");
+    Touch(root / "\xff.bin");
+}
+
+fs::path Native(const QString& path)
+{
+    return fs::path(QFile::encodeName(path).toStdString());
+}
+
+} // namespace
+
+TEST(TreeScan, WalksInNameOrderWithinTheDepthLimitAndNeverFollowsLinks)
+{
+    QTemporaryDir dir;
+    const fs::path root = Native(dir.path()) / "tree";
+    fs::create_directory(root);
+    BuildTree(root);
+    const QString rootText = dir.path() + "/tree";
+    // Entries in byte order of their names; links and the FIFO are skipped,
+    // names that cannot be items go to the error hook.
+    const QStringList rootHead = {"enter *.*", "item 0 a.txt", "item 0 b"};
+    const QStringList rootTail = {"error back\\slash.txt 123", "item 0 z.txt", "error \xef\xbf\xbf.txt 123",
+                                  "error " + QString::fromUtf8("\xff.bin") + " 123", "leave 1"};
+    const QStringList inB = {"enter b/*.*", "item 1 c.txt", "item 1 d"};
+    const QStringList inD = {"enter b/d/*.*", "item 2 e.txt", "leave 1"};
+    const QStringList leaveB = {"done 1 d", "leave 1", "done 0 b"};
+
+    const struct {
+        int maxLevel;
+        QStringList events;
+    } cases[] = {
+        {0, rootHead + QStringList{"done 0 b"} + rootTail},
+        {-5, rootHead + QStringList{"done 0 b"} + rootTail},
+        {1, rootHead + inB + leaveB + rootTail},
+        {64, rootHead + inB + inD + leaveB + rootTail},
+        {100, rootHead + inB + inD + leaveB + rootTail},
+    };
+    for (const auto& c : cases) {
+        IFILESYS fsys;
+        RecordingScan scan(&fsys, rootText, c.maxLevel);
+        EXPECT_TRUE(scan.Run());
+        EXPECT_EQ(scan.events, c.events) << "max level " << c.maxLevel;
+        EXPECT_EQ(scan.Level(), 0);
+        EXPECT_EQ(scan.CurrentPath(), rootText + '/');
+        EXPECT_EQ(scan.LastError(), 0u);
+    }
+    fs::remove_all(root); // QTemporaryDir cannot remove a name that is not UTF-8
+}
+
+TEST(TreeScan, EmptyMissingAndRefusedFolders)
+{
+    QTemporaryDir dir;
+    IFILESYS fsys;
+
+    RecordingScan empty(&fsys, dir.path(), 64);
+    EXPECT_FALSE(empty.Run());
+    EXPECT_EQ(empty.events, (QStringList{"enter *.*", "leave 0"}));
+
+    RecordingScan missing(&fsys, dir.path() + "/nothing", 64);
+    EXPECT_TRUE(missing.Run()); // -1 is not 0
+    EXPECT_EQ(missing.events, (QStringList{"enter *.*", "error  3", "leave -1"}));
+    EXPECT_EQ(missing.LastError(), 3u);
+
+    fs::create_directories(Native(dir.path()) / "skip" / "inner");
+    Touch(Native(dir.path()) / "zz.txt");
+    RecordingScan refused(&fsys, dir.path(), 64);
+    refused.refuse = "skip";
+    EXPECT_TRUE(refused.Run());
+    EXPECT_EQ(refused.events, (QStringList{"enter *.*", "item 0 skip", "item 0 zz.txt", "leave 1"}));
+}
+
+TEST(TreeScan, SystemFolderNamesAreSkippedOnlyAtAMountPoint)
+{
+    QTemporaryDir dir;
+    const fs::path root = Native(dir.path());
+    for (const fs::path& folder : {root / "vol", root / "plain"}) {
+        fs::create_directory(folder);
+        fs::create_directory(folder / "$RECYCLE.BIN");
+        fs::create_directory(folder / "System Volume Information");
+        fs::create_directory(folder / "$recycle.bin");
+    }
+    IFILESYS fsys;
+    RecordingScan plain(&fsys, dir.path() + "/plain", 0);
+    plain.Run();
+    EXPECT_EQ(plain.events, (QStringList{"enter *.*", "item 0 $RECYCLE.BIN", "done 0 $RECYCLE.BIN",
+                                         "item 0 $recycle.bin", "done 0 $recycle.bin",
+                                         "item 0 System Volume Information", "done 0 System Volume Information",
+                                         "leave 1"}));
+
+    const QString vol = dir.path() + "/vol";
+    if (QProcess::execute("mount", {"-t", "tmpfs", "tmpfs", vol}) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    QDir(vol).mkdir("$RECYCLE.BIN");
+    QDir(vol).mkdir("System Volume Information");
+    QDir(vol).mkdir("$recycle.bin");
+    RecordingScan mounted(&fsys, vol, 0);
+    mounted.Run();
+    QProcess::execute("umount", {vol});
+    EXPECT_EQ(mounted.events, (QStringList{"enter *.*", "item 0 $recycle.bin", "done 0 $recycle.bin", "leave 1"}));
+}
+
+TEST(TreeScan, ClampFolderLevel)
+{
+    EXPECT_EQ(ClampFolderLevel(-5), 0);
+    EXPECT_EQ(ClampFolderLevel(0), 0);
+    EXPECT_EQ(ClampFolderLevel(17), 17);
+    EXPECT_EQ(ClampFolderLevel(64), 64);
+    EXPECT_EQ(ClampFolderLevel(100), 64);
+}
