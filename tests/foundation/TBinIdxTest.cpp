@@ -1,0 +1,268 @@
+#include "foundation/TBinIdx.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Distinct non-null item pointers.
+int g_items[64];
+void* Item(int i)
+{
+    return &g_items[i];
+}
+
+bool Insert(TBinIdx& idx, const std::string& key, void* item, bool replace = false,
+            TBinIdxCursor* out = nullptr, const TBinIdxCursor* hint = nullptr)
+{
+    return idx.Insert(out, hint, replace, item, int32_t(key.size()), key.data());
+}
+void* Find(const TBinIdx& idx, const std::string& key, TBinIdxCursor* out = nullptr,
+           const TBinIdxCursor* hint = nullptr)
+{
+    return idx.Find(out, hint, int32_t(key.size()), key.data());
+}
+void* Step(const TBinIdx& idx, const std::string& key, bool forward, const TBinIdxCursor* hint = nullptr)
+{
+    return idx.Step(hint, key.data(), forward, int32_t(key.size()));
+}
+
+TEST(TBinIdx, EmptyIndex)
+{
+    TBinIdx idx;
+    EXPECT_TRUE(idx.IsEmpty());
+    EXPECT_EQ(idx.Items(), 0);
+    EXPECT_EQ(idx.Nodes(), 0);
+    EXPECT_EQ(idx.Bytes(), 20);
+    TBinIdxCursor c;
+    c.Set(1, reinterpret_cast<TBinIdxNode*>(&g_items[0]));
+    EXPECT_EQ(Find(idx, "A", &c), nullptr);
+    EXPECT_FALSE(c.IsValid());
+    EXPECT_EQ(Step(idx, "A", true), nullptr);
+    EXPECT_FALSE(idx.Remove(1, "A"));
+}
+
+TEST(TBinIdx, FiveByteKeyMakesTwoNodes)
+{
+    TBinIdx idx;
+    TBinIdxCursor c;
+    ASSERT_TRUE(Insert(idx, "ABCDE", Item(0), false, &c));
+    EXPECT_EQ(idx.Nodes(), 2);
+    EXPECT_EQ(idx.Bytes(), 76);
+    EXPECT_EQ(idx.Items(), 1);
+    ASSERT_TRUE(c.IsValid());
+    EXPECT_EQ(c.node->count, 8);
+    EXPECT_EQ(c.node->parent->count, 32);
+    EXPECT_EQ(c.node->slot[c.side].value, Item(0));
+    EXPECT_EQ(Find(idx, "ABCDE"), Item(0));
+}
+
+TEST(TBinIdx, TwoOneByteKeysBranchAfterSevenBits)
+{
+    TBinIdx idx;
+    ASSERT_TRUE(Insert(idx, "\x41", Item(1)));
+    ASSERT_TRUE(Insert(idx, "\x42", Item(2)));
+    EXPECT_EQ(idx.Nodes(), 3);
+    TBinIdxCursor a, b;
+    EXPECT_EQ(Find(idx, "\x41", &a), Item(1));
+    EXPECT_EQ(Find(idx, "\x42", &b), Item(2));
+    EXPECT_EQ(a.node->count, 1);
+    EXPECT_EQ(b.node->count, 1);
+    const TBinIdxNode* top = a.node->parent;
+    ASSERT_EQ(top, b.node->parent);
+    EXPECT_EQ(top->count, 7);
+    EXPECT_EQ(top->slot[0].child, a.node);
+    EXPECT_EQ(top->slot[1].child, b.node);
+    EXPECT_EQ(Step(idx, "\x41", true), Item(2));
+    EXPECT_EQ(Step(idx, "\x42", false), Item(1));
+    EXPECT_EQ(Step(idx, "\x42", true), nullptr);
+    EXPECT_EQ(Step(idx, "\x41", false), nullptr);
+}
+
+TEST(TBinIdx, ShorterKeySplitsTheRun)
+{
+    TBinIdx idx;
+    ASSERT_TRUE(Insert(idx, "\x41\x42", Item(1)));
+    TBinIdxCursor c;
+    ASSERT_TRUE(Insert(idx, "\x41", Item(2), false, &c));
+    EXPECT_EQ(idx.Nodes(), 2);
+    EXPECT_EQ(c.node->count, 8);
+    EXPECT_EQ(c.side, 1);
+    EXPECT_EQ(c.node->slot[1].value, Item(2));
+    const TBinIdxNode* lower = c.node->slot[1].child;
+    ASSERT_NE(lower, nullptr);
+    EXPECT_EQ(lower->count, 8);
+    EXPECT_EQ(lower->slot[0].value, Item(1));
+    EXPECT_EQ(lower->parent, c.node);
+    EXPECT_EQ(Step(idx, "\x41", true), Item(1)); // 0x41 comes first
+    EXPECT_EQ(Step(idx, "\x41\x42", false), Item(2));
+}
+
+TEST(TBinIdx, ReplaceAndRefusedArguments)
+{
+    TBinIdx idx;
+    ASSERT_TRUE(Insert(idx, "key", Item(1)));
+    TBinIdxCursor c;
+    EXPECT_FALSE(Insert(idx, "key", Item(2), false, &c));
+    EXPECT_FALSE(c.IsValid()); // not set on refusal
+    EXPECT_EQ(Find(idx, "key"), Item(1));
+    EXPECT_TRUE(Insert(idx, "key", Item(3), true, &c));
+    EXPECT_TRUE(c.IsValid());
+    EXPECT_EQ(Find(idx, "key"), Item(3));
+    EXPECT_EQ(idx.Items(), 1);
+
+    const int nodes = idx.Nodes();
+    EXPECT_FALSE(idx.Insert(nullptr, nullptr, false, Item(4), 0, "x"));
+    EXPECT_FALSE(idx.Insert(nullptr, nullptr, false, Item(4), 1, nullptr));
+    EXPECT_FALSE(idx.Insert(nullptr, nullptr, false, nullptr, 1, "x"));
+    EXPECT_EQ(idx.Find(nullptr, nullptr, -1, "x"), nullptr);
+    EXPECT_FALSE(idx.Remove(0, "key"));
+    EXPECT_EQ(idx.Nodes(), nodes);
+    EXPECT_EQ(idx.Items(), 1);
+
+    // A key that exists only as the beginning of longer keys holds nothing.
+    EXPECT_EQ(Find(idx, "ke", &c), nullptr);
+    EXPECT_FALSE(c.IsValid());
+    EXPECT_FALSE(idx.Remove(2, "ke"));
+}
+
+TEST(TBinIdx, RemoveFreesOnlyItsOwnTail)
+{
+    TBinIdx idx;
+    ASSERT_TRUE(Insert(idx, "only", Item(1)));
+    ASSERT_TRUE(idx.Remove(4, "only"));
+    EXPECT_TRUE(idx.IsEmpty());
+    EXPECT_EQ(idx.Nodes(), 0);
+    EXPECT_EQ(idx.Items(), 0);
+
+    ASSERT_TRUE(Insert(idx, "prefix-a", Item(1)));
+    const int alone = idx.Nodes();
+    ASSERT_TRUE(Insert(idx, "prefix-b-and-more-bytes", Item(2)));
+    ASSERT_TRUE(idx.Remove(23, "prefix-b-and-more-bytes"));
+    EXPECT_EQ(idx.Find(nullptr, nullptr, 8, "prefix-a"), Item(1));
+    // The split stays (nodes are not merged), the tail is gone.
+    EXPECT_EQ(idx.Nodes(), alone + 1);
+    EXPECT_EQ(idx.Items(), 1);
+
+    EXPECT_TRUE(idx.Clear());
+    EXPECT_TRUE(idx.IsEmpty());
+    EXPECT_EQ(idx.Bytes(), 20);
+}
+
+TEST(TBinIdx, MovedFromIndexIsInvalid)
+{
+    TBinIdx idx;
+    ASSERT_TRUE(Insert(idx, "a", Item(1)));
+    TBinIdx other(std::move(idx));
+    EXPECT_EQ(Find(other, "a"), Item(1));
+    EXPECT_FALSE(idx.IsEmpty());
+    EXPECT_EQ(idx.Items(), 0);
+    EXPECT_EQ(idx.Nodes(), 0);
+    EXPECT_EQ(idx.Bytes(), 0);
+    EXPECT_FALSE(idx.Clear());
+    EXPECT_FALSE(Insert(idx, "a", Item(1)));
+    EXPECT_EQ(Find(idx, "a"), nullptr);
+    EXPECT_FALSE(idx.Remove(1, "a"));
+}
+
+TEST(TBinIdx, CursorAsStartPointForComponents)
+{
+    // Keys "a", "ab", "ax", "ay", "b" where "x" and "y" are entered below
+    // "a"'s cursor, one component at a time.
+    TBinIdx idx;
+    TBinIdxCursor a, x;
+    ASSERT_TRUE(Insert(idx, "a", Item(1)));
+    ASSERT_TRUE(Insert(idx, "b", Item(5))); // splits "a"'s node: take its cursor after
+    ASSERT_TRUE(Insert(idx, "ab", Item(2)));
+    ASSERT_EQ(Find(idx, "a", &a), Item(1));
+    ASSERT_TRUE(Insert(idx, "y", Item(4), false, nullptr, &a));
+    ASSERT_TRUE(Insert(idx, "x", Item(3), false, &x, &a));
+
+    EXPECT_EQ(Find(idx, "ax"), Item(3)); // the full key is the hint's plus the rest
+    EXPECT_EQ(Find(idx, "b", nullptr, &a), Item(2));
+    TBinIdxCursor found;
+    EXPECT_EQ(Find(idx, "x", &found, &a), Item(3));
+    EXPECT_EQ(found.node, x.node);
+    EXPECT_EQ(found.side, x.side);
+    EXPECT_EQ(a.node->slot[a.side].value, Item(1)); // the hint still names "a"
+
+    // Steps stay among the keys that continue the hint's key.
+    EXPECT_EQ(Step(idx, "b", true, &a), Item(3));
+    EXPECT_EQ(Step(idx, "x", true, &a), Item(4));
+    EXPECT_EQ(Step(idx, "y", true, &a), nullptr);
+    EXPECT_EQ(Step(idx, "b", false, &a), nullptr);
+    EXPECT_EQ(Step(idx, "ay", true), Item(5));
+    EXPECT_EQ(Step(idx, "ab", false), Item(1));
+
+    TBinIdxCursor bad;
+    bad.Set(2, a.node); // not a valid cursor: the key starts at the root
+    EXPECT_FALSE(bad.IsValid());
+    EXPECT_EQ(Find(idx, "ax", nullptr, &bad), Item(3));
+}
+
+TEST(TBinIdx, LongKeyNeedsNoRecursion)
+{
+    TBinIdx idx;
+    const std::string key(100000, '\x5C');
+    ASSERT_TRUE(Insert(idx, key, Item(1)));
+    EXPECT_EQ(idx.Nodes(), 25000);
+    ASSERT_TRUE(Insert(idx, key.substr(0, 99999) + "\x5D", Item(2)));
+    EXPECT_EQ(Step(idx, key, true), Item(2));
+    EXPECT_EQ(Find(idx, key), Item(1));
+    ASSERT_TRUE(idx.Remove(int32_t(key.size()), key.data()));
+    // The destructor frees the remaining deep chain.
+}
+
+// The index against std::map on random keys with shared prefixes (bytes
+// 0x00 and 0xFF included): contents and order after each batch.
+TEST(TBinIdx, AgreesWithOrderedMap)
+{
+    std::mt19937 rng(20240611);
+    const char alphabet[] = {'\x00', '\x01', 'a', 'b', '\x7F', '\x80', '\xFE', '\xFF'};
+    std::uniform_int_distribution<int> pick(0, 7), len(1, 9), item(0, 63), action(0, 9);
+    std::map<std::string, void*> ref;
+    TBinIdx idx;
+
+    for (int batch = 0; batch < 40; ++batch) {
+        for (int op = 0; op < 150; ++op) {
+            std::string key(size_t(len(rng)), '\0');
+            for (char& ch : key)
+                ch = alphabet[pick(rng)];
+            if (action(rng) < 3 && !ref.empty()) {
+                auto it = ref.lower_bound(key);
+                if (it == ref.end())
+                    it = ref.begin();
+                EXPECT_TRUE(idx.Remove(int32_t(it->first.size()), it->first.data()));
+                ref.erase(it);
+                continue;
+            }
+            const bool replace = action(rng) < 5;
+            void* value = Item(item(rng));
+            const bool known = ref.count(key) != 0;
+            EXPECT_EQ(Insert(idx, key, value, replace), replace || !known);
+            if (replace || !known)
+                ref[key] = value;
+        }
+        ASSERT_EQ(idx.Items(), int32_t(ref.size()));
+        EXPECT_EQ(idx.IsEmpty(), ref.empty());
+        for (auto it = ref.begin(); it != ref.end(); ++it) {
+            ASSERT_EQ(Find(idx, it->first), it->second);
+            const auto next = std::next(it);
+            EXPECT_EQ(Step(idx, it->first, true), next == ref.end() ? nullptr : next->second);
+            EXPECT_EQ(Step(idx, it->first, false), it == ref.begin() ? nullptr : std::prev(it)->second);
+        }
+    }
+    while (!ref.empty()) {
+        const auto it = ref.begin();
+        ASSERT_TRUE(idx.Remove(int32_t(it->first.size()), it->first.data()));
+        ref.erase(it);
+    }
+    EXPECT_TRUE(idx.IsEmpty());
+    EXPECT_EQ(idx.Nodes(), 0);
+}
+
+} // namespace
