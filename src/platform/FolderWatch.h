@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+
+// Waits for the first change anywhere in a folder tree: a file or folder
+// created, deleted or renamed, a file written or resized, attributes or times
+// changed, the folder itself deleted or moved. Built on inotify watches on the
+// folder and each of its subfolders (links are not followed), polled together
+// with an eventfd through which Stop wakes the waiting thread.
+class TFolderWatch {
+public:
+    TFolderWatch();
+    ~TFolderWatch();
+    TFolderWatch(const TFolderWatch&) = delete;
+    TFolderWatch& operator=(const TFolderWatch&) = delete;
+
+    // Sets up the watches, for the files of the calling thread's account.
+    // False when the folder itself cannot be watched: FailedCall names the
+    // call and the last error holds its code. Subfolders that cannot be
+    // watched are left out; once the user's inotify watches run out the
+    // folders set up so far stay watched and OutOfWatches is true. A Stop
+    // during the set-up ends it early (the result is then true).
+    bool Open(const QString& folder);
+    const char* FailedCall() const { return failedCall_; }
+    bool OutOfWatches() const { return outOfWatches_; }
+    uint32_t WatchedFolders() const { return watched_; }
+
+    enum class Result { Changed, Stopped, Failed };
+    // Blocks until a change, a Stop (which wins when both are there) or a
+    // failure (last error set).
+    Result Wait();
+
+    // Gives the watches back to the system (the thread that opened them).
+    void Close();
+
+    // Any thread, any time (also before Open): the watch ends without a change.
+    void Stop();
+    bool Stopped() const { return stopped_.load(); }
+
+private:
+    int inotifyFd_ = -1;
+    int stopFd_ = -1;
+    int stopError_ = 0; // errno of a failed eventfd
+    std::atomic<bool> stopped_{false};
+    const char* failedCall_ = nullptr;
+    bool outOfWatches_ = false;
+    uint32_t watched_ = 0;
+};

@@ -1,0 +1,427 @@
+#include "platform/IniFile.h"
+
+#include "platform/Exception.h"
+#include "platform/Format.h"
+#include "platform/OsError.h"
+#include "platform/Text.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Larger files are no ini files of ours; reading them whole could exhaust memory.
+constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
+
+struct Identity {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+
+    explicit Identity(const struct stat& st = {})
+        : dev(st.st_dev), ino(st.st_ino), size(st.st_size), mtime(st.st_mtim), ctime(st.st_ctim)
+    {
+    }
+    bool operator==(const Identity& o) const
+    {
+        return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+               mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec &&
+               ctime.tv_nsec == o.ctime.tv_nsec;
+    }
+};
+
+QStringView TrimBlanks(QStringView s)
+{
+    qsizetype b = 0, e = s.size();
+    while (b < e && (s[b] == u' ' || s[b] == u'\t'))
+        ++b;
+    while (e > b && (s[e - 1] == u' ' || s[e - 1] == u'\t'))
+        --e;
+    return s.sliced(b, e - b);
+}
+
+QString NameKey(QStringView name)
+{
+    return LowerText(TrimBlanks(name));
+}
+
+bool HasLineBreak(const QString& s)
+{
+    return s.contains(u'\n') || s.contains(u'\r');
+}
+
+// Closes the descriptor and removes the temporary file unless committed.
+class TempFile {
+public:
+    TempFile(int fd, QByteArray path) : fd_(fd), path_(std::move(path)) {}
+    ~TempFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!path_.isEmpty())
+            ::unlink(path_.constData());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    // Closes the descriptor; false (errno set) when the close reports an error.
+    bool Close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+    void Commit() { path_.clear(); }
+
+private:
+    int fd_;
+    QByteArray path_;
+};
+
+bool WriteAll(int fd, const char* data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+struct TIniFile::Content {
+    enum class Kind : uint8_t { Blank, Other, Section, Key };
+    struct Line {
+        QByteArray raw; // the line's bytes as in the file, without its "\n"
+        Kind kind = Kind::Blank;
+        QString name;   // section or key name, trimmed and lower-cased
+        QString value;  // a key's value, trimmed
+    };
+
+    std::vector<Line> lines;
+    bool exists = false;
+    int readError = 0; // errno of a file that is there but could not be read
+    Identity id;
+    unsigned mode = 0; // permission bits of the existing file
+
+    static Line Parse(QByteArray raw, bool first)
+    {
+        Line line;
+        QString text = QString::fromUtf8(raw);
+        line.raw = std::move(raw);
+        if (first && text.startsWith(QChar(0xFEFF)))
+            text.remove(0, 1);
+        if (text.endsWith(u'\r'))
+            text.chop(1);
+        const QStringView t = TrimBlanks(text);
+        if (t.isEmpty()) {
+            line.kind = Kind::Blank;
+            return line;
+        }
+        if (t.startsWith(u'[')) {
+            const qsizetype close = t.indexOf(u']');
+            line.kind = Kind::Section;
+            line.name = NameKey(close < 0 ? t.sliced(1) : t.sliced(1, close - 1));
+            return line;
+        }
+        line.kind = Kind::Other;
+        const qsizetype eq = t.indexOf(u'=');
+        if (eq > 0) {
+            line.name = NameKey(t.first(eq));
+            if (!line.name.isEmpty()) {
+                line.kind = Kind::Key;
+                line.value = TrimBlanks(t.sliced(eq + 1)).toString();
+            }
+        }
+        return line;
+    }
+
+    static Line MakeSection(const QString& section)
+    {
+        return Parse(("[" + TrimBlanks(section).toString() + "]").toUtf8(), false);
+    }
+
+    static Line MakeKey(const QString& key, const QString& value)
+    {
+        return Parse((TrimBlanks(key).toString() + "=" + value).toUtf8(), false);
+    }
+
+    qsizetype FindSection(const QString& name) const
+    {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].kind == Kind::Section && lines[i].name == name)
+                return qsizetype(i);
+        return -1;
+    }
+
+    // One past the last line of the section whose header is at index header.
+    qsizetype SectionEnd(qsizetype header) const
+    {
+        qsizetype i = header + 1;
+        while (i < qsizetype(lines.size()) && lines[i].kind != Kind::Section)
+            ++i;
+        return i;
+    }
+
+    const Line* FindKey(const QString& section, const QString& key) const
+    {
+        const qsizetype header = FindSection(NameKey(section));
+        if (header < 0)
+            return nullptr;
+        const QString k = NameKey(key);
+        for (qsizetype i = header + 1, end = SectionEnd(header); i < end; ++i)
+            if (lines[i].kind == Kind::Key && lines[i].name == k)
+                return &lines[i];
+        return nullptr;
+    }
+
+    QByteArray Text() const
+    {
+        QByteArray data;
+        for (const Line& l : lines) {
+            data += l.raw;
+            data += '\n';
+        }
+        return data;
+    }
+};
+
+TIniFile::TIniFile(QString fileName, unsigned fileMode)
+    : fileName_(std::move(fileName)), fileMode_(fileMode & 07777)
+{
+}
+
+TIniFile::~TIniFile() = default;
+
+TIniFile::Content& TIniFile::Current() const
+{
+    const QByteArray path = QFile::encodeName(fileName_);
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) {
+        const int err = errno == ENOENT ? 0 : errno;
+        if (!cache_ || cache_->exists || cache_->readError != err) {
+            cache_ = std::make_unique<Content>();
+            cache_->readError = err;
+        }
+        return *cache_;
+    }
+    if (cache_ && cache_->exists && cache_->id == Identity(st))
+        return *cache_;
+
+    auto c = std::make_unique<Content>();
+    // O_NONBLOCK: a FIFO put in the file's place must not hang the reader.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        c->readError = errno == ENOENT ? 0 : errno;
+        cache_ = std::move(c);
+        return *cache_;
+    }
+    QByteArray data;
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (S_ISDIR(st.st_mode))
+        err = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    else if (st.st_size > kMaxFileSize)
+        err = EFBIG;
+    else {
+        data.resize(qsizetype(st.st_size));
+        qsizetype done = 0;
+        for (;;) {
+            if (done == data.size())
+                data.resize(done + 4096); // the file grew since fstat
+            const ssize_t n = ::read(fd, data.data() + done, size_t(data.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                err = errno;
+                break;
+            }
+            if (n == 0)
+                break;
+            done += n;
+            if (done > kMaxFileSize) {
+                err = EFBIG;
+                break;
+            }
+        }
+        data.truncate(done);
+    }
+    ::close(fd);
+
+    c->exists = true;
+    c->readError = err;
+    c->id = Identity(st);
+    c->mode = unsigned(st.st_mode & 07777);
+    if (err == 0 && !data.isEmpty()) {
+        if (data.endsWith('\n'))
+            data.chop(1);
+        const QList<QByteArray> raws = data.split('\n');
+        c->lines.reserve(size_t(raws.size()));
+        for (qsizetype i = 0; i < raws.size(); ++i)
+            c->lines.push_back(Content::Parse(raws[i], i == 0));
+    }
+    cache_ = std::move(c);
+    return *cache_;
+}
+
+void TIniFile::Fail(int err) const
+{
+    throw Exception(Format("Cannot write %s: (%u) %s", fileName_, Win32CodeFromErrno(err), ErrnoText(err)));
+}
+
+const TIniFile::Content& TIniFile::Writable()
+{
+    const Content& c = Current();
+    if (c.readError != 0)
+        Fail(c.readError);
+    return c;
+}
+
+void TIniFile::Store(Content& content)
+{
+    const QByteArray path = QFile::encodeName(fileName_);
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+    const QByteArray base = path.sliced(slash + 1);
+
+    // A rewritten file keeps its bits unless the owner asked for fixed ones; a
+    // new one without fixed bits gets the umask's reduction through open().
+    const bool exactBits = fileMode_ != 0 || content.exists;
+    const unsigned bits = fileMode_ != 0 ? fileMode_ : content.exists ? content.mode : 0666;
+
+    int fd = -1;
+    QByteArray tmp;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        tmp = folder + "/." + base + "." + QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".tmp";
+        fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
+        if (fd < 0 && (errno != EEXIST || attempt == 100))
+            Fail(errno);
+    }
+    TempFile file(fd, tmp);
+    const QByteArray data = content.Text();
+    if ((exactBits && ::fchmod(fd, bits) != 0) || !WriteAll(fd, data.constData(), data.size()) ||
+        ::fsync(fd) != 0 || !file.Close())
+        Fail(errno);
+    if (::rename(tmp.constData(), path.constData()) != 0)
+        Fail(errno);
+    file.Commit();
+
+    // The rename is durable only once the folder is synced; a folder that
+    // cannot be synced (some file systems refuse) still holds the whole file.
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+
+    struct stat st {};
+    const bool known = ::stat(path.constData(), &st) == 0;
+    content.exists = true;
+    content.readError = 0;
+    content.mode = known ? unsigned(st.st_mode & 07777) : bits;
+    content.id = known ? Identity(st) : Identity();
+}
+
+QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const
+{
+    const Content::Line* line = Current().FindKey(section, key);
+    return line ? line->value : def;
+}
+
+int TIniFile::ReadInteger(const QString& section, const QString& key, int def) const
+{
+    const Content::Line* line = Current().FindKey(section, key);
+    if (!line)
+        return def;
+    bool ok = false;
+    const int value = line->value.toInt(&ok, 10);
+    return ok ? value : def;
+}
+
+bool TIniFile::SectionExists(const QString& section) const
+{
+    return Current().FindSection(NameKey(section)) >= 0;
+}
+
+bool TIniFile::ValueExists(const QString& section, const QString& key) const
+{
+    return Current().FindKey(section, key) != nullptr;
+}
+
+void TIniFile::WriteString(const QString& section, const QString& key, const QString& value)
+{
+    const QString s = NameKey(section), k = NameKey(key);
+    if (s.isEmpty() || s.contains(u']') || HasLineBreak(s) || k.isEmpty() || k.startsWith(u'[') ||
+        k.contains(u'=') || HasLineBreak(k) || HasLineBreak(value))
+        throw Exception(Format("Cannot write %s: a line break or a misplaced bracket or equal sign in [%s] %s",
+                               fileName_, section, key));
+
+    Content next = Writable();
+    Content::Line line = Content::MakeKey(key, value);
+    const qsizetype header = next.FindSection(s);
+    if (header < 0) {
+        if (!next.lines.empty() && next.lines.back().kind != Content::Kind::Blank)
+            next.lines.push_back({});
+        next.lines.push_back(Content::MakeSection(section));
+        next.lines.push_back(std::move(line));
+    } else {
+        const qsizetype end = next.SectionEnd(header);
+        qsizetype insertAt = header + 1;
+        qsizetype found = -1;
+        for (qsizetype i = header + 1; i < end; ++i) {
+            const Content::Line& l = next.lines[i];
+            if (l.kind == Content::Kind::Key && l.name == k) {
+                found = i;
+                break;
+            }
+            if (l.kind != Content::Kind::Blank)
+                insertAt = i + 1;
+        }
+        if (found >= 0) {
+            const bool bitsRight = fileMode_ == 0 || next.mode == fileMode_;
+            if (next.lines[found].raw == line.raw && bitsRight)
+                return;
+            next.lines[found] = std::move(line);
+        } else {
+            next.lines.insert(next.lines.begin() + insertAt, std::move(line));
+        }
+    }
+    Store(next);
+    *cache_ = std::move(next);
+}
+
+void TIniFile::WriteInteger(const QString& section, const QString& key, int value)
+{
+    WriteString(section, key, QString::number(value));
+}
+
+void TIniFile::EraseSection(const QString& section)
+{
+    const QString s = NameKey(section);
+    Content next = Writable();
+    bool erased = false;
+    for (qsizetype header; (header = next.FindSection(s)) >= 0; erased = true)
+        next.lines.erase(next.lines.begin() + header, next.lines.begin() + next.SectionEnd(header));
+    if (!erased)
+        return;
+    Store(next);
+    *cache_ = std::move(next);
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+// An ini file read and written key by key, with the private-profile rules:
+// - section and key names are compared case-insensitively (the system's
+//   lower-case mapping); names and values are trimmed of blanks and tabs;
+// - no escaping and no quote stripping: a backslash or a quote is an ordinary
+//   character of a value;
+// - the first of duplicate sections or keys is the one read and written;
+// - a missing file, section or key gives the caller's default;
+// - writing a key keeps every other line of the file as it was; a new key
+//   goes after the last entry of its section, a new section at the end.
+// Text is UTF-8 (a leading byte-order mark is skipped); lines end in "\n"
+// ("\r\n" is read too).
+//
+// Every write reaches the disk at once and whole: the new text goes into a
+// temporary file beside the file, which is synced and renamed over it, so the
+// file on disk is always either the old or the new text. A write that would
+// not change the file is skipped. A write throws Exception when the file
+// cannot be written, when the existing file cannot be read (replacing it would
+// lose its other contents), or when a name or value holds a line break (it
+// would change the file's structure).
+//
+// Reads go to the file too; its parsed text is reused while the file on disk
+// is unchanged. One thread at a time per object.
+class TIniFile {
+public:
+    // fileMode 0: a rewritten file keeps the permission bits it had (a new one
+    // gets 0666 less the umask). Otherwise the file always ends up with exactly
+    // these bits (0600 for a file that only its owner may read).
+    explicit TIniFile(QString fileName, unsigned fileMode = 0);
+    ~TIniFile();
+    TIniFile(const TIniFile&) = delete;
+    TIniFile& operator=(const TIniFile&) = delete;
+
+    const QString& FileName() const { return fileName_; }
+
+    QString ReadString(const QString& section, const QString& key, const QString& def) const;
+    // A value that is not a decimal 32-bit integer gives def.
+    int ReadInteger(const QString& section, const QString& key, int def) const;
+    bool SectionExists(const QString& section) const;
+    bool ValueExists(const QString& section, const QString& key) const;
+
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    void WriteInteger(const QString& section, const QString& key, int value);
+    // Removes the section's header and every line up to the next section.
+    void EraseSection(const QString& section);
+    // Every write is already on disk; kept for callers that flush explicitly.
+    void UpdateFile() {}
+
+private:
+    struct Content;
+
+    // The file's current content, read again when the file changed on disk.
+    Content& Current() const;
+    // The current content, or an exception when the file is there but could
+    // not be read.
+    const Content& Writable();
+    [[noreturn]] void Fail(int err) const;
+    // Writes the content whole through a temporary file and renames it over
+    // the file.
+    void Store(Content& content);
+
+    QString fileName_;
+    unsigned fileMode_;
+    mutable std::unique_ptr<Content> cache_;
+};
