@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/Accounts.h"
+#include "platform/PeVersion.h"
+
+#include <QString>
+#include <QStringList>
+
+// Starts program with parameters (split with the usual quoting rules)
+// followed by each of files as one argument of its own, so that nothing in
+// a file name (quotes, '$', ';') is interpreted. With a token the program
+// runs under that account. The default text viewer "notepad.exe" stands for
+// "xdg-open". maximise is a wish the window manager decides on: it is not
+// passed on. True when the process was started; it is not waited for.
+bool StartProcess(const QString& program, const QString& parameters, const AccountToken* token, bool maximise,
+                  const QStringList& files = {});
+
+// Hands a file, folder, mail or web address to the desktop (xdg-open, one
+// argument, detached). Always true: what the desktop does is not examined.
+bool ShellOpen(const QString& address);
+
+// The fixed version record of a PE file's version resource; false (record
+// untouched) when the file has none.
+bool GetFixedFileInfo(VS_FIXEDFILEINFO& info, const QString& path);
+
+// "%u.%u.%u.%u" of the file version, followed by ".debug", ".prerelease",
+// ".privateBld" and ".specialBld" for the flags held (mask not applied).
+QString FixedFileInfoText(const VS_FIXEDFILEINFO& info);
+
+// The program's own version, from the build ("unknown" when it has none).
+QString GetVersionText();

@@ -1,0 +1,530 @@
+#include "model/Sources.h"
+
+#include "filesystem/Filematch.h"
+#include "filesystem/Isrcfs.h"
+#include "filesystem/Password.h"
+#include "foundation/Log.h"
+#include "foundation/Miscutils.h"
+#include "platform/DirSearch.h"
+#include "platform/DriveInfo.h"
+#include "platform/Folders.h"
+#include "platform/OsError.h"
+#include "platform/Text.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <vector>
+
+// The global source list. It owns its sources; the list itself lives for the
+// whole run.
+class SourceList {
+public:
+    static SourceList& Get()
+    {
+        static SourceList list;
+        return list;
+    }
+
+    ~SourceList()
+    {
+        // At exit the windows are gone: no node may be touched.
+        for (Source* s : items) {
+            s->nodeView_ = nullptr;
+            delete s;
+        }
+    }
+
+    static Source* New(const QString& folder)
+    {
+        SourceList& list = Get();
+        list.items.reserve(list.items.size() + 1); // the push below cannot throw
+        Source* source = new Source(folder);
+        if (list.items.empty())
+            list.lastNumber = 0;
+        source->displayNumber_ = ++list.lastNumber;
+        list.items.push_back(source);
+        return source;
+    }
+
+    static void Delete(Source* source)
+    {
+        std::vector<Source*>& items = Get().items;
+        const auto it = std::find(items.begin(), items.end(), source);
+        if (it == items.end())
+            return;
+        items.erase(it);
+        delete source;
+    }
+
+    int IndexOf(const Source* source) const
+    {
+        const auto it = std::find(items.begin(), items.end(), source);
+        return it == items.end() ? -1 : int(it - items.begin());
+    }
+
+    std::vector<Source*> items; // owned, in the user's order
+    uint32_t lastNumber = 0;    // the last display number given out
+};
+
+namespace {
+
+constexpr uint64_t kThresholdAlways = ~uint64_t(0);
+
+// Counter-row markers kept as node data.
+void* const kFilesRow = reinterpret_cast<void*>(uintptr_t(1));
+void* const kDataRow = reinterpret_cast<void*>(uintptr_t(2));
+
+void SetBit(uint8_t& bits, uint8_t bit, bool on)
+{
+    bits = on ? uint8_t(bits | bit) : uint8_t(bits & ~bit);
+}
+
+} // namespace
+
+Source::Source(const QString& folder)
+    : fileSystem_(std::make_unique<ISRCFS>(this)),
+      fileExclude_(std::make_unique<FileMatch>(FileMatch::Exclude, QStringView())),
+      fileInclude_(std::make_unique<FileMatch>(FileMatch::Include, QStringView())),
+      folderExclude_(std::make_unique<FileMatch>(FileMatch::Exclude, QStringView())),
+      folderInclude_(std::make_unique<FileMatch>(FileMatch::Include, QStringView())),
+      state_(uint8_t(SourceState::AllowCreate)),
+      options_(uint8_t(SourceOptions::AllowRead) | uint8_t(SourceOptions::AllowWrite)),
+      credentials_(std::make_shared<TPassword>())
+{
+    SetPath(false, folder);
+}
+
+Source::~Source()
+{
+    if (nodeView_ && node_)
+        nodeView_->SetData(node_, nullptr);
+    ant_.reset();
+}
+
+Source* Source::Create(const QString& folder)
+{
+    return SourceList::New(folder);
+}
+
+void Source::Destroy(Source* source)
+{
+    SourceList::Delete(source);
+}
+
+Source* Source::Clone() const
+{
+    Source* clone = Create(folder_);
+    clone->tmpFileMaxSize_ = tmpFileMaxSize_;
+    clone->tmpFileMaxSizeText_ = tmpFileMaxSizeText_;
+    clone->MaxFolderLevel = MaxFolderLevel;
+    clone->Set(SourceState::Disabled, Has(SourceState::Disabled));
+    clone->Set(SourceState::AllowCreate, Has(SourceState::AllowCreate));
+    clone->options_ = options_ & ~uint8_t(SourceOptions::DeleteGhosts);
+    clone->label_ = label_;
+    clone->SetFileExcludeMasks(std::make_unique<FileMatch>(FileMatch::Exclude, fileExclude_->GetText()));
+    clone->SetFileIncludeMasks(std::make_unique<FileMatch>(FileMatch::Include, fileInclude_->GetText()));
+    clone->SetFolderExcludeMasks(std::make_unique<FileMatch>(FileMatch::Exclude, folderExclude_->GetText()));
+    clone->SetFolderIncludeMasks(std::make_unique<FileMatch>(FileMatch::Include, folderInclude_->GetText()));
+    return clone;
+}
+
+bool Source::MoveDown()
+{
+    std::vector<Source*>& items = SourceList::Get().items;
+    const int i = SourceList::Get().IndexOf(this);
+    if (i < 0 || i + 1 >= int(items.size()))
+        return false;
+    Source* next = items[i + 1];
+    std::swap(items[i], items[i + 1]);
+    std::swap(displayNumber_, next->displayNumber_);
+
+    // The successor's branch moves in front of this source's node.
+    if (node_ && next->node_ && nodeView_ && nodeView_ == next->nodeView_) {
+        SourceNodeView& view = *nodeView_;
+        const SourceNode moved = view.InsertNodeBefore(node_);
+        view.CopyNode(moved, next->node_);
+        const SourceNode old = next->node_;
+        next->node_ = moved;
+        view.SetData(old, nullptr);
+        view.DeleteNode(old);
+    }
+    for (const Source* s : {static_cast<const Source*>(this), static_cast<const Source*>(next)})
+        if (s->node_ && s->nodeView_)
+            s->nodeView_->SetText(s->node_, s->DisplayText(0));
+    return true;
+}
+
+void Source::SetPath(bool override, const QString& text)
+{
+    if (override) {
+        overrideRoot_ = NormalizeFolder(text);
+        return;
+    }
+    folder_ = NormalizeFolder(text);
+    folderKey_ = LowerText(folder_);
+    UpdateDriveClass();
+}
+
+const QString& Source::GetPath(bool useOverride) const
+{
+    return useOverride && !overrideRoot_.isEmpty() ? overrideRoot_ : folder_;
+}
+
+void Source::UpdateDriveClass()
+{
+    if (folder_.isEmpty()) {
+        driveClass_ = DriveClass::None;
+        return;
+    }
+    // No drive letters and no share names here: a share is a mounted folder
+    // that statfs reports as remote.
+    switch (GetDriveType(folder_)) {
+    case DRIVE_REMOVABLE:
+        driveClass_ = DriveClass::Removable;
+        break;
+    case DRIVE_FIXED:
+        driveClass_ = DriveClass::Fixed;
+        break;
+    case DRIVE_REMOTE:
+        driveClass_ = DriveClass::Network;
+        break;
+    case DRIVE_CDROM:
+        driveClass_ = DriveClass::CdRom;
+        break;
+    case DRIVE_RAMDISK:
+        driveClass_ = DriveClass::RamDisk;
+        break;
+    default:
+        driveClass_ = DriveClass::Undetermined;
+        break;
+    }
+}
+
+void Source::Set(SourceState bit, bool on)
+{
+    SetBit(state_, uint8_t(bit), on);
+}
+
+void Source::Set(SourceOptions bit, bool on)
+{
+    SetBit(options_, uint8_t(bit), on);
+}
+
+bool Source::NeedsAnalysis() const
+{
+    return !Has(SourceState::Filled) && !Has(SourceState::Disabled) && !Has(SourceState::Unreachable) &&
+           !Has(SourceState::BadCredentials);
+}
+
+bool Source::IsInSync() const
+{
+    return Has(SourceState::Filled) && Deleting.files == 0 && Missing.files == 0 && Outdated.files == 0;
+}
+
+void Source::Verify()
+{
+    if (Has(SourceState::Disabled))
+        return;
+
+    uint32_t e = 0;
+    bool logonFailed = false;
+    {
+        // A failed logon fails closed: the folder is not looked at under the
+        // program's own account.
+        TPasswordScope scope(*credentials_);
+        if (!scope.Active()) {
+            logonFailed = true;
+            e = GetLastError();
+            if (e == 0)
+                e = Win32::ERROR_LOGON_FAILURE;
+        } else if (folder_.isEmpty() || IsOnUnmountedVolume(folder_)) {
+            // An empty folder standing in for a missing volume is no source.
+            e = Win32::ERROR_PATH_NOT_FOUND;
+        } else {
+            // An existing empty folder answers 2, a missing one 3.
+            TSearchRec rec;
+            e = fileSystem_->Exists(rec, folder_ + u'*') ? 0 : GetLastError();
+        }
+    }
+
+    if (e != 0)
+        LogError(u"Source->Verify", e);
+    Set(SourceState::BadCredentials, logonFailed || e == Win32::ERROR_LOGON_FAILURE);
+    const bool unreachable = e != 0 && e != Win32::ERROR_FILE_NOT_FOUND;
+    Set(SourceState::Unreachable, unreachable);
+    Set(SourceState::Reachable, !unreachable);
+}
+
+bool Source::SetTmpFileMaxSize(const QString& text)
+{
+    const QString lower = LowerText(text);
+    uint64_t threshold = 0;
+    if (lower == u"always") {
+        threshold = kThresholdAlways;
+    } else if (lower != u"never") {
+        bool error = false;
+        const int64_t size = ParseSizeText(text, &error);
+        if (error)
+            return false;
+        threshold = uint64_t(size);
+    }
+    tmpFileMaxSize_ = threshold;
+    tmpFileMaxSizeText_ = text;
+    return true;
+}
+
+QString Source::FlagsText() const
+{
+    QString text = QStringLiteral("[");
+    if (CanCreate())
+        text += u'c';
+    if (CanRead())
+        text += u'r';
+    if (CanWrite())
+        text += u'w';
+    return text + u']';
+}
+
+void Source::SetFileIncludeMasks(std::unique_ptr<FileMatch> list)
+{
+    fileInclude_ = std::move(list);
+}
+
+void Source::SetFileExcludeMasks(std::unique_ptr<FileMatch> list)
+{
+    fileExclude_ = std::move(list);
+}
+
+void Source::SetFolderIncludeMasks(std::unique_ptr<FileMatch> list)
+{
+    folderInclude_ = std::move(list);
+}
+
+void Source::SetFolderExcludeMasks(std::unique_ptr<FileMatch> list)
+{
+    folderExclude_ = std::move(list);
+}
+
+const FileMatch& Source::Masks(bool folder, bool exclude) const
+{
+    if (folder)
+        return exclude ? *folderExclude_ : *folderInclude_;
+    return exclude ? *fileExclude_ : *fileInclude_;
+}
+
+QString Source::MaskText(bool folder, bool exclude, bool withDefault) const
+{
+    return Masks(folder, exclude).GetTextOrAll(withDefault);
+}
+
+bool Source::Matches(bool folder, bool inherited, const QString& name) const
+{
+    if (!folder)
+        return fileInclude_->Match(name) && !fileExclude_->Match(name);
+    if (inherited)
+        return !folderExclude_->Match(name);
+    return folderInclude_->Match(name) && !folderExclude_->Match(name);
+}
+
+QString Source::DisplayText(int width) const
+{
+    QString path = GetPath(false);
+    if (width > 0) {
+        if (width > 16)
+            width = std::max(16, width - int(label_.size() / 2));
+        path = ShortenPath(path, width);
+    }
+    QString text = Format(u"%02u -  ", displayNumber_);
+    if (!label_.isEmpty())
+        text += label_ + QStringLiteral("  --> ");
+    return text + LowerText(path);
+}
+
+QString Source::DebugText() const
+{
+    const auto mask = [this](bool folder, bool exclude) { return ShortenPath(MaskText(folder, exclude, true), 16); };
+    return Format(u"%s mf:%u '%s' f[+(%s) -(%s)] F[+(%s) -(%s)]", FlagsText(), uint32_t(MaxFolderLevel), folder_,
+                  mask(false, false), mask(false, true), mask(true, false), mask(true, true));
+}
+
+void Source::SetNode(SourceNodeView* view, SourceNode node)
+{
+    nodeView_ = node ? view : nullptr;
+    node_ = node;
+}
+
+void Source::ForgetNode()
+{
+    SetNode(nullptr, nullptr);
+}
+
+void Source::UpdateNodeImages(SourceNodeView& view, SourceNode node) const
+{
+    if (!node)
+        return;
+    int image = 32;
+    if (Has(SourceState::Disabled))
+        image = 0;
+    else if (Has(SourceState::BadCredentials))
+        image = 39;
+    else if (Has(SourceState::Unreachable))
+        image = 35;
+    else if (Has(SourceState::Reachable) && Has(SourceState::Filled)) {
+        if (Has(SourceState::Changed))
+            image = 36;
+        else if (Deleting.files != 0 || Missing.files != 0 || Outdated.files != 0)
+            image = 9;
+        else
+            image = 34;
+    }
+    view.SetImage(node, image);
+    view.SetStateImage(node, 1 + (CanCreate() ? 4 : 0) + (CanRead() ? 1 : 0) + (CanWrite() ? 2 : 0));
+}
+
+int Source::NodeImage() const
+{
+    return node_ && nodeView_ ? nodeView_->Image(node_) : -1;
+}
+
+SourceNode Source::UpdateNode(SourceNodeView& view, SourceNode node) const
+{
+    const QString text = DisplayText(0);
+    if (node)
+        view.SetText(node, text);
+    else
+        node = view.AddNode(text);
+    UpdateNodeImages(view, node);
+    return node;
+}
+
+void Source::AddDataNodes()
+{
+    if (!node_ || !nodeView_)
+        return;
+    SourceNodeView& view = *nodeView_;
+    view.DeleteChildren(node_);
+    UpdateNodeImages(view, node_);
+    const SourceNode files = view.AddChildNode(node_, QStringLiteral("Files & Folders:"));
+    view.SetData(files, kFilesRow);
+    view.SetImage(files, 28);
+    const SourceNode data = view.AddChildNode(node_, QStringLiteral("Data:"));
+    view.SetData(data, kDataRow);
+    view.SetImage(data, 29);
+    view.SetExpanded(node_, true, true);
+}
+
+void Source::ClearNodeChildren()
+{
+    if (node_ && nodeView_)
+        nodeView_->DeleteChildren(node_);
+}
+
+void Source::RefreshNode(SourceNodeView& view)
+{
+    const SourceNode node = UpdateNode(view, nodeView_ == &view ? node_ : nullptr);
+    view.SetData(node, this);
+    SetNode(&view, node);
+
+    const int image = view.Image(node);
+    const bool showsData = image == 9 || image == 34;
+    const bool hasChildren = view.HasChildren(node);
+    if (hasChildren && !showsData)
+        view.DeleteChildren(node);
+    else if (!hasChildren && showsData)
+        AddDataNodes();
+    else
+        UpdateNodeImages(view, node);
+
+    if (view.HasChildren(node))
+        view.SetExpanded(node, image != 34, false);
+}
+
+void Source::ResetCounters()
+{
+    Deleting = Missing = Outdated = Updated = SourceCounter();
+}
+
+Source* NextSource(const Source* source)
+{
+    const SourceList& list = SourceList::Get();
+    if (!source)
+        return list.items.empty() ? nullptr : list.items.front();
+    const int i = list.IndexOf(source);
+    return i >= 0 && i + 1 < int(list.items.size()) ? list.items[i + 1] : nullptr;
+}
+
+int SourceCount(bool onlyActive)
+{
+    const std::vector<Source*>& items = SourceList::Get().items;
+    if (!onlyActive)
+        return int(items.size());
+    return int(std::count_if(items.begin(), items.end(), [](const Source* s) {
+        return !s->Has(SourceState::Disabled) || s->Has(SourceState::Unreachable);
+    }));
+}
+
+void DeleteAllSources()
+{
+    while (Source* first = NextSource(nullptr))
+        Source::Destroy(first);
+}
+
+uint32_t FreeSourcesAnts()
+{
+    uint32_t count = 0;
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
+        if (s->Ant()) {
+            s->SetAnt(nullptr);
+            ++count;
+        }
+    }
+    LogFormat(5, u"Freed %u sources' ants.", count);
+    return count;
+}
+
+Source* AsSource(void* p)
+{
+    if (reinterpret_cast<uintptr_t>(p) <= 0xFFFF)
+        return nullptr;
+    Source* source = static_cast<Source*>(p);
+    return source->tag_ == Source::kTag ? source : nullptr;
+}
+
+Source* SourceFromNode(const SourceNodeView& view, SourceNode node)
+{
+    if (!node)
+        return nullptr;
+    Source* source = AsSource(view.Data(node));
+    return source && source->Node() == node ? source : nullptr;
+}
+
+QString NormalizeFolder(const QString& text)
+{
+    if (text.isEmpty())
+        return QString();
+    QString path = QDir::cleanPath(QDir::current().absoluteFilePath(text));
+    // A folder given through a link stands for the folder it points at.
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (!canonical.isEmpty())
+        path = canonical;
+    if (!path.endsWith(PathDelim))
+        path += PathDelim;
+    return path;
+}
+
+bool IsPathFreeOfSources(const QString& path, const Source* source)
+{
+    const QString key = LowerText(NormalizeFolder(path));
+    for (const Source* s = NextSource(nullptr); s; s = NextSource(s)) {
+        if (s == source || s->FolderKey().isEmpty())
+            continue;
+        // Both end with '/', so a prefix is always a whole folder.
+        if (s->FolderKey().startsWith(key) || key.startsWith(s->FolderKey())) {
+            LogFormat(3, u"ERROR: the inserted path \"%s\" is included in a defined source.", path);
+            return false;
+        }
+    }
+    return true;
+}

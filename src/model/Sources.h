@@ -1,0 +1,289 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+class FileMatch;
+class ISRCFS;
+class TAnt;
+class TIniFile;
+class TPassword;
+
+// State bits of a source (bit 0 first).
+enum class SourceState : uint8_t {
+    Filled = 1u << 0,         // its copies are in the merged tree
+    Changed = 1u << 1,        // a change notification arrived since the analysis
+    Disabled = 1u << 2,       // out of analysis and synchronisation (kept in the project)
+    BadCredentials = 1u << 3, // its account failed to log on
+    Unreachable = 1u << 4,
+    Evaluated = 1u << 5,      // visited by the current analysis
+    Reachable = 1u << 6,
+    AllowCreate = 1u << 7,    // items may be created on it
+};
+
+// Option bits of a source (bit 0 first).
+enum class SourceOptions : uint8_t {
+    AllowRead = 1u << 0,
+    AllowWrite = 1u << 1,
+    DeleteGhosts = 1u << 2,
+    EmptyDyingFolders = 1u << 3,
+    NotifyChanges = 1u << 4,
+    VerInfoNull = 1u << 5,
+    VerInfoUse = 1u << 6,
+    VerInfoUseTS = 1u << 7,
+};
+
+// The kind of drive a source's folder lies on. Among copies that compare
+// equal the one on the higher class comes first.
+enum class DriveClass : int32_t {
+    Undetermined = -1,
+    None = 0, // no folder set yet
+    Floppy = 1,
+    Network = 2,
+    Removable = 3,
+    CdRom = 4,
+    Fixed = 5,
+    RamDisk = 6,
+};
+
+// One class of a source's differences: copies and their bytes.
+struct SourceCounter {
+    uint32_t files = 0;
+    uint64_t bytes = 0;
+};
+
+// A node of the main window's sources tree, opaque to the model.
+struct SourceNodeHandle;
+using SourceNode = SourceNodeHandle*;
+
+// What a source does to its node in the sources tree; the windows implement
+// it. A node's data is a pointer: a Source, or the counter rows' markers 1
+// and 2 (anything below 0x10000 is never read through).
+class SourceNodeView {
+public:
+    virtual ~SourceNodeView() = default;
+
+    // A new last top-level node with the text; data and images at defaults.
+    virtual SourceNode AddNode(const QString& text) = 0;
+    // A new last child of parent.
+    virtual SourceNode AddChildNode(SourceNode parent, const QString& text) = 0;
+    // A new empty top-level node placed just before sibling.
+    virtual SourceNode InsertNodeBefore(SourceNode sibling) = 0;
+    // Copies into target the text, data, images and, recursively, children
+    // and expanded states of source.
+    virtual void CopyNode(SourceNode target, SourceNode source) = 0;
+    virtual void DeleteNode(SourceNode node) = 0;
+    virtual void DeleteChildren(SourceNode node) = 0;
+    virtual bool HasChildren(SourceNode node) const = 0;
+
+    virtual void SetText(SourceNode node, const QString& text) = 0;
+    virtual void* Data(SourceNode node) const = 0;
+    virtual void SetData(SourceNode node, void* data) = 0;
+    virtual int Image(SourceNode node) const = 0;
+    // Sets the image and the selected image together.
+    virtual void SetImage(SourceNode node, int image) = 0;
+    virtual void SetStateImage(SourceNode node, int image) = 0;
+    // With recursive, every descendant takes the same state.
+    virtual void SetExpanded(SourceNode node, bool expanded, bool recursive) = 0;
+};
+
+// One folder that takes part in the synchronisation. Every source belongs to
+// the global source list, which owns it: create one with Source::Create (it
+// is appended to the list) and free it with Source::Destroy.
+//
+// The folder is absolute, normalised, ends with '/' and keeps its case (the
+// file system is case-sensitive); comparisons between folders are made on
+// lower-cased copies.
+//
+// The list and its sources have no lock: the user-interface thread changes
+// them; worker threads read them and write state bits and counters while the
+// user interface waits in a modal progress window.
+class Source {
+public:
+    // A source with the defaults, appended to the list with the next display
+    // number. The folder is normalised (NormalizeFolder).
+    static Source* Create(const QString& folder = QString());
+    // Unlinks the source from the list and frees it; its node forgets it.
+    static void Destroy(Source* source);
+
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    // A new source in the list with this one's folder, threshold, depth,
+    // Disabled and AllowCreate, options but DeleteGhosts, label and pattern
+    // lists; no credentials, no counters, no override root.
+    Source* Clone() const;
+
+    // The project file (Projectfile.cpp). Writes the section of index;
+    // folders in or below projectFolder (ending with '/') are stored relative
+    // to it.
+    void SaveToIni(TIniFile& ini, int index, const QString& projectFolder) const;
+    // Reads the section of index into a new source of the list; null, without
+    // logging, when the section has no folder (the end of the list).
+    static Source* LoadFromIni(const TIniFile& ini, int index, const QString& projectFolder);
+
+    // Swaps the source with the one after it in the list (and their display
+    // numbers and nodes); false when it is the last.
+    bool MoveDown();
+
+    // Paths.
+    // override false: the folder (normalised, drive class updated);
+    // override true: the override root (an empty text clears it).
+    void SetPath(bool override, const QString& text);
+    // The override root when asked for and set, else the folder.
+    const QString& GetPath(bool useOverride) const;
+    // The folder lower-cased, for comparisons.
+    const QString& FolderKey() const { return folderKey_; }
+    void UpdateDriveClass();
+    DriveClass GetDriveClass() const { return driveClass_; }
+    bool IsRamDisk() const { return driveClass_ == DriveClass::RamDisk; }
+
+    // State and options.
+    bool Has(SourceState bit) const { return (state_ & uint8_t(bit)) != 0; }
+    void Set(SourceState bit, bool on);
+    bool Has(SourceOptions bit) const { return (options_ & uint8_t(bit)) != 0; }
+    void Set(SourceOptions bit, bool on);
+
+    bool CanCreate() const { return Has(SourceState::AllowCreate); }
+    bool CanRead() const { return Has(SourceOptions::AllowRead); }
+    bool CanWrite() const { return Has(SourceOptions::AllowWrite); }
+    bool IsFilled() const { return Has(SourceState::Filled); }
+    // None of Filled, Disabled, Unreachable, BadCredentials.
+    bool NeedsAnalysis() const;
+    // Filled, and no file in Deleting, Missing or Outdated.
+    bool IsInSync() const;
+
+    // The reachability test, under the source's account: sets
+    // BadCredentials, Unreachable and Reachable. A disabled source is left
+    // as it is. Never throws.
+    void Verify();
+
+    // Temporary-file threshold: "always" (all ones), "never" (0) or a size
+    // text. False, changing nothing, for any other text.
+    bool SetTmpFileMaxSize(const QString& text);
+    uint64_t TmpFileMaxSize() const { return tmpFileMaxSize_; }
+    const QString& TmpFileMaxSizeText() const { return tmpFileMaxSizeText_; }
+
+    // "[crw]" with the letters of the permissions held.
+    QString FlagsText() const;
+
+    // Pattern lists. Each setter frees the list held and keeps the given one.
+    void SetFileIncludeMasks(std::unique_ptr<FileMatch> list);
+    void SetFileExcludeMasks(std::unique_ptr<FileMatch> list);
+    void SetFolderIncludeMasks(std::unique_ptr<FileMatch> list);
+    void SetFolderExcludeMasks(std::unique_ptr<FileMatch> list);
+    const FileMatch& Masks(bool folder, bool exclude) const;
+    // FileMatch::GetTextOrAll of the list chosen by folder and exclude.
+    QString MaskText(bool folder, bool exclude, bool withDefault) const;
+    // The pattern test of a lower-cased name. inherited: an enclosing folder
+    // was accepted by a non-empty folder include list.
+    bool Matches(bool folder, bool inherited, const QString& name) const;
+
+    // The file system every access to the folder goes through.
+    ISRCFS& FileSystem() const { return *fileSystem_; }
+    // The alternate account. Shared so that a worker thread still running
+    // after its owner gave up waiting never uses freed credentials.
+    TPassword& Credentials() const { return *credentials_; }
+    const std::shared_ptr<TPassword>& SharedCredentials() const { return credentials_; }
+
+    // The worker while a task runs; created and released by the engine.
+    const std::shared_ptr<TAnt>& Ant() const { return ant_; }
+    void SetAnt(std::shared_ptr<TAnt> ant) { ant_ = std::move(ant); }
+
+    const QString& Label() const { return label_; }
+    void SetLabel(const QString& label) { label_ = label; }
+    uint32_t DisplayNumber() const { return displayNumber_; }
+
+    // Texts.
+    // "%02u -  " with the display number, the label and "  --> " when there
+    // is a label, then the folder lower-cased, shortened to fit width (> 0).
+    QString DisplayText(int width) const;
+    // The one-line description shown in the status bar.
+    QString DebugText() const;
+
+    // The source's node in the sources tree.
+    SourceNode Node() const { return node_; }
+    SourceNodeView* NodeView() const { return nodeView_; }
+    // Makes node (of view) the source's node; the node's data is not touched.
+    void SetNode(SourceNodeView* view, SourceNode node);
+    // The node was deleted: the source forgets it.
+    void ForgetNode();
+    void UpdateNodeImages(SourceNodeView& view, SourceNode node) const;
+    // The image of the source's node; -1 without node.
+    int NodeImage() const;
+    // Sets node's text (or adds a new last top-level node when node is null)
+    // and images; returns the node.
+    SourceNode UpdateNode(SourceNodeView& view, SourceNode node) const;
+    // Replaces the node's children with the two counter rows, expanded.
+    void AddDataNodes();
+    void ClearNodeChildren();
+    // Creates or updates the source's node with its counter rows.
+    void RefreshNode(SourceNodeView& view);
+
+    // Depth limit of the folder walk and items, 0..64.
+    int32_t MaxFolderLevel = 64;
+
+    SourceCounter Deleting;
+    SourceCounter Missing;
+    SourceCounter Outdated;
+    SourceCounter Updated;
+    void ResetCounters();
+
+private:
+    friend class SourceList;
+    friend Source* AsSource(void* p);
+
+    explicit Source(const QString& folder);
+    ~Source();
+
+    static constexpr uint32_t kTag = 0x4352535Fu; // "_SRC" in memory order
+
+    const uint32_t tag_ = kTag; // first: AsSource reads it through node data
+    std::unique_ptr<ISRCFS> fileSystem_;
+    std::unique_ptr<FileMatch> fileExclude_;
+    std::unique_ptr<FileMatch> fileInclude_;
+    std::unique_ptr<FileMatch> folderExclude_;
+    std::unique_ptr<FileMatch> folderInclude_;
+    DriveClass driveClass_ = DriveClass::None;
+    QString folder_;
+    QString folderKey_;
+    QString overrideRoot_;
+    uint64_t tmpFileMaxSize_ = 0;
+    uint32_t displayNumber_ = 0;
+    uint8_t state_ = 0;
+    uint8_t options_ = 0;
+    std::shared_ptr<TAnt> ant_;
+    SourceNodeView* nodeView_ = nullptr;
+    SourceNode node_ = nullptr;
+    QString label_;
+    QString tmpFileMaxSizeText_ = QStringLiteral("never");
+    std::shared_ptr<TPassword> credentials_;
+};
+
+// The global source list, in the user's order. All iteration goes through
+// NextSource: null gives the first source, the last gives null.
+Source* NextSource(const Source* source);
+// The number of sources; with onlyActive, those that are not Disabled or
+// that are Unreachable.
+int SourceCount(bool onlyActive);
+// Destroys every source.
+void DeleteAllSources();
+// Releases the worker of every source that has one; logs and returns how
+// many there were.
+uint32_t FreeSourcesAnts();
+
+// The pointer as a Source when it is above 0xFFFF and carries the tag.
+Source* AsSource(void* p);
+// The source whose own node this is, else null (counter rows give null).
+Source* SourceFromNode(const SourceNodeView& view, SourceNode node);
+
+// The folder absolute, normalised, links resolved when it exists, ending
+// with '/'; case kept. Empty for an empty text.
+QString NormalizeFolder(const QString& text);
+
+// Whether a folder may be used beside the defined sources (other than
+// source): refused when it is a source's folder, lies above one or inside
+// one. Comparisons on lower-cased folders.
+bool IsPathFreeOfSources(const QString& path, const Source* source);

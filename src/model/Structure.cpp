@@ -1,0 +1,936 @@
+#include "model/Structure.h"
+
+#include "filesystem/Filematch.h"
+#include "foundation/Log.h"
+#include "foundation/Miscutils.h"
+#include "foundation/Procutils.h"
+#include "foundation/TBinIdx.h"
+#include "foundation/Tarraydata.h"
+#include "model/Sources.h"
+#include "platform/DirSearch.h"
+#include "platform/Folders.h"
+#include "platform/Text.h"
+
+#include <QVarLengthArray>
+
+#include <cstring>
+#include <type_traits>
+
+// AsLink reads the tag through a pointer kept in a view node: the tag must be
+// the record's first bytes.
+static_assert(std::is_standard_layout_v<StructLink>);
+
+namespace {
+
+constexpr uint16_t kFolderMarker = 0x005C;
+constexpr uint16_t kFileMarker = 0xFFFF;
+constexpr uint32_t kAttributeMask = 0x7; // read-only, hidden, system
+constexpr uint32_t kFileFlagPatched = 0x4;
+
+void PutUnit(uint8_t* at, char16_t unit)
+{
+    at[0] = uint8_t(unit & 0xFF);
+    at[1] = uint8_t(unit >> 8);
+}
+
+// Marker and name units, little-endian. With lower set each unit goes
+// through the system's lower-case mapping on the way.
+void AppendComponent(std::vector<uint8_t>& key, QStringView name, bool isFolder, bool lower)
+{
+    const size_t start = key.size();
+    key.resize(start + 2 + 2 * size_t(name.size()));
+    uint8_t* at = key.data() + start;
+    PutUnit(at, isFolder ? kFolderMarker : kFileMarker);
+    at += 2;
+    for (const QChar c : name) {
+        PutUnit(at, lower ? LowerCharUnit(c.unicode()) : c.unicode());
+        at += 2;
+    }
+}
+
+// Whether the item's key component (marker, lower-cased name) sorts before
+// key: unsigned bytes, a prefix before its extensions.
+bool ComponentBefore(const Structure& item, const std::vector<uint8_t>& key)
+{
+    const QString& name = item.Name();
+    for (qsizetype i = 0; i <= name.size(); ++i) {
+        const char16_t unit = i == 0 ? (item.IsFolder() ? kFolderMarker : kFileMarker)
+                                     : LowerCharUnit(name[i - 1].unicode());
+        uint8_t bytes[2];
+        PutUnit(bytes, unit);
+        for (size_t b = 0, at = size_t(2 * i); b < 2; ++b, ++at) {
+            if (at == key.size())
+                return false;
+            if (bytes[b] != key[at])
+                return bytes[b] < key[at];
+        }
+    }
+    return size_t(2 * (name.size() + 1)) < key.size();
+}
+
+// The next item of root's subtree after s (root included), depth first.
+Structure* NextWithin(const Structure* root, const Structure* s)
+{
+    if (s->FirstChild())
+        return s->FirstChild();
+    for (; s != root; s = s->Parent()) {
+        if (s->Next())
+            return s->Next();
+    }
+    return nullptr;
+}
+
+// The path below the source folder: each component as source names it (its
+// copy's own name) or, without source, as the items are named.
+QString RelativePath(const Structure* item, const Source* source, QStringView prefix)
+{
+    QVarLengthArray<const QString*, 72> names;
+    qsizetype length = prefix.size();
+    for (const Structure* p = item; p; p = p->Parent()) {
+        const StructLink* link = source ? p->FindLink(source) : nullptr;
+        const QString& name = link ? link->Name() : p->Name();
+        names.append(&name);
+        length += name.size() + 1;
+    }
+    QString path;
+    path.reserve(length);
+    path.append(prefix);
+    for (qsizetype i = names.size() - 1; i >= 0; --i) {
+        path.append(*names[i]);
+        if (i > 0)
+            path.append(QChar(PathDelim));
+    }
+    return path;
+}
+
+} // namespace
+
+uint64_t InitTimeTolerance()
+{
+    return kTimeTolerance;
+}
+
+void AppendKeyComponent(TVoid& key, QStringView name, bool isFolder)
+{
+    std::vector<uint8_t> bytes;
+    AppendComponent(bytes, name, isFolder, false);
+    key.Append(bytes.data(), int32_t(bytes.size()));
+}
+
+StructLink* AsLink(const void* p)
+{
+    if (reinterpret_cast<uintptr_t>(p) <= 0xFFFF)
+        return nullptr;
+    uint32_t tag;
+    std::memcpy(&tag, p, sizeof tag);
+    return tag == StructLink::kTag ? static_cast<StructLink*>(const_cast<void*>(p)) : nullptr;
+}
+
+StructLink* LinkFromNode(const LinkNodeView& view, LinkNode node)
+{
+    if (!node)
+        return nullptr;
+    StructLink* link = AsLink(view.Data(node));
+    return link && link->ViewNode() == node ? link : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// StructLink
+
+StructLink::StructLink(Structure* item, Source* source, const TSearchRec* entry) : source_(source), item_(item)
+{
+    Set(LinkFlags::Create, source->CanCreate());
+    Set(LinkFlags::Read, source->CanRead());
+    Set(LinkFlags::Write, source->CanWrite());
+    Set(LinkFlags::Visible, true);
+    if (entry) {
+        attributes_ = entry->Attr & kAttributeMask;
+        time_ = entry->Time;
+        size_ = entry->IsFolder() || entry->Size < 0 ? 0 : uint64_t(entry->Size);
+        if (entry->Name != item->Name())
+            diskName_ = entry->Name;
+    } else {
+        Set(LinkFlags::Missing, true);
+    }
+}
+
+StructLink::~StructLink()
+{
+    // The node stays in the view (which owns it) but no longer points here.
+    if (viewNode_) {
+        if (LinkNodeView* view = View())
+            view->SetData(viewNode_, nullptr);
+    }
+}
+
+LinkNodeView* StructLink::View() const
+{
+    return item_->tree_->NodeView();
+}
+
+bool StructLink::IsNewest() const
+{
+    return item_->newest_ == this;
+}
+
+const QString& StructLink::Name() const
+{
+    return diskName_.isEmpty() ? item_->Name() : diskName_;
+}
+
+QString StructLink::GetPath(bool useOverride) const
+{
+    return RelativePath(item_, source_, source_->GetPath(useOverride));
+}
+
+void StructLink::SetVersionInfo(uint64_t productVersion, uint64_t fileVersion, BuildKind kind)
+{
+    productVersion_ = productVersion;
+    fileVersion_ = fileVersion;
+    buildKind_ = kind;
+    Set(LinkState::HasVersionInfo, true);
+}
+
+bool StructLink::ReadVersionInfo()
+{
+    if (IsMissing() || item_->IsFolder())
+        return false;
+    VS_FIXEDFILEINFO info;
+    if (!GetFixedFileInfo(info, GetPath(false)))
+        return false;
+    const uint32_t flags = info.dwFileFlags & info.dwFileFlagsMask;
+    BuildKind kind = BuildKind::Release;
+    if (flags & VS_FF_DEBUG)
+        kind = BuildKind::Debug;
+    else if (flags & VS_FF_PRERELEASE)
+        kind = BuildKind::Prerelease;
+    else if (flags & kFileFlagPatched)
+        kind = BuildKind::Patched;
+    SetVersionInfo((uint64_t(info.dwProductVersionMS) << 32) | info.dwProductVersionLS,
+                   (uint64_t(info.dwFileVersionMS) << 32) | info.dwFileVersionLS, kind);
+    return true;
+}
+
+void StructLink::SetCanRead(bool on)
+{
+    if (CanRead() == on)
+        return;
+    Set(LinkFlags::Read, on);
+    item_->SetNewest(nullptr, true);
+}
+
+int32_t StructLink::PermissionCode() const
+{
+    return 1 + (CanCreate() ? 4 : 0) + (CanRead() ? 1 : 0) + (CanWrite() ? 2 : 0);
+}
+
+int StructLink::Compare(const StructLink* a, const StructLink* b)
+{
+    if (!b)
+        return 1;
+    if (a == b)
+        return 0;
+    if (a->IsMissing())
+        return b->IsMissing() ? 0 : -1;
+    if (b->IsMissing())
+        return 1;
+
+    const bool av = a->Has(LinkState::HasVersionInfo);
+    const bool bv = b->Has(LinkState::HasVersionInfo);
+    if (av && bv) {
+        if (a->productVersion_ != b->productVersion_)
+            return a->productVersion_ > b->productVersion_ ? 1 : -1;
+        if (a->fileVersion_ != b->fileVersion_)
+            return a->fileVersion_ > b->fileVersion_ ? 1 : -1;
+        if (a->buildKind_ != b->buildKind_)
+            return int32_t(a->buildKind_) > int32_t(b->buildKind_) ? 1 : -1;
+        if (!a->source_->Has(SourceOptions::VerInfoUseTS) && a->size_ == b->size_)
+            return 0;
+    } else if (av && a->source_->Has(SourceOptions::VerInfoNull)) {
+        return 1;
+    } else if (bv && b->source_->Has(SourceOptions::VerInfoNull)) {
+        return -1;
+    }
+
+    const int64_t d = int64_t(a->time_ - b->time_);
+    if (d > int64_t(kTimeTolerance))
+        return 1;
+    if (d < -int64_t(kTimeTolerance))
+        return -1;
+    if (a->size_ != b->size_)
+        return a->size_ > b->size_ ? 1 : -1;
+    return 0;
+}
+
+bool StructLink::CanAct() const
+{
+    const StructLink* newest = item_->newest_;
+    if (!newest)
+        return false;
+    if (newest == this)
+        return !IsMissing() && CanRead();
+    return IsMissing() ? CanCreate() : CanWrite();
+}
+
+LinkStatus StructLink::UpdateStatus()
+{
+    const bool overwrite = IsOverwriteMarked();
+    const int a = Compare(this, item_->newest_);
+    Set(LinkFlags::Visible, true);
+
+    LinkStatus status;
+    if (item_->IsFolder()) {
+        static constexpr LinkStatus kFolder[6] = {
+            LinkStatus::FolderPresent,  LinkStatus::FolderPresentOpen,  LinkStatus::FolderMissing,
+            LinkStatus::FolderMissingOpen, LinkStatus::FolderDeleting, LinkStatus::FolderDeletingOpen};
+        const int k = item_->IsDeleteMarked() && CanWrite() ? 2 : IsMissing() ? 1 : 0;
+        LinkNodeView* view = viewNode_ ? View() : nullptr;
+        const int e = view && view->IsExpanded(viewNode_) ? 1 : 0;
+        status = kFolder[2 * k + e];
+    } else if (!CanAct()) {
+        status = IsMissing() || a != 0 ? LinkStatus::FileNoAction
+                 : overwrite          ? LinkStatus::FileOverwriteMarked
+                                      : LinkStatus::FileUpToDate;
+    } else if (item_->IsDeleteMarked() && CanWrite()) {
+        status = LinkStatus::FileDelete;
+    } else if (IsNewest()) {
+        status = LinkStatus::FileNewest;
+    } else if (a == 0 || a == 1) {
+        status = overwrite ? LinkStatus::FileOverwriteMarked : LinkStatus::FileUpToDate;
+    } else if (IsMissing() && CanCreate()) {
+        status = LinkStatus::FileCreate;
+    } else {
+        status = LinkStatus::FileOutdated;
+    }
+
+    status_ = status;
+    switch (status) {
+    case LinkStatus::FileCreate:
+    case LinkStatus::FileDelete:
+    case LinkStatus::FileNewest:
+    case LinkStatus::FileOutdated:
+        Set(LinkFlags::Overwrite, false);
+        break;
+    default:
+        break;
+    }
+    return status;
+}
+
+SourceCounter* StructLink::CounterOf(LinkStatus status) const
+{
+    switch (status) {
+    case LinkStatus::FolderMissing:
+    case LinkStatus::FolderMissingOpen:
+    case LinkStatus::FileCreate:
+        return &source_->Missing;
+    case LinkStatus::FolderPresent:
+    case LinkStatus::FolderPresentOpen:
+    case LinkStatus::FileNewest:
+    case LinkStatus::FileUpToDate:
+        return &source_->Updated;
+    case LinkStatus::FolderDeleting:
+    case LinkStatus::FolderDeletingOpen:
+    case LinkStatus::FileDelete:
+        return &source_->Deleting;
+    case LinkStatus::FileOverwriteMarked:
+    case LinkStatus::FileOutdated:
+        return &source_->Outdated;
+    default:
+        return nullptr; // not computed yet, or no action possible
+    }
+}
+
+void StructLink::UpdateCounters(bool subtract)
+{
+    SourceCounter* counter = CounterOf(status_);
+    if (!counter)
+        return;
+    uint64_t size = size_;
+    if (status_ == LinkStatus::FileCreate && item_->newest_)
+        size = item_->newest_->size_;
+    if (subtract) {
+        counter->files -= 1;
+        counter->bytes -= size;
+    } else {
+        counter->files += 1;
+        counter->bytes += size;
+    }
+}
+
+bool StructLink::NeedsWriter() const
+{
+    return !IsNewest() && (!IsInSync() || IsOverwriteMarked());
+}
+
+bool StructLink::NeedsDeletion() const
+{
+    return !IsMissing() && CanWrite() && item_->IsDeleteMarked();
+}
+
+bool StructLink::UseTempFile() const
+{
+    return !IsMissing() && size_ <= source_->TmpFileMaxSize();
+}
+
+void StructLink::CopyFrom(const StructLink& newest)
+{
+    time_ = newest.time_;
+    size_ = newest.size_;
+    attributes_ = newest.attributes_;
+    productVersion_ = newest.productVersion_;
+    fileVersion_ = newest.fileVersion_;
+    buildKind_ = newest.buildKind_;
+    Set(LinkState::HasVersionInfo, newest.Has(LinkState::HasVersionInfo));
+    Set(LinkFlags::Missing, false);
+    Set(LinkFlags::Overwrite, false);
+}
+
+void StructLink::SetOverwrite(bool on)
+{
+    const bool wanted = on && IsInSync();
+    if (wanted == IsOverwriteMarked())
+        return;
+    UpdateCounters(true);
+    Set(LinkFlags::Overwrite, wanted);
+    UpdateStatus();
+    UpdateCounters(false);
+}
+
+void StructLink::DeleteNode()
+{
+    if (!viewNode_)
+        return;
+    const LinkNode node = viewNode_;
+    viewNode_ = nullptr;
+    if (LinkNodeView* view = View()) {
+        view->SetData(node, nullptr);
+        view->DeleteNode(node);
+    }
+}
+
+bool StructLink::UpdateStateImage(bool chooseNewest)
+{
+    LinkNodeView* view = viewNode_ ? View() : nullptr;
+    if (!view)
+        return false;
+    view->SetStateImage(viewNode_, PermissionCode());
+    if (chooseNewest)
+        item_->SetNewest(nullptr, true);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Structure
+
+Structure::Structure(StructTree* tree, Structure* parent, bool isFolder, const QString& name)
+    : flags_(isFolder ? uint32_t(ItemFlags::Folder) : 0), name_(name), parent_(parent), tree_(tree)
+{
+    ++tree_->itemCount_;
+}
+
+Structure::~Structure()
+{
+    AccountLinks(true);
+    while (firstChild_)
+        tree_->DeleteItem(firstChild_);
+    newest_ = nullptr;
+    while (StructLink* link = firstLink_) {
+        firstLink_ = link->next_;
+        delete link;
+    }
+
+    TBinIdx& index = *tree_->index_;
+    if (!index.IsEmpty()) {
+        std::vector<uint8_t>& key = tree_->keyScratch_;
+        key.clear();
+        AppendKey(key);
+        index.Remove(int32_t(key.size()), key.data());
+    }
+
+    const QString path = LogEnabled(6) ? GetPath() : QString();
+    Structure*& head = parent_ ? parent_->firstChild_ : tree_->firstRoot_;
+    if (prev_)
+        prev_->next_ = next_;
+    else if (head == this)
+        head = next_;
+    if (next_)
+        next_->prev_ = prev_;
+    parent_ = next_ = prev_ = nullptr;
+    --tree_->itemCount_;
+    LogFormat(6, "Tree Items: %d (%d %d)\n- %s", tree_->itemCount_, index.Items(), index.Nodes(), path);
+}
+
+QString Structure::GetPath() const
+{
+    return RelativePath(this, nullptr, {});
+}
+
+void Structure::AppendKey(std::vector<uint8_t>& key) const
+{
+    if (parent_)
+        parent_->AppendKey(key);
+    AppendComponent(key, name_, IsFolder(), true);
+}
+
+void Structure::BuildKey(TVoid& key) const
+{
+    std::vector<uint8_t> bytes;
+    AppendKey(bytes);
+    key.Assign(bytes.data(), int32_t(bytes.size()));
+}
+
+StructLink* Structure::FindLink(const Source* source) const
+{
+    for (StructLink* link = firstLink_; link; link = link->next_) {
+        if (link->source_ == source)
+            return link;
+    }
+    return nullptr;
+}
+
+bool Structure::WithinLevel(const Source* source) const
+{
+    return level_ <= source->MaxFolderLevel;
+}
+
+bool Structure::IsCaseTwin(const Source* source, QStringView name) const
+{
+    const StructLink* link = FindLink(source);
+    return link && !link->IsMissing() && link->Name() != name;
+}
+
+// Newest first; among equal copies the higher drive class first, a later
+// copy before an earlier one of the same class. Placed by insertion, once:
+// the comparison is not transitive, so the list is never sorted.
+void Structure::InsertLink(StructLink* link)
+{
+    const int32_t cls = int32_t(link->source_->GetDriveClass());
+    StructLink** at = &firstLink_;
+    for (; *at; at = &(*at)->next_) {
+        const StructLink* p = *at;
+        const int c = StructLink::Compare(p, link);
+        if (c < 0 || (c == 0 && int32_t(p->source_->GetDriveClass()) <= cls))
+            break;
+    }
+    link->next_ = *at;
+    *at = link;
+}
+
+void Structure::UnlinkLink(StructLink* link)
+{
+    for (StructLink** at = &firstLink_; *at; at = &(*at)->next_) {
+        if (*at == link) {
+            *at = link->next_;
+            link->next_ = nullptr;
+            return;
+        }
+    }
+}
+
+void Structure::DestroyLink(StructLink* link)
+{
+    if (newest_ == link)
+        newest_ = nullptr;
+    UnlinkLink(link);
+    delete link;
+}
+
+StructLink* Structure::AddLink(Source* source, const TSearchRec* entry, bool readVersion)
+{
+    if (!WithinLevel(source))
+        return nullptr;
+    if (StructLink* existing = FindLink(source)) {
+        if (!entry || !existing->IsMissing())
+            return existing;
+        // A copy recorded as missing before this source was read: the entry
+        // found now replaces it, so that an existing file is never taken for
+        // one to create.
+        existing->UpdateCounters(true);
+        DestroyLink(existing);
+    }
+    StructLink* link = new StructLink(this, source, entry);
+    if (readVersion || (link->CanRead() && source->Has(SourceOptions::VerInfoUse)))
+        link->ReadVersionInfo();
+    InsertLink(link);
+    return link;
+}
+
+void Structure::LockCounters(bool raise)
+{
+    if (raise)
+        ++counterLock_;
+    else if (counterLock_ > 0)
+        --counterLock_;
+}
+
+bool Structure::PruneViewNodes(const Source* source)
+{
+    StructLink* link = FindLink(source);
+    if (!IsFolder())
+        return !(link && !link->viewNode_);
+    for (Structure* child = firstChild_; child && child->IsFolder(); child = child->next_)
+        child->PruneViewNodes(source);
+    if (link && link->viewNode_ && !link->IsMissing()) {
+        LinkNodeView* view = link->View();
+        if (view && !view->HasChildren(link->viewNode_))
+            link->DeleteNode();
+    }
+    return true;
+}
+
+bool Structure::SetNewest(StructLink* link, bool withCounters)
+{
+    if (link) {
+        // A missing copy cannot be read from: it is never the newest.
+        if (link->item_ != this || !link->CanRead() || link->IsMissing())
+            return false;
+        if (newest_ == link)
+            return true;
+    } else {
+        for (link = firstLink_; link && (!link->CanRead() || link->IsMissing()); link = link->next_) {
+        }
+    }
+    if (withCounters) {
+        AccountLinks(true);
+        newest_ = link;
+        UpdateStatuses(false);
+        AccountLinks(false);
+    } else {
+        newest_ = link;
+    }
+    return newest_ != nullptr;
+}
+
+void Structure::UpdateStatuses(bool withImages)
+{
+    if (counterLock_ > 0)
+        return;
+    LinkNodeView* view = withImages ? tree_->NodeView() : nullptr;
+    for (StructLink* link = firstLink_; link; link = link->next_) {
+        const LinkStatus status = link->UpdateStatus();
+        if (view && link->viewNode_)
+            view->SetImage(link->viewNode_, int(status));
+    }
+}
+
+void Structure::AccountLinks(bool subtract)
+{
+    if (counterLock_ > 0)
+        return;
+    for (StructLink* link = firstLink_; link; link = link->next_)
+        link->UpdateCounters(subtract);
+}
+
+bool Structure::CheckInSync()
+{
+    bool result = true;
+    const auto examine = [&result](StructLink* link, bool outOfStep) {
+        link->Set(LinkState::InSync, !outOfStep);
+        if (outOfStep)
+            result = false;
+    };
+    if (IsDeleteMarked()) {
+        for (StructLink* link = firstLink_; link; link = link->next_)
+            examine(link, !link->IsMissing() && link->CanWrite());
+    } else if (IsFolder()) {
+        for (StructLink* link = firstLink_; link; link = link->next_)
+            examine(link, link->IsMissing() && link->CanCreate());
+    } else if (newest_) {
+        for (StructLink* link = firstLink_; link; link = link->next_) {
+            if (link == newest_)
+                examine(link, false);
+            else if (link->IsMissing())
+                examine(link, link->CanCreate());
+            else
+                examine(link, link->CanWrite() &&
+                                  (link->IsOverwriteMarked() || StructLink::Compare(link, newest_) < 0));
+        }
+    }
+    inSync_ = result ? 1 : 0;
+    return result;
+}
+
+void Structure::MarkForDeletion(bool mark)
+{
+    if (IsDeleteMarked() == mark)
+        return;
+    AccountLinks(true);
+    flags_ = mark ? (flags_ | uint32_t(ItemFlags::DeleteMarked)) : (flags_ & ~uint32_t(ItemFlags::DeleteMarked));
+
+    if (!mark) {
+        if (parent_ && parent_->IsDeleteMarked())
+            parent_->MarkForDeletion(false);
+        for (Source* source = NextSource(nullptr); source; source = NextSource(source))
+            AddMissingLink(source);
+    }
+    if (IsFolder()) {
+        for (Structure* child = firstChild_; child; child = child->next_)
+            child->MarkForDeletion(mark);
+    }
+    if (mark) {
+        for (StructLink* link = firstLink_; link; link = link->next_) {
+            if (link->IsMissing())
+                link->DeleteNode();
+        }
+        for (;;) {
+            StructLink* missing = firstLink_;
+            while (missing && !missing->IsMissing())
+                missing = missing->next_;
+            if (!missing)
+                break;
+            RemoveLink(missing->source_);
+        }
+    }
+    UpdateStatuses(true);
+    AccountLinks(false);
+}
+
+const QString& Structure::LowerName() const
+{
+    QString& lower = tree_->nameScratch_;
+    lower.resize(name_.size());
+    char16_t* units = reinterpret_cast<char16_t*>(lower.data());
+    for (qsizetype i = 0; i < name_.size(); ++i)
+        units[i] = LowerCharUnit(name_[i].unicode());
+    return lower;
+}
+
+bool Structure::MasksAccept(const Source* source) const
+{
+    if (!IsFolder())
+        return source->Matches(false, false, LowerName());
+    if (source->Masks(true, false).IsEmpty() && source->Masks(true, true).IsEmpty())
+        return true;
+    return FolderMasksAccept(source);
+}
+
+bool Structure::FolderMasksAccept(const Source* source) const
+{
+    if (parent_ && !parent_->FolderMasksAccept(source))
+        return false;
+    const bool inherited = parent_ && !source->Masks(true, false).IsEmpty();
+    return source->Matches(true, inherited, LowerName());
+}
+
+StructLink* Structure::AddMissingLink(Source* source)
+{
+    if (IsDeleteMarked() || source->Has(SourceState::Disabled) || source->Has(SourceState::Unreachable))
+        return nullptr;
+    if (!WithinLevel(source))
+        return nullptr;
+    if (parent_ && !parent_->FindLink(source))
+        return nullptr;
+    if (!MasksAccept(source))
+        return nullptr;
+    return AddLink(source, nullptr, false);
+}
+
+bool Structure::RemoveLink(const Source* source, bool* newestRemoved)
+{
+    StructLink* link = FindLink(source);
+    if (!link) {
+        if (newestRemoved)
+            *newestRemoved = false;
+        return false;
+    }
+    const bool wasNewest = newest_ == link;
+    DestroyLink(link);
+    if (wasNewest) {
+        // Every caller has taken the item out of the counters already:
+        // choosing again must not take it out a second time.
+        SetNewest(nullptr, false);
+        if (!newest_) {
+            for (StructLink* missing = firstLink_; missing;) {
+                StructLink* next = missing->next_;
+                if (missing->IsMissing())
+                    DestroyLink(missing);
+                missing = next;
+            }
+        }
+    }
+    if (newestRemoved)
+        *newestRemoved = wasNewest;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// StructTree
+
+StructTree::StructTree() : index_(std::make_unique<TBinIdx>())
+{
+}
+
+StructTree::~StructTree()
+{
+    Clear();
+}
+
+void StructTree::SetBasePath(const QString& projectFile)
+{
+    basePath_ = ExtractFolder(projectFile);
+}
+
+void StructTree::Clear()
+{
+    index_->Clear();
+    while (firstRoot_)
+        DeleteItem(firstRoot_);
+}
+
+Structure* StructTree::AddItem(TBinIdxCursor& cursor, Structure* parent, bool isFolder, QStringView keyName,
+                               const QString& name)
+{
+    if (parent && !parent->IsFolder())
+        return nullptr;
+
+    std::vector<uint8_t>& key = keyScratch_;
+    key.clear();
+    AppendComponent(key, keyName, isFolder, false);
+    const int32_t length = int32_t(key.size());
+    const TBinIdxCursor start = cursor;
+
+    TBinIdxCursor found;
+    if (void* existing = index_->Find(&found, &start, length, key.data())) {
+        cursor = found;
+        return static_cast<Structure*>(existing);
+    }
+    PutUnit(key.data(), isFolder ? kFileMarker : kFolderMarker);
+    const bool collides = index_->Find(nullptr, &start, length, key.data()) != nullptr;
+    PutUnit(key.data(), isFolder ? kFolderMarker : kFileMarker);
+    if (collides) {
+        LogFormat(3, "ERROR: item \"%s\" collides with an existing element!", name);
+        return nullptr;
+    }
+
+    Structure* item = new Structure(this, parent, isFolder, name);
+    item->level_ = parent ? parent->level_ + 1 : 0;
+    TBinIdxCursor slot;
+    if (!index_->Insert(&slot, &start, false, item, length, key.data())) {
+        delete item;
+        return nullptr;
+    }
+
+    // Siblings in key order. The key just before the new one lies in the
+    // subtree of an earlier sibling; that sibling is not always the previous
+    // one: a folder's file children (marker FF FF) sort after a longer
+    // sibling name that extends the folder's own ("a/f" after "ab"), so the
+    // walk goes on along the siblings while they sort before the new key.
+    Structure*& head = parent ? parent->firstChild_ : firstRoot_;
+    Structure* previous = nullptr;
+    if (head) {
+        previous = static_cast<Structure*>(index_->Step(&start, key.data(), false, length));
+        while (previous && previous->level_ > item->level_)
+            previous = previous->parent_;
+        if (previous && (previous == parent || previous->parent_ != parent))
+            previous = nullptr;
+        if (!previous && ComponentBefore(*head, key))
+            previous = head;
+        while (previous && previous->next_ && ComponentBefore(*previous->next_, key))
+            previous = previous->next_;
+    }
+    if (previous) {
+        item->prev_ = previous;
+        item->next_ = previous->next_;
+        previous->next_ = item;
+    } else {
+        item->next_ = head;
+        head = item;
+    }
+    if (item->next_)
+        item->next_->prev_ = item;
+
+    cursor = slot;
+    return item;
+}
+
+bool StructTree::DeleteItem(Structure* item)
+{
+    delete item;
+    return true;
+}
+
+Structure* StructTree::Next(const Structure* item, int32_t limit) const
+{
+    if (!item)
+        return firstRoot_;
+    if (item->firstChild_ && (limit == -1 || item->level_ < limit))
+        return item->firstChild_;
+    for (; item; item = item->parent_) {
+        if (item->next_)
+            return item->next_;
+    }
+    return nullptr;
+}
+
+int32_t StructTree::IndexItems() const
+{
+    return index_ ? index_->Items() : 0;
+}
+
+int32_t StructTree::IndexNodes() const
+{
+    return index_ ? index_->Nodes() : 0;
+}
+
+int32_t StructTree::IndexBytes() const
+{
+    return index_ ? index_->Bytes() : 0;
+}
+
+bool StructTree::AttachSource(Source* source)
+{
+    if (source->Has(SourceState::Disabled) || source->Has(SourceState::Unreachable))
+        return false;
+    if (source->CanCreate()) {
+        const int32_t limit = source->MaxFolderLevel;
+        for (Structure* item = Next(nullptr, limit); item; item = Next(item, limit)) {
+            if (item->IsDeleteMarked() || item->FindLink(source))
+                continue;
+            if (!source->Has(SourceOptions::DeleteGhosts)) {
+                item->AddMissingLink(source);
+                continue;
+            }
+            // The whole subtree stays out of the counters while it is
+            // marked: the analysis counts every copy once, afterwards.
+            for (Structure* s = item; s; s = NextWithin(item, s))
+                s->LockCounters(true);
+            item->MarkForDeletion(true);
+            for (Structure* s = item; s; s = NextWithin(item, s))
+                s->LockCounters(false);
+        }
+    }
+    source->Set(SourceState::Filled, true);
+    return true;
+}
+
+bool StructTree::DetachSource(Source* source)
+{
+    Structure* item = firstRoot_;
+    while (item) {
+        item->AccountLinks(true);
+        item->LockCounters(true);
+        bool newestRemoved = false;
+        item->RemoveLink(source, &newestRemoved);
+
+        bool anyPresent = false;
+        for (const StructLink* link = item->firstLink_; link && !anyPresent; link = link->Next())
+            anyPresent = !link->IsMissing();
+        if (!anyPresent) {
+            // Its subtree's copies leave the counters in their destructors.
+            Structure* next = Next(item, 0);
+            DeleteItem(item);
+            item = next;
+            continue;
+        }
+        if (newestRemoved)
+            item->SetNewest(nullptr, false);
+        item->LockCounters(false);
+        item->UpdateStatuses(false);
+        item->AccountLinks(false);
+        item = Next(item, -1);
+    }
+    source->Set(SourceState::Changed, false);
+    source->Set(SourceState::Filled, false);
+    return true;
+}

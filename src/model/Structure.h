@@ -1,0 +1,423 @@
+#pragma once
+
+// The merged tree of all sources' items: one Structure per relative path that
+// exists on at least one source, one StructLink per source that has, or
+// should have, a copy of it; the newest-copy rule, the status of each copy,
+// the per-source counters and the handler interfaces of the tasks.
+//
+// No lock: one thread at a time uses the tree (the analysis or a task thread
+// while its modal progress window runs, the user-interface thread otherwise).
+//
+// Counter protocol: a copy's contribution to its source's counters is taken
+// out (StructLink::UpdateCounters with subtract) before anything that can
+// change its status, and put back after. Structure::AccountLinks does it for
+// all copies of an item; it and Structure::UpdateStatuses do nothing while the
+// item's counter lock is raised.
+
+#include "platform/FileTime.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class Source;
+class TBinIdx;
+class TBinIdxCursor;
+class TSearchRec;
+class TVoid;
+struct SourceCounter;
+
+class Structure;
+class StructLink;
+class StructTree;
+
+enum class ItemFlags : uint32_t {
+    DeleteMarked = 1u << 0, // to be deleted on every source
+    Folder = 1u << 1,       // else a file
+};
+
+// In-memory only; bit positions are ours.
+enum class LinkFlags : uint8_t {
+    Create = 1u << 0,    // may be created on its source
+    Read = 1u << 1,      // may be read (may become the newest)
+    Write = 1u << 2,     // may be overwritten or deleted
+    Missing = 1u << 3,   // the item does not exist on this source
+    Overwrite = 1u << 4, // copy even though up to date
+    Visible = 1u << 5,   // shown in the results view under its filter
+};
+
+enum class LinkState : uint8_t {
+    InSync = 1u << 0,         // nothing to do for this copy (Structure::CheckInSync)
+    HasVersionInfo = 1u << 1, // product and file version were read
+};
+
+enum class BuildKind : int32_t {
+    Unknown = -1, // no version information read
+    Debug = 0,
+    Prerelease = 1,
+    Release = 2,
+    Patched = 3,
+};
+
+// The status of a copy; also its image index and its counter class.
+enum class LinkStatus : int32_t {
+    None = -1,                // not computed yet
+    FolderMissing = 10,       // Missing
+    FolderPresent = 11,       // Updated
+    FolderDeleting = 12,      // Deleting
+    FolderMissingOpen = 13,   // as 10, its results-view node expanded
+    FolderPresentOpen = 14,   // as 11, node expanded
+    FolderDeletingOpen = 15,  // as 12, node expanded
+    FileCreate = 16,          // missing, created from the newest copy: Missing with the newest's size
+    FileDelete = 17,          // Deleting
+    FileNoAction = 18,        // differs or missing, but nothing can be done: no class
+    FileOverwriteMarked = 20, // as new as the newest, marked to be overwritten: Outdated
+    FileNewest = 21,          // Updated
+    FileUpToDate = 22,        // Updated
+    FileOutdated = 23,        // older than the newest, will be overwritten: Outdated
+};
+
+// Tolerance of the time comparison in FILETIME units: 2 seconds.
+constexpr uint64_t kTimeTolerance = 2 * kFileTimeTicksPerSecond;
+// The tolerance of the newest-copy comparison (fixed; kept for the main
+// window's start-up, which asks for it before any comparison).
+uint64_t InitTimeTolerance();
+
+// A node of the results view, opaque to the model; the view owns it.
+struct LinkNodeHandle;
+using LinkNode = LinkNodeHandle*;
+
+// What a copy does to its node in the results view; the results window
+// implements it and hands it to the tree (StructTree::SetNodeView) while it
+// shows nodes. A node's data is a pointer: a StructLink, or nothing. Whenever
+// the view deletes a node, the copy whose node it was forgets it
+// (StructLink::SetViewNode (null)).
+class LinkNodeView {
+public:
+    virtual ~LinkNodeView() = default;
+
+    virtual void* Data(LinkNode node) const = 0;
+    virtual void SetData(LinkNode node, void* data) = 0;
+    // Removes the node (and its children) from the view.
+    virtual void DeleteNode(LinkNode node) = 0;
+    virtual bool HasChildren(LinkNode node) const = 0;
+    virtual bool IsExpanded(LinkNode node) const = 0;
+    // Sets the image and the selected image together.
+    virtual void SetImage(LinkNode node, int image) = 0;
+    virtual void SetStateImage(LinkNode node, int image) = 0;
+};
+
+// One source's copy of one item. Created by Structure::AddLink only.
+class StructLink {
+public:
+    StructLink(const StructLink&) = delete;
+    StructLink& operator=(const StructLink&) = delete;
+
+    // 1 when copy a is newer than b, -1 when older, 0 when equal; a null b
+    // makes a newer. Not a strict weak order (the time tolerance is not
+    // transitive): never hand it to a sorting algorithm.
+    static int Compare(const StructLink* a, const StructLink* b);
+
+    Source* GetSource() const { return source_; }
+    Structure* Item() const { return item_; }
+    StructLink* Next() const { return next_; }
+
+    bool CanCreate() const { return Has(LinkFlags::Create); }
+    bool CanRead() const { return Has(LinkFlags::Read); }
+    bool CanWrite() const { return Has(LinkFlags::Write); }
+    bool IsMissing() const { return Has(LinkFlags::Missing); }
+    bool IsOverwriteMarked() const { return Has(LinkFlags::Overwrite); }
+    bool IsVisible() const { return Has(LinkFlags::Visible); }
+    bool IsInSync() const { return Has(LinkState::InSync); }
+    // Build kind read (not BuildKind::Unknown).
+    bool HasVersionInfo() const { return buildKind_ != BuildKind::Unknown; }
+    bool IsNewest() const;
+
+    // Plain flag writes; the caller keeps statuses and counters current.
+    void SetCanCreate(bool on) { Set(LinkFlags::Create, on); }
+    void SetCanWrite(bool on) { Set(LinkFlags::Write, on); }
+    void SetMissing(bool on) { Set(LinkFlags::Missing, on); }
+    void SetVisible(bool on) { Set(LinkFlags::Visible, on); }
+    // Writes the flag; when it changed the item chooses its newest copy
+    // again, with counters.
+    void SetCanRead(bool on);
+    // The overwrite mark; set only on a copy in step. Keeps the copy's
+    // status and counters current.
+    void SetOverwrite(bool on);
+
+    uint32_t Attributes() const { return attributes_; }
+    LinkStatus Status() const { return status_; }
+    FILETIME Time() const { return time_; }
+    uint64_t Size() const { return size_; }
+    uint64_t ProductVersion() const { return productVersion_; }
+    uint64_t FileVersion() const { return fileVersion_; }
+    BuildKind GetBuildKind() const { return buildKind_; }
+
+    // A writer that failed on an existing target forgets what it held.
+    void SetSize(uint64_t size) { size_ = size; }
+    void SetProductVersion(uint64_t v) { productVersion_ = v; }
+    void SetFileVersion(uint64_t v) { fileVersion_ = v; }
+    // Version information as read from the file: sets HasVersionInfo.
+    void SetVersionInfo(uint64_t productVersion, uint64_t fileVersion, BuildKind kind);
+
+    // The copy's name on its own source: the item's name unless the source
+    // holds it in another case.
+    const QString& Name() const;
+    // The source folder (or, with useOverride, its override root when set)
+    // followed by the item's path as this source names the item and its
+    // folders.
+    QString GetPath(bool useOverride) const;
+    // Reads the fixed version record of the file (never for a folder or a
+    // missing copy); false, changing nothing, when there is none.
+    bool ReadVersionInfo();
+
+    // 1 + 4 with Create + 1 with Read + 2 with Write: 1 none .. 8 RCW.
+    int32_t PermissionCode() const;
+    // Whether the copy can take part in an action.
+    bool CanAct() const;
+    // Computes, stores and returns the status; sets Visible.
+    LinkStatus UpdateStatus();
+    // Takes the copy out of (subtract) or adds it to its source's counter of
+    // its current status class.
+    void UpdateCounters(bool subtract);
+
+    // Decisions read by the tasks.
+    bool NeedsWriter() const;
+    bool NeedsDeletion() const;
+    bool UseTempFile() const;
+    // After a successful copy onto this copy's source: the newest copy's
+    // data; Missing and Overwrite cleared. Status and counters are the
+    // caller's.
+    void CopyFrom(const StructLink& newest);
+
+    // Results-view glue.
+    LinkNode ViewNode() const { return viewNode_; }
+    // The view made node this copy's node (or forgot it: null).
+    void SetViewNode(LinkNode node) { viewNode_ = node; }
+    // Forgets the node, clears its data and deletes it from the view.
+    void DeleteNode();
+    // False without a node; else shows the PermissionCode as the node's
+    // state image and, with chooseNewest, lets the item choose its newest
+    // copy again (with counters).
+    bool UpdateStateImage(bool chooseNewest);
+
+private:
+    friend class Structure;
+    friend StructLink* AsLink(const void* p);
+
+    StructLink(Structure* item, Source* source, const TSearchRec* entry);
+    ~StructLink();
+
+    bool Has(LinkFlags f) const { return (flags_ & uint8_t(f)) != 0; }
+    void Set(LinkFlags f, bool on) { flags_ = on ? (flags_ | uint8_t(f)) : (flags_ & ~uint8_t(f)); }
+    bool Has(LinkState s) const { return (state_ & uint8_t(s)) != 0; }
+    void Set(LinkState s, bool on) { state_ = on ? (state_ | uint8_t(s)) : (state_ & ~uint8_t(s)); }
+    LinkNodeView* View() const;
+    SourceCounter* CounterOf(LinkStatus status) const;
+
+    static constexpr uint32_t kTag = 0x4B4E4C53u; // "SLNK" read little-endian
+
+    const uint32_t tag_ = kTag; // first: AsLink reads it through node data
+    uint8_t flags_ = 0;
+    uint8_t state_ = 0;
+    uint32_t attributes_ = 0; // read-only, hidden, system (Win32 bits, masked with 7)
+    Source* source_;
+    StructLink* next_ = nullptr;
+    Structure* item_;
+    LinkStatus status_ = LinkStatus::None;
+    BuildKind buildKind_ = BuildKind::Unknown;
+    LinkNode viewNode_ = nullptr;
+    FILETIME time_ = 0;
+    uint64_t size_ = 0;
+    uint64_t productVersion_ = 0; // MS in the high 32 bits, LS in the low
+    uint64_t fileVersion_ = 0;
+    QString diskName_; // the name on this source when it differs from the item's; else empty
+};
+
+// One item, a file or a folder, with its copies kept newest first.
+class Structure {
+public:
+    Structure(const Structure&) = delete;
+    Structure& operator=(const Structure&) = delete;
+
+    int32_t Level() const { return level_; }
+    const QString& Name() const { return name_; }
+    Structure* Parent() const { return parent_; }
+    Structure* Next() const { return next_; }
+    Structure* FirstChild() const { return firstChild_; }
+    StructLink* FirstLink() const { return firstLink_; }
+    StructLink* Newest() const { return newest_; }
+    StructTree* Tree() const { return tree_; }
+    bool InSync() const { return inSync_ != 0; }
+
+    bool IsFolder() const { return (flags_ & uint32_t(ItemFlags::Folder)) != 0; }
+    bool IsDeleteMarked() const { return (flags_ & uint32_t(ItemFlags::DeleteMarked)) != 0; }
+    bool HasChildren() const { return firstChild_ != nullptr; }
+
+    // The path relative to a source folder, names joined by '/', as the item
+    // is named (its first-found names).
+    QString GetPath() const;
+    // The item's full ItemKey: for each component from level 0 down, the
+    // marker (5C 00 folder, FF FF file) and the lower-cased name as UTF-16LE.
+    void BuildKey(TVoid& key) const;
+
+    StructLink* FindLink(const Source* source) const;
+    // The next copy in list order; null gives the first.
+    StructLink* NextLink(const StructLink* link) const { return link ? link->next_ : firstLink_; }
+    // The item's level is within the source's MaxFolderLevel.
+    bool WithinLevel(const Source* source) const;
+    // The source's copy: an existing one unchanged (a missing one is replaced
+    // when an entry is found for it), else a new one placed in link order.
+    // Null beyond the source's level.
+    StructLink* AddLink(Source* source, const TSearchRec* entry, bool readVersion);
+    // The source already holds a present copy of this item under another
+    // name: an entry of the same folder whose name differs only in case. Such
+    // an entry is not merged into the item (the analysis reports it).
+    bool IsCaseTwin(const Source* source, QStringView name) const;
+    // raise: +1; else -1, never below 0.
+    void LockCounters(bool raise);
+    // Drops empty folder nodes of the source's copies below this item.
+    bool PruneViewNodes(const Source* source);
+
+    // The newest copy: the given one (refused unless it is this item's,
+    // present and readable) or, for null, the first readable present copy in
+    // list order. True when the item has a newest copy afterwards.
+    bool SetNewest(StructLink* link, bool withCounters);
+    void UpdateStatuses(bool withImages);
+    void AccountLinks(bool subtract);
+    bool CheckInSync();
+    void MarkForDeletion(bool mark);
+
+    bool MasksAccept(const Source* source) const;
+    bool FolderMasksAccept(const Source* source) const;
+    StructLink* AddMissingLink(Source* source);
+    // Removes and destroys the source's copy. The caller has taken the item
+    // out of the counters (and puts it back after).
+    bool RemoveLink(const Source* source, bool* newestRemoved = nullptr);
+
+private:
+    friend class StructTree;
+    friend class StructLink;
+
+    Structure(StructTree* tree, Structure* parent, bool isFolder, const QString& name);
+    ~Structure();
+
+    void InsertLink(StructLink* link);
+    void UnlinkLink(StructLink* link);
+    void DestroyLink(StructLink* link);
+    void AppendKey(std::vector<uint8_t>& key) const;
+    // The name lower-cased, in the tree's buffer: valid until the next call.
+    const QString& LowerName() const;
+
+    int32_t level_ = 0;
+    int32_t counterLock_ = 0;
+    uint32_t flags_ = 0;
+    QString name_;
+    Structure* parent_;
+    Structure* next_ = nullptr;
+    Structure* prev_ = nullptr; // previous sibling, so that unlinking costs no walk
+    Structure* firstChild_ = nullptr;
+    StructLink* firstLink_ = nullptr;
+    StructLink* newest_ = nullptr;
+    StructTree* tree_;
+    uint8_t inSync_ = 0;
+};
+
+// The merged tree. Owns its items; items own their copies.
+class StructTree {
+public:
+    StructTree();
+    ~StructTree();
+    StructTree(const StructTree&) = delete;
+    StructTree& operator=(const StructTree&) = delete;
+
+    int32_t ItemCount() const { return itemCount_; }
+    Structure* FirstRoot() const { return firstRoot_; }
+    const QString& BasePath() const { return basePath_; }
+    // The folder of the project file, with its trailing '/', case kept.
+    void SetBasePath(const QString& projectFile);
+
+    // Deletes every item (the index is emptied first, in one step).
+    void Clear();
+    // Finds or creates the child called name of parent (null: level 0).
+    // keyName is name lower-cased. The cursor holds the parent's slot on
+    // entry and the item's slot on success. Null when parent is a file or
+    // when an item of the other kind has this name (logged at level 3).
+    Structure* AddItem(TBinIdxCursor& cursor, Structure* parent, bool isFolder, QStringView keyName,
+                       const QString& name);
+    // Destroys the item with its subtree; a null item is ignored.
+    bool DeleteItem(Structure* item);
+    // Depth-first successor, parents before children, siblings in key
+    // order; null gives the first root. limit: -1 none, else children are
+    // entered only below that level.
+    Structure* Next(const Structure* item, int32_t limit) const;
+
+    int32_t IndexItems() const;
+    int32_t IndexNodes() const;
+    int32_t IndexBytes() const;
+
+    // Missing copies, ghost marks and SourceState::Filled for an analysed
+    // source; false for a disabled or unreachable one.
+    bool AttachSource(Source* source);
+    // Forgets the source's copies; items left without a present copy go.
+    bool DetachSource(Source* source);
+
+    // The results view that shows copies' nodes; null when none is shown.
+    LinkNodeView* NodeView() const { return nodeView_; }
+    void SetNodeView(LinkNodeView* view) { nodeView_ = view; }
+
+private:
+    friend class Structure;
+
+    int32_t itemCount_ = 0;
+    Structure* firstRoot_ = nullptr;
+    std::unique_ptr<TBinIdx> index_;
+    QString basePath_;
+    LinkNodeView* nodeView_ = nullptr;
+    // Reused buffers, so that walks allocate nothing per item.
+    std::vector<uint8_t> keyScratch_;
+    QString nameScratch_;
+};
+
+// Appends a key component: the 2-byte marker and the name's code units.
+void AppendKeyComponent(TVoid& key, QStringView name, bool isFolder);
+
+// The pointer as a StructLink when it is above 0xFFFF and carries the tag.
+StructLink* AsLink(const void* p);
+// The copy whose own node this is, else null.
+StructLink* LinkFromNode(const LinkNodeView& view, LinkNode node);
+
+// Base of the interfaces through which the tasks copy or delete one item.
+class StructHandler {
+public:
+    explicit StructHandler(Structure* item) : item_(item) {}
+    Structure* Item() const { return item_; }
+
+protected:
+    Structure* item_;
+};
+
+class StructCopy : public StructHandler {
+public:
+    using StructHandler::StructHandler;
+    virtual ~StructCopy() = default;
+    // A side of the item's copy reports an error for that copy.
+    virtual void Error(StructLink* link, const QString& text) = 0;
+    // size: the item's bytes; delta: bytes finished since the last report
+    // (0 announces the item and its size). False once the task is stopped.
+    virtual bool Progress(uint64_t size, uint64_t delta) = 0;
+};
+
+class StructDelete : public StructHandler {
+public:
+    using StructHandler::StructHandler;
+    virtual ~StructDelete() = default;
+    virtual void Error(StructLink* link, const QString& text) = 0;
+    // item being deleted (or null), units finished since the last report,
+    // units of the item: 0 of 1 when an item starts, 1 of 1 when done.
+    // False once the task is stopped.
+    virtual bool Progress(Structure* item, uint32_t done, uint32_t units) = 0;
+};

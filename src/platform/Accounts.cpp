@@ -1,0 +1,333 @@
+#include "platform/Accounts.h"
+
+#include "platform/Crypto.h"
+#include "platform/OsError.h"
+
+#include <QFile>
+
+#include <security/pam_appl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <grp.h>
+#include <mutex>
+#include <pwd.h>
+#include <sys/fsuid.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// ---- PAM logon ---------------------------------------------------------
+
+struct Conversation {
+    const char* user;
+    const char* password;
+};
+
+void FreeResponses(pam_response* responses, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        if (responses[i].resp) {
+            SecureWipe(responses[i].resp, strlen(responses[i].resp));
+            free(responses[i].resp);
+        }
+    }
+    free(responses);
+}
+
+// Answers the password prompt with the password and a name prompt with the
+// user; messages for a user need no answer. PAM frees the answers.
+int Converse(int n, const pam_message** messages, pam_response** answer, void* data)
+{
+    if (n <= 0 || n > PAM_MAX_NUM_MSG)
+        return PAM_CONV_ERR;
+    const auto* conversation = static_cast<const Conversation*>(data);
+    auto* responses = static_cast<pam_response*>(calloc(size_t(n), sizeof(pam_response)));
+    if (!responses)
+        return PAM_BUF_ERR;
+    for (int i = 0; i < n; ++i) {
+        const char* text = nullptr;
+        switch (messages[i]->msg_style) {
+        case PAM_PROMPT_ECHO_OFF:
+            text = conversation->password;
+            break;
+        case PAM_PROMPT_ECHO_ON:
+            text = conversation->user;
+            break;
+        case PAM_ERROR_MSG:
+        case PAM_TEXT_INFO:
+            continue;
+        default:
+            FreeResponses(responses, n);
+            return PAM_CONV_ERR;
+        }
+        responses[i].resp = strdup(text);
+        if (!responses[i].resp) {
+            FreeResponses(responses, n);
+            return PAM_BUF_ERR;
+        }
+    }
+    *answer = responses;
+    return PAM_SUCCESS;
+}
+
+uint32_t CodeOfPamResult(int result)
+{
+    switch (result) {
+    case PAM_SUCCESS:
+        return Win32::ERROR_SUCCESS;
+    case PAM_ACCT_EXPIRED:
+        return Win32::ERROR_ACCOUNT_EXPIRED;
+    case PAM_NEW_AUTHTOK_REQD:
+        return Win32::ERROR_PASSWORD_MUST_CHANGE;
+    case PAM_AUTHTOK_EXPIRED:
+        return Win32::ERROR_PASSWORD_EXPIRED;
+    case PAM_BUF_ERR:
+        return Win32::ERROR_NOT_ENOUGH_MEMORY;
+    default:
+        // A wrong name or password, and whatever else keeps the account out.
+        return Win32::ERROR_LOGON_FAILURE;
+    }
+}
+
+uint32_t CheckWithPam(const QByteArray& user, const QByteArray& password)
+{
+    // Some modules use the non-reentrant user-database calls: one logon at a
+    // time.
+    static std::mutex pamLock;
+    const std::lock_guard guard(pamLock);
+
+    Conversation conversation{user.constData(), password.constData()};
+    const pam_conv conv{Converse, &conversation};
+    pam_handle_t* handle = nullptr;
+    int result = pam_start("tessavine", user.constData(), &conv, &handle);
+    if (result != PAM_SUCCESS)
+        return CodeOfPamResult(result);
+    const int flags = PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK;
+    result = pam_authenticate(handle, flags);
+    if (result == PAM_SUCCESS)
+        result = pam_acct_mgmt(handle, flags);
+    pam_end(handle, result);
+    return CodeOfPamResult(result);
+}
+
+bool LookUpAccount(const QByteArray& user, AccountToken& token)
+{
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+    passwd pw {};
+    passwd* found = nullptr;
+    int err = 0;
+    while ((err = getpwnam_r(user.constData(), &pw, buffer.data(), buffer.size(), &found)) == ERANGE)
+        buffer.resize(buffer.size() * 2);
+    if (err != 0 || !found)
+        return false;
+
+    int count = 32;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    while (getgrouplist(user.constData(), pw.pw_gid, groups.data(), &count) < 0) {
+        if (count <= int(groups.size()))
+            count = int(groups.size()) * 2;
+        groups.resize(size_t(count));
+    }
+    token.name = QString::fromUtf8(user);
+    token.uid = pw.pw_uid;
+    token.gid = pw.pw_gid;
+    token.groups.assign(groups.begin(), groups.begin() + count);
+    return true;
+}
+
+QString HostName()
+{
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return QString::fromUtf8(name);
+}
+
+// ---- per-thread identity -----------------------------------------------
+
+struct Identity {
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    std::vector<uint32_t> groups;
+};
+
+struct Impersonation {
+    uint64_t key;
+    AccountTokenPtr token; // null: the thread's own identity
+};
+
+// What the calling thread acts as: its own ids (read when it first
+// impersonates), the identity in force, and the stack of impersonations.
+struct ThreadIdentity {
+    bool known = false;
+    Identity own;
+    Identity current;
+    std::vector<Impersonation> stack;
+};
+
+thread_local ThreadIdentity t_identity;
+
+// setfsuid and setfsgid report no error: asking with -1 reads the value.
+uint32_t FsUid()
+{
+    return uint32_t(setfsuid(uid_t(-1)));
+}
+
+uint32_t FsGid()
+{
+    return uint32_t(setfsgid(gid_t(-1)));
+}
+
+bool ReadThreadGroups(std::vector<uint32_t>& groups)
+{
+    const int n = getgroups(0, nullptr);
+    if (n < 0)
+        return false;
+    std::vector<gid_t> list(size_t(n) + 1);
+    const int got = getgroups(int(list.size()), list.data());
+    if (got < 0)
+        return false;
+    groups.assign(list.begin(), list.begin() + got);
+    return true;
+}
+
+void EnsureKnown()
+{
+    ThreadIdentity& t = t_identity;
+    if (t.known)
+        return;
+    t.own.uid = FsUid();
+    t.own.gid = FsGid();
+    if (!ReadThreadGroups(t.own.groups))
+        t.own.groups.clear();
+    t.current = t.own;
+    t.known = true;
+}
+
+// Only the calling thread changes: the raw system call, not glibc's
+// setgroups, which would change every thread of the process.
+bool SetThreadGroups(const std::vector<uint32_t>& groups)
+{
+    std::vector<gid_t> list(groups.begin(), groups.end());
+    return syscall(SYS_setgroups, list.size(), list.data()) == 0;
+}
+
+// Takes on an identity: groups, group, then user, each checked. On a failure
+// the thread goes back to the identity it had; false with the last error set.
+bool Apply(const Identity& target)
+{
+    ThreadIdentity& t = t_identity;
+    const Identity previous = t.current;
+    bool ok = true;
+    if (target.groups != previous.groups && !SetThreadGroups(target.groups)) {
+        CaptureLastError();
+        return false;
+    }
+    if (target.gid != previous.gid) {
+        setfsgid(gid_t(target.gid));
+        ok = FsGid() == target.gid;
+    }
+    if (ok && target.uid != previous.uid) {
+        setfsuid(uid_t(target.uid));
+        ok = FsUid() == target.uid;
+    }
+    if (!ok) {
+        setfsuid(uid_t(previous.uid));
+        setfsgid(gid_t(previous.gid));
+        SetThreadGroups(previous.groups);
+        SetLastError(Win32CodeFromErrno(EPERM));
+        return false;
+    }
+    t.current = target;
+    return true;
+}
+
+Identity IdentityOf(const Impersonation& entry)
+{
+    if (!entry.token)
+        return t_identity.own;
+    return Identity{entry.token->uid, entry.token->gid, entry.token->groups};
+}
+
+} // namespace
+
+uint32_t PamLogonUser(const QString& domain, const QString& name, const QString& password, AccountTokenPtr& token)
+{
+    token.reset();
+    QString user = name;
+    if (!domain.isEmpty() && domain != u"." && domain.compare(HostName(), Qt::CaseInsensitive) != 0)
+        user = domain + u'\\' + name;
+    if (name.isEmpty()) {
+        SetLastError(Win32::ERROR_LOGON_FAILURE);
+        return Win32::ERROR_LOGON_FAILURE;
+    }
+
+    const QByteArray encodedUser = user.toUtf8();
+    QByteArray encodedPassword = password.toUtf8();
+    const uint32_t code = CheckWithPam(encodedUser, encodedPassword);
+    SecureWipe(encodedPassword);
+    if (code != 0) {
+        SetLastError(code);
+        return code;
+    }
+
+    auto account = std::make_shared<AccountToken>();
+    if (!LookUpAccount(encodedUser, *account)) {
+        SetLastError(Win32::ERROR_LOGON_FAILURE);
+        return Win32::ERROR_LOGON_FAILURE;
+    }
+    token = std::move(account);
+    return 0;
+}
+
+bool ImpersonateOnThread(const AccountTokenPtr& token, uint64_t key)
+{
+    EnsureKnown();
+    Impersonation entry{key, token};
+    if (!Apply(IdentityOf(entry)))
+        return false;
+    t_identity.stack.push_back(std::move(entry));
+    return true;
+}
+
+bool RevertOnThread(uint64_t key)
+{
+    ThreadIdentity& t = t_identity;
+    auto it = t.stack.end();
+    while (it != t.stack.begin()) {
+        --it;
+        if (it->key == key)
+            break;
+    }
+    if (it == t.stack.end() || it->key != key)
+        return true;
+    const bool top = it + 1 == t.stack.end();
+    if (top) {
+        const Identity below = t.stack.size() > 1 ? IdentityOf(t.stack[t.stack.size() - 2]) : t.own;
+        if (!Apply(below))
+            return false;
+    }
+    // An inner impersonation made for another key stays in force.
+    t.stack.erase(it);
+    return true;
+}
+
+int ThreadImpersonationDepth(uint64_t key)
+{
+    int depth = 0;
+    for (const Impersonation& entry : t_identity.stack)
+        depth += entry.key == key;
+    return depth;
+}
+
+uint64_t NewImpersonationKey()
+{
+    static std::atomic<uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}

@@ -1,0 +1,188 @@
+#include "filesystem/Password.h"
+#include "filesystem/Tchangenotifications.h"
+#include "foundation/Log.h"
+#include "foundation/Tmsginterceptor.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+// Sources are opaque to the watchers: any distinct addresses will do.
+int sourceA, sourceB;
+Source* const A = reinterpret_cast<Source*>(&sourceA);
+Source* const B = reinterpret_cast<Source*>(&sourceB);
+
+bool PumpUntil(const std::function<bool()>& done, int ms = 10000)
+{
+    for (int waited = 0; !done(); waited += 5) {
+        if (waited >= ms)
+            return false;
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+void Touch(const QString& path, const QByteArray& data = "x")
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
+    ASSERT_EQ(f.write(data), data.size());
+}
+
+class ChangeNotificationTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString deep = dir.path() + "/a/b/c";
+    QObject form;
+    TMsgInterceptor interceptor{&form};
+    TChangeNotification manager{interceptor};
+    std::vector<Source*> changes;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir().mkpath(deep));
+        Touch(deep + "/file.txt");
+        manager.OnChange = [this](TChangeNotification* sender, Source* source) {
+            EXPECT_EQ(sender, &manager);
+            changes.push_back(source);
+        };
+    }
+
+    TWatchTarget Target(Source* source, const QString& folder,
+                        std::shared_ptr<TPassword> credentials = nullptr)
+    {
+        return {source, folder + "/", std::move(credentials)};
+    }
+
+    // Arms the watchers and gives them time to set up: a change made before
+    // a folder's watch exists is not seen.
+    void Arm(const std::vector<TWatchTarget>& targets)
+    {
+        manager.ArmAll(targets);
+        QThread::msleep(200);
+    }
+
+    TChangeNotificationItem* ArmA()
+    {
+        Arm({Target(A, dir.path())});
+        TChangeNotificationItem* watcher = manager.Find(A);
+        EXPECT_NE(watcher, nullptr);
+        return watcher;
+    }
+};
+
+TEST_F(ChangeNotificationTest, AChangeThreeFoldersDeepIsReportedOnceAndOnlyOnce)
+{
+    const std::vector<std::pair<const char*, std::function<void()>>> changesBelow = {
+        {"create", [&] { Touch(deep + "/new.txt"); }},
+        {"write", [&] { Touch(deep + "/file.txt", "more"); }},
+        {"resize", [&] { QFile::resize(deep + "/file.txt", 0); }},
+        {"attributes", [&] { QFile::setPermissions(deep + "/file.txt", QFile::ReadOwner); }},
+        {"rename", [&] { QFile::rename(deep + "/file.txt", deep + "/renamed.txt"); }},
+        {"delete", [&] { QFile::remove(deep + "/renamed.txt"); }},
+        {"folder", [&] { QDir().mkdir(deep + "/sub"); }},
+    };
+    for (const auto& [name, change] : changesBelow) {
+        SCOPED_TRACE(name);
+        changes.clear();
+        manager.StopAll();
+        TChangeNotificationItem* watcher = ArmA();
+        change();
+        ASSERT_TRUE(PumpUntil([&] { return !changes.empty(); }));
+        EXPECT_TRUE(watcher->WaitFor(10000)); // one-shot: the watcher has ended
+        Touch(deep + "/again.txt");
+        PumpUntil([] { return false; }, 200);
+        EXPECT_EQ(changes, std::vector<Source*>{A});
+    }
+}
+
+TEST_F(ChangeNotificationTest, ArmingKeepsARunningWatcherAndReplacesAnEndedOneOnlyLater)
+{
+    TChangeNotificationItem* watcher = ArmA();
+    Arm({Target(A, dir.path()), Target(B, deep)});
+    EXPECT_EQ(manager.Find(A), watcher);
+    ASSERT_NE(manager.Find(B), nullptr);
+    EXPECT_FALSE(manager.Remove(A, false)); // still running
+
+    Touch(deep + "/x.txt"); // both see it
+    ASSERT_TRUE(PumpUntil([&] { return changes.size() == 2; }));
+    ASSERT_TRUE(watcher->WaitFor(10000));
+    manager.ArmAll({Target(A, dir.path())});
+    EXPECT_EQ(manager.Find(A), nullptr); // ended: removed, none new in this call
+    manager.ArmAll({Target(A, dir.path())});
+    EXPECT_NE(manager.Find(A), nullptr);
+}
+
+TEST_F(ChangeNotificationTest, StoppingAnIdleWatcherEndsItWithoutAMessage)
+{
+    ArmA();
+    EXPECT_FALSE(manager.Stop(B)); // has none
+    EXPECT_TRUE(manager.Stop(A));
+    EXPECT_EQ(manager.Find(A), nullptr);
+    Touch(deep + "/after-stop.txt");
+    PumpUntil([] { return false; }, 200);
+    EXPECT_TRUE(changes.empty());
+
+    // The program's own account through an empty credentials object.
+    Arm({Target(A, dir.path(), std::make_shared<TPassword>()), Target(B, deep)});
+    EXPECT_TRUE(manager.StopAll());
+    EXPECT_EQ(manager.Find(A), nullptr);
+    EXPECT_EQ(manager.Find(B), nullptr);
+    Touch(deep + "/after-stop-all.txt");
+    PumpUntil([] { return false; }, 200);
+    EXPECT_TRUE(changes.empty());
+}
+
+TEST_F(ChangeNotificationTest, AChangeAlreadyPostedIsDeliveredBeforeStopAllReturns)
+{
+    TChangeNotificationItem* watcher = ArmA();
+    Touch(deep + "/y.txt");
+    ASSERT_TRUE(watcher->WaitFor(10000)); // posted, not yet handled
+    EXPECT_TRUE(changes.empty());
+    manager.StopAll(); // the caller may now delete the source
+    EXPECT_EQ(changes, std::vector<Source*>{A});
+    PumpUntil([] { return false; }, 100);
+    EXPECT_EQ(changes.size(), 1u);
+}
+
+TEST_F(ChangeNotificationTest, AWatchThatCannotBeSetUpIsLogged)
+{
+    TLog log;
+    log.SetLevel(2);
+    AppLog = &log;
+    const QString missing = dir.path() + "/missing";
+    // An account that cannot log on: its folder is not watched under ours.
+    auto stranger = std::make_shared<TPassword>();
+    stranger->SetUser("no-such-user-of-tessavine");
+    manager.ArmAll({Target(A, missing), Target(B, dir.path(), stranger)});
+    for (Source* source : {A, B}) {
+        TChangeNotificationItem* watcher = manager.Find(source);
+        ASSERT_NE(watcher, nullptr);
+        EXPECT_TRUE(watcher->WaitFor(10000));
+    }
+    Touch(deep + "/unseen.txt");
+    PumpUntil([] { return false; }, 200);
+    log.Sync();
+    AppLog = nullptr;
+
+    QFile file(log.FileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+    EXPECT_TRUE(text.contains("ERROR: inotify_add_watch() failed.")) << text.toStdString();
+    EXPECT_TRUE(text.contains("missing/\"")) << text.toStdString();
+    EXPECT_TRUE(text.contains("ERROR: TPassword::Begin() failed.")) << text.toStdString();
+    EXPECT_TRUE(changes.empty());
+}
+
+} // namespace

@@ -1,0 +1,156 @@
+#include "filesystem/Filematch.h"
+#include "filesystem/Password.h"
+#include "foundation/Log.h"
+#include "model/Config_data.h"
+#include "platform/IniFile.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+class ConfigDataTest : public ::testing::Test {
+protected:
+    QString path = CFGDATA::SettingsIni();
+
+    void SetUp() override
+    {
+        QFile::remove(path);
+        log.SetLevel(0);
+        AppLog = &log;
+    }
+    void TearDown() override
+    {
+        AppLog = nullptr;
+        QFile::remove(path);
+    }
+
+    QString LogText()
+    {
+        log.Sync();
+        QFile file(log.FileName());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray bytes = file.readAll();
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+    }
+
+    TLog log;
+};
+
+TEST_F(ConfigDataTest, FirstRunGivesTheDefaultsAndTheSavedFileIsPrivate)
+{
+    EXPECT_TRUE(path.endsWith("/Tessavine/tessavine.ini")) << path.toStdString();
+    {
+        CFGDATA config;
+        EXPECT_TRUE(config.ShowHelp);
+        EXPECT_EQ(config.VersionMasks().GetText(), "*.exe;*.dll;*.ocx;*.bpl;*.scr;*.drv;*.vxd;*.cpl;*.sys;*.ax;*.acm");
+        EXPECT_EQ(config.Tools[CFGDATA::TextViewer].File, "xdg-open");
+        EXPECT_FALSE(config.IsToolReady(CFGDATA::DiffViewer));
+        EXPECT_FALSE(config.IsToolReady(CFGDATA::HexViewer));
+        EXPECT_TRUE(config.IsToolReady(CFGDATA::TextViewer));
+        EXPECT_FALSE(config.IsToolReady(3));
+        EXPECT_FALSE(config.Tools[CFGDATA::DiffViewer].SingleFile);
+        EXPECT_TRUE(config.Tools[CFGDATA::HexViewer].SingleFile);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const TIniFile ini(path);
+    EXPECT_EQ(ini.ReadString("Generic", "ShowHelp", ""), "nevermore!");
+    EXPECT_EQ(ini.ReadInteger("Log", "level", -1), 0);
+
+    CFGDATA again;
+    EXPECT_FALSE(again.ShowHelp);
+}
+
+TEST_F(ConfigDataTest, SettingsAndTheLogLevelRoundTrip)
+{
+    {
+        CFGDATA config;
+        config.SetVersionMasks("*.EXE;*.so");
+        config.Tools[CFGDATA::DiffViewer].File = "/usr/bin/meld";
+        config.Tools[CFGDATA::DiffViewer].Params = "--label \"a b\" C:\\x";
+        config.Tools[CFGDATA::HexViewer].File = "ghex";
+        config.Tools[CFGDATA::TextViewer].File.clear();
+        config.Tools[CFGDATA::TextViewer].Params = "--new-window";
+        log.SetLevel(5);
+        EXPECT_TRUE(config.Save());
+    }
+    log.SetLevel(0);
+    CFGDATA config;
+    EXPECT_EQ(log.Level(), 5);
+    EXPECT_EQ(config.VersionMasks().GetText(), "*.exe;*.so");
+    EXPECT_EQ(config.Tools[CFGDATA::DiffViewer].File, "/usr/bin/meld");
+    EXPECT_EQ(config.Tools[CFGDATA::DiffViewer].Params, "--label \"a b\" C:\\x");
+    EXPECT_EQ(config.Tools[CFGDATA::HexViewer].File, "ghex");
+    // Params without a File: not ready, and no default put in its place.
+    EXPECT_EQ(config.Tools[CFGDATA::TextViewer].File, "");
+    EXPECT_FALSE(config.IsToolReady(CFGDATA::TextViewer));
+
+    // A level beyond the scale is kept as read and saved back unchanged.
+    config.GetIni().WriteString("Log", "level", "9");
+    config.GetIni().WriteString("Generic", "VersionFiles", "");
+    config.Load();
+    EXPECT_EQ(log.Level(), 9);
+    EXPECT_TRUE(log.IsEnabled(6));
+    EXPECT_TRUE(config.VersionMasks().IsEmpty());
+    EXPECT_TRUE(config.VersionMasks().Match(u"anything.txt"));
+    EXPECT_TRUE(config.Save());
+    EXPECT_EQ(TIniFile(path).ReadInteger("Log", "level", -1), 9);
+}
+
+TEST_F(ConfigDataTest, AFailedSaveIsReportedAndLogged)
+{
+    CFGDATA config;
+    log.SetLevel(2);
+    // A folder in the file's place cannot be replaced.
+    ASSERT_TRUE(QDir().mkpath(path));
+    EXPECT_FALSE(config.Save());
+    EXPECT_TRUE(LogText().contains("- CFGDATA.Save () failed!"));
+    QDir(path).removeRecursively();
+}
+
+TEST_F(ConfigDataTest, TheDifferenceViewerGetsBothFilesEachAsOneArgument)
+{
+    QTemporaryDir dir;
+    const QString viewer = dir.filePath("viewer.sh");
+    {
+        QFile script(viewer);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nprintf '%s|%s|%s' \"$1\" \"$2\" \"$3\" > \"$0.out\"\n");
+    }
+    QFile::setPermissions(viewer, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString out = viewer + ".out";
+    CFGDATA config;
+    config.Tools[CFGDATA::DiffViewer].File = viewer;
+    config.Tools[CFGDATA::DiffViewer].Params = "--two";
+    config.Tools[CFGDATA::HexViewer].File = "/bin/true";
+    TPassword ownAccount;
+
+    EXPECT_EQ(config.RunTool(CFGDATA::DiffViewer, "/first file;$x", ownAccount), 1); // only remembered
+    EXPECT_TRUE(config.IsToolPending(CFGDATA::DiffViewer));
+    EXPECT_FALSE(config.IsToolPending(CFGDATA::HexViewer));
+    EXPECT_EQ(config.RunTool(CFGDATA::HexViewer, "/other", ownAccount), 1);
+    EXPECT_FALSE(config.IsToolPending(CFGDATA::DiffViewer)); // discarded by the other start
+
+    EXPECT_EQ(config.RunTool(CFGDATA::DiffViewer, "/first file;$x", ownAccount), 1);
+    EXPECT_FALSE(QFile::exists(out));
+    EXPECT_EQ(config.RunTool(CFGDATA::DiffViewer, "/second \"file\"", ownAccount), 1);
+    for (int i = 0; i < 1000 && QFile(out).size() == 0; ++i)
+        QThread::msleep(10);
+    QFile file(out);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), "--two|/first file;$x|/second \"file\"");
+    EXPECT_FALSE(config.IsToolPending(CFGDATA::DiffViewer));
+    EXPECT_EQ(config.RunTool(3, "/x", ownAccount), 0);
+}
+
+} // namespace

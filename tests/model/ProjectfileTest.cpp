@@ -1,0 +1,218 @@
+// The project file: sections of sources written and read back.
+#include "model/Projectfile.h"
+
+#include "filesystem/Filematch.h"
+#include "filesystem/Password.h"
+#include "foundation/Tfile_qzfd.h"
+#include "model/Sources.h"
+#include "platform/IniFile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ProjectfileTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        project = dir.path() + "/proj/";
+        ASSERT_TRUE(QDir().mkpath(project + "data/deep"));
+        ASSERT_TRUE(QDir().mkpath(dir.path() + "/Outside"));
+    }
+    void TearDown() override { DeleteAllSources(); }
+
+    static QByteArray Bytes(const QString& file)
+    {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static void Write(const QString& file, const QByteArray& text)
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+    static void Save(const QString& file, const QString& folder)
+    {
+        TIniFile ini(file);
+        int i = 0;
+        for (Source* s = NextSource(nullptr); s; s = NextSource(s))
+            s->SaveToIni(ini, i++, folder);
+        EraseSourceSection(ini, i);
+    }
+    static int Load(const QString& file, const QString& folder)
+    {
+        TIniFile ini(file);
+        int i = 0;
+        while (Source::LoadFromIni(ini, i, folder))
+            ++i;
+        return i;
+    }
+    static Source* At(int index)
+    {
+        Source* s = NextSource(nullptr);
+        while (s && index-- > 0)
+            s = NextSource(s);
+        return s;
+    }
+
+    QTemporaryDir dir;
+    QString project;
+};
+
+TEST_F(ProjectfileTest, WrittenProjectReadsBackToTheSameBytes)
+{
+    TCryptoApi crypto;
+    CryptoApi = &crypto;
+
+    Source* self = Source::Create(project);
+    self->SetLabel(QStringLiteral("Here"));
+    Source* data = Source::Create(project + "data/deep");
+    data->SetFileIncludeMasks(std::make_unique<FileMatch>(FileMatch::Include, u"*.txt;*.doc"));
+    data->SetFileExcludeMasks(std::make_unique<FileMatch>(FileMatch::Exclude, u"~*"));
+    data->SetFolderIncludeMasks(std::make_unique<FileMatch>(FileMatch::Include, u"src*"));
+    data->SetFolderExcludeMasks(std::make_unique<FileMatch>(FileMatch::Exclude, u".git"));
+    data->MaxFolderLevel = 7;
+    ASSERT_TRUE(data->SetTmpFileMaxSize(QStringLiteral("10 k")));
+    data->Credentials().SetUser(QStringLiteral("bob"));
+    ASSERT_TRUE(data->Credentials().Encrypt(QStringLiteral("secret")));
+    Source* outside = Source::Create(dir.path() + "/Outside");
+    for (SourceOptions o : {SourceOptions::DeleteGhosts, SourceOptions::EmptyDyingFolders,
+                            SourceOptions::NotifyChanges, SourceOptions::VerInfoNull, SourceOptions::VerInfoUse,
+                            SourceOptions::VerInfoUseTS})
+        outside->Set(o, true);
+    outside->Set(SourceState::Disabled, true);
+
+    const QString first = project + "p.qzv";
+    Save(first, project);
+    const QByteArray bytes = Bytes(first);
+    EXPECT_TRUE(bytes.contains("Folder=.\n")) << bytes.constData();
+    EXPECT_TRUE(bytes.contains("Folder=./data/deep\n"));
+    EXPECT_TRUE(bytes.contains(("Folder=" + dir.path() + "/Outside/\n").toUtf8()));
+    EXPECT_TRUE(bytes.contains("Flags=-2147483634\n")); // the defaults
+    EXPECT_TRUE(bytes.contains("Flags=-2147467505\n")); // every option, and disabled
+    EXPECT_FALSE(bytes.contains("secret"));
+
+    DeleteAllSources();
+    ASSERT_EQ(Load(first, project), 3);
+    const QString second = project + "q.qzv";
+    Save(second, project);
+    EXPECT_EQ(Bytes(second), bytes);
+
+    Source* d = At(1);
+    EXPECT_EQ(d->GetPath(false), project + "data/deep/");
+    EXPECT_EQ(d->MaxFolderLevel, 7);
+    EXPECT_EQ(d->TmpFileMaxSize(), 10240u);
+    EXPECT_EQ(d->Credentials().Decrypt(), "secret");
+    EXPECT_FALSE(d->Has(SourceState::BadCredentials));
+    EXPECT_TRUE(At(2)->Has(SourceState::Disabled));
+    EXPECT_TRUE(At(2)->Has(SourceOptions::VerInfoUseTS));
+    CryptoApi = nullptr;
+}
+
+TEST_F(ProjectfileTest, RelativeFoldersFollowTheProjectFile)
+{
+    Source::Create(project);
+    Source::Create(project + "data");
+    Source::Create(dir.path() + "/Outside");
+    Save(project + "p.qzv", project);
+
+    const QString copy = dir.path() + "/copy/";
+    ASSERT_TRUE(QDir().mkpath(copy + "data"));
+    ASSERT_TRUE(QFile::copy(project + "p.qzv", copy + "p.qzv"));
+    DeleteAllSources();
+    ASSERT_EQ(Load(copy + "p.qzv", copy), 3);
+    EXPECT_EQ(At(0)->GetPath(false), copy);
+    EXPECT_EQ(At(1)->GetPath(false), copy + "data/");
+    EXPECT_EQ(At(2)->GetPath(false), dir.path() + "/Outside/");
+
+    // A project folder differing in case is another folder: stored whole.
+    DeleteAllSources();
+    Source::Create(project + "data");
+    Save(project + "c.qzv", dir.path() + "/PROJ/");
+    EXPECT_TRUE(Bytes(project + "c.qzv").contains(("Folder=" + project + "data/\n").toUtf8()));
+}
+
+TEST_F(ProjectfileTest, MalformedSectionsTakeTheDefaults)
+{
+    const QString file = project + "m.qzv";
+    Write(file, "[Source-0000]\n"
+                "Folder=.\\data\n"
+                "Flags=abc\n"
+                "MaxFolderLevel=zz\n"
+                "[Source-0001]\n"
+                "Folder=data/deep\n"
+                "Flags=1101\n"
+                "MaxFolderLevel=100\n"
+                "TmpFileMaxSize=huge\n"
+                "User_Pwd=garbage\n"
+                "[Source-0002]\n"
+                "Folder=./data\n"
+                "Flags=110\n"
+                "MaxFolderLevel=-3\n"
+                "User_Name=bob\n"
+                "User_Pwd=%%%%\n"
+                "[Source-0003]\n"
+                "Folder=./data\n"
+                "Flags=-2147474944\n"   // bits 31, 9 and 13: no VerInfoUse
+                "[Source-0005]\n"       // after a gap: never read
+                "Folder=.\n");
+    ASSERT_EQ(Load(file, project), 4);
+
+    Source* a = At(0);
+    EXPECT_EQ(a->GetPath(false), project + "data/");
+    EXPECT_TRUE(a->CanCreate() && a->CanRead() && a->CanWrite());
+    EXPECT_FALSE(a->Has(SourceOptions::VerInfoUse));
+    EXPECT_EQ(a->MaxFolderLevel, 64);
+    EXPECT_EQ(a->TmpFileMaxSizeText(), "always");
+    EXPECT_EQ(a->TmpFileMaxSize(), ~uint64_t(0));
+    EXPECT_TRUE(a->Label().isEmpty());
+    EXPECT_TRUE(a->Masks(false, false).IsEmpty());
+
+    Source* b = At(1); // relative to the project, not to the current folder
+    EXPECT_EQ(b->GetPath(false), project + "data/deep/");
+    EXPECT_TRUE(b->CanCreate() && b->CanRead());
+    EXPECT_FALSE(b->CanWrite());
+    EXPECT_TRUE(b->Has(SourceOptions::VerInfoUse) && b->Has(SourceOptions::VerInfoNull));
+    EXPECT_EQ(b->MaxFolderLevel, 64);
+    EXPECT_EQ(b->TmpFileMaxSizeText(), "never"); // unreadable: the constructor's
+    EXPECT_FALSE(b->Has(SourceState::BadCredentials)); // no user: nothing to import
+
+    Source* c = At(2);
+    EXPECT_TRUE(c->CanCreate() && c->CanRead() && !c->CanWrite());
+    EXPECT_TRUE(c->Has(SourceOptions::VerInfoUse) && c->Has(SourceOptions::VerInfoNull));
+    EXPECT_EQ(c->MaxFolderLevel, 0);
+    EXPECT_TRUE(c->Has(SourceState::BadCredentials));
+    EXPECT_EQ(c->Credentials().GetUser(), "bob");
+
+    Source* d = At(3);
+    EXPECT_FALSE(d->Has(SourceOptions::VerInfoNull));
+    EXPECT_FALSE(d->Has(SourceOptions::VerInfoUseTS));
+    EXPECT_FALSE(d->CanCreate() || d->CanRead() || d->CanWrite());
+}
+
+TEST_F(ProjectfileTest, SavingFewerSourcesEndsTheListThere)
+{
+    const QString file = project + "e.qzv";
+    for (int i = 0; i < 5; ++i)
+        Source::Create(project);
+    Save(file, project);
+    DeleteAllSources();
+    Source::Create(project);
+    Source::Create(project + "data");
+    Save(file, project);
+
+    const TIniFile ini(file);
+    EXPECT_FALSE(ini.SectionExists(SourceSectionName(2)));
+    EXPECT_TRUE(ini.SectionExists(SourceSectionName(3)));
+    EXPECT_EQ(SourceSectionName(3), "Source-0003");
+    DeleteAllSources();
+    EXPECT_EQ(Load(file, project), 2);
+}
+
+} // namespace

@@ -1,0 +1,349 @@
+// Sources: the list, reachability, overlap of folders, and the source's node.
+#include "model/Sources.h"
+
+#include "filesystem/Filematch.h"
+#include "filesystem/Password.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+class SourcesTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    void TearDown() override { DeleteAllSources(); }
+
+    QString Make(const QString& relative)
+    {
+        const QString path = dir.path() + u'/' + relative;
+        EXPECT_TRUE(QDir().mkpath(path));
+        return path;
+    }
+
+    QTemporaryDir dir;
+};
+
+// A small tree the windows would show: nodes with text, data, images,
+// children and an expanded flag.
+class TreeView : public SourceNodeView {
+public:
+    struct Node {
+        QString text;
+        void* data = nullptr;
+        int image = -1;
+        int stateImage = -1;
+        bool expanded = false;
+        Node* parent = nullptr;
+        std::vector<Node*> children;
+    };
+
+    SourceNode AddNode(const QString& text) override { return Insert(nullptr, roots.size(), text); }
+    SourceNode AddChildNode(SourceNode parent, const QString& text) override
+    {
+        return Insert(N(parent), N(parent)->children.size(), text);
+    }
+    SourceNode InsertNodeBefore(SourceNode sibling) override
+    {
+        const auto& list = roots;
+        return Insert(nullptr, size_t(std::find(list.begin(), list.end(), N(sibling)) - list.begin()), QString());
+    }
+    void CopyNode(SourceNode target, SourceNode source) override
+    {
+        Node* t = N(target);
+        const Node* s = N(source);
+        t->text = s->text;
+        t->data = s->data;
+        t->image = s->image;
+        t->stateImage = s->stateImage;
+        for (Node* child : s->children)
+            CopyNode(AddChildNode(target, QString()), H(child));
+        t->expanded = s->expanded;
+    }
+    void DeleteNode(SourceNode node) override
+    {
+        Node* n = N(node);
+        DeleteChildren(node);
+        auto& list = n->parent ? n->parent->children : roots;
+        list.erase(std::find(list.begin(), list.end(), n));
+        store.erase(n);
+    }
+    void DeleteChildren(SourceNode node) override
+    {
+        while (!N(node)->children.empty())
+            DeleteNode(H(N(node)->children.back()));
+    }
+    bool HasChildren(SourceNode node) const override { return !N(node)->children.empty(); }
+    void SetText(SourceNode node, const QString& text) override { N(node)->text = text; }
+    void* Data(SourceNode node) const override { return N(node)->data; }
+    void SetData(SourceNode node, void* data) override { N(node)->data = data; }
+    int Image(SourceNode node) const override { return N(node)->image; }
+    void SetImage(SourceNode node, int image) override { N(node)->image = image; }
+    void SetStateImage(SourceNode node, int image) override { N(node)->stateImage = image; }
+    void SetExpanded(SourceNode node, bool expanded, bool recursive) override
+    {
+        N(node)->expanded = expanded;
+        if (recursive)
+            for (Node* child : N(node)->children)
+                SetExpanded(H(child), expanded, true);
+    }
+
+    static Node* N(SourceNode node) { return reinterpret_cast<Node*>(node); }
+    static SourceNode H(Node* node) { return reinterpret_cast<SourceNode>(node); }
+
+    std::vector<Node*> roots;
+
+private:
+    SourceNode Insert(Node* parent, size_t at, const QString& text)
+    {
+        auto node = std::make_unique<Node>();
+        node->text = text;
+        node->parent = parent;
+        auto& list = parent ? parent->children : roots;
+        list.insert(list.begin() + ptrdiff_t(at), node.get());
+        Node* raw = node.get();
+        store[raw] = std::move(node);
+        return H(raw);
+    }
+
+    std::map<Node*, std::unique_ptr<Node>> store;
+};
+
+TEST_F(SourcesTest, NewSourcesTakeTheDefaultsAndTheNextDisplayNumber)
+{
+    Source* a = Source::Create(Make("a"));
+    EXPECT_TRUE(a->CanCreate() && a->CanRead() && a->CanWrite());
+    EXPECT_EQ(a->MaxFolderLevel, 64);
+    EXPECT_EQ(a->TmpFileMaxSize(), 0u);
+    EXPECT_EQ(a->TmpFileMaxSizeText(), "never");
+    EXPECT_EQ(a->MaskText(false, false, true), "*.*");
+    EXPECT_EQ(a->FlagsText(), "[crw]");
+
+    Source* b = Source::Create();
+    Source* c = Source::Create();
+    EXPECT_EQ(a->DisplayNumber(), 1u);
+    EXPECT_EQ(b->DisplayNumber(), 2u);
+    Source::Destroy(b);
+    EXPECT_EQ(c->DisplayNumber(), 3u);
+    EXPECT_EQ(Source::Create()->DisplayNumber(), 4u);
+    EXPECT_EQ(SourceCount(false), 3);
+    DeleteAllSources();
+    EXPECT_EQ(NextSource(nullptr), nullptr);
+    EXPECT_EQ(Source::Create()->DisplayNumber(), 1u);
+}
+
+TEST_F(SourcesTest, FolderIsAbsoluteWithItsCaseKeptAndLinksResolved)
+{
+    const QString real = Make("Data/Real");
+    ASSERT_TRUE(QFile::link(real, dir.path() + "/Link"));
+    EXPECT_EQ(NormalizeFolder(QString()), QString());
+    EXPECT_EQ(NormalizeFolder(dir.path() + "/Data//./Real"), real + '/');
+    Source* s = Source::Create(dir.path() + "/Link");
+    EXPECT_EQ(s->GetPath(false), real + '/');
+    EXPECT_EQ(s->FolderKey(), real.toLower() + '/');
+    EXPECT_NE(s->GetDriveClass(), DriveClass::Undetermined);
+
+    s->SetPath(true, Make("Export"));
+    EXPECT_EQ(s->GetPath(true), dir.path() + "/Export/");
+    EXPECT_EQ(s->GetPath(false), real + '/');
+    s->SetPath(true, QString());
+    EXPECT_EQ(s->GetPath(true), real + '/');
+}
+
+TEST_F(SourcesTest, VerifyTellsReachableFromUnreachableFolders)
+{
+    const QString full = Make("full");
+    QFile file(full + "/f.txt");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    QFile plain(dir.path() + "/plain.txt");
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+
+    struct Case {
+        QString folder;
+        bool reachable;
+    };
+    const Case cases[] = {
+        {full, true},                            // entries found
+        {Make("empty"), true},                   // an existing empty folder answers 2
+        {dir.path() + "/missing", false},        // 3
+        {dir.path() + "/missing/deeper", false}, // 3 too
+        {plain.fileName(), false},               // a file is no folder
+    };
+    for (const Case& c : cases) {
+        Source* s = Source::Create(c.folder);
+        s->Verify();
+        EXPECT_EQ(s->Has(SourceState::Reachable), c.reachable) << c.folder.toStdString();
+        EXPECT_EQ(s->Has(SourceState::Unreachable), !c.reachable) << c.folder.toStdString();
+        EXPECT_FALSE(s->Has(SourceState::BadCredentials));
+    }
+
+    Source* disabled = Source::Create(dir.path() + "/missing");
+    disabled->Set(SourceState::Disabled, true);
+    disabled->Set(SourceState::Reachable, true);
+    disabled->Verify();
+    EXPECT_TRUE(disabled->Has(SourceState::Reachable));
+    EXPECT_FALSE(disabled->Has(SourceState::Unreachable));
+}
+
+TEST_F(SourcesTest, VerifyOfAnAccountThatCannotLogOnSetsBadCredentials)
+{
+    Source* s = Source::Create(Make("x"));
+    s->Credentials().SetUser(QStringLiteral("tessavine-no-such-user"));
+    s->Verify();
+    EXPECT_TRUE(s->Has(SourceState::BadCredentials));
+    EXPECT_TRUE(s->Has(SourceState::Unreachable));
+    EXPECT_FALSE(s->Has(SourceState::Reachable));
+}
+
+TEST_F(SourcesTest, PathIsFreeOnlyOutsideEveryOtherSource)
+{
+    const QString root = dir.path();
+    Source* a = Source::Create(Make("a"));
+    Source* x = Source::Create(Make("d/x"));
+
+    struct Case {
+        QString path;
+        const Source* given;
+        bool free;
+    };
+    const Case cases[] = {
+        {root + "/a/b", x, false},   // inside a
+        {root + "/a/b", nullptr, false},
+        {root, x, false},            // above a
+        {root, nullptr, false},
+        {root + "/a", nullptr, false}, // a itself
+        {root + "/A/b", nullptr, false}, // compared lower-cased
+        {root + "/D/X/", nullptr, false},
+        {root + "/d/x/sub", x, true},  // the given source is not compared
+        {root + "/d/x/sub", a, false},
+        {root + "/ab", nullptr, true}, // a prefix is a whole folder
+        {root + "/d/y", nullptr, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsPathFreeOfSources(c.path, c.given), c.free) << c.path.toStdString();
+}
+
+TEST_F(SourcesTest, ThresholdTextsAndDisplayText)
+{
+    Source* s = Source::Create(Make("t"));
+    EXPECT_TRUE(s->SetTmpFileMaxSize(QStringLiteral("ALWAYS")));
+    EXPECT_EQ(s->TmpFileMaxSize(), ~uint64_t(0));
+    EXPECT_TRUE(s->SetTmpFileMaxSize(QStringLiteral("10 k")));
+    EXPECT_EQ(s->TmpFileMaxSize(), 10240u);
+    EXPECT_FALSE(s->SetTmpFileMaxSize(QStringLiteral("lots")));
+    EXPECT_EQ(s->TmpFileMaxSize(), 10240u);
+    EXPECT_EQ(s->TmpFileMaxSizeText(), "10 k");
+
+    Source::Create();
+    Source* third = Source::Create(Make("a-rather-long-folder-name/for-the-display/Text"));
+    third->SetLabel(QStringLiteral("Docs"));
+    const QString path = third->GetPath(false).toLower();
+    EXPECT_EQ(third->DisplayText(40), "03 -  Docs  --> " + path.left(7) + "..." + path.right(28));
+    third->SetLabel(QString());
+    EXPECT_EQ(third->DisplayText(40), "03 -  " + path.left(7) + "..." + path.right(30));
+    EXPECT_EQ(third->DisplayText(0), "03 -  " + path);
+}
+
+TEST_F(SourcesTest, CloneKeepsTheDefinitionButNotTheAccountOrGhostDeletion)
+{
+    Source* s = Source::Create(Make("c"));
+    s->Set(SourceOptions::DeleteGhosts, true);
+    s->Set(SourceOptions::NotifyChanges, true);
+    s->Set(SourceState::Disabled, true);
+    s->Set(SourceState::Filled, true);
+    s->SetLabel(QStringLiteral("L"));
+    s->MaxFolderLevel = 3;
+    ASSERT_TRUE(s->SetTmpFileMaxSize(QStringLiteral("1m")));
+    s->Credentials().SetUser(QStringLiteral("bob"));
+    s->Updated.files = 5;
+
+    Source* c = s->Clone();
+    EXPECT_EQ(NextSource(s), c);
+    EXPECT_EQ(c->GetPath(false), s->GetPath(false));
+    EXPECT_FALSE(c->Has(SourceOptions::DeleteGhosts));
+    EXPECT_TRUE(c->Has(SourceOptions::NotifyChanges));
+    EXPECT_TRUE(c->Has(SourceState::Disabled));
+    EXPECT_FALSE(c->Has(SourceState::Filled));
+    EXPECT_EQ(c->Label(), "L");
+    EXPECT_EQ(c->MaxFolderLevel, 3);
+    EXPECT_EQ(c->TmpFileMaxSizeText(), "1m");
+    EXPECT_EQ(c->TmpFileMaxSize(), 1048576u);
+    EXPECT_TRUE(c->Credentials().GetUser().isEmpty());
+    EXPECT_EQ(c->Updated.files, 0u);
+}
+
+TEST_F(SourcesTest, MatchesCombinesIncludeAndExcludeLists)
+{
+    Source* s = Source::Create(Make("m"));
+    s->SetFileIncludeMasks(std::make_unique<FileMatch>(FileMatch::Include, u"*.txt;*.doc"));
+    s->SetFileExcludeMasks(std::make_unique<FileMatch>(FileMatch::Exclude, u"secret*"));
+    s->SetFolderIncludeMasks(std::make_unique<FileMatch>(FileMatch::Include, u"keep*"));
+    s->SetFolderExcludeMasks(std::make_unique<FileMatch>(FileMatch::Exclude, u"*.tmp"));
+    EXPECT_TRUE(s->Matches(false, false, QStringLiteral("a.txt")));
+    EXPECT_FALSE(s->Matches(false, false, QStringLiteral("secret.txt")));
+    EXPECT_FALSE(s->Matches(false, false, QStringLiteral("a.bin")));
+    EXPECT_TRUE(s->Matches(true, false, QStringLiteral("keepme")));
+    EXPECT_FALSE(s->Matches(true, false, QStringLiteral("other")));
+    EXPECT_TRUE(s->Matches(true, true, QStringLiteral("other")));
+    EXPECT_FALSE(s->Matches(true, true, QStringLiteral("keep.tmp")));
+    EXPECT_EQ(s->DebugText(),
+              "[crw] mf:64 '" + s->GetPath(false) + "' f[+(*.txt;*.doc) -(secret*)] F[+(keep*) -(*.tmp)]");
+}
+
+TEST_F(SourcesTest, NodesShowStateCounterRowsAndFollowMoves)
+{
+    TreeView view;
+    Source* a = Source::Create(Make("a"));
+    Source* b = Source::Create(Make("b"));
+    b->Set(SourceState::Reachable, true);
+    b->Set(SourceState::Filled, true);
+    b->Set(SourceOptions::AllowWrite, false);
+
+    a->RefreshNode(view);
+    b->RefreshNode(view);
+    ASSERT_EQ(view.roots.size(), 2u);
+    EXPECT_EQ(a->NodeImage(), 32); // not analysed
+    EXPECT_FALSE(view.HasChildren(a->Node()));
+    EXPECT_EQ(b->NodeImage(), 34); // in sync: counter rows, collapsed
+    EXPECT_EQ(TreeView::N(b->Node())->stateImage, 6);
+    ASSERT_EQ(TreeView::N(b->Node())->children.size(), 2u);
+    EXPECT_FALSE(TreeView::N(b->Node())->expanded);
+    TreeView::Node* files = TreeView::N(b->Node())->children[0];
+    EXPECT_EQ(files->text, "Files & Folders:");
+    EXPECT_EQ(files->image, 28);
+    EXPECT_EQ(SourceFromNode(view, TreeView::H(files)), nullptr);
+    EXPECT_EQ(SourceFromNode(view, b->Node()), b);
+
+    b->Outdated.files = 1; // differences: expanded
+    b->RefreshNode(view);
+    EXPECT_EQ(b->NodeImage(), 9);
+    EXPECT_TRUE(TreeView::N(b->Node())->expanded);
+
+    ASSERT_TRUE(a->MoveDown());
+    EXPECT_FALSE(a->MoveDown()); // now the last
+    EXPECT_EQ(NextSource(nullptr), b);
+    EXPECT_EQ(b->DisplayNumber(), 1u);
+    EXPECT_EQ(view.roots[0], TreeView::N(b->Node()));
+    EXPECT_EQ(view.roots[1], TreeView::N(a->Node()));
+    EXPECT_EQ(SourceFromNode(view, b->Node()), b);
+    EXPECT_EQ(TreeView::N(b->Node())->children.size(), 2u);
+    EXPECT_TRUE(TreeView::N(b->Node())->text.startsWith("01 -  "));
+    EXPECT_TRUE(TreeView::N(a->Node())->text.startsWith("02 -  "));
+
+    const SourceNode node = a->Node();
+    Source::Destroy(a);
+    EXPECT_EQ(view.Data(node), nullptr);
+    EXPECT_EQ(SourceFromNode(view, node), nullptr);
+}
+
+} // namespace

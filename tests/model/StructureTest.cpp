@@ -1,0 +1,789 @@
+#include "model/Structure.h"
+
+#include "filesystem/Filematch.h"
+#include "foundation/TBinIdx.h"
+#include "foundation/Tarraydata.h"
+#include "model/Sources.h"
+#include "platform/DirSearch.h"
+#include "platform/Text.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr FILETIME T0 = 133000000000000000ull;
+constexpr FILETIME kSecond = 10000000ull;
+
+// The counter class of a status, written from the status table: 0 Deleting,
+// 1 Missing, 2 Outdated, 3 Updated, -1 none.
+int ClassOf(LinkStatus s)
+{
+    switch (int(s)) {
+    case 12: case 15: case 17: return 0;
+    case 10: case 13: case 16: return 1;
+    case 20: case 23: return 2;
+    case 11: case 14: case 21: case 22: return 3;
+    default: return -1;
+    }
+}
+
+class StructureTest : public ::testing::Test {
+protected:
+    ~StructureTest() override
+    {
+        tree.Clear(); // copies point at their sources: the tree goes first
+        DeleteAllSources();
+    }
+
+    Source* NewSource(const QString& folder = QString())
+    {
+        return Source::Create(folder.isEmpty() ? QStringLiteral("/nonexistent/tessavine/s%1/").arg(++made) : folder);
+    }
+
+    // The item of a path, without creating anything.
+    Structure* Find(const QString& path) const
+    {
+        for (Structure* item = tree.Next(nullptr, -1); item; item = tree.Next(item, -1)) {
+            if (item->GetPath() == path)
+                return item;
+        }
+        return nullptr;
+    }
+
+    // Finds or creates the items of a '/'-separated path; a trailing '/'
+    // makes the last one a folder.
+    Structure* Item(const QString& path)
+    {
+        const QStringList parts = path.split('/', Qt::SkipEmptyParts);
+        TBinIdxCursor cursor;
+        Structure* item = nullptr;
+        for (int i = 0; i < parts.size(); ++i) {
+            const bool folder = i + 1 < parts.size() || path.endsWith('/');
+            item = tree.AddItem(cursor, item, folder, LowerText(parts[i]), parts[i]);
+            if (!item)
+                return nullptr;
+        }
+        return item;
+    }
+
+    // A source's copies of a path and its folders, as a scan finds them
+    // (names in the source's own case).
+    StructLink* Put(Source* source, const QString& path, FILETIME time = T0, uint64_t size = 0)
+    {
+        const QStringList parts = path.split('/', Qt::SkipEmptyParts);
+        TBinIdxCursor cursor;
+        Structure* item = nullptr;
+        StructLink* link = nullptr;
+        for (int i = 0; i < parts.size(); ++i) {
+            const bool folder = i + 1 < parts.size() || path.endsWith('/');
+            item = tree.AddItem(cursor, item, folder, LowerText(parts[i]), parts[i]);
+            if (!item)
+                return nullptr;
+            TSearchRec entry;
+            entry.Name = parts[i];
+            entry.Kind = folder ? TSearchRec::EntryKind::Folder : TSearchRec::EntryKind::File;
+            entry.Attr = folder ? 0x10 : 0;
+            entry.Size = folder ? 0 : int64_t(size);
+            entry.Time = time;
+            link = item->AddLink(source, &entry, false);
+        }
+        return link;
+    }
+
+    // What the analysis does after its scans.
+    void Evaluate()
+    {
+        for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
+            s->ResetCounters();
+            tree.AttachSource(s);
+        }
+        for (Structure* item = tree.Next(nullptr, -1); item; item = tree.Next(item, -1)) {
+            item->SetNewest(nullptr, false);
+            item->UpdateStatuses(false);
+            item->AccountLinks(false);
+        }
+    }
+
+    // Every source's counters equal a count of its copies by their statuses.
+    void ExpectCountersMatchRecount(const char* step)
+    {
+        SCOPED_TRACE(step);
+        std::map<const Source*, std::array<SourceCounter, 4>> recount;
+        for (Structure* item = tree.Next(nullptr, -1); item; item = tree.Next(item, -1)) {
+            for (StructLink* l = item->FirstLink(); l; l = l->Next()) {
+                const int cls = ClassOf(l->Status());
+                if (cls < 0)
+                    continue;
+                const bool create = l->Status() == LinkStatus::FileCreate && item->Newest();
+                recount[l->GetSource()][cls].files += 1;
+                recount[l->GetSource()][cls].bytes += create ? item->Newest()->Size() : l->Size();
+            }
+        }
+        for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
+            const std::array<SourceCounter, 4>& r = recount[s];
+            const SourceCounter* held[4] = {&s->Deleting, &s->Missing, &s->Outdated, &s->Updated};
+            for (int c = 0; c < 4; ++c) {
+                EXPECT_EQ(held[c]->files, r[c].files) << "source " << s->DisplayNumber() << " class " << c;
+                EXPECT_EQ(held[c]->bytes, r[c].bytes) << "source " << s->DisplayNumber() << " class " << c;
+            }
+        }
+    }
+
+    StructTree tree;
+    int made = 0;
+};
+
+QByteArray Hex(const TVoid& key)
+{
+    return QByteArray(static_cast<const char*>(key.Data()), key.Size()).toHex(' ');
+}
+
+// The bytes of one key component, built independently of the tree.
+std::vector<uint8_t> Component(const QString& name, bool folder)
+{
+    std::vector<uint8_t> k = folder ? std::vector<uint8_t>{0x5C, 0x00} : std::vector<uint8_t>{0xFF, 0xFF};
+    for (const QChar c : LowerText(name)) {
+        k.push_back(uint8_t(c.unicode() & 0xFF));
+        k.push_back(uint8_t(c.unicode() >> 8));
+    }
+    return k;
+}
+
+TEST_F(StructureTest, ItemKeysHoldMarkersAndLowerCasedNames)
+{
+    struct Case {
+        const char16_t* path;
+        QByteArray hex;
+    } const cases[] = {
+        {u"Docs/ReadMe.TXT",
+         "5c 00 64 00 6f 00 63 00 73 00 ff ff 72 00 65 00 61 00 64 00 6d 00 65 00 2e 00 74 00 78 00 74 00"},
+        {u"Docs/", "5c 00 64 00 6f 00 63 00 73 00"},
+        {u"\u00C9t\u00E9/\u0100", "5c 00 e9 00 74 00 e9 00 ff ff 01 01"},
+    };
+    for (const Case& c : cases) {
+        Structure* item = Item(QString::fromUtf16(c.path));
+        ASSERT_NE(item, nullptr);
+        TVoid key;
+        item->BuildKey(key);
+        EXPECT_EQ(Hex(key), c.hex) << QString::fromUtf16(c.path).toStdString();
+    }
+    Structure* file = Item("Docs/ReadMe.TXT");
+    TVoid key;
+    file->BuildKey(key);
+    EXPECT_EQ(key.Size(), 32);
+
+    TVoid built;
+    AppendKeyComponent(built, u"docs", true);
+    AppendKeyComponent(built, u"readme.txt", false);
+    EXPECT_EQ(Hex(built), Hex(key));
+}
+
+TEST_F(StructureTest, SiblingsFollowKeyOrder)
+{
+    // Folders before files, a prefix before its extensions, lower-cased
+    // UTF-16LE bytes (U+0101 is 01 01, before 'a' at 61 00).
+    for (const char16_t* name : {u"b", u"bc", u"\u0101", u"D", u"C/", u"a/", u"ab/", u"Z/"})
+        ASSERT_NE(Item(QString::fromUtf16(name)), nullptr) << QString::fromUtf16(name).toStdString();
+    QStringList order;
+    for (Structure* s = tree.FirstRoot(); s; s = s->Next())
+        order << s->Name() + (s->IsFolder() ? "/" : "");
+    EXPECT_EQ(order, QStringList({"a/", "ab/", "C/", "Z/", QString(QChar(0x0101)), "b", "bc", "D"}));
+
+    // A folder's files sort after a longer sibling name ("a/f" after "ab"):
+    // a sibling added later still goes after "ab".
+    Item("a/f");
+    Item("bb/");
+    order.clear();
+    for (Structure* s = tree.FirstRoot(); s && s->IsFolder(); s = s->Next())
+        order << s->Name();
+    EXPECT_EQ(order, QStringList({"a", "ab", "bb", "C", "Z"}));
+}
+
+TEST_F(StructureTest, RandomTreesKeepKeyOrderThroughInsertsAndDeletes)
+{
+    std::mt19937 rng(4711);
+    const QString alphabet = QStringLiteral("aAb\u0101\u00E9_");
+    const auto randomName = [&] {
+        QString n;
+        const int len = 1 + int(rng() % 3);
+        for (int i = 0; i < len; ++i)
+            n += alphabet[int(rng() % alphabet.size())];
+        return n;
+    };
+    // Random paths, up to three levels; a name taken as folder stays one.
+    for (int i = 0; i < 600; ++i) {
+        QString path;
+        const int depth = 1 + int(rng() % 3);
+        for (int d = 0; d < depth; ++d)
+            path += randomName() + (d + 1 < depth || rng() % 3 == 0 ? "/" : "");
+        Item(path); // collisions are refused; the rest must stay ordered
+    }
+
+    const auto checkOrder = [&](const char* step) {
+        SCOPED_TRACE(step);
+        int count = 0;
+        for (Structure* item = tree.Next(nullptr, -1); item; item = tree.Next(item, -1)) {
+            ++count;
+            EXPECT_EQ(item->Level(), item->Parent() ? item->Parent()->Level() + 1 : 0);
+            const Structure* next = item->Next();
+            if (!next)
+                continue;
+            EXPECT_EQ(next->Parent(), item->Parent());
+            const std::vector<uint8_t> a = Component(item->Name(), item->IsFolder());
+            const std::vector<uint8_t> b = Component(next->Name(), next->IsFolder());
+            EXPECT_TRUE(std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end()))
+                << item->GetPath().toStdString() << " before " << next->GetPath().toStdString();
+        }
+        EXPECT_EQ(count, tree.ItemCount());
+        EXPECT_EQ(tree.IndexItems(), tree.ItemCount());
+    };
+    checkOrder("after inserts");
+    ASSERT_GT(tree.ItemCount(), 300);
+
+    // Delete every third item met in tree order, with its subtree.
+    int n = 0;
+    for (Structure* item = tree.Next(nullptr, -1); item;) {
+        Structure* next = tree.Next(item, ++n % 3 == 0 ? 0 : -1);
+        if (n % 3 == 0)
+            tree.DeleteItem(item);
+        item = next;
+    }
+    checkOrder("after deletes");
+
+    // A deleted path can be added again as a new item.
+    for (int i = 0; i < 200; ++i)
+        Item(randomName() + "/" + randomName());
+    checkOrder("after re-inserts");
+}
+
+TEST_F(StructureTest, NextWalksDepthFirstWithLevelLimits)
+{
+    EXPECT_EQ(tree.Next(nullptr, -1), nullptr);
+    Item("a/x/deep.txt");
+    Item("a/y.txt");
+    Item("b.txt");
+    QStringList all, upToOne;
+    for (Structure* s = tree.Next(nullptr, -1); s; s = tree.Next(s, -1))
+        all << s->GetPath();
+    for (Structure* s = tree.Next(nullptr, 1); s; s = tree.Next(s, 1))
+        upToOne << s->GetPath();
+    EXPECT_EQ(all, QStringList({"a", "a/x", "a/x/deep.txt", "a/y.txt", "b.txt"}));
+    EXPECT_EQ(upToOne, QStringList({"a", "a/x", "a/y.txt", "b.txt"}));
+    EXPECT_EQ(tree.Next(Item("a/x/"), 0), Item("a/y.txt"));
+    EXPECT_EQ(tree.Next(Item("a/"), 0), Item("b.txt"));
+}
+
+TEST_F(StructureTest, FileAndFolderOfOneNameCollide)
+{
+    ASSERT_NE(Item("data/"), nullptr);
+    const int count = tree.ItemCount();
+    TBinIdxCursor cursor;
+    EXPECT_EQ(tree.AddItem(cursor, nullptr, false, u"data", "Data"), nullptr);
+    EXPECT_FALSE(cursor.IsValid()) << "a refused item leaves the cursor as it was";
+    Structure* file = Item("plain.txt");
+    EXPECT_EQ(tree.AddItem(cursor, file, false, u"x", "x"), nullptr) << "a file holds no children";
+    EXPECT_EQ(tree.ItemCount(), count + 1);
+    EXPECT_EQ(tree.IndexItems(), tree.ItemCount());
+
+    // The same collision found by a scan adds no copy either.
+    Source* a = NewSource();
+    EXPECT_NE(Put(a, "data/"), nullptr);
+    EXPECT_EQ(Put(a, "DATA"), nullptr);
+    EXPECT_EQ(Item("data/")->FindLink(a)->Name(), "data");
+}
+
+TEST_F(StructureTest, DeletingAFolderRemovesItsSubtreeAndKeys)
+{
+    Item("keep.txt");
+    Item("f/g/h.txt");
+    Item("f/i.txt");
+    ASSERT_EQ(tree.ItemCount(), 5);
+    tree.DeleteItem(Item("f/"));
+    EXPECT_EQ(tree.ItemCount(), 1);
+    EXPECT_EQ(tree.IndexItems(), 1);
+    EXPECT_EQ(tree.FirstRoot()->Name(), "keep.txt");
+    Structure* again = Item("f/g/");
+    EXPECT_EQ(again, tree.FirstRoot()->FirstChild()) << "the path is new again";
+}
+
+TEST_F(StructureTest, CaseVariantsShareOneItemAndKeepTheirOwnPaths)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* p : {"a/Docs/ReadMe.txt", "b/DOCS/README.TXT", "a/Docs/README.TXT"}) {
+        const QString path = dir.path() + "/" + p;
+        QDir().mkpath(QFileInfo(path).path());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    QDir().mkpath(dir.path() + "/c");
+    Source* a = NewSource(dir.path() + "/a");
+    Source* b = NewSource(dir.path() + "/b");
+    Source* c = NewSource(dir.path() + "/c");
+
+    // Real entries, as the walker lists them: name order, so README.TXT
+    // comes before ReadMe.txt on a.
+    const auto scan = [&](Source* s, const QString& folderName, const QString& fileName) {
+        TSearchRec folderEntry, fileEntry;
+        EXPECT_EQ(FindFirst(folderEntry, s->GetPath(false) + folderName, 0x37), 0u);
+        FindClose(folderEntry);
+        EXPECT_EQ(FindFirst(fileEntry, s->GetPath(false) + folderName + "/" + fileName, 0x37), 0u);
+        FindClose(fileEntry);
+        TBinIdxCursor cursor;
+        Structure* folder = tree.AddItem(cursor, nullptr, true, LowerText(folderName), folderName);
+        folder->AddLink(s, &folderEntry, false);
+        Structure* file = tree.AddItem(cursor, folder, false, LowerText(fileName), fileName);
+        if (file->IsCaseTwin(s, fileName))
+            return file;
+        file->AddLink(s, &fileEntry, false);
+        return file;
+    };
+    Structure* file = scan(a, "Docs", "README.TXT");
+    EXPECT_EQ(scan(a, "Docs", "ReadMe.txt"), file);
+    EXPECT_TRUE(file->IsCaseTwin(a, u"ReadMe.txt")) << "a second entry of one folder differing in case";
+    EXPECT_FALSE(file->IsCaseTwin(a, u"README.TXT"));
+    EXPECT_EQ(scan(b, "DOCS", "README.TXT"), file);
+    EXPECT_FALSE(file->IsCaseTwin(b, u"README.TXT"));
+    EXPECT_EQ(tree.ItemCount(), 2);
+    EXPECT_EQ(file->Name(), "README.TXT") << "named as first found";
+    EXPECT_EQ(file->Parent()->Name(), "Docs");
+
+    EXPECT_EQ(file->GetPath(), "Docs/README.TXT");
+    EXPECT_EQ(file->FindLink(a)->GetPath(false), a->GetPath(false) + "Docs/README.TXT");
+    EXPECT_EQ(file->FindLink(b)->GetPath(false), b->GetPath(false) + "DOCS/README.TXT");
+    EXPECT_TRUE(QFile::exists(file->FindLink(a)->GetPath(false)));
+    EXPECT_TRUE(QFile::exists(file->FindLink(b)->GetPath(false)));
+
+    // A copy to be created takes the item's name under the source's folders.
+    c->SetPath(true, dir.path() + "/export");
+    file->Parent()->AddMissingLink(c);
+    EXPECT_EQ(file->AddMissingLink(c)->GetPath(true), c->GetPath(true) + "Docs/README.TXT");
+    EXPECT_EQ(file->FindLink(c)->GetPath(false), c->GetPath(false) + "Docs/README.TXT");
+}
+
+TEST_F(StructureTest, NewestCopyRule)
+{
+    struct Version {
+        bool has;
+        uint64_t product, file;
+        BuildKind kind;
+    };
+    constexpr Version none{false, 0, 0, BuildKind::Unknown};
+    constexpr Version v1{true, 0x0001000000000000, 0x0001000000000000, BuildKind::Release};
+    constexpr Version v2{true, 0x0002000000000000, 0x0001000000000000, BuildKind::Release};
+    constexpr Version v1f2{true, 0x0001000000000000, 0x0002000000000000, BuildKind::Release};
+    constexpr Version v1patched{true, 0x0001000000000000, 0x0001000000000000, BuildKind::Patched};
+    enum : uint8_t { UseTS = 1, Null = 2 };
+    struct Case {
+        const char* what;
+        int64_t dt; // a's time minus b's
+        uint64_t sizeA, sizeB;
+        Version va, vb;
+        uint8_t optA, optB;
+        int expected;
+    } const cases[] = {
+        {"equal", 0, 5, 5, none, none, 0, 0, 0},
+        {"2 s exactly, equal size", 2 * int64_t(kSecond), 5, 5, none, none, 0, 0, 0},
+        {"2 s exactly: size decides", 2 * int64_t(kSecond), 4, 5, none, none, 0, 0, -1},
+        {"-2 s exactly: size decides", -2 * int64_t(kSecond), 6, 5, none, none, 0, 0, 1},
+        {"2 s + 1 unit: time decides", 2 * int64_t(kSecond) + 1, 4, 5, none, none, 0, 0, 1},
+        {"-2 s - 1 unit: time decides", -2 * int64_t(kSecond) - 1, 6, 5, none, none, 0, 0, -1},
+        {"product version beats time", -3600 * int64_t(kSecond), 5, 5, v2, v1, 0, 0, 1},
+        {"file version", 3600 * int64_t(kSecond), 5, 5, v1, v1f2, 0, 0, -1},
+        {"build kind", 0, 5, 5, v1, v1patched, 0, 0, -1},
+        {"equal versions, equal size", 3600 * int64_t(kSecond), 5, 5, v1, v1, 0, 0, 0},
+        {"equal versions, a uses time", 3600 * int64_t(kSecond), 5, 5, v1, v1, UseTS, 0, 1},
+        {"equal versions, only b uses time", 3600 * int64_t(kSecond), 5, 5, v1, v1, 0, UseTS, 0},
+        {"equal versions, sizes differ: time", -3600 * int64_t(kSecond), 9, 5, v1, v1, 0, 0, -1},
+        {"equal versions, sizes differ in tolerance", 0, 9, 5, v1, v1, 0, 0, 1},
+        {"only a has one, its source counts it", -3600 * int64_t(kSecond), 5, 5, v1, none, Null, 0, 1},
+        {"only a has one, no option: time", -3600 * int64_t(kSecond), 5, 5, v1, none, 0, Null, -1},
+        {"only b has one, its source counts it", 3600 * int64_t(kSecond), 5, 5, none, v1, 0, Null, -1},
+    };
+    Source* a = NewSource();
+    Source* b = NewSource();
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        a->Set(SourceOptions::VerInfoUseTS, c.optA & UseTS);
+        a->Set(SourceOptions::VerInfoNull, c.optA & Null);
+        b->Set(SourceOptions::VerInfoUseTS, c.optB & UseTS);
+        b->Set(SourceOptions::VerInfoNull, c.optB & Null);
+        const QString name = QString("f%1").arg(++i);
+        StructLink* la = Put(a, name, T0 + c.dt, c.sizeA);
+        StructLink* lb = Put(b, name, T0, c.sizeB);
+        if (c.va.has)
+            la->SetVersionInfo(c.va.product, c.va.file, c.va.kind);
+        if (c.vb.has)
+            lb->SetVersionInfo(c.vb.product, c.vb.file, c.vb.kind);
+        EXPECT_EQ(StructLink::Compare(la, lb), c.expected);
+    }
+
+    Structure* item = Item("m");
+    StructLink* present = Put(a, "m");
+    StructLink* missing = item->AddMissingLink(b);
+    Source* c3 = NewSource();
+    StructLink* missing2 = item->AddMissingLink(c3);
+    EXPECT_EQ(StructLink::Compare(missing, present), -1);
+    EXPECT_EQ(StructLink::Compare(present, missing), 1);
+    EXPECT_EQ(StructLink::Compare(missing, missing2), 0);
+    EXPECT_EQ(StructLink::Compare(present, nullptr), 1);
+    EXPECT_EQ(StructLink::Compare(present, present), 0);
+}
+
+TEST_F(StructureTest, EqualCopiesAreOrderedByDriveClass)
+{
+    Source* low = NewSource(); // a folder that does not exist: undetermined
+    Source* high = NewSource(TestHome());
+    if (int(high->GetDriveClass()) <= int(low->GetDriveClass()))
+        GTEST_SKIP() << "no folder on a higher drive class than an undetermined one";
+
+    StructLink* first = Put(low, "x", T0, 7);
+    StructLink* second = Put(high, "x", T0 + kSecond, 7); // within the tolerance: equal
+    Structure* item = first->Item();
+    EXPECT_EQ(item->FirstLink(), second) << "the higher class comes first";
+    StructLink* third = Put(NewSource(), "x", T0, 7);
+    EXPECT_EQ(item->NextLink(second), third) << "a later copy before an earlier one of its class";
+    EXPECT_EQ(item->NextLink(third), first);
+    EXPECT_TRUE(item->SetNewest(nullptr, false));
+    EXPECT_EQ(item->Newest(), second);
+
+    StructLink* newer = Put(NewSource(), "x", T0 + 10 * kSecond, 1);
+    EXPECT_EQ(item->FirstLink(), newer) << "newest first, whatever its class";
+}
+
+TEST_F(StructureTest, StatusesOfTheEdgeCases)
+{
+    Source* a = NewSource();
+    Source* b = NewSource();
+    Source* noCreate = NewSource();
+    noCreate->Set(SourceState::AllowCreate, false);
+
+    // Nothing readable: no newest, nothing can act, in step.
+    a->Set(SourceOptions::AllowRead, false);
+    b->Set(SourceOptions::AllowRead, false);
+    Put(a, "unreadable", T0 + 100 * kSecond, 1);
+    Put(b, "unreadable", T0, 1);
+    a->Set(SourceOptions::AllowRead, true);
+    b->Set(SourceOptions::AllowRead, true);
+
+    StructLink* newer = Put(a, "chosen", T0 + 100 * kSecond, 1);
+    StructLink* older = Put(b, "chosen", T0, 1);
+    Put(a, "lone", T0, 3);
+    Evaluate();
+
+    Structure* unreadable = Item("unreadable");
+    EXPECT_EQ(unreadable->Newest(), nullptr);
+    for (StructLink* l = unreadable->FirstLink(); l; l = l->Next())
+        EXPECT_EQ(l->Status(), LinkStatus::FileNoAction);
+    EXPECT_TRUE(unreadable->CheckInSync());
+
+    // A missing copy that may not be created: no action, no class, in step.
+    StructLink* lonely = Item("lone")->FindLink(noCreate);
+    ASSERT_EQ(lonely, nullptr) << "a source without create gets no missing copies";
+    EXPECT_EQ(Item("lone")->FindLink(b)->Status(), LinkStatus::FileCreate);
+    EXPECT_EQ(b->Missing.bytes, 3u) << "counted with the newest copy's size";
+
+    // The user chooses the older copy: the newer one is up to date.
+    Structure* chosen = Item("chosen");
+    EXPECT_EQ(chosen->Newest(), newer);
+    ASSERT_TRUE(chosen->SetNewest(older, true));
+    EXPECT_EQ(older->Status(), LinkStatus::FileNewest);
+    EXPECT_EQ(newer->Status(), LinkStatus::FileUpToDate);
+    EXPECT_TRUE(chosen->CheckInSync());
+    EXPECT_FALSE(newer->NeedsWriter());
+
+    // The overwrite mark: only on a copy in step; it moves Updated to Outdated.
+    const uint32_t updated = a->Updated.files, outdated = a->Outdated.files;
+    newer->SetOverwrite(true);
+    EXPECT_EQ(newer->Status(), LinkStatus::FileOverwriteMarked);
+    EXPECT_EQ(a->Updated.files, updated - 1);
+    EXPECT_EQ(a->Outdated.files, outdated + 1);
+    EXPECT_TRUE(newer->NeedsWriter());
+    ExpectCountersMatchRecount("overwrite mark");
+    newer->SetOverwrite(false);
+    EXPECT_EQ(newer->Status(), LinkStatus::FileUpToDate);
+
+    newer->SetCanWrite(false);
+    chosen->AccountLinks(true);
+    chosen->UpdateStatuses(false);
+    chosen->AccountLinks(false);
+    EXPECT_EQ(newer->Status(), LinkStatus::FileNoAction) << "newer, not writable: nothing possible";
+    ExpectCountersMatchRecount("write permission");
+
+    // Back to the automatic choice: the older copy is outdated, out of step,
+    // and cannot carry the overwrite mark.
+    newer->SetCanWrite(true);
+    ASSERT_TRUE(chosen->SetNewest(nullptr, true));
+    EXPECT_EQ(older->Status(), LinkStatus::FileOutdated);
+    EXPECT_FALSE(chosen->CheckInSync());
+    older->SetOverwrite(true);
+    EXPECT_FALSE(older->IsOverwriteMarked());
+    EXPECT_TRUE(older->NeedsWriter());
+    ExpectCountersMatchRecount("automatic choice");
+
+    // A missing copy on a source that may write but not create.
+    Structure* lone = Item("lone");
+    noCreate->Set(SourceState::AllowCreate, true);
+    StructLink* noCreateCopy = lone->AddMissingLink(noCreate);
+    ASSERT_NE(noCreateCopy, nullptr);
+    noCreateCopy->SetCanCreate(false);
+    lone->AccountLinks(true);
+    lone->UpdateStatuses(false);
+    lone->AccountLinks(false);
+    EXPECT_EQ(noCreateCopy->Status(), LinkStatus::FileNoAction);
+    lone->CheckInSync();
+    EXPECT_TRUE(noCreateCopy->IsInSync());
+    ExpectCountersMatchRecount("missing without create");
+}
+
+TEST_F(StructureTest, ReadAndNewestRules)
+{
+    Source* a = NewSource();
+    Source* b = NewSource();
+    StructLink* newer = Put(a, "f", T0 + 100 * kSecond, 8);
+    StructLink* older = Put(b, "f", T0, 4);
+    Structure* item = Item("f");
+    StructLink* missing = item->AddMissingLink(NewSource());
+    Evaluate();
+    ASSERT_EQ(item->Newest(), newer);
+
+    EXPECT_FALSE(item->SetNewest(missing, true)) << "a missing copy is never the newest";
+    EXPECT_EQ(item->Newest(), newer);
+    Structure* other = Put(a, "g", T0)->Item();
+    EXPECT_FALSE(other->SetNewest(older, true)) << "a copy of another item";
+
+    newer->SetCanRead(false);
+    EXPECT_EQ(item->Newest(), older) << "losing Read makes the item choose again";
+    EXPECT_EQ(missing->Status(), LinkStatus::FileCreate);
+    ExpectCountersMatchRecount("read taken");
+    newer->SetCanRead(true);
+    EXPECT_EQ(item->Newest(), newer);
+    ExpectCountersMatchRecount("read given");
+
+    EXPECT_EQ(newer->PermissionCode(), 8);
+    newer->SetCanCreate(false);
+    EXPECT_EQ(newer->PermissionCode(), 4);
+    newer->SetCanWrite(false);
+    EXPECT_EQ(newer->PermissionCode(), 2);
+
+    // After a copy the target takes the newest copy's data.
+    missing->CopyFrom(*newer);
+    EXPECT_FALSE(missing->IsMissing());
+    EXPECT_EQ(missing->Size(), 8u);
+    EXPECT_EQ(missing->Time(), newer->Time());
+    b->SetTmpFileMaxSize("4");
+    EXPECT_TRUE(older->UseTempFile());
+    b->SetTmpFileMaxSize("never");
+    EXPECT_FALSE(older->UseTempFile());
+}
+
+TEST_F(StructureTest, CountersFollowMarksAndDetaches)
+{
+    Source* a = NewSource();
+    Source* b = NewSource();
+    Source* txtOnly = NewSource();
+    txtOnly->SetFileIncludeMasks(std::make_unique<FileMatch>(FileMatch::Include, u"*.txt"));
+    Source* flat = NewSource();
+    flat->MaxFolderLevel = 0;
+    Source* readOnly = NewSource();
+    readOnly->Set(SourceOptions::AllowWrite, false);
+
+    Put(a, "dir/x.txt", T0 + 50 * kSecond, 10);
+    Put(a, "dir/y.bin", T0, 20);
+    Put(b, "dir/x.txt", T0, 11);
+    Put(readOnly, "dir/x.txt", T0 + 20 * kSecond, 12);
+    Put(a, "dir/sub/z.txt", T0, 30);
+    Put(b, "top.txt", T0, 40);
+    Put(a, "only/a.txt", T0, 50);
+    Evaluate();
+    ExpectCountersMatchRecount("analysed");
+    Structure* dir = Item("dir/");
+    EXPECT_NE(dir->FindLink(txtOnly), nullptr);
+    EXPECT_NE(Item("dir/x.txt")->FindLink(txtOnly), nullptr);
+    EXPECT_EQ(Item("dir/y.bin")->FindLink(txtOnly), nullptr) << "refused by the masks";
+    EXPECT_NE(dir->FindLink(flat), nullptr);
+    EXPECT_EQ(Item("dir/x.txt")->FindLink(flat), nullptr) << "beyond the level";
+
+    dir->MarkForDeletion(true);
+    ExpectCountersMatchRecount("folder marked");
+    for (Structure* s = dir; s && (s == dir || s->Level() > 0); s = tree.Next(s, -1)) {
+        EXPECT_TRUE(s->IsDeleteMarked()) << s->GetPath().toStdString();
+        for (StructLink* l = s->FirstLink(); l; l = l->Next())
+            EXPECT_FALSE(l->IsMissing()) << "missing copies are dropped: " << s->GetPath().toStdString();
+    }
+    EXPECT_EQ(Item("dir/x.txt")->FindLink(a)->Status(), LinkStatus::FileDelete);
+    EXPECT_EQ(dir->FindLink(a)->Status(), LinkStatus::FolderDeleting);
+
+    Item("dir/sub/z.txt")->MarkForDeletion(false);
+    ExpectCountersMatchRecount("file inside unmarked");
+    EXPECT_FALSE(dir->IsDeleteMarked());
+    EXPECT_FALSE(Item("dir/y.bin")->IsDeleteMarked()) << "unmarking the folder unmarks its contents";
+    EXPECT_NE(Item("dir/x.txt")->FindLink(txtOnly), nullptr) << "missing copies come back";
+    EXPECT_EQ(Item("dir/y.bin")->FindLink(txtOnly), nullptr);
+    EXPECT_NE(dir->FindLink(flat), nullptr);
+    EXPECT_EQ(Item("dir/x.txt")->FindLink(flat), nullptr);
+
+    // What the synchronisation's deletion does for a marked item whose
+    // newest copy it deleted.
+    Structure* x = Item("dir/x.txt");
+    x->MarkForDeletion(true);
+    ExpectCountersMatchRecount("file marked");
+    x->AccountLinks(true);
+    ASSERT_TRUE(x->Newest()->NeedsDeletion());
+    bool newestRemoved = false;
+    EXPECT_TRUE(x->RemoveLink(x->Newest()->GetSource(), &newestRemoved));
+    EXPECT_TRUE(newestRemoved);
+    x->UpdateStatuses(false);
+    x->AccountLinks(false);
+    ExpectCountersMatchRecount("newest copy deleted");
+    EXPECT_EQ(x->Newest(), x->FindLink(readOnly));
+    EXPECT_EQ(x->Newest()->Status(), LinkStatus::FileNewest) << "it had no class before";
+
+    // Detaching the source that held the newest elects the next one.
+    tree.DetachSource(b);
+    ExpectCountersMatchRecount("b detached");
+    EXPECT_EQ(Find("top.txt"), nullptr) << "its only present copy was b's";
+    ASSERT_NE(Find("dir/y.bin"), nullptr);
+    EXPECT_EQ(Find("dir/y.bin")->FindLink(b), nullptr);
+    EXPECT_FALSE(b->IsFilled());
+
+    // Detaching the only source that holds items deletes them.
+    const int before = tree.ItemCount();
+    tree.DetachSource(a);
+    ExpectCountersMatchRecount("a detached");
+    EXPECT_LT(tree.ItemCount(), before);
+    EXPECT_EQ(Find("only/"), nullptr);
+    tree.DetachSource(readOnly);
+    ExpectCountersMatchRecount("read-only source detached");
+    EXPECT_EQ(tree.ItemCount(), 0) << "what is left holds missing copies only";
+    EXPECT_EQ(tree.IndexItems(), 0);
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s))
+        EXPECT_EQ(s->Missing.files + s->Updated.files + s->Outdated.files + s->Deleting.files, 0u);
+}
+
+TEST_F(StructureTest, GhostItemsAreMarkedOncePerCopy)
+{
+    Source* a = NewSource();
+    Source* ghosts = NewSource();
+    ghosts->Set(SourceOptions::DeleteGhosts, true);
+    ghosts->MaxFolderLevel = 1;
+    Source* reader = NewSource();
+    reader->Set(SourceState::AllowCreate, false);
+    reader->Set(SourceOptions::DeleteGhosts, true);
+
+    Put(a, "g/sub/deep/f.txt", T0, 5);
+    Put(a, "h.txt", T0, 6);
+    Put(ghosts, "k.txt", T0, 7);
+    Put(reader, "k.txt", T0, 7);
+    Put(a, "k.txt", T0, 7);
+    Evaluate();
+    ExpectCountersMatchRecount("first analysis");
+    EXPECT_TRUE(Item("g/")->IsDeleteMarked());
+    EXPECT_TRUE(Item("g/sub/deep/f.txt")->IsDeleteMarked()) << "the whole subtree";
+    EXPECT_TRUE(Item("h.txt")->IsDeleteMarked());
+    EXPECT_FALSE(Item("k.txt")->IsDeleteMarked());
+    EXPECT_EQ(Item("g/sub/")->FindLink(a)->Status(), LinkStatus::FolderDeleting);
+
+    Evaluate();
+    ExpectCountersMatchRecount("second analysis");
+}
+
+TEST_F(StructureTest, AMissingCopyGivesWayToTheEntryFound)
+{
+    Source* a = NewSource();
+    Put(a, "f", T0 + 100 * kSecond, 9);
+    Source* late = NewSource();
+    Structure* item = Item("f");
+    Evaluate();
+    ASSERT_TRUE(item->FindLink(late)->IsMissing());
+
+    // The source is read later and holds the file after all.
+    StructLink* found = Put(late, "f", T0 + 200 * kSecond, 4);
+    EXPECT_FALSE(found->IsMissing());
+    EXPECT_EQ(item->FindLink(late), found);
+    EXPECT_EQ(item->FirstLink(), found) << "placed by the comparison";
+    Evaluate();
+    EXPECT_EQ(item->Newest(), found);
+    ExpectCountersMatchRecount("re-read");
+}
+
+// A results view in memory: nodes are ints, expanded or not.
+class MemoryView : public LinkNodeView {
+public:
+    struct Node {
+        void* data = nullptr;
+        bool expanded = false, deleted = false;
+        int image = -1, stateImage = -1, children = 0;
+    };
+    Node nodes[8];
+    LinkNode Handle(int i) { return reinterpret_cast<LinkNode>(&nodes[i]); }
+    static Node& N(LinkNode n) { return *reinterpret_cast<Node*>(n); }
+
+    void* Data(LinkNode n) const override { return N(n).data; }
+    void SetData(LinkNode n, void* d) override { N(n).data = d; }
+    void DeleteNode(LinkNode n) override { N(n).deleted = true; }
+    bool HasChildren(LinkNode n) const override { return N(n).children > 0; }
+    bool IsExpanded(LinkNode n) const override { return N(n).expanded; }
+    void SetImage(LinkNode n, int i) override { N(n).image = i; }
+    void SetStateImage(LinkNode n, int i) override { N(n).stateImage = i; }
+};
+
+TEST_F(StructureTest, ViewNodesFollowTheirCopies)
+{
+    MemoryView view;
+    tree.SetNodeView(&view);
+    Source* a = NewSource();
+    StructLink* folder = Put(a, "d/");
+    StructLink* file = Put(a, "d/f", T0, 1);
+    folder->SetViewNode(view.Handle(0));
+    view.nodes[0].data = folder;
+    file->SetViewNode(view.Handle(1));
+    view.nodes[1].data = file;
+
+    EXPECT_EQ(AsLink(reinterpret_cast<void*>(uintptr_t(0xFFFF))), nullptr);
+    EXPECT_EQ(AsLink(&view.nodes[2]), nullptr) << "no tag";
+    EXPECT_EQ(LinkFromNode(view, view.Handle(0)), folder);
+    view.nodes[2].data = folder;
+    EXPECT_EQ(LinkFromNode(view, view.Handle(2)), nullptr) << "not the copy's own node";
+
+    Evaluate();
+    view.nodes[0].expanded = true;
+    Item("d/")->UpdateStatuses(true);
+    EXPECT_EQ(view.nodes[0].image, int(LinkStatus::FolderPresentOpen));
+    EXPECT_TRUE(file->UpdateStateImage(false));
+    EXPECT_EQ(view.nodes[1].stateImage, 8);
+
+    view.nodes[0].children = 1;
+    EXPECT_TRUE(Item("d/")->PruneViewNodes(a));
+    EXPECT_FALSE(view.nodes[0].deleted) << "a folder node with children stays";
+    file->DeleteNode();
+    EXPECT_TRUE(view.nodes[1].deleted);
+    EXPECT_EQ(view.nodes[1].data, nullptr);
+    view.nodes[0].children = 0;
+    Item("d/")->PruneViewNodes(a);
+    EXPECT_TRUE(view.nodes[0].deleted) << "an empty folder node goes";
+
+    StructLink* other = Put(a, "e", T0);
+    other->SetViewNode(view.Handle(3));
+    view.nodes[3].data = other;
+    tree.DeleteItem(Item("e"));
+    EXPECT_EQ(view.nodes[3].data, nullptr) << "a destroyed copy's node no longer points at it";
+    EXPECT_FALSE(view.nodes[3].deleted);
+    tree.SetNodeView(nullptr);
+}
+
+} // namespace

@@ -1,0 +1,234 @@
+// The version reader on PE images built here byte by byte, and on every way
+// of breaking them.
+#include "platform/PeVersion.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+namespace {
+
+void Put16(QByteArray& b, int at, uint32_t v)
+{
+    b[at] = char(v & 0xFF);
+    b[at + 1] = char((v >> 8) & 0xFF);
+}
+
+void Put32(QByteArray& b, int at, uint32_t v)
+{
+    Put16(b, at, v & 0xFFFF);
+    Put16(b, at + 2, v >> 16);
+}
+
+// Where the parts of the built image lie, for the malformation cases.
+struct Layout {
+    int peOffset = 0x80;
+    int optional = 0;
+    int optionalSize = 0;
+    int directoryCount = 0; // NumberOfRvaAndSizes
+    int resourceEntry = 0;  // data directory 2
+    int section = 0;        // the one section header
+    int raw = 0x200;        // its raw data: the resource tree
+    int version = 0;        // VS_VERSIONINFO
+    int fixed = 0;          // VS_FIXEDFILEINFO
+};
+
+constexpr uint32_t kSectionRva = 0x3000;
+
+// A minimal image: DOS header, PE header, optional header (PE32 or PE32+),
+// one ".rsrc" section holding type 16 / name 1 / language 0x409 and the
+// version block right after the tree.
+QByteArray BuildImage(bool pe32plus, Layout& l)
+{
+    l.optional = l.peOffset + 4 + 20;
+    l.optionalSize = pe32plus ? 112 + 16 * 8 : 96 + 16 * 8;
+    l.directoryCount = l.optional + (pe32plus ? 108 : 92);
+    l.resourceEntry = l.directoryCount + 4 + 2 * 8;
+    l.section = l.optional + l.optionalSize;
+    l.version = l.raw + 0x58;
+    l.fixed = l.version + 40;
+    const int versionSize = 40 + 52;
+    const int rawSize = 0x58 + versionSize;
+
+    QByteArray b(l.raw + rawSize, '\0');
+    b[0] = 'M';
+    b[1] = 'Z';
+    Put32(b, 0x3C, uint32_t(l.peOffset));
+    memcpy(b.data() + l.peOffset, "PE\0\0", 4);
+    Put16(b, l.peOffset + 4, pe32plus ? 0x8664 : 0x14C);
+    Put16(b, l.peOffset + 6, 1); // sections
+    Put16(b, l.peOffset + 20, uint32_t(l.optionalSize));
+    Put16(b, l.optional, pe32plus ? 0x20B : 0x10B);
+    Put32(b, l.directoryCount, 16);
+    Put32(b, l.resourceEntry, kSectionRva);
+    Put32(b, l.resourceEntry + 4, uint32_t(rawSize));
+
+    memcpy(b.data() + l.section, ".rsrc\0\0\0", 8);
+    Put32(b, l.section + 8, uint32_t(rawSize));
+    Put32(b, l.section + 12, kSectionRva);
+    Put32(b, l.section + 16, uint32_t(rawSize));
+    Put32(b, l.section + 20, uint32_t(l.raw));
+
+    // Three directory levels of one id entry each, then the data entry.
+    const int r = l.raw;
+    Put16(b, r + 14, 1);
+    Put32(b, r + 16, 16);
+    Put32(b, r + 20, 0x80000000u | 0x18);
+    Put16(b, r + 0x18 + 14, 1);
+    Put32(b, r + 0x18 + 16, 1);
+    Put32(b, r + 0x18 + 20, 0x80000000u | 0x30);
+    Put16(b, r + 0x30 + 14, 1);
+    Put32(b, r + 0x30 + 16, 0x409);
+    Put32(b, r + 0x30 + 20, 0x48);
+    Put32(b, r + 0x48, kSectionRva + 0x58);
+    Put32(b, r + 0x48 + 4, uint32_t(versionSize));
+
+    Put16(b, l.version, uint32_t(versionSize));
+    Put16(b, l.version + 2, 52);
+    const char16_t key[] = u"VS_VERSION_INFO";
+    for (int i = 0; i < 16; ++i)
+        Put16(b, l.version + 6 + 2 * i, key[i]);
+    const uint32_t fields[13] = {VS_FFI_SIGNATURE, 0x10000, 0x00010002, 0x00030004, 0x00050006, 0x00070008,
+                                 0x3F,             0x9,     0x40004,    1,          0,          0, 0};
+    for (int i = 0; i < 13; ++i)
+        Put32(b, l.fixed + 4 * i, fields[i]);
+    return b;
+}
+
+bool Parse(const QByteArray& image, VS_FIXEDFILEINFO& info)
+{
+    return ParsePeFixedFileInfo(reinterpret_cast<const uint8_t*>(image.constData()), size_t(image.size()), info);
+}
+
+VS_FIXEDFILEINFO Sentinel()
+{
+    VS_FIXEDFILEINFO info;
+    memset(&info, 0xAB, sizeof info);
+    return info;
+}
+
+bool Untouched(const VS_FIXEDFILEINFO& info)
+{
+    const VS_FIXEDFILEINFO s = Sentinel();
+    return memcmp(&info, &s, sizeof info) == 0;
+}
+
+TEST(PeVersion, ReadsTheFixedRecordOfPe32AndPe32Plus)
+{
+    for (const bool plus : {false, true}) {
+        Layout l;
+        const QByteArray image = BuildImage(plus, l);
+        VS_FIXEDFILEINFO info = Sentinel();
+        ASSERT_TRUE(Parse(image, info)) << (plus ? "PE32+" : "PE32");
+        EXPECT_EQ(info.dwSignature, VS_FFI_SIGNATURE);
+        EXPECT_EQ(info.dwFileVersionMS, 0x00010002u);
+        EXPECT_EQ(info.dwFileVersionLS, 0x00030004u);
+        EXPECT_EQ(info.dwProductVersionMS, 0x00050006u);
+        EXPECT_EQ(info.dwFileFlags, 0x9u);
+        EXPECT_EQ(info.dwFileType, 1u);
+
+        // The same from a file.
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/program.exe";
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(image);
+        f.close();
+        VS_FIXEDFILEINFO fromFile = Sentinel();
+        ASSERT_TRUE(ReadPeFixedFileInfo(path, fromFile));
+        EXPECT_EQ(memcmp(&fromFile, &info, sizeof info), 0);
+
+        VS_FIXEDFILEINFO none = Sentinel();
+        EXPECT_FALSE(ReadPeFixedFileInfo(dir.path(), none)) << "a folder";
+        EXPECT_FALSE(ReadPeFixedFileInfo(dir.path() + "/missing.exe", none));
+        EXPECT_TRUE(Untouched(none));
+    }
+}
+
+TEST(PeVersion, EveryTruncationHasNoVersion)
+{
+    for (const bool plus : {false, true}) {
+        Layout l;
+        const QByteArray image = BuildImage(plus, l);
+        for (qsizetype n = 0; n < image.size(); ++n) {
+            VS_FIXEDFILEINFO info = Sentinel();
+            EXPECT_FALSE(Parse(image.left(n), info)) << n;
+            EXPECT_TRUE(Untouched(info)) << n;
+        }
+    }
+    VS_FIXEDFILEINFO info = Sentinel();
+    EXPECT_FALSE(ParsePeFixedFileInfo(nullptr, 1000, info));
+}
+
+TEST(PeVersion, MalformedImagesHaveNoVersion)
+{
+    using Edit = std::function<void(QByteArray&, const Layout&)>;
+    struct Case {
+        const char* what;
+        Edit edit;
+    };
+    const Case cases[] = {
+        {"no MZ", [](QByteArray& b, const Layout&) { b[0] = 'X'; }},
+        {"PE header beyond the end", [](QByteArray& b, const Layout&) { Put32(b, 0x3C, 0xFFFFFFF0u); }},
+        {"no PE signature", [](QByteArray& b, const Layout& l) { b[l.peOffset + 1] = 'X'; }},
+        {"unknown optional magic", [](QByteArray& b, const Layout& l) { Put16(b, l.optional, 0x107); }},
+        {"no resource directory", [](QByteArray& b, const Layout& l) { Put32(b, l.directoryCount, 2); }},
+        {"optional header too small for it",
+         [](QByteArray& b, const Layout& l) { Put16(b, l.peOffset + 20, uint32_t(l.resourceEntry - l.optional)); }},
+        {"no sections", [](QByteArray& b, const Layout& l) { Put16(b, l.peOffset + 6, 0); }},
+        {"too many sections", [](QByteArray& b, const Layout& l) { Put16(b, l.peOffset + 6, 0xFFFF); }},
+        {"resources outside every section",
+         [](QByteArray& b, const Layout& l) { Put32(b, l.resourceEntry, kSectionRva + 0x100000); }},
+        {"raw data beyond the end", [](QByteArray& b, const Layout& l) { Put32(b, l.section + 20, 0xFFFFFF00u); }},
+        {"entry counts beyond the section", [](QByteArray& b, const Layout& l) { Put16(b, l.raw + 12, 0xFFFF); }},
+        {"no version type", [](QByteArray& b, const Layout& l) { Put32(b, l.raw + 16, 3); }},
+        {"version type as a named entry",
+         [](QByteArray& b, const Layout& l) { Put32(b, l.raw + 16, 0x80000000u | 16); }},
+        {"version type not a folder", [](QByteArray& b, const Layout& l) { Put32(b, l.raw + 20, 0x18); }},
+        {"subfolder offset wraps", [](QByteArray& b, const Layout& l) { Put32(b, l.raw + 20, 0xFFFFFFFFu); }},
+        {"no version 1", [](QByteArray& b, const Layout& l) { Put32(b, l.raw + 0x18 + 16, 2); }},
+        {"language is a folder",
+         [](QByteArray& b, const Layout& l) { Put32(b, l.raw + 0x30 + 20, 0x80000000u | 0x30); }},
+        {"data outside the section", [](QByteArray& b, const Layout& l) { Put32(b, l.raw + 0x48, 0xFFFFFFF0u); }},
+        {"data too small", [](QByteArray& b, const Layout& l) { Put32(b, l.raw + 0x48 + 4, 91); }},
+        {"block longer than the data", [](QByteArray& b, const Layout& l) { Put16(b, l.version, 93); }},
+        {"value too small", [](QByteArray& b, const Layout& l) { Put16(b, l.version + 2, 51); }},
+        {"wrong key", [](QByteArray& b, const Layout& l) { Put16(b, l.version + 6 + 2 * 14, u'X'); }},
+        {"wrong signature", [](QByteArray& b, const Layout& l) { Put32(b, l.fixed, 0xFEEF04BC); }},
+    };
+    for (const bool plus : {false, true}) {
+        for (const Case& c : cases) {
+            Layout l;
+            QByteArray image = BuildImage(plus, l);
+            c.edit(image, l);
+            VS_FIXEDFILEINFO info = Sentinel();
+            EXPECT_FALSE(Parse(image, info)) << c.what << (plus ? " (PE32+)" : " (PE32)");
+            EXPECT_TRUE(Untouched(info)) << c.what;
+        }
+    }
+}
+
+TEST(PeVersion, RandomDamageNeverCrashes)
+{
+    Layout l;
+    const QByteArray good = BuildImage(false, l);
+    QRandomGenerator random(12345);
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray image = good;
+        const int edits = 1 + int(random.bounded(4));
+        for (int e = 0; e < edits; ++e)
+            image[int(random.bounded(int(image.size())))] = char(random.bounded(256));
+        VS_FIXEDFILEINFO info = Sentinel();
+        if (Parse(image, info))
+            EXPECT_EQ(info.dwSignature, VS_FFI_SIGNATURE);
+        else
+            EXPECT_TRUE(Untouched(info));
+    }
+}
+
+} // namespace
