@@ -13,12 +13,6 @@ namespace {
 // Hashed after the user name. Stored passwords depend on it: never change it.
 constexpr uint8_t kEntropyConstant[7] = {0x9e, 0x51, 0x2b, 0xd7, 0x64, 0x0c, 0xf3};
 
-void WipeBlock(TVoid& block)
-{
-    SecureWipe(block.Data(), size_t(block.Size()));
-    block.SetSize(0);
-}
-
 } // namespace
 
 bool MakePasswordEntropy(const QString& user, TVoid* block)
@@ -117,7 +111,7 @@ QString TPassword::Decrypt() const
     while (length < count && units[length] != 0)
         ++length;
     QString text(reinterpret_cast<const QChar*>(units), length);
-    WipeBlock(clear);
+    WipeBlock(&clear);
     return text;
 }
 

@@ -2,7 +2,6 @@
 
 #include "foundation/Log.h"
 #include "platform/OsError.h"
-#include "platform/UserName.h"
 
 namespace {
 
@@ -41,8 +40,9 @@ bool TImpersonate::Init(const QString& user, const QString& password)
 {
     token_.reset();
     logonError_ = 0;
-    // Linux names are case-sensitive: only the exact name is this account.
-    if (user == FileSystemUserName())
+    // The program's own account, by its exact name (Linux names are
+    // case-sensitive), also on a thread that impersonates another one.
+    if (user == ProgramUserName())
         return true;
     AccountTokenPtr token;
     const uint32_t code = LogonAccount(token, user, password);
@@ -83,9 +83,4 @@ uint32_t TImpersonate::Verify(const QString& user, const QString& password) cons
     if (code != 0)
         LogFailure(u"TImpersonate::Verify.LogonUserW", code);
     return code;
-}
-
-int TImpersonate::Count() const
-{
-    return ThreadImpersonationDepth(key_);
 }

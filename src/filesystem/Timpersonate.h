@@ -37,9 +37,9 @@ public:
     TImpersonate(const TImpersonate&) = delete;
     TImpersonate& operator=(const TImpersonate&) = delete;
 
-    // True when the object may be used: the user is the thread's own account
-    // (no logon, compared exactly: Linux names are case-sensitive), or the
-    // logon succeeded. A failure is logged at level 2 and remembered.
+    // True when the object may be used: the user is the program's own
+    // account (no logon; compared exactly, Linux names are case-sensitive),
+    // or the logon succeeded. A failure is logged at level 2 and remembered.
     // Call before the object is shared with other threads.
     bool Init(const QString& user, const QString& password);
 
@@ -59,8 +59,6 @@ public:
     uint32_t Verify(const QString& user, const QString& password) const;
 
     bool Failed() const { return logonError_ != 0; }
-    // The calling thread's nesting count.
-    int Count() const;
 
 private:
     const uint64_t key_;

@@ -16,14 +16,13 @@ namespace {
 constexpr uint8_t kEntropyConstant[17] = {0x54, 0x73, 0x76, 0x2d, 0xa7, 0x1e, 0x93, 0x5b, 0xc2,
                                           0x08, 0x6f, 0xd4, 0x31, 0xe9, 0x7a, 0x4c, 0xb5};
 
-// Empties a block that may have held clear text, wiping it first.
+} // namespace
+
 void WipeBlock(TVoid* block)
 {
     SecureWipe(block->Data(), size_t(block->Size()));
     block->SetSize(0);
 }
-
-} // namespace
 
 QString TCryptoApi::UserKeyFile()
 {

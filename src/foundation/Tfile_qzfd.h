@@ -40,6 +40,9 @@ private:
     const std::unique_ptr<DataProtectionKey> key_;
 };
 
+// Empties a block that held clear text, wiping its bytes first.
+void WipeBlock(TVoid* block);
+
 // The one program-wide data-protection object; null until its owner creates it.
 extern TCryptoApi* CryptoApi;
 

@@ -3,8 +3,6 @@
 #include "platform/Crypto.h"
 #include "platform/OsError.h"
 
-#include <QFile>
-
 #include <security/pam_appl.h>
 
 #include <atomic>
@@ -115,16 +113,24 @@ uint32_t CheckWithPam(const QByteArray& user, const QByteArray& password)
     return CodeOfPamResult(result);
 }
 
-bool LookUpAccount(const QByteArray& user, AccountToken& token)
+// One entry of the user database, by name or (name null) by uid.
+bool LookUpUser(const char* name, uid_t uid, passwd& pw, std::vector<char>& buffer)
 {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size_t(size > 0 ? size : 16384));
-    passwd pw {};
+    const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    buffer.resize(size_t(size > 0 ? size : 16384));
     passwd* found = nullptr;
     int err = 0;
-    while ((err = getpwnam_r(user.constData(), &pw, buffer.data(), buffer.size(), &found)) == ERANGE)
+    while ((err = name ? getpwnam_r(name, &pw, buffer.data(), buffer.size(), &found)
+                       : getpwuid_r(uid, &pw, buffer.data(), buffer.size(), &found)) == ERANGE)
         buffer.resize(buffer.size() * 2);
-    if (err != 0 || !found)
+    return err == 0 && found;
+}
+
+bool LookUpAccount(const QByteArray& user, AccountToken& token)
+{
+    passwd pw {};
+    std::vector<char> buffer;
+    if (!LookUpUser(user.constData(), 0, pw, buffer))
         return false;
 
     int count = 32;
@@ -162,11 +168,10 @@ struct Impersonation {
     AccountTokenPtr token; // null: the thread's own identity
 };
 
-// What the calling thread acts as: its own ids (read when it first
-// impersonates), the identity in force, and the stack of impersonations.
+// What the calling thread acts as: the identity in force (read when it first
+// impersonates) and the stack of its impersonations.
 struct ThreadIdentity {
     bool known = false;
-    Identity own;
     Identity current;
     std::vector<Impersonation> stack;
 };
@@ -197,16 +202,31 @@ bool ReadThreadGroups(std::vector<uint32_t>& groups)
     return true;
 }
 
+// The program's own identity, read at the first impersonation of the
+// process, before any thread changed its ids. A thread started by an
+// impersonating thread inherits that account's ids, yet its own identity is
+// still the program's.
+const Identity& ProgramIdentity()
+{
+    static const Identity own = [] {
+        Identity i;
+        i.uid = geteuid();
+        i.gid = getegid();
+        ReadThreadGroups(i.groups);
+        return i;
+    }();
+    return own;
+}
+
 void EnsureKnown()
 {
+    ProgramIdentity();
     ThreadIdentity& t = t_identity;
     if (t.known)
         return;
-    t.own.uid = FsUid();
-    t.own.gid = FsGid();
-    if (!ReadThreadGroups(t.own.groups))
-        t.own.groups.clear();
-    t.current = t.own;
+    t.current.uid = FsUid();
+    t.current.gid = FsGid();
+    ReadThreadGroups(t.current.groups);
     t.known = true;
 }
 
@@ -251,7 +271,7 @@ bool Apply(const Identity& target)
 Identity IdentityOf(const Impersonation& entry)
 {
     if (!entry.token)
-        return t_identity.own;
+        return ProgramIdentity();
     return Identity{entry.token->uid, entry.token->gid, entry.token->groups};
 }
 
@@ -260,30 +280,40 @@ Identity IdentityOf(const Impersonation& entry)
 uint32_t PamLogonUser(const QString& domain, const QString& name, const QString& password, AccountTokenPtr& token)
 {
     token.reset();
-    QString user = name;
-    if (!domain.isEmpty() && domain != u"." && domain.compare(HostName(), Qt::CaseInsensitive) != 0)
-        user = domain + u'\\' + name;
     if (name.isEmpty()) {
         SetLastError(Win32::ERROR_LOGON_FAILURE);
         return Win32::ERROR_LOGON_FAILURE;
     }
+    QString user = name;
+    if (!domain.isEmpty() && domain != u"." && domain.compare(HostName(), Qt::CaseInsensitive) != 0)
+        user = domain + u'\\' + name;
 
+    // The password database is read as the program, not as an account the
+    // thread may be impersonating.
+    static const uint64_t asProgram = NewImpersonationKey();
+    if (!ImpersonateOnThread(nullptr, asProgram))
+        return GetLastError();
     const QByteArray encodedUser = user.toUtf8();
     QByteArray encodedPassword = password.toUtf8();
-    const uint32_t code = CheckWithPam(encodedUser, encodedPassword);
+    uint32_t code = CheckWithPam(encodedUser, encodedPassword);
     SecureWipe(encodedPassword);
+    auto account = std::make_shared<AccountToken>();
+    if (code == 0 && !LookUpAccount(encodedUser, *account))
+        code = Win32::ERROR_LOGON_FAILURE;
+    RevertOnThread(asProgram);
     if (code != 0) {
         SetLastError(code);
         return code;
     }
-
-    auto account = std::make_shared<AccountToken>();
-    if (!LookUpAccount(encodedUser, *account)) {
-        SetLastError(Win32::ERROR_LOGON_FAILURE);
-        return Win32::ERROR_LOGON_FAILURE;
-    }
     token = std::move(account);
     return 0;
+}
+
+QString ProgramUserName()
+{
+    passwd pw {};
+    std::vector<char> buffer;
+    return LookUpUser(nullptr, geteuid(), pw, buffer) ? QString::fromUtf8(pw.pw_name) : QString();
 }
 
 bool ImpersonateOnThread(const AccountTokenPtr& token, uint64_t key)
@@ -309,21 +339,13 @@ bool RevertOnThread(uint64_t key)
         return true;
     const bool top = it + 1 == t.stack.end();
     if (top) {
-        const Identity below = t.stack.size() > 1 ? IdentityOf(t.stack[t.stack.size() - 2]) : t.own;
+        const Identity below = t.stack.size() > 1 ? IdentityOf(t.stack[t.stack.size() - 2]) : ProgramIdentity();
         if (!Apply(below))
             return false;
     }
     // An inner impersonation made for another key stays in force.
     t.stack.erase(it);
     return true;
-}
-
-int ThreadImpersonationDepth(uint64_t key)
-{
-    int depth = 0;
-    for (const Impersonation& entry : t_identity.stack)
-        depth += entry.key == key;
-    return depth;
 }
 
 uint64_t NewImpersonationKey()

@@ -29,16 +29,21 @@ using AccountTokenPtr = std::shared_ptr<const AccountToken>;
 // up. A domain of ".", or this host's name, is dropped; another domain is
 // passed on as "DOMAIN\name". Returns 0 and the token, or the Win32 code
 // (ERROR_LOGON_FAILURE for a wrong name or password) with the thread's last
-// error set. Checking another user's password needs root.
+// error set. Checking another user's password needs root. The check runs as
+// the program, also on a thread that impersonates another account.
 uint32_t PamLogonUser(const QString& domain, const QString& name, const QString& password,
                       AccountTokenPtr& token);
+
+// The name of the account the program runs under (its effective user),
+// whatever the calling thread impersonates; empty when it cannot be found.
+QString ProgramUserName();
 
 // Per-thread impersonation: only the calling thread's file-system ids and
 // groups change (raw setgroups, setfsgid, setfsuid, each read back), so that
 // file access is checked as the account's. Each thread keeps a stack of the
 // impersonations made on it, each tagged with the key of whoever made it.
 //
-// Pushes token for key; false, with the last error set and the thread
+// Pushes token for key (null: the program's own identity); false, with the last error set and the thread
 // unchanged, when the ids cannot be taken (no CAP_SETUID/CAP_SETGID).
 bool ImpersonateOnThread(const AccountTokenPtr& token, uint64_t key);
 // Removes the thread's most recent impersonation made for key; the thread
@@ -46,7 +51,5 @@ bool ImpersonateOnThread(const AccountTokenPtr& token, uint64_t key);
 // error set when the ids cannot be restored. Nothing happens (true) when the
 // thread holds no impersonation for key.
 bool RevertOnThread(uint64_t key);
-// How many impersonations for key the calling thread holds.
-int ThreadImpersonationDepth(uint64_t key);
 // A key not used before, for a new owner of impersonations.
 uint64_t NewImpersonationKey();

@@ -49,24 +49,13 @@ bool FailErrno(const QByteArray& path)
     return false;
 }
 
-bool ReadAll(int fd, uint8_t* data, size_t size)
+// Repeats read or write until all bytes moved; false on an error or at the
+// end of the file.
+template <typename Call, typename Byte>
+bool MoveAll(Call call, int fd, Byte* data, size_t size)
 {
     while (size > 0) {
-        const ssize_t n = ::read(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        const ssize_t n = call(fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -164,7 +153,7 @@ bool DataProtectionKey::LoadKey(bool create)
             return FailErrno(folder);
         uint8_t fresh[kKeySize];
         const bool written = RAND_bytes(fresh, int(kKeySize)) == 1 && ::fchmod(out.fd, 0600) == 0 &&
-                             WriteAll(out.fd, fresh, kKeySize) && ::fsync(out.fd) == 0;
+                             MoveAll(::write, out.fd, fresh, kKeySize) && ::fsync(out.fd) == 0;
         SecureWipe(fresh, sizeof fresh);
         const int err = errno;
         const bool linked = written && (::link(name.constData(), path.constData()) == 0 || errno == EEXIST);
@@ -189,7 +178,7 @@ bool DataProtectionKey::LoadKey(bool create)
         return FailErrno(path);
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size != off_t(kKeySize))
         return Fail(Win32::ERROR_INVALID_DATA);
-    if (!ReadAll(file.fd, key_, kKeySize)) {
+    if (!MoveAll(::read, file.fd, key_, kKeySize)) {
         SecureWipe(key_, sizeof key_);
         return Fail(Win32::ERROR_INVALID_DATA);
     }

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+struct evp_md_ctx_st; // OpenSSL's EVP_MD_CTX
+
 namespace Win32 {
 constexpr uint32_t ERROR_INVALID_DATA = 13;
 } // namespace Win32
@@ -55,7 +57,7 @@ public:
     bool Value(uint8_t (&value)[ValueSize]) const;
 
 private:
-    struct evp_md_ctx_st* ctx_;
+    evp_md_ctx_st* ctx_;
 };
 
 // The current user's data-protection key: 32 random bytes in a key file of

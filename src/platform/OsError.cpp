@@ -98,7 +98,15 @@ QString ErrnoText(int err)
 
 QString Win32ErrorText(uint32_t code)
 {
-    return ErrnoText(ErrnoForCode(code));
+    // Codes of logons and data protection have no errno behind them.
+    switch (code) {
+    case 13: return QStringLiteral("The data is invalid");
+    case 1326: return QStringLiteral("The user name or password is incorrect");
+    case 1330: return QStringLiteral("The password of this account has expired");
+    case 1793: return QStringLiteral("The account has expired");
+    case 1907: return QStringLiteral("The password must be changed before logging on");
+    default: return ErrnoText(ErrnoForCode(code));
+    }
 }
 
 uint32_t GetLastError()

@@ -129,7 +129,8 @@ bool SpawnAs(const QByteArray& program, ArgumentVector& argv, const AccountToken
         return false;
     }
     if (middle == 0) {
-        const pid_t child = ::fork();
+        // The child of a threaded process may only make async-signal-safe calls.
+        const pid_t child = ::_Fork();
         if (child == 0)
             ExecAs(path.constData(), argv.pointers.data(), token, groups, report.fd[1]);
         ::_exit(child < 0 ? 1 : 0);

@@ -7,18 +7,15 @@
 #include "platform/DirSearch.h"
 #include "platform/Exception.h"
 #include "platform/OsError.h"
-#include "platform/UserName.h"
 
-#include "TestSupport.h"
 #include "ThrowawayUser.h"
+#include "WaitFor.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -66,15 +63,6 @@ uint32_t ListFolder(const QString& folder)
     const uint32_t code = FindFirst(rec, folder + "/*", 0x16);
     FindClose(rec);
     return code;
-}
-
-bool AppearsSoon(const QString& path)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!QFileInfo::exists(path) && waited.elapsed() < 30000)
-        QThread::msleep(20);
-    return QFileInfo::exists(path);
 }
 
 QString LogText()
@@ -193,7 +181,7 @@ TEST_F(PasswordTest, ImportAndEncryptEdgeCases)
 TEST_F(PasswordTest, TheProgramsOwnAccountNeedsNoLogon)
 {
     TPassword own;
-    own.SetUser(FileSystemUserName());
+    own.SetUser(ProgramUserName());
     ASSERT_FALSE(own.GetUser().isEmpty());
     EXPECT_FALSE(own.End()) << "never logged on";
     EXPECT_TRUE(own.Logon());
@@ -201,7 +189,7 @@ TEST_F(PasswordTest, TheProgramsOwnAccountNeedsNoLogon)
     EXPECT_EQ(own.GetPrimaryToken(), nullptr);
     EXPECT_TRUE(own.End());
     EXPECT_TRUE(own.End()) << "an End without its Begin changes nothing";
-    EXPECT_EQ(FileSystemUserName(), own.GetUser());
+    EXPECT_EQ(ProgramUserName(), own.GetUser());
 
     TPassword none;
     EXPECT_TRUE(none.Begin()) << "no user name: the program's own account";
@@ -213,7 +201,7 @@ TEST_F(PasswordTest, NamesAreComparedExactlySoAFailedLogonFailsClosed)
     // The own name in capitals is another (missing) account: it is logged on
     // and fails, and Begin then refuses instead of running as ourselves.
     TPassword other;
-    other.SetUser(FileSystemUserName().toUpper() + "X");
+    other.SetUser(ProgramUserName().toUpper());
     ASSERT_TRUE(other.Encrypt("pw"));
     EXPECT_FALSE(other.Logon());
     EXPECT_FALSE(other.Begin());
@@ -326,6 +314,21 @@ TEST_F(AccountTest, NestingIsCountedPerThreadAndSurvivesALogon)
     });
     EXPECT_EQ(OwnerOf(Path("own-inside")), 0u);
     EXPECT_EQ(OwnerOf(Path("account-again")), user_.Uid());
+
+    // Logging on inside another account's impersonation: the logon is the
+    // program's business, and "own account" still means the program's.
+    OnWorker([&] {
+        ASSERT_TRUE(credentials_.Begin());
+        TImpersonate inner;
+        EXPECT_TRUE(inner.Init(user_.Name(), user_.Password()));
+        EXPECT_NE(inner.GetPrimaryToken(), nullptr);
+        TImpersonate program;
+        EXPECT_TRUE(program.Init(ProgramUserName(), ""));
+        EXPECT_EQ(program.GetPrimaryToken(), nullptr);
+        EXPECT_TRUE(CreateFile(Path("still-account")));
+        credentials_.End();
+    });
+    EXPECT_EQ(OwnerOf(Path("still-account")), user_.Uid());
 }
 
 TEST_F(AccountTest, AWrongPasswordIsABadCredentialAndNeverLogged)

@@ -3,9 +3,6 @@
 #include "foundation/Sixbit.h"
 #include "foundation/Tfile_qzfd.h"
 
-#include "TestSupport.h"
-
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>

@@ -1,7 +1,7 @@
 // Starting programs without a shell, and the version texts.
 #include "foundation/Procutils.h"
 
-#include "platform/Folders.h"
+#include "WaitFor.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,15 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-bool AppearsSoon(const QString& path)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!QFileInfo::exists(path) && waited.elapsed() < 30000)
-        QThread::msleep(20);
-    return QFileInfo::exists(path);
-}
 
 // Waits until the folder holds count entries, then gives their names.
 QStringList EntriesSoon(const QString& folder, int count)

@@ -43,6 +43,7 @@ TEST(OsError, MapsErrnoToWin32Codes)
         EXPECT_EQ(Win32CodeFromErrno(c.err), c.code) << c.err;
     EXPECT_EQ(Win32ErrorText(2), QString("No such file or directory"));
     EXPECT_EQ(Win32ErrorText(12345), QString());
+    EXPECT_FALSE(Win32ErrorText(1326).isEmpty()); // a failed logon is explained
 }
 
 TEST(OsError, MissingParentGivesPathNotFound)
