@@ -1,0 +1,126 @@
+#pragma once
+
+// The analysis: every source that needs it is walked into the merged tree,
+// then the whole tree is evaluated (newest copy, statuses, counters). It runs
+// in one worker thread, TThreadAnalyzer, while its caller waits; the caller
+// hands it the tree, the version-file patterns and the change watchers, and
+// shares with it the progress record and the error list.
+
+#include "filesystem/Filematch.h"
+#include "filesystem/Treescan.h"
+#include "foundation/TBinIdx.h"
+#include "foundation/TThreadSynched.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+class ErrorList;
+class Source;
+class Structure;
+class StructTree;
+class TChangeNotification;
+
+// The progress of an analysis, written under the analysis thread's lock.
+struct ANALYSISPROGRESS {
+    int32_t items = 0;    // entries handed to the scanners in this run, over all sources
+    int32_t entries = 0;  // entries handed to the scanner of the current source
+    int32_t expected = 0; // estimate of the current source's entries
+    int32_t done = 0;     // progress units done
+    int32_t total = 0;    // progress units planned
+};
+
+class TThreadAnalyzer : public TThreadSynched {
+public:
+    // Created suspended; the caller starts it (through its shared_ptr) and
+    // may terminate it. versionMasks is copied; watchers may be null.
+    TThreadAnalyzer(std::shared_ptr<ANALYSISPROGRESS> progress, std::shared_ptr<ErrorList> errors, StructTree& tree,
+                    const FileMatch* versionMasks, TChangeNotification* watchers);
+    ~TThreadAnalyzer() override;
+
+    // A copy of the record, taken under the thread's lock.
+    ANALYSISPROGRESS Progress();
+    const std::shared_ptr<ErrorList>& Errors() const { return errors_; }
+
+protected:
+    void Execute() override;
+
+private:
+    friend class AnalyzerScan;
+
+    // What the scan of one source in this run could see.
+    struct ScanResult {
+        Source* source;
+        bool complete;                               // the walk ended with the source folder listed
+        bool rootBlocked;                            // the source folder's listing was cut short
+        std::unordered_set<const Structure*> blocked; // folders whose listing failed or was cut short
+    };
+
+    // Missing copies and ghost marks of one source; nothing below a blocked
+    // folder, whose contents on this source are unknown.
+    void Attach(Source& source, bool ghosts, const ScanResult* scan);
+    // Marks the item (and its subtree) for deletion on every source.
+    void MarkGhost(Structure* item);
+    template <typename F>
+    void Update(F&& change)
+    {
+        Lock();
+        change(*progress_);
+        Unlock();
+    }
+
+    const std::shared_ptr<ANALYSISPROGRESS> progress_;
+    const std::shared_ptr<ErrorList> errors_;
+    StructTree& tree_;
+    const std::optional<FileMatch> versionMasks_;
+    TChangeNotification* const watchers_;
+};
+
+// Walks one source into the merged tree: one item and one copy per entry that
+// the source's masks accept.
+class AnalyzerScan : public TreeScan {
+public:
+    AnalyzerScan(Source& source, TThreadAnalyzer& thread);
+    ~AnalyzerScan() override;
+
+    void SetVersionMasks(const FileMatch* masks) { versionMasks_ = masks; }
+    // The thread has not been terminated.
+    bool IsRunning() const;
+    // The walk ended (not terminated) and the source folder itself was listed.
+    bool Complete() const { return IsRunning() && !rootFailed_; }
+    bool RootBlocked() const { return rootBlocked_; }
+    std::unordered_set<const Structure*> TakeBlocked() { return std::move(blocked_); }
+
+protected:
+    void OnEnter(const QString& path) override;
+    int OnLeave(int r) override;
+    void OnError(const QString& path, uint32_t code) override;
+    int OnItem(const TSearchRec& rec, int depth) override;
+
+private:
+    // One open folder of the walk.
+    struct tag_AnalyzerScan_DATA {
+        bool inherited;       // an enclosing folder was accepted by a non-empty folder include list
+        Structure* folder;    // null for the source folder itself
+        TBinIdxCursor cursor; // the folder's slot in the tree's index
+    };
+
+    // Below this folder the source's contents are not fully known.
+    void Block(Structure* folder);
+    void Report(const QString& fullPath, const QString& message);
+
+    const bool preCount_;
+    Source& source_;
+    StructTree& tree_;
+    std::vector<tag_AnalyzerScan_DATA> stack_; // reserved for the deepest walk: no allocation per folder
+    TThreadAnalyzer& thread_;
+    const FileMatch* versionMasks_ = nullptr;
+    QString keyName_; // the entry's name lower-cased, reused for every entry
+    bool rootFailed_ = false;
+    bool rootBlocked_ = false;
+    std::unordered_set<const Structure*> blocked_;
+};

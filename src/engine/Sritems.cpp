@@ -1,0 +1,730 @@
+#include "engine/Sritems.h"
+
+#include "filesystem/Isrcfs.h"
+#include "foundation/Log.h"
+#include "model/Sources.h"
+#include "model/Structure.h"
+#include "platform/Exception.h"
+
+#include <algorithm>
+
+namespace {
+
+// The steps a copy's errors name.
+enum class Step { Open, Read, Create, Write };
+
+const QString& StepText(Step step)
+{
+    static const QString texts[] = {
+        QStringLiteral("in: Opening file"),
+        QStringLiteral("in: Reading file"),
+        QStringLiteral("out: Creating File"),
+        QStringLiteral("out: Writing File"),
+    };
+    return texts[int(step)];
+}
+
+// The source is no longer what the analysis recorded: copying it would give
+// the target new content under the recorded time and size.
+QString ChangedText()
+{
+    return QStringLiteral("The file has changed since the analysis.");
+}
+
+// The unit's ant could not act under its source's account.
+QString RefusalText(uint32_t code)
+{
+    return Format(u"Error vcl:%s.%u: %s", u"ImpersonateLoggedOnUser", code, fsiErrorText(code));
+}
+
+IFILESYS& FileSystemOf(const StructLink* link)
+{
+    return link->GetSource()->FileSystem();
+}
+
+void ResetBlock(FILEDATA& block)
+{
+    block.bytes = 0;
+    block.done = 0;
+    block.needed = 0;
+}
+
+// Holds a reader's lock for one scope.
+using ReaderLock = std::lock_guard<TSysCriticalSection>;
+
+} // namespace
+
+FileDataCache NewFileDataCache()
+{
+    return std::make_shared<FILEDATA[]>(kFileDataCacheItems);
+}
+
+void DeleteFileDataCache(FileDataCache& cache)
+{
+    cache.reset();
+}
+
+int FileDataRingLength(uint64_t size)
+{
+    if (size >= 1048576)
+        return kFileDataCacheItems;
+    const uint64_t blocks = (size + kFileDataBytes - 1) / kFileDataBytes;
+    const uint64_t extra = std::clamp<uint64_t>(blocks / 6, 8, 32);
+    return int(std::min<uint64_t>(blocks + extra, kFileDataCacheItems));
+}
+
+QString FormatStepError(const QString& message, const QString& step)
+{
+    return Format(u"[%s] %s", step, message);
+}
+
+// ---------------------------------------------------------------- SRItem
+
+SRItem::SRItem(StructLink* link) : link_(link)
+{
+}
+
+QString SRItem::SetError(const QString& message, const QString& step, bool error)
+{
+    error_.store(error, std::memory_order_relaxed);
+    return FormatStepError(message, step);
+}
+
+// ---------------------------------------------------------------- SRItemIn
+
+SRItemIn::SRItemIn(StructCopy* owner, StructLink* newest, int writers)
+    : SRItem(newest), owner_(owner)
+{
+    path_ = newest->GetPath(false);
+    writers_.reserve(size_t(std::max(writers, 0)));
+    Progress(1, 0);
+}
+
+SRItemIn::~SRItemIn()
+{
+    // A writer whose reader never ran still waits for its start (or was never
+    // started): make it end before it is freed. The abort is repeated because
+    // an ant clears it when it wakes for the unit.
+    for (const auto& writer : writers_) {
+        while (!writer->Wait(50) && !writer->Ant()->Finished()) {
+            writer->Abort();
+            writer->Start();
+        }
+    }
+    writers_.clear();
+}
+
+void SRItemIn::AddOutput(std::shared_ptr<SRItemOut> writer)
+{
+    writers_.push_back(std::move(writer));
+    ReaderLock guard(lock_);
+    ++live_;
+}
+
+void SRItemIn::RemoveOutput()
+{
+    ReaderLock guard(lock_);
+    --live_;
+}
+
+int SRItemIn::Live() const
+{
+    ReaderLock guard(lock_);
+    return live_;
+}
+
+void SRItemIn::SetStarted()
+{
+    started_.Set(true);
+}
+
+bool SRItemIn::WaitStarted(const TAntTask& waiter)
+{
+    while (!started_.WaitFor(100)) {
+        if (waiter.IsAborted())
+            return false;
+    }
+    return true;
+}
+
+void SRItemIn::SignalOutputs()
+{
+    for (const auto& writer : writers_)
+        writer->Signal();
+}
+
+void SRItemIn::WaitOutputs()
+{
+    // Start again from the first writer whenever one has not ended; a writer
+    // found done answers at once from then on.
+    for (;;) {
+        bool all = true;
+        for (const auto& writer : writers_) {
+            // A writer whose ant has ended will not run any more.
+            if (!writer->Wait(50) && !writer->Ant()->Finished()) {
+                all = false;
+                break;
+            }
+        }
+        if (all)
+            return;
+    }
+}
+
+void SRItemIn::Progress(uint64_t size, uint64_t delta)
+{
+    if (owner_)
+        owner_->Progress(size, delta);
+}
+
+void SRItemIn::ReportError(StructLink* link, const QString& message, bool error, const QString& step)
+{
+    // A later report with error false must not clear an earlier failure.
+    const QString text = SetError(message, step, error || Error());
+    if (LogEnabled(2))
+        AppLog->Write(2, Format(u"\"%s\" is sending the following error:\n\n%s", path_, text));
+    if (owner_)
+        owner_->Error(link, text);
+}
+
+// ---------------------------------------------------------------- SRFileIn
+
+SRFileIn::SRFileIn(StructCopy* owner, StructLink* newest, FileDataCache cache, int writers)
+    : SRItemIn(owner, newest, writers),
+      cache_(std::move(cache)),
+      ring_(cache_.get()),
+      n_(FileDataRingLength(newest->Size())),
+      free_(n_, n_)
+{
+    LogFormat(4, u"SRFileIn: cache items = %i", n_);
+    for (int i = 0; i < n_; ++i)
+        ResetBlock(ring_[i]);
+}
+
+SRFileIn::~SRFileIn() = default;
+
+bool SRFileIn::Failed() const
+{
+    ReaderLock guard(lock_);
+    return (flags_ & kError) != 0;
+}
+
+FILEDATA* SRFileIn::ItemR_Get()
+{
+    FILEDATA* block = nullptr;
+    int index;
+    {
+        ReaderLock guard(lock_);
+        index = filled_;
+        if (filled_ < n_) {
+            index = (oldest_ + filled_) % n_;
+            block = &ring_[index];
+            ResetBlock(*block);
+        }
+    }
+    const int level = block ? 6 : 4;
+    if (LogEnabled(level))
+        AppLog->Write(level, Format(u"SRFileIn::ItemR_Get -> 0x%08X, %i/%i", uint32_t(uintptr_t(block)), index, n_));
+    return block;
+}
+
+void SRFileIn::ItemR_Commit(FILEDATA* block, int32_t bytes)
+{
+    const int level = bytes > 0 ? 6 : 4;
+    if (LogEnabled(level))
+        AppLog->Write(level, Format(u"SRFileIn:ItemR_Commit -- bytes: %u  sem: %i", bytes, free_.GetCount()));
+    if (bytes > 0) {
+        // Counting the live writers and publishing is one step with respect
+        // to a writer leaving (LeaveRing).
+        ReaderLock guard(lock_);
+        block->bytes = bytes;
+        block->done = 0;
+        block->needed = live_;
+        block->seq = published_++;
+        ++filled_;
+    }
+    SignalOutputs();
+}
+
+int SRFileIn::ItemW_Get(FILEDATA*& block, uint64_t& cursor)
+{
+    block = nullptr;
+    // The ring index of the writer's last block, for the log lines.
+    const int last = cursor == 0 ? -1 : int((cursor - 1) % uint64_t(n_));
+    if (IsAborted()) {
+        LogFormat(3, u"ERROR: [SRItemIn::ItemW_Get] object terminated or invalid index (%i)", last);
+        return -1;
+    }
+    int bytes = 0;
+    int index = last;
+    {
+        ReaderLock guard(lock_);
+        if (flags_ & kError)
+            return -1;
+        if (cursor >= published_)
+            bytes = (flags_ & kEnded) ? -1 : 0;
+        else {
+            index = int(cursor % uint64_t(n_));
+            FILEDATA* candidate = &ring_[index];
+            // Published for this writer and not released without it: a
+            // writer's unfinished blocks can be released only by its leaving.
+            if (candidate->seq != cursor || candidate->bytes <= 0) {
+                bytes = -2;
+            } else {
+                bytes = candidate->bytes;
+                block = candidate;
+                ++cursor;
+            }
+        }
+    }
+    if (bytes == -2) {
+        LogFormat(3, u"ERROR: [SRItemIn::ItemW_Get] object terminated or invalid index (%i)", index);
+        return -1;
+    }
+    if (bytes >= 0) {
+        const int level = bytes > 0 ? 6 : 4;
+        if (LogEnabled(level))
+            AppLog->Write(level, Format(u"SRItemIn::ItemW_Get -> %i bytes, %i/%i idx\n  sem: %i", bytes, index, n_,
+                                        free_.GetCount()));
+    }
+    return bytes;
+}
+
+bool SRFileIn::ItemW_Done(FILEDATA* block)
+{
+    int released;
+    uint64_t bytes = 0;
+    {
+        ReaderLock guard(lock_);
+        ++block->done;
+        released = ReleaseCompleted(bytes);
+    }
+    AfterRelease(released, bytes);
+    return true;
+}
+
+bool SRFileIn::WaitData(const TAntTask& writer, TSysSemaphore& data, uint64_t cursor)
+{
+    for (;;) {
+        {
+            ReaderLock guard(lock_);
+            if (flags_ & kError)
+                return false;
+            if (cursor < published_ || (flags_ & kEnded))
+                return true;
+        }
+        if (writer.IsAborted() || IsAborted())
+            return false;
+        data.WaitFor(100);
+    }
+}
+
+bool SRFileIn::LeaveRing(uint64_t firstUnfinished, uint64_t cursor)
+{
+    bool whole;
+    int released;
+    uint64_t bytes = 0;
+    {
+        ReaderLock guard(lock_);
+        whole = (flags_ & kEnded) && !(flags_ & kError) && cursor == published_;
+        // Every block from firstUnfinished on was published while this writer
+        // was live, so each counts it and none has been released.
+        for (uint64_t seq = firstUnfinished; seq < published_; ++seq)
+            ++ring_[seq % uint64_t(n_)].done;
+        --live_;
+        released = ReleaseCompleted(bytes);
+    }
+    AfterRelease(released, bytes);
+    return whole;
+}
+
+int SRFileIn::ReleaseCompleted(uint64_t& bytes)
+{
+    int released = 0;
+    while (filled_ > 0) {
+        FILEDATA& block = ring_[oldest_];
+        if (block.done < block.needed)
+            break;
+        bytes += uint64_t(block.bytes);
+        released_ += uint64_t(block.bytes);
+        ResetBlock(block);
+        --filled_;
+        oldest_ = (oldest_ + 1) % n_;
+        ++released;
+    }
+    return released;
+}
+
+void SRFileIn::AfterRelease(int blocks, uint64_t bytes)
+{
+    if (blocks == 0)
+        return;
+    free_.Release(blocks);
+    uint64_t size;
+    {
+        ReaderLock guard(lock_);
+        size = size_;
+    }
+    if (bytes > 0)
+        Progress(size, bytes);
+}
+
+void SRFileIn::Execute()
+{
+    LogWrite(4, QStringLiteral("SRFileIn: Started"));
+    IFILESYS& fs = FileSystemOf(link_);
+    FileHandle handle = InvalidFileHandle;
+    QString step, message;
+    uint64_t size = 0;
+    try {
+        handle = fs.FileOpen(path_);
+        const FileStatus status = fs.FileGetInfo(handle);
+        size = uint64_t(status.Size);
+        if (LogEnabled(4))
+            AppLog->Write(4, QStringLiteral("in: bytes to read: ") + QString::number(size));
+        if (size != link_->Size() || status.LastWrite != link_->Time()) {
+            step = StepText(Step::Open);
+            message = ChangedText();
+        } else {
+            ReaderLock guard(lock_);
+            released_ = 0;
+            size_ = size;
+            mode_ = status.Mode & 0777;
+        }
+    } catch (const Exception& e) {
+        step = StepText(Step::Open);
+        message = e.Message();
+    }
+
+    if (step.isEmpty()) {
+        Progress(size, 0);
+        // Only now may the writers create their targets: a source that cannot
+        // be opened leaves every target as it was.
+        SetStarted();
+        ReadBlocks(handle, step, message);
+    }
+    if (handle != InvalidFileHandle) {
+        try {
+            fs.FileClose(handle);
+        } catch (const Exception&) {
+            // A file opened for reading: its data are already in the blocks.
+        }
+    }
+    Finish(step, message);
+}
+
+void SRFileIn::ReadBlocks(FileHandle handle, QString& step, QString& message)
+{
+    IFILESYS& fs = FileSystemOf(link_);
+    uint64_t total = 0;
+    for (;;) {
+        for (;;) {
+            const bool taken = free_.WaitFor(100);
+            if (IsAborted()) {
+                step = StepText(Step::Read);
+                message = QStringLiteral("Aborted");
+                return;
+            }
+            if (Live() == 0)
+                return; // every writer has left: end quietly
+            if (taken)
+                break;
+        }
+        FILEDATA* block = ItemR_Get();
+        if (!block) {
+            free_.ReleaseOne();
+            if (LogEnabled(4))
+                AppLog->Write(4, Format(u"in: unable to alloc an item.\n  (sem: %i)", free_.GetCount()));
+            Sleep(0);
+            continue;
+        }
+        uint32_t got = 0;
+        try {
+            got = fs.FileRead(handle, block->data, kFileDataBytes);
+        } catch (const Exception& e) {
+            step = StepText(Step::Read);
+            message = e.Message();
+        }
+        ItemR_Commit(block, int32_t(got));
+        total += got;
+        if (!step.isEmpty())
+            return;
+        // A read stops short only at the end of the file.
+        if (got < uint32_t(kFileDataBytes))
+            break;
+    }
+
+    // The copy must be the file the analysis recorded: a file that grew,
+    // shrank or was rewritten meanwhile fails the item.
+    try {
+        const FileStatus status = fs.FileGetInfo(handle);
+        if (total != link_->Size() || uint64_t(status.Size) != total || status.LastWrite != link_->Time()) {
+            step = StepText(Step::Read);
+            message = ChangedText();
+        }
+    } catch (const Exception& e) {
+        step = StepText(Step::Read);
+        message = e.Message();
+    }
+}
+
+void SRFileIn::Finish(const QString& step, const QString& message)
+{
+    if (!step.isEmpty()) {
+        ReportError(link_, message, true, step);
+        ReaderLock guard(lock_);
+        flags_ |= kError;
+    }
+    {
+        ReaderLock guard(lock_);
+        flags_ |= kEnded;
+    }
+    // After a failed open the writers learn of it here: they touch nothing.
+    SetStarted();
+    LogWrite(4, QStringLiteral("SRFileIn: Shutting down..."));
+    SignalOutputs();
+    WaitOutputs();
+    LogWrite(4, QStringLiteral("SRFileIn: ended"));
+}
+
+void SRFileIn::Refuse(uint32_t code)
+{
+    Finish(StepText(Step::Open), RefusalText(code));
+}
+
+// ---------------------------------------------------------------- SRFolderIn
+
+void SRFolderIn::Execute()
+{
+    SetStarted();
+    WaitOutputs();
+}
+
+void SRFolderIn::Refuse(uint32_t)
+{
+    Execute();
+}
+
+// ---------------------------------------------------------------- SRItemOut
+
+SRItemOut::SRItemOut(StructLink* target, SRItemIn& reader, bool noUpdate)
+    : SRItem(target), reader_(reader), noUpdate_(noUpdate)
+{
+    path_ = target->GetPath(true);
+}
+
+SRItemOut::~SRItemOut()
+{
+    if (noUpdate_ || !completed_)
+        return;
+    LogWrite(4, QStringLiteral("- update item data."));
+    link_->CopyFrom(*reader_.Link());
+}
+
+bool SRItemOut::Permitted() const
+{
+    return link_->IsMissing() ? link_->CanCreate() : link_->CanWrite();
+}
+
+// ---------------------------------------------------------------- SRFileOut
+
+std::shared_ptr<SRFileOut> SRFileOut::Create(StructLink* target, SRFileIn& reader, bool noUpdate)
+{
+    auto writer = std::make_shared<SRFileOut>(target, reader, noUpdate);
+    reader.AddOutput(writer);
+    return writer;
+}
+
+SRFileOut::SRFileOut(StructLink* target, SRFileIn& reader, bool noUpdate)
+    : SRItemOut(target, reader, noUpdate),
+      in_(reader),
+      useTemp_(!noUpdate && target->UseTempFile()),
+      data_(0, reader.RingLength())
+{
+}
+
+void SRFileOut::Signal()
+{
+    data_.ReleaseOne();
+}
+
+void SRFileOut::Execute()
+{
+    LogWrite(4, QStringLiteral("SRFileOut: started"));
+    if (!Permitted()) {
+        // An overwrite mark may outlive the Write permission: leave the target alone.
+        LogWrite(4, QStringLiteral("SRFileOut: target may not be written"));
+        in_.LeaveRing(0, 0);
+        LogWrite(4, QStringLiteral("SRFileOut: ended"));
+        return;
+    }
+
+    IFILESYS& fs = FileSystemOf(link_);
+    const QString work = useTemp_ ? QString(path_).append(QStringView(kTempFileSuffix)) : path_;
+    FileHandle handle = InvalidFileHandle;
+    bool created = false;
+    bool failed = false;
+    QString step, message;
+    uint64_t cursor = 0;          // publication number of the next block to take
+    uint64_t firstUnfinished = 0; // the block in hand when a write fails
+
+    // The reader starts the writers once the source is open; when it could
+    // not be opened the target stays as it was.
+    if (!in_.WaitStarted(*this) || in_.Failed()) {
+        failed = true;
+    } else {
+        try {
+            handle = fs.FileCreate(work);
+            created = true;
+        } catch (const Exception& e) {
+            step = StepText(Step::Create);
+            message = e.Message();
+            failed = true;
+        }
+    }
+
+    if (created) {
+        uint64_t written = 0;
+        FILEDATA* block = nullptr;
+        while (in_.WaitData(*this, data_, cursor)) {
+            const int r = in_.ItemW_Get(block, cursor);
+            if (r < 0)
+                break;
+            if (r == 0) {
+                Sleep(0);
+                continue;
+            }
+            try {
+                fs.FileWrite(handle, block->data, uint32_t(r));
+            } catch (const Exception& e) {
+                step = StepText(Step::Write);
+                message = e.Message();
+                failed = true;
+                break;
+            }
+            written += uint64_t(r);
+            in_.ItemW_Done(block);
+            firstUnfinished = cursor;
+        }
+        if (LogEnabled(4))
+            AppLog->Write(4, QStringLiteral("out: written bytes: ") + QString::number(written));
+    }
+
+    // Leave the pipeline at once, giving up what is left, so that a failed
+    // writer never holds up the reader or the other writers.
+    if (!in_.LeaveRing(firstUnfinished, cursor))
+        failed = true; // the reader failed or was aborted before this writer had the whole file
+
+    // A failed flush, close or setting of the time and permissions means the
+    // copy may not be what the source holds: it fails like a failed write.
+    if (!failed) {
+        try {
+            fs.FileSetMode(handle, in_.SourceMode());
+            const FILETIME time = in_.Link()->Time();
+            fs.FileSetInfo(handle, 0, &time);
+            fs.FileFlush(handle); // after the time, so that it is on disk too
+        } catch (const Exception& e) {
+            step = StepText(Step::Write);
+            message = e.Message();
+            failed = true;
+        }
+    }
+    try {
+        fs.FileClose(handle);
+    } catch (const Exception& e) {
+        if (step.isEmpty()) {
+            step = StepText(Step::Write);
+            message = e.Message();
+        }
+        failed = true;
+    }
+    if (failed && step.isEmpty()) {
+        step = StepText(Step::Write);
+        message = QStringLiteral("Operation aborted!");
+    }
+    if (!failed && useTemp_) {
+        try {
+            fs.FileReplace(work, path_);
+        } catch (const Exception& e) {
+            step = QStringLiteral("out: settling 'temp' file");
+            message = e.Message();
+            failed = true;
+        }
+    }
+
+    if (failed) {
+        in_.ReportError(link_, message, true, step);
+        if (created) {
+            fs.FileDeleteQuiet(work);
+            if (!useTemp_ && !noUpdate_) {
+                // Written over in place: the old content is gone.
+                link_->SetSize(0);
+                link_->SetProductVersion(0);
+                link_->SetFileVersion(0);
+                link_->SetMissing(true);
+            }
+        }
+    }
+    error_.store(failed, std::memory_order_relaxed);
+    completed_ = !failed;
+    LogWrite(4, QStringLiteral("SRFileOut: ended"));
+}
+
+void SRFileOut::Refuse(uint32_t code)
+{
+    in_.LeaveRing(0, 0);
+    in_.ReportError(link_, RefusalText(code), true, StepText(Step::Create));
+    error_.store(true, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------- SRFolderOut
+
+std::shared_ptr<SRFolderOut> SRFolderOut::Create(StructLink* target, SRFolderIn& reader, bool noUpdate)
+{
+    auto writer = std::make_shared<SRFolderOut>(target, reader, noUpdate);
+    reader.AddOutput(writer);
+    return writer;
+}
+
+SRFolderOut::SRFolderOut(StructLink* target, SRFolderIn& reader, bool noUpdate) : SRItemOut(target, reader, noUpdate)
+{
+}
+
+void SRFolderOut::Execute()
+{
+    if (!Permitted() || !reader_.WaitStarted(*this)) {
+        reader_.RemoveOutput();
+        return;
+    }
+    IFILESYS& fs = FileSystemOf(link_);
+    QString step, message;
+    bool created = false;
+    try {
+        fs.FolderCreate(path_);
+        created = true;
+    } catch (const Exception& e) {
+        step = QStringLiteral("out: Creating folder");
+        message = e.Message();
+        error_.store(true, std::memory_order_relaxed);
+    }
+    const uint32_t attr = reader_.Link()->Attributes();
+    if (attr != 0 && attr != link_->Attributes()) {
+        try {
+            fs.AttrSet(path_, attr);
+        } catch (const Exception& e) {
+            step = QStringLiteral("out: Setting folder attrs");
+            message = e.Message();
+        }
+    }
+    if (!step.isEmpty())
+        reader_.ReportError(link_, message, Error(), step);
+    completed_ = created;
+    reader_.RemoveOutput();
+}
+
+void SRFolderOut::Refuse(uint32_t code)
+{
+    reader_.ReportError(link_, RefusalText(code), true, QStringLiteral("out: Creating folder"));
+    error_.store(true, std::memory_order_relaxed);
+    reader_.RemoveOutput();
+}

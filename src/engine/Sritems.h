@@ -1,0 +1,248 @@
+#pragma once
+
+// The copy pipeline of one item: one reader (the newest copy) hands every
+// block it reads to the writers of the copies that need the item, through a
+// ring of FILEDATA blocks. Each side is a unit of work on the ant of the
+// source it touches, so it acts under that source's account.
+//
+// Locks: the reader's lock guards the ring (its indexes, flags, the blocks'
+// counters) and the count of live writers. The semaphores' locks are taken
+// inside it or alone; no lock of this unit is held across a file call, a
+// semaphore wait, or a call into the copy handler (StructCopy), which takes
+// the task's lock.
+//
+// Blocks carry their publication number. A writer takes blocks strictly by
+// number and, when it leaves (done, failed or aborted), gives up exactly the
+// blocks published for it that it has not finished, under the reader's lock
+// and together with its removal: publishing a block (which counts the live
+// writers) and a writer leaving never interleave.
+
+#include "engine/Tant.h"
+#include "filesystem/Fsi.h"
+#include "foundation/TSysCriticalSection.h"
+#include "foundation/TSysEvent.h"
+#include "foundation/TSysSemaphore.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class StructCopy;
+class StructLink;
+class SRItemOut;
+
+// Bytes of one copy block; blocks allocated once per task.
+constexpr int kFileDataBytes = 8192;
+constexpr int kFileDataCacheItems = 128;
+
+// One copy block. Its counters are guarded by the lock of the reader using it.
+struct FILEDATA {
+    int32_t bytes = 0;  // data held; 0 when free or being filled
+    int32_t done = 0;   // writers that have finished it
+    int32_t needed = 0; // writers that must finish it before it is reused
+    uint64_t seq = 0;   // publication number within its reader
+    alignas(64) char data[kFileDataBytes];
+};
+
+// The task's blocks. Shared: a reader keeps them while it runs.
+using FileDataCache = std::shared_ptr<FILEDATA[]>;
+FileDataCache NewFileDataCache();
+void DeleteFileDataCache(FileDataCache& cache);
+
+// Ring length for a recorded size: 8 blocks for an empty file, at most 128.
+int FileDataRingLength(uint64_t size);
+
+// A target written through a temporary file: its full path followed by this.
+inline constexpr char16_t kTempFileSuffix[] = u".tessavine.tmp";
+
+// "[%s] %s": the step first, then the message.
+QString FormatStepError(const QString& message, const QString& step);
+
+// One side of one copy of one item.
+class SRItem : public TAntTask {
+public:
+    explicit SRItem(StructLink* link);
+
+    // Stores the error value and returns FormatStepError of step and message.
+    QString SetError(const QString& message, const QString& step, bool error);
+    bool Error() const { return error_.load(std::memory_order_relaxed); }
+    StructLink* Link() const { return link_; }
+
+protected:
+    void Run() override { Execute(); }
+    virtual void Execute() {}
+
+    std::atomic<bool> error_{false}; // set by the writers' reports too, from their ants
+    StructLink* const link_;
+    QString path_;
+};
+
+// The reader base: knows its writers, lets them start, collects their end and
+// passes progress and errors to the copy handler.
+class SRItemIn : public SRItem {
+public:
+    // Announces the item to the owner (size 1, delta 0).
+    SRItemIn(StructCopy* owner, StructLink* newest, int writers);
+    // Makes sure no writer still runs, then destroys them (a writer's
+    // destructor may update the item's data). On the task thread.
+    ~SRItemIn() override;
+
+    // Registers a writer; the writers' factories call it, on the task thread,
+    // before the reader starts.
+    void AddOutput(std::shared_ptr<SRItemOut> writer);
+    // A folder writer has left.
+    void RemoveOutput();
+    // The writers may start: the source is open (or the reader has failed).
+    void SetStarted();
+    // Waits for the start; false when waiter's ant is asked to stop first.
+    bool WaitStarted(const TAntTask& waiter);
+    void SignalOutputs();
+    // Waits until every writer's unit has ended, at a lower priority.
+    void WaitOutputs();
+    // size: the item's bytes; delta: bytes finished since the last report.
+    void Progress(uint64_t size, uint64_t delta);
+    // Records the error on the reader, logs it and hands "[step] message" to
+    // the owner against link. Called by the writers too, from their ants.
+    void ReportError(StructLink* link, const QString& message, bool error, const QString& step);
+    // Writers registered and not yet left.
+    int Live() const;
+
+protected:
+    StructCopy* const owner_;
+    mutable TSysCriticalSection lock_; // the reader's lock
+    int32_t live_ = 0;                 // writers registered and not yet left; guarded by lock_
+    TSysEvent started_{false, true};
+    std::vector<std::shared_ptr<SRItemOut>> writers_;
+};
+
+// The file reader with its ring of blocks.
+class SRFileIn : public SRItemIn {
+public:
+    SRFileIn(StructCopy* owner, StructLink* newest, FileDataCache cache, int writers);
+    ~SRFileIn() override;
+
+    int RingLength() const { return n_; }
+    // Permission bits of the open source (valid once started).
+    uint32_t SourceMode() const { return mode_; }
+    // The reader failed (could not open, read, or the file changed) or was aborted.
+    bool Failed() const;
+
+    // Reader side: the next block to fill, or null when the ring is full.
+    FILEDATA* ItemR_Get();
+    // Publishes a filled block (bytes > 0) and wakes the writers.
+    void ItemR_Commit(FILEDATA* block, int32_t bytes);
+
+    // Writer side. cursor: the publication number of the writer's next
+    // block. A block and its bytes (> 0), 0 when none is ready, -1 when the
+    // reader failed, was aborted or has ended and nothing is left.
+    int ItemW_Get(FILEDATA*& block, uint64_t& cursor);
+    // The writer has written the block.
+    bool ItemW_Done(FILEDATA* block);
+    // True when ItemW_Get has an answer for cursor (a block, or the end);
+    // false when the reader failed or an abort was asked.
+    bool WaitData(const TAntTask& writer, TSysSemaphore& data, uint64_t cursor);
+    // A file writer leaves: gives up every block from firstUnfinished on that
+    // was published for it, and stops counting among the live writers, in
+    // one step. True when the writer received the whole file: the reader
+    // ended without error and cursor has reached the last block.
+    bool LeaveRing(uint64_t firstUnfinished, uint64_t cursor);
+
+protected:
+    void Execute() override;
+    void Refuse(uint32_t code) override;
+
+private:
+    // Releases every complete oldest block; the caller holds lock_. Returns
+    // the blocks released, their bytes added to bytes.
+    int ReleaseCompleted(uint64_t& bytes);
+    // Gives released blocks back to the reader and reports their bytes.
+    void AfterRelease(int blocks, uint64_t bytes);
+    // Reads the open file through the ring; the step and message of a failure.
+    void ReadBlocks(FileHandle handle, QString& step, QString& message);
+    void Finish(const QString& step, const QString& message);
+
+    enum : uint8_t { kEnded = 1, kError = 2 };
+
+    const FileDataCache cache_; // the task's blocks; this reader uses the first n_
+    FILEDATA* const ring_;
+    const int32_t n_;
+    TSysSemaphore free_; // blocks the reader may still fill
+    // Guarded by lock_:
+    int32_t oldest_ = 0;     // ring index of the oldest unreleased block
+    int32_t filled_ = 0;     // blocks published and not yet released
+    uint64_t published_ = 0; // blocks published so far: the next publication number
+    uint8_t flags_ = 0;
+    uint64_t size_ = 0;     // found on opening
+    uint64_t released_ = 0; // bytes of the blocks released so far
+    // Written before the start, read by the writers after it:
+    uint32_t mode_ = 0;
+};
+
+// The folder reader: only lets its writers start and waits for them.
+class SRFolderIn : public SRItemIn {
+public:
+    using SRItemIn::SRItemIn;
+
+protected:
+    void Execute() override;
+    // Nothing is read from a folder: the writers go ahead under their own accounts.
+    void Refuse(uint32_t code) override;
+};
+
+// The writer base: one per target copy.
+class SRItemOut : public SRItem {
+public:
+    // Updates the target's data from the newest copy when the copy succeeded
+    // and the target is the source's real copy. On the task thread.
+    ~SRItemOut() override;
+
+    // A block was published or the reader has ended.
+    virtual void Signal() {}
+
+protected:
+    SRItemOut(StructLink* target, SRItemIn& reader, bool noUpdate);
+    // The target may be written: created when missing, overwritten when
+    // present (an overwrite mark never outlives the Write permission).
+    bool Permitted() const;
+
+    SRItemIn& reader_;
+    const bool noUpdate_;
+    // The copy succeeded: only then is the target's data updated. Written by
+    // the writer's ant, read after its unit has ended.
+    bool completed_ = false;
+};
+
+// Writes the blocks of its reader in place or through the temporary file
+// "<target>.tessavine.tmp", which then replaces the target.
+class SRFileOut : public SRItemOut {
+public:
+    // Builds the writer and registers it with reader.
+    static std::shared_ptr<SRFileOut> Create(StructLink* target, SRFileIn& reader, bool noUpdate);
+
+    SRFileOut(StructLink* target, SRFileIn& reader, bool noUpdate);
+    void Signal() override;
+
+protected:
+    void Execute() override;
+    void Refuse(uint32_t code) override;
+
+private:
+    SRFileIn& in_;
+    const bool useTemp_;
+    TSysSemaphore data_; // one count per signal
+};
+
+// Creates the target folder and copies its attributes.
+class SRFolderOut : public SRItemOut {
+public:
+    static std::shared_ptr<SRFolderOut> Create(StructLink* target, SRFolderIn& reader, bool noUpdate);
+
+    SRFolderOut(StructLink* target, SRFolderIn& reader, bool noUpdate);
+
+protected:
+    void Execute() override;
+    void Refuse(uint32_t code) override;
+};

@@ -1,0 +1,256 @@
+// The analysis of real source folders into the merged tree, on its own thread.
+#include "engine/AnalysisProgress.h"
+
+#include "filesystem/Password.h"
+#include "foundation/Errorlist.h"
+#include "model/Sources.h"
+#include "model/Structure.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+const QDateTime kOld = QDateTime(QDate(2020, 1, 1), QTime(10, 0), Qt::UTC);
+const QDateTime kNew = QDateTime(QDate(2021, 6, 1), QTime(12, 0, 7), Qt::UTC);
+
+void WriteFile(const QString& path, const QByteArray& data, const QDateTime& time = kOld)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(data), data.size());
+    ASSERT_TRUE(file.flush());
+    ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
+}
+
+struct Reported {
+    Source* source;
+    QString path;
+    QString message;
+    bool operator==(const Reported&) const = default;
+};
+
+void PrintTo(const Reported& r, std::ostream* os)
+{
+    *os << "{" << r.path.toStdString() << ", " << r.message.toStdString() << "}";
+}
+
+class AnalysisProgressTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        tree_.Clear();
+        DeleteAllSources();
+    }
+
+    Source* AddSource(const QString& folder)
+    {
+        QDir().mkpath(folder);
+        return Source::Create(folder);
+    }
+    Source* AddSource(const char* name) { return AddSource(dir_.path() + "/" + name); }
+
+    static QString PathOn(const Source* source, const QString& relative) { return source->GetPath(false) + relative; }
+
+    // Runs one analysis to its end; terminate asks it to stop before it starts.
+    ANALYSISPROGRESS Analyze(bool terminate = false)
+    {
+        auto analyzer = std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(), errors_, tree_,
+                                                          nullptr, nullptr);
+        if (terminate)
+            analyzer->Terminate();
+        analyzer->Start();
+        EXPECT_TRUE(analyzer->WaitFor(60000));
+        return analyzer->Progress();
+    }
+
+    std::vector<Reported> Errors()
+    {
+        std::vector<Reported> out;
+        ERRORITEM e;
+        while (errors_->PopFront(e))
+            out.push_back({e.source, e.path, e.message});
+        return out;
+    }
+
+    Structure* Item(const QString& path) const
+    {
+        for (Structure* item = tree_.Next(nullptr, -1); item; item = tree_.Next(item, -1))
+            if (item->GetPath() == path)
+                return item;
+        return nullptr;
+    }
+
+    QTemporaryDir dir_;
+    StructTree tree_;
+    std::shared_ptr<ErrorList> errors_ = std::make_shared<ErrorList>();
+};
+
+TEST_F(AnalysisProgressTest, OverlappingSourcesGiveNewestCopiesCountersAndProgress)
+{
+    Source* a = AddSource("a");
+    Source* b = AddSource("b");
+    Source* c = AddSource("c");
+    WriteFile(PathOn(a, "docs/readme.txt"), "new text", kNew);
+    WriteFile(PathOn(a, "docs/same.txt"), "same");
+    WriteFile(PathOn(a, "onlyA.txt"), "only a");
+    WriteFile(PathOn(a, "onlyA.txt.tessavine.tmp"), "left by an interrupted copy");
+    WriteFile(PathOn(b, "docs/readme.txt"), "old");
+    WriteFile(PathOn(b, "docs/same.txt"), "same");
+    QDir().mkpath(PathOn(c, "docs"));
+
+    const ANALYSISPROGRESS p = Analyze();
+
+    // 21 units per source to analyse; done also gets 1 per source attached.
+    EXPECT_EQ(p.total, 63);
+    EXPECT_EQ(p.done, 66);
+    EXPECT_EQ(p.items, 9); // a: 5 entries (the temporary file too), b: 3, c: 1
+    EXPECT_EQ(p.entries, 0);
+    EXPECT_TRUE(Errors().empty());
+
+    EXPECT_EQ(tree_.ItemCount(), 4);
+    EXPECT_EQ(Item("onlyA.txt.tessavine.tmp"), nullptr);
+    EXPECT_EQ(Item("docs/readme.txt")->Newest(), Item("docs/readme.txt")->FindLink(a));
+    for (Source* s : {a, b, c}) {
+        EXPECT_TRUE(s->IsFilled());
+        EXPECT_TRUE(s->Has(SourceState::Evaluated));
+    }
+
+    // a: docs, readme (newest), same (as new), onlyA (newest).
+    EXPECT_EQ(a->Updated.files, 4u);
+    EXPECT_EQ(a->Outdated.files + a->Missing.files + a->Deleting.files, 0u);
+    // b: readme older, onlyA missing (counted with the newest's size).
+    EXPECT_EQ(b->Outdated.files, 1u);
+    EXPECT_EQ(b->Outdated.bytes, 3u);
+    EXPECT_EQ(b->Missing.files, 1u);
+    EXPECT_EQ(b->Missing.bytes, 6u);
+    EXPECT_EQ(b->Updated.files, 2u);
+    // c: only the folder; three files to create.
+    EXPECT_EQ(c->Updated.files, 1u);
+    EXPECT_EQ(c->Missing.files, 3u);
+    EXPECT_EQ(c->Missing.bytes, 8u + 4u + 6u);
+}
+
+TEST_F(AnalysisProgressTest, CollisionsCaseTwinsAndBadNamesAreReported)
+{
+    Source* a = AddSource("a");
+    Source* b = AddSource("b");
+    WriteFile(PathOn(a, "NOTES.TXT"), "1");
+    WriteFile(PathOn(a, "Notes.txt"), "2");
+    WriteFile(PathOn(a, "bad\\name.txt"), "3");
+    WriteFile(PathOn(a, "x"), "a file");
+    WriteFile(PathOn(b, "x/inner.txt"), "in a folder");
+
+    Analyze();
+
+    // In listing order (byte order of the names), a before b.
+    const std::vector<Reported> expected = {
+        {a, "Notes.txt", "Item name collision (letter case)."},
+        {a, "bad\\name.txt", "Invalid item name."},
+        {b, "x", "Item type collision (file/folder)."},
+    };
+    EXPECT_EQ(Errors(), expected);
+    Structure* notes = Item("NOTES.TXT");
+    ASSERT_NE(notes, nullptr);
+    EXPECT_EQ(notes->FindLink(a)->Size(), 1u);
+    EXPECT_FALSE(Item("x")->IsFolder());
+    EXPECT_EQ(Item("x/inner.txt"), nullptr);
+}
+
+// A folder that a source cannot list hides what it holds there: a file that
+// only another source has below it is no ghost, while one in a listed folder is.
+TEST_F(AnalysisProgressTest, UnlistableFolderBlocksGhostMarksBelowIt)
+{
+    // The deepest folder's path is longer than the system allows on a only
+    // (its root is longer), so its listing fails there, also as root.
+    const QString longName(250, QLatin1Char('l'));
+    const QString rootA = dir_.path() + "/" + longName + "/a/";
+    const QString rootB = dir_.path() + "/b/";
+    const int component = 201;
+    const int levels = int((4097 - rootA.size() + component - 1) / component);
+    ASSERT_LT(rootB.size() + levels * component + 12, 4096) << "temporary folder path too long for this test";
+    QString chain;
+    for (int i = 0; i < levels; ++i)
+        chain += QString(200, QLatin1Char('a' + i % 26)) + "/";
+    chain.chop(1);
+    ASSERT_TRUE(QDir().mkpath(dir_.path() + "/p/a/" + chain));
+    WriteFile(rootB + chain + "/onlyB.txt", "below the folder a cannot list");
+    WriteFile(rootB + "ghost.txt", "a lacks it");
+    ASSERT_TRUE(QDir().rename(dir_.path() + "/p", dir_.path() + "/" + longName));
+    struct Restore { // so that the temporary folder can be removed again
+        QString from, to;
+        ~Restore() { QDir().rename(from, to); }
+    } restore{dir_.path() + "/" + longName, dir_.path() + "/p"};
+
+    Source* a = Source::Create(rootA);
+    a->Set(SourceOptions::DeleteGhosts, true);
+    Source* b = AddSource(rootB);
+
+    Analyze();
+
+    const std::vector<Reported> errors = Errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].source, a);
+    EXPECT_EQ(errors[0].path, chain);
+    EXPECT_TRUE(errors[0].message.startsWith("Error vcl:FindFirst.206: ")) << errors[0].message.toStdString();
+
+    Structure* hidden = Item(chain + "/onlyB.txt");
+    ASSERT_NE(hidden, nullptr);
+    EXPECT_FALSE(hidden->IsDeleteMarked());
+    EXPECT_EQ(hidden->FindLink(a), nullptr);
+    EXPECT_TRUE(Item("ghost.txt")->IsDeleteMarked());
+    EXPECT_NE(Item("ghost.txt")->FindLink(b), nullptr);
+}
+
+TEST_F(AnalysisProgressTest, SourceThatCannotLogOnMarksNoGhosts)
+{
+    Source* a = AddSource("a");
+    a->Set(SourceOptions::DeleteGhosts, true);
+    a->Credentials().SetUser(QStringLiteral("tessavine-no-such-user"));
+    Source* b = AddSource("b");
+    WriteFile(PathOn(b, "keep.txt"), "b's file");
+
+    Analyze();
+
+    EXPECT_TRUE(a->Has(SourceState::BadCredentials));
+    EXPECT_FALSE(a->IsFilled());
+    Structure* keep = Item("keep.txt");
+    ASSERT_NE(keep, nullptr);
+    EXPECT_FALSE(keep->IsDeleteMarked());
+    EXPECT_EQ(keep->FindLink(a), nullptr);
+    EXPECT_TRUE(b->IsFilled());
+}
+
+TEST_F(AnalysisProgressTest, StoppedAnalysisStillCountsEveryCopyOnce)
+{
+    Source* a = AddSource("a");
+    Source* b = AddSource("b");
+    WriteFile(PathOn(a, "one.txt"), "one", kNew);
+    WriteFile(PathOn(b, "one.txt"), "1");
+    WriteFile(PathOn(b, "two.txt"), "two");
+    Analyze();
+    const SourceCounter before[] = {a->Updated, a->Missing, b->Updated, b->Outdated};
+
+    Source* c = AddSource("c"); // needs an analysis: the next one has work to do
+    WriteFile(PathOn(c, "three.txt"), "three");
+    const ANALYSISPROGRESS p = Analyze(true);
+
+    EXPECT_EQ(p.total, 21 + 2);
+    EXPECT_EQ(p.done, 0);
+    EXPECT_FALSE(c->Has(SourceState::Evaluated));
+    EXPECT_EQ(Item("three.txt"), nullptr);
+    const SourceCounter after[] = {a->Updated, a->Missing, b->Updated, b->Outdated};
+    for (size_t i = 0; i < std::size(before); ++i) {
+        EXPECT_EQ(after[i].files, before[i].files) << i;
+        EXPECT_EQ(after[i].bytes, before[i].bytes) << i;
+    }
+}
+
+} // namespace
