@@ -3,6 +3,7 @@
 #include "filesystem/Filematch.h"
 #include "filesystem/Isrcfs.h"
 #include "filesystem/Password.h"
+#include "filesystem/Tchangenotifications.h"
 #include "foundation/Log.h"
 #include "foundation/Miscutils.h"
 #include "platform/DirSearch.h"
@@ -482,6 +483,19 @@ uint32_t FreeSourcesAnts()
     }
     LogFormat(5, u"Freed %u sources' ants.", count);
     return count;
+}
+
+std::vector<TWatchTarget> ChangeWatchTargets()
+{
+    std::vector<TWatchTarget> targets;
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
+        if (!s->Has(SourceOptions::NotifyChanges) || !s->CanRead() || !s->Has(SourceState::Evaluated))
+            continue;
+        if (s->Has(SourceState::Changed) || s->Has(SourceState::Disabled) || s->Has(SourceState::Unreachable))
+            continue;
+        targets.push_back({s, s->GetPath(false), s->SharedCredentials()});
+    }
+    return targets;
 }
 
 Source* AsSource(void* p)

@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 class FileMatch;
 class ISRCFS;
 class TAnt;
 class TIniFile;
 class TPassword;
+struct TWatchTarget;
 
 // State bits of a source (bit 0 first).
 enum class SourceState : uint8_t {
@@ -273,6 +275,11 @@ void DeleteAllSources();
 // Releases the worker of every source that has one; logs and returns how
 // many there were.
 uint32_t FreeSourcesAnts();
+
+// The sources the change watchers watch, in list order: NotifyChanges and
+// AllowRead, evaluated by the last analysis, and none of Changed, Disabled or
+// Unreachable (a source whose logon failed is never evaluated).
+std::vector<TWatchTarget> ChangeWatchTargets();
 
 // The pointer as a Source when it is above 0xFFFF and carries the tag.
 Source* AsSource(void* p);

@@ -661,8 +661,12 @@ void Structure::MarkForDeletion(bool mark)
     if (!mark) {
         if (parent_ && parent_->IsDeleteMarked())
             parent_->MarkForDeletion(false);
-        for (Source* source = NextSource(nullptr); source; source = NextSource(source))
-            AddMissingLink(source);
+        // Only a source whose copies are in the tree can lack the item: one
+        // not read yet may hold it, and a create there would overwrite it.
+        for (Source* source = NextSource(nullptr); source; source = NextSource(source)) {
+            if (source->IsFilled())
+                AddMissingLink(source);
+        }
     }
     if (IsFolder()) {
         for (Structure* child = firstChild_; child; child = child->next_)
@@ -698,8 +702,9 @@ const QString& Structure::LowerName() const
 
 bool Structure::MasksAccept(const Source* source) const
 {
+    // A file in a folder the masks refuse is never read on the source either.
     if (!IsFolder())
-        return source->Matches(false, false, LowerName());
+        return (!parent_ || parent_->MasksAccept(source)) && source->Matches(false, false, LowerName());
     if (source->Masks(true, false).IsEmpty() && source->Masks(true, true).IsEmpty())
         return true;
     return FolderMasksAccept(source);
@@ -887,7 +892,14 @@ bool StructTree::AttachSource(Source* source)
         for (Structure* item = Next(nullptr, limit); item; item = Next(item, limit)) {
             if (item->IsDeleteMarked() || item->FindLink(source))
                 continue;
-            if (!source->Has(SourceOptions::DeleteGhosts)) {
+            // A ghost is an item the source's scan looked for and did not
+            // find. One its masks refuse, or one below a folder the source
+            // does not hold, was never looked for there: marking it would
+            // delete it on every other source.
+            const StructLink* parentLink = item->Parent() ? item->Parent()->FindLink(source) : nullptr;
+            const bool lookedFor =
+                (!item->Parent() || (parentLink && !parentLink->IsMissing())) && item->MasksAccept(source);
+            if (!source->Has(SourceOptions::DeleteGhosts) || !lookedFor) {
                 item->AddMissingLink(source);
                 continue;
             }

@@ -291,6 +291,8 @@ public:
     bool CheckInSync();
     void MarkForDeletion(bool mark);
 
+    // The source's masks accept the item: a folder by the folder masks along
+    // its path, a file by the file masks and its folders'.
     bool MasksAccept(const Source* source) const;
     bool FolderMasksAccept(const Source* source) const;
     StructLink* AddMissingLink(Source* source);

@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 namespace {
 
 class ConfigDataTest : public ::testing::Test {
@@ -60,9 +58,13 @@ TEST_F(ConfigDataTest, FirstRunGivesTheDefaultsAndTheSavedFileIsPrivate)
         EXPECT_FALSE(config.Tools[CFGDATA::DiffViewer].SingleFile);
         EXPECT_TRUE(config.Tools[CFGDATA::HexViewer].SingleFile);
     }
-    struct stat st {};
-    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const QFileDevice::Permissions modeBits = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                              QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                              QFileDevice::ReadOther | QFileDevice::WriteOther |
+                                              QFileDevice::ExeOther;
+    ASSERT_TRUE(QFile::exists(path));
+    EXPECT_EQ(QFile::permissions(path) & modeBits, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     const TIniFile ini(path);
     EXPECT_EQ(ini.ReadString("Generic", "ShowHelp", ""), "nevermore!");
     EXPECT_EQ(ini.ReadInteger("Log", "level", -1), 0);

@@ -98,6 +98,17 @@ TEST_F(ProjectfileTest, WrittenProjectReadsBackToTheSameBytes)
     EXPECT_TRUE(bytes.contains("Flags=-2147467505\n")); // every option, and disabled
     EXPECT_FALSE(bytes.contains("secret"));
 
+    // Every key of a section is written, in this order, also when empty.
+    QStringList keys;
+    const QList<QByteArray> lines = bytes.split('\n');
+    for (qsizetype i = lines.indexOf("[Source-0000]") + 1; i > 0 && i < lines.size(); ++i) {
+        if (lines[i].startsWith('[') || lines[i].isEmpty())
+            break;
+        keys << QString::fromUtf8(lines[i].left(lines[i].indexOf('=')));
+    }
+    EXPECT_EQ(keys, QStringList({"Folder", "Label", "User_Name", "User_Pwd", "FileMasks", "FileMasks-",
+                                 "FolderMasks", "FolderMasks-", "Flags", "MaxFolderLevel", "TmpFileMaxSize"}));
+
     DeleteAllSources();
     ASSERT_EQ(Load(first, project), 3);
     const QString second = project + "q.qzv";

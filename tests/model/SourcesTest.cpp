@@ -3,6 +3,7 @@
 
 #include "filesystem/Filematch.h"
 #include "filesystem/Password.h"
+#include "filesystem/Tchangenotifications.h"
 
 #include <QDir>
 #include <QFile>
@@ -298,6 +299,49 @@ TEST_F(SourcesTest, MatchesCombinesIncludeAndExcludeLists)
     EXPECT_FALSE(s->Matches(true, true, QStringLiteral("keep.tmp")));
     EXPECT_EQ(s->DebugText(),
               "[crw] mf:64 '" + s->GetPath(false) + "' f[+(*.txt;*.doc) -(secret*)] F[+(keep*) -(*.tmp)]");
+}
+
+TEST_F(SourcesTest, OnlyEvaluatedReadableSourcesAskingForItAreWatched)
+{
+    struct Case {
+        const char* what;
+        bool notify, read, evaluated, changed, disabled, unreachable;
+        bool watched;
+    } const cases[] = {
+        {"watched", true, true, true, false, false, false, true},
+        {"no NotifyChanges", false, true, true, false, false, false, false},
+        {"no AllowRead", true, false, true, false, false, false, false},
+        {"not evaluated", true, true, false, false, false, false, false},
+        {"changed", true, true, true, true, false, false, false},
+        {"disabled", true, true, true, false, true, false, false},
+        {"unreachable", true, true, true, false, false, true, false},
+    };
+    std::vector<const Source*> expected;
+    for (const Case& c : cases) {
+        Source* s = Source::Create(Make(c.what));
+        s->Set(SourceOptions::NotifyChanges, c.notify);
+        s->Set(SourceOptions::AllowRead, c.read);
+        s->Set(SourceState::Evaluated, c.evaluated);
+        s->Set(SourceState::Changed, c.changed);
+        s->Set(SourceState::Disabled, c.disabled);
+        s->Set(SourceState::Unreachable, c.unreachable);
+        if (c.watched)
+            expected.push_back(s);
+    }
+    Source* second = Source::Create(Make("second"));
+    second->Set(SourceOptions::NotifyChanges, true);
+    second->Set(SourceState::Evaluated, true);
+    second->Credentials().SetUser(QStringLiteral("bob"));
+    second->SetPath(true, Make("export")); // the watch is on the folder itself
+    expected.push_back(second);
+
+    const std::vector<TWatchTarget> targets = ChangeWatchTargets();
+    ASSERT_EQ(targets.size(), expected.size());
+    for (size_t i = 0; i < targets.size(); ++i) {
+        EXPECT_EQ(targets[i].source, expected[i]);
+        EXPECT_EQ(targets[i].folder, expected[i]->GetPath(false));
+        EXPECT_EQ(targets[i].credentials, expected[i]->SharedCredentials());
+    }
 }
 
 TEST_F(SourcesTest, NodesShowStateCounterRowsAndFollowMoves)

@@ -702,6 +702,60 @@ TEST_F(StructureTest, GhostItemsAreMarkedOncePerCopy)
     ExpectCountersMatchRecount("second analysis");
 }
 
+TEST_F(StructureTest, OnlyWhatAGhostSourceLookedForIsMarked)
+{
+    Source* a = NewSource();
+    Source* master = NewSource();
+    master->Set(SourceOptions::DeleteGhosts, true);
+    master->SetFileIncludeMasks(std::make_unique<FileMatch>(FileMatch::Include, u"*.txt"));
+    master->SetFolderExcludeMasks(std::make_unique<FileMatch>(FileMatch::Exclude, u"build"));
+
+    Put(master, "keep/");
+    Put(a, "keep/here.txt", T0, 1);
+    Put(a, "keep/photo.jpg", T0, 2);
+    Put(a, "build/out.txt", T0, 3);
+    Put(a, "gone/x.txt", T0, 4);
+    Evaluate();
+    ExpectCountersMatchRecount("analysed");
+
+    const struct {
+        const char* path;
+        bool marked;
+    } cases[] = {
+        {"keep/here.txt", true},    // looked for, not found
+        {"keep/photo.jpg", false},  // refused by the file masks
+        {"build", false},           // refused by the folder masks
+        {"build/out.txt", false},   // below a folder it never read
+        {"gone", true},
+        {"gone/x.txt", true},
+    };
+    for (const auto& c : cases) {
+        const Structure* item = Find(c.path);
+        ASSERT_NE(item, nullptr) << c.path;
+        EXPECT_EQ(item->IsDeleteMarked(), c.marked) << c.path;
+    }
+    EXPECT_FALSE(Find("build/out.txt")->MasksAccept(master)) << "its folder is refused";
+    EXPECT_TRUE(Find("keep/here.txt")->MasksAccept(master));
+}
+
+TEST_F(StructureTest, UnmarkingRecreatesMissingCopiesOnlyOnSourcesRead)
+{
+    Source* a = NewSource();
+    Source* b = NewSource();
+    StructLink* present = Put(a, "f", T0, 5);
+    Evaluate();
+    Structure* item = present->Item();
+    ASSERT_NE(item->FindLink(b), nullptr);
+    Source* later = NewSource(); // defined after the analysis: never read
+
+    item->MarkForDeletion(true);
+    EXPECT_EQ(item->FindLink(b), nullptr);
+    item->MarkForDeletion(false);
+    EXPECT_EQ(item->FindLink(b)->Status(), LinkStatus::FileCreate);
+    EXPECT_EQ(item->FindLink(later), nullptr) << "it may hold the file: nothing is created there";
+    ExpectCountersMatchRecount("unmarked");
+}
+
 TEST_F(StructureTest, AMissingCopyGivesWayToTheEntryFound)
 {
     Source* a = NewSource();
