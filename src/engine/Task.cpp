@@ -1,0 +1,180 @@
+#include "engine/Task.h"
+
+#include "foundation/Errorlist.h"
+#include "foundation/Log.h"
+#include "foundation/Miscutils.h"
+#include "model/Sources.h"
+#include "model/Structure.h"
+
+namespace {
+
+// The width of the current item's name in the progress record.
+constexpr int kNameWidth = 54;
+// The task waits for a copy in steps of this length.
+constexpr int kCopyWaitMs = 500;
+
+// Holds the task lock for one scope.
+class TaskLock {
+public:
+    explicit TaskLock(TThreadSynched& task) : task_(task) { task_.Lock(); }
+    ~TaskLock() { task_.Unlock(); }
+    TaskLock(const TaskLock&) = delete;
+    TaskLock& operator=(const TaskLock&) = delete;
+
+private:
+    TThreadSynched& task_;
+};
+
+QString BusyText()
+{
+    return QStringLiteral("The worker of the source is busy.");
+}
+
+} // namespace
+
+TThreadTask::TThreadTask() : TThreadSynched(true)
+{
+}
+
+TThreadTask::~TThreadTask()
+{
+    EndAndWait();
+}
+
+void TThreadTask::Run(TaskWindow* window, std::shared_ptr<TASKPROGRESS> progress, std::shared_ptr<ErrorList> errors)
+{
+    progress_ = std::move(progress);
+    errors_ = std::move(errors);
+    if (window)
+        SetCaption(*window);
+    Start();
+}
+
+void TThreadTask::AddError(const StructLink* link, const QString& text)
+{
+    if (!errors_)
+        return;
+    TaskLock guard(*this);
+    errors_->AddLink(link, text);
+}
+
+void TThreadTask::AddError(Source* source, const QString& path, const QString& text)
+{
+    if (!errors_)
+        return;
+    TaskLock guard(*this);
+    errors_->Add(source, path, text);
+}
+
+void TThreadTask::CountItem()
+{
+    if (!progress_)
+        return;
+    TaskLock guard(*this);
+    ++progress_->Items;
+}
+
+void TThreadTask::AddTotal(const Structure& item)
+{
+    uint64_t amount = 1;
+    if (!item.IsFolder() && !item.IsDeleteMarked())
+        amount = item.Newest() ? item.Newest()->Size() : 0;
+    if (!progress_ || amount == 0)
+        return;
+    TaskLock guard(*this);
+    progress_->Total += amount;
+}
+
+bool TThreadTask::Progress(const QString* name, uint64_t size, uint64_t delta)
+{
+    if (!progress_)
+        return false;
+    // Shortened before the lock: the window's timer waits for it.
+    QString shortName = name ? ShortenPath(*name, kNameWidth) : QString();
+    {
+        TaskLock guard(*this);
+        TASKPROGRESS& p = *progress_;
+        if (name)
+            p.Name = std::move(shortName);
+        if (delta != 0 && size == p.FileSize) {
+            p.FileDone += delta;
+        } else {
+            p.FileDone = 0;
+            p.FileSize = size;
+        }
+        p.TotalDone += delta;
+    }
+    return !Terminated();
+}
+
+TAnt& SourceAnt(Source& source)
+{
+    if (!source.Ant())
+        source.SetAnt(TAnt::Create(source.SharedCredentials()));
+    return *source.Ant();
+}
+
+bool TargetPermitted(const StructLink& link)
+{
+    return link.IsMissing() ? link.CanCreate() : link.CanWrite();
+}
+
+void TaskCopy::BuildReader(StructLink* newest, const FileDataCache& cache, int writers)
+{
+    if (item_->IsFolder())
+        reader_ = std::make_shared<SRFolderIn>(this, newest, writers);
+    else
+        reader_ = std::make_shared<SRFileIn>(this, newest, cache, writers);
+    if (SourceAnt(*newest->GetSource()).SetTask(reader_))
+        return;
+    // Ants are idle between items, so this means a fault in the hand-over.
+    LogWrite(2, QStringLiteral("ERROR: a copy reader was refused by its worker."));
+    reader_->ReportError(newest, BusyText(), true, QStringLiteral("in: Opening file"));
+    reader_.reset();
+}
+
+void TaskCopy::AddWriter(StructLink* target, TAnt& ant, bool noUpdate)
+{
+    std::shared_ptr<SRItemOut> writer;
+    if (item_->IsFolder())
+        writer = SRFolderOut::Create(target, static_cast<SRFolderIn&>(*reader_), noUpdate);
+    else
+        writer = SRFileOut::Create(target, static_cast<SRFileIn&>(*reader_), noUpdate);
+    if (ant.SetTask(writer)) {
+        writer->Start();
+        return;
+    }
+    // The target is not written, and the reader must not wait for it.
+    LogWrite(2, QStringLiteral("ERROR: a copy writer was refused by its worker."));
+    if (item_->IsFolder())
+        reader_->RemoveOutput();
+    else
+        static_cast<SRFileIn&>(*reader_).LeaveRing(0, 0);
+    reader_->ReportError(target, BusyText(), true, QStringLiteral("out: Creating File"));
+}
+
+bool TaskCopy::Wait()
+{
+    if (!reader_)
+        return true;
+    reader_->Start();
+    while (!reader_->Wait(kCopyWaitMs)) {
+        if (task_.Terminated())
+            reader_->Abort();
+    }
+    reader_.reset();
+    return true;
+}
+
+void TaskCopy::Error(StructLink* link, const QString& text)
+{
+    task_.AddError(link, text);
+}
+
+bool TaskCopy::Progress(uint64_t size, uint64_t delta)
+{
+    if (pathSent_.exchange(true, std::memory_order_relaxed))
+        return task_.Progress(nullptr, size, delta);
+    const QString path = item_->GetPath();
+    return task_.Progress(&path, size, delta);
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+// The base of the two tasks (synchronisation, delta export): a thread that
+// acts on the merged tree while the window that runs it shows its progress.
+//
+// The progress record and the error list belong jointly to the window (or
+// whoever runs the task) and the task: a task thread that outlives its
+// owner's wait keeps writing into live records, never into freed ones. The
+// task's TThreadSynched lock (the task lock) guards both; no other lock is
+// taken while it is held, and it is never taken while a reader's or a block's
+// lock is held.
+
+#include "engine/Sritems.h"
+#include "foundation/TThreadSynched.h"
+#include "model/Structure.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+class ErrorList;
+class Source;
+
+// What the task writes and its window copies every 500 ms, under the task lock.
+struct TASKPROGRESS {
+    uint64_t FileDone = 0;  // bytes of the current item copied so far
+    uint64_t FileSize = 0;  // size of the current item (1 for a folder or a deletion)
+    QString Name;           // the current item's path, lower-cased, shortened to 54
+    uint32_t Items = 0;     // items taken in hand so far
+    uint64_t TotalDone = 0; // work units done: bytes of files, 1 per deletion step
+    uint64_t Total = 0;     // work units to do
+};
+
+// What a task needs of the window that runs it.
+class TaskWindow {
+public:
+    virtual ~TaskWindow() = default;
+    virtual void SetCaption(const QString& caption) = 0;
+};
+
+// Hold a task by std::shared_ptr (make_shared): its thread keeps it alive
+// while it runs, and may drop the last reference a moment after the thread
+// has ended, so the destructor may run on the task thread.
+class TThreadTask : public TThreadSynched {
+public:
+    ~TThreadTask() override;
+
+    // On the user-interface thread: keeps the records, sets the window's
+    // caption (window may be null) and starts the thread. Without records
+    // the task reports nothing.
+    void Run(TaskWindow* window, std::shared_ptr<TASKPROGRESS> progress, std::shared_ptr<ErrorList> errors);
+
+    // The three reports; each takes the task lock.
+    void AddError(const StructLink* link, const QString& text);
+    void CountItem();
+    // name may be null. A delta other than 0 for the current size adds to the
+    // current item; anything else starts the item over with that size. False
+    // without records or once the thread is terminated (callers go on).
+    bool Progress(const QString* name, uint64_t size, uint64_t delta);
+
+protected:
+    TThreadTask();
+
+    void Execute() override {}
+    virtual void SetCaption(TaskWindow& window) = 0;
+
+    // The item's work units added to the total, under the task lock: 1 for a
+    // folder or an item marked for deletion, else its newest copy's size.
+    void AddTotal(const Structure& item);
+    // An error not tied to a copy: source, a path and the text.
+    void AddError(Source* source, const QString& path, const QString& text);
+
+private:
+    // Written by Run before the thread starts; the records' fields under the task lock.
+    std::shared_ptr<TASKPROGRESS> progress_;
+    std::shared_ptr<ErrorList> errors_;
+};
+
+// The source's worker, created on first use under the source's account and
+// kept in the source until FreeSourcesAnts.
+TAnt& SourceAnt(Source& source);
+
+// A copy's target may be written: a missing one created (Create), a present
+// one overwritten (Write). An overwrite mark may outlive the Write permission.
+bool TargetPermitted(const StructLink& link);
+
+// The copy of one item for a task: one reader on the ant of the newest copy's
+// source, one writer per target on the target's ant. Subclasses build them;
+// the reader's ant reports progress and the writers' ants errors through it.
+class TaskCopy : public StructCopy {
+public:
+    // Runs the copy on the task thread: starts the reader, waits for it in
+    // 500 ms steps, asking it to abort after every step while the task is
+    // terminated, then destroys it, which destroys its writers. True; at
+    // once without a reader.
+    bool Wait();
+
+    void Error(StructLink* link, const QString& text) override;
+    // The item's path is the current name with the first report only.
+    bool Progress(uint64_t size, uint64_t delta) override;
+
+protected:
+    TaskCopy(TThreadTask& task, Structure* item) : StructCopy(item), task_(task) {}
+    ~TaskCopy() override = default;
+
+    // Builds the reader for newest, for writers targets, and hands it to its
+    // source's ant. A refused reader is reported and dropped: nothing is
+    // copied (reader_ stays null).
+    void BuildReader(StructLink* newest, const FileDataCache& cache, int writers);
+    // Builds a writer for target, hands it to ant and starts it (it waits for
+    // its reader). A refused writer leaves the reader's pipeline at once.
+    void AddWriter(StructLink* target, TAnt& ant, bool noUpdate);
+
+    std::shared_ptr<SRItemIn> reader_;
+    TThreadTask& task_;
+
+private:
+    std::atomic<bool> pathSent_{false}; // the reader's ant reports after the task thread
+};

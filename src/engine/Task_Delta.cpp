@@ -1,0 +1,157 @@
+#include "engine/Task_Delta.h"
+
+#include "filesystem/Fsi.h"
+#include "foundation/Miscutils.h"
+#include "model/Sources.h"
+#include "model/Structure.h"
+#include "platform/Exception.h"
+#include "platform/Folders.h"
+#include "platform/PosixFile.h"
+
+#include <QtEndian>
+
+namespace {
+
+// The copy of one item from its newest copy into the export, through the
+// task's output ant. The tree and the counters are not touched.
+class TTask_DeltaReplicator : public TaskCopy {
+public:
+    TTask_DeltaReplicator(TTask_Delta& task, StructLink* copy, const FileDataCache& cache);
+};
+
+TTask_DeltaReplicator::TTask_DeltaReplicator(TTask_Delta& task, StructLink* copy, const FileDataCache& cache)
+    : TaskCopy(task, copy->Item())
+{
+    StructLink* const newest = item_->Newest();
+    if (!newest || !copy->NeedsWriter() || !TargetPermitted(*copy))
+        return;
+    // The export holds only what the source lacks: a folder may stand below
+    // folders the source has, which are not exported. Files get their missing
+    // folders from their writers; folders get them here.
+    if (item_->IsFolder())
+        VerifyPath(copy->GetPath(true));
+    BuildReader(newest, cache, 1);
+    if (reader_)
+        AddWriter(copy, task.OutputAnt(), true);
+}
+
+QString WithoutTrailingDelims(QString path)
+{
+    while (path.endsWith(PathDelim))
+        path.chop(1);
+    return path;
+}
+
+// The override root to restore: empty when none was set.
+QString OverrideRootOf(const Source& source)
+{
+    const QString& root = source.GetPath(true);
+    return root == source.GetPath(false) ? QString() : root;
+}
+
+} // namespace
+
+TTask_Delta::TTask_Delta(StructTree* tree, const QString& destination, Source* source)
+    : source_(source),
+      tree_(tree),
+      savedRoot_(OverrideRootOf(*source)),
+      destination_(WithoutTrailingDelims(destination)),
+      stamp_(QChar(PathDelim) + TimeStampText())
+{
+    CreateDir(ExportFolder());
+    source_->SetPath(true, ExportFolder());
+}
+
+TTask_Delta::~TTask_Delta()
+{
+    EndAndWait();
+    RestoreRoot();
+}
+
+void TTask_Delta::RestoreRoot()
+{
+    if (rootRestored_)
+        return;
+    source_->SetPath(true, savedRoot_);
+    rootRestored_ = true;
+}
+
+QString TTask_Delta::ExportFolder() const
+{
+    return destination_ + stamp_ + QStringLiteral("_updated_items");
+}
+
+QString TTask_Delta::ListFile() const
+{
+    return destination_ + stamp_ + QStringLiteral("_deleted_items.txt");
+}
+
+void TTask_Delta::SetCaption(TaskWindow& window)
+{
+    window.SetCaption(QStringLiteral("Saving Source delta..."));
+}
+
+void TTask_Delta::ComputeTotals()
+{
+    for (Structure* item = tree_->Next(nullptr, -1); item && !Terminated(); item = tree_->Next(item, -1)) {
+        if (item->CheckInSync())
+            continue;
+        const StructLink* copy = item->FindLink(source_);
+        if (!copy || copy->IsInSync())
+            continue;
+        AddTotal(*item);
+    }
+}
+
+void TTask_Delta::Execute()
+{
+    SetPriority(tpLower);
+    QString list;
+    uint32_t listed = 0;
+    ComputeTotals();
+    FileDataCache cache = NewFileDataCache();
+    outputAnt_ = TAnt::Create(nullptr);
+
+    // Exactly the items on which a synchronisation would act for this source.
+    for (Structure* item = tree_->Next(nullptr, -1); item && !Terminated(); item = tree_->Next(item, -1)) {
+        if (item->InSync())
+            continue;
+        StructLink* const copy = item->FindLink(source_);
+        if (!copy || copy->IsInSync())
+            continue;
+        CountItem();
+        if (item->IsDeleteMarked()) {
+            if (listed > 0)
+                list += QStringLiteral("\r\n");
+            list += item->GetPath();
+            ++listed;
+            continue;
+        }
+        TTask_DeltaReplicator(*this, copy, cache).Wait();
+    }
+
+    outputAnt_.reset();
+    FreeSourcesAnts();
+    DeleteFileDataCache(cache);
+    if (!list.isEmpty())
+        WriteList(list);
+    RestoreRoot();
+}
+
+void TTask_Delta::WriteList(const QString& text)
+{
+    // UTF-16LE code units, no byte-order mark, no terminator.
+    QByteArray bytes(text.size() * 2, Qt::Uninitialized);
+    qToLittleEndian<char16_t>(text.utf16(), text.size(), bytes.data());
+    const QString name = ListFile();
+    FileHandle handle = InvalidFileHandle;
+    const FsiHandleGuard guard(handle);
+    try {
+        handle = fsiFileCreate(name);
+        fsiFileWrite(handle, bytes.constData(), uint32_t(bytes.size()));
+        fsiFileClose(handle);
+    } catch (const Exception& e) {
+        // A list that could not be written is a failed export, not a success.
+        AddError(source_, name, FormatStepError(e.Message(), QStringLiteral("Writing the deleted items list")));
+    }
+}

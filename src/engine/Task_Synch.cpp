@@ -1,0 +1,205 @@
+#include "engine/Task_Synch.h"
+
+#include "filesystem/Isrcfs.h"
+#include "filesystem/Password.h"
+#include "foundation/Log.h"
+#include "model/Sources.h"
+#include "model/Structure.h"
+#include "platform/Exception.h"
+#include "platform/OsError.h"
+
+#include <vector>
+
+namespace {
+
+// The copy of one item from its newest copy onto every copy that needs it.
+class TTask_SynchReplicator : public TaskCopy {
+public:
+    // Builds the reader and the writers and hands them to the ants; only the
+    // writers are started.
+    TTask_SynchReplicator(TTask_Synch& task, Structure* item, const FileDataCache& cache);
+    // The item's statuses and counters after the copy.
+    ~TTask_SynchReplicator() override;
+};
+
+// The deletion of one item marked for deletion, contents before their folder,
+// on every source that holds a writable copy, under each source's account on
+// the task thread.
+class TTask_SynchTerminator : public StructDelete {
+public:
+    TTask_SynchTerminator(TTask_Synch& task, Structure* item) : StructDelete(item), task_(task) {}
+
+    bool Run() { return DeleteItem(item_); }
+    bool DeleteItem(Structure* item);
+    bool DeleteLinks(Structure* item);
+
+    void Error(StructLink* link, const QString& text) override { task_.AddError(link, text); }
+    bool Progress(Structure* item, uint32_t done, uint32_t units) override;
+
+private:
+    TTask_Synch& task_;
+};
+
+// A copy that gets a writer: out of step (or marked for overwriting) and
+// permitted on its source.
+bool NeedsTarget(const StructLink* link)
+{
+    return link->NeedsWriter() && TargetPermitted(*link);
+}
+
+TTask_SynchReplicator::TTask_SynchReplicator(TTask_Synch& task, Structure* item, const FileDataCache& cache)
+    : TaskCopy(task, item)
+{
+    item->AccountLinks(true);
+    StructLink* const newest = item->Newest();
+    if (!newest)
+        return; // nothing to read from
+    int writers = 0;
+    for (const StructLink* link = item->FirstLink(); link; link = link->Next())
+        if (NeedsTarget(link))
+            ++writers;
+    if (writers == 0)
+        return;
+    BuildReader(newest, cache, writers);
+    if (!reader_)
+        return;
+    for (StructLink* link = item->FirstLink(); link; link = link->Next())
+        if (NeedsTarget(link))
+            AddWriter(link, SourceAnt(*link->GetSource()), false);
+}
+
+TTask_SynchReplicator::~TTask_SynchReplicator()
+{
+    item_->UpdateStatuses(false);
+    item_->AccountLinks(false);
+}
+
+bool TTask_SynchTerminator::Progress(Structure* item, uint32_t done, uint32_t units)
+{
+    if (!item)
+        return task_.Progress(nullptr, units, done);
+    const QString path = item_->GetPath();
+    return task_.Progress(&path, units, done);
+}
+
+bool TTask_SynchTerminator::DeleteItem(Structure* item)
+{
+    Progress(item, 0, 1);
+    bool result = true;
+    if (item->IsFolder()) {
+        for (Structure* child = item->FirstChild(); child; child = child->Next()) {
+            // A cancelled walk stops between items, keeping the folders above.
+            if (task_.Terminated() || !DeleteItem(child)) {
+                result = false;
+                break;
+            }
+        }
+    }
+    if (result)
+        result = DeleteLinks(item);
+    Progress(item, 1, 1);
+    return result;
+}
+
+bool TTask_SynchTerminator::DeleteLinks(Structure* item)
+{
+    bool result = true;
+    item->AccountLinks(true);
+    // Removing a copy may remove others (the missing copies of an item left
+    // without a newest one), so the copies are found again by their sources.
+    std::vector<Source*> sources;
+    for (const StructLink* link = item->FirstLink(); link; link = link->Next())
+        if (link->NeedsDeletion())
+            sources.push_back(link->GetSource());
+    for (Source* source : sources) {
+        StructLink* const link = item->FindLink(source);
+        if (!link || !link->NeedsDeletion())
+            continue;
+        const QString path = link->GetPath(true);
+        try {
+            const TPasswordScope account(source->Credentials());
+            if (!account.Active()) {
+                // Never under the program's own account in the account's place.
+                uint32_t code = GetLastError();
+                if (code == 0)
+                    code = Win32::ERROR_LOGON_FAILURE;
+                throw Exception(Format(u"Error vcl:%s.%u: %s", u"ImpersonateLoggedOnUser", code, fsiErrorText(code)));
+            }
+            if (source->FileSystem().Delete(path, source->Has(SourceOptions::EmptyDyingFolders)))
+                item->RemoveLink(source);
+        } catch (const Exception& e) {
+            result = false;
+            Error(link, FormatStepError(e.Message(), QStringLiteral("Deleting")));
+        }
+    }
+    item->UpdateStatuses(false);
+    item->AccountLinks(false);
+    return result;
+}
+
+} // namespace
+
+TTask_Synch::TTask_Synch(StructTree* tree) : tree_(tree)
+{
+}
+
+TTask_Synch::~TTask_Synch()
+{
+    EndAndWait();
+}
+
+void TTask_Synch::SetCaption(TaskWindow& window)
+{
+    window.SetCaption(QStringLiteral("Synchronizing Folders..."));
+}
+
+void TTask_Synch::ComputeTotals()
+{
+    for (Structure* item = tree_->Next(nullptr, -1); item && !Terminated(); item = tree_->Next(item, -1)) {
+        if (!item->CheckInSync())
+            AddTotal(*item);
+    }
+}
+
+void TTask_Synch::Execute()
+{
+    SetPriority(tpLower);
+    ComputeTotals();
+    DeletePass();
+    FileDataCache cache = NewFileDataCache();
+    CopyPass(cache);
+    FreeSourcesAnts();
+    DeleteFileDataCache(cache);
+}
+
+void TTask_Synch::DeletePass()
+{
+    // The walk does not descend into an item it deletes: the terminator
+    // handles the whole subtree.
+    for (Structure* item = tree_->Next(nullptr, -1); item && !Terminated();) {
+        if (!item->IsDeleteMarked() || !item->FirstLink()) {
+            item = tree_->Next(item, -1);
+            continue;
+        }
+        CountItem();
+        TTask_SynchTerminator(*this, item).Run();
+        item = tree_->Next(item, 0);
+    }
+}
+
+void TTask_Synch::CopyPass(const FileDataCache& cache)
+{
+    // Parents come before their children, so a folder to create exists
+    // before its contents are written.
+    for (Structure* item = tree_->Next(nullptr, -1); item && !Terminated();) {
+        if (item->IsDeleteMarked()) {
+            item = tree_->Next(item, 0);
+            continue;
+        }
+        if (!item->InSync()) {
+            CountItem();
+            TTask_SynchReplicator(*this, item, cache).Wait();
+        }
+        item = tree_->Next(item, -1);
+    }
+}

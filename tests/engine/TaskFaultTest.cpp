@@ -1,0 +1,320 @@
+// A synchronisation under failure: cancel, a full file system, a folder the
+// account may not write, sources that change under the copy, read-only
+// targets and a process killed mid-way. In every case the failures are
+// listed with their steps, the other targets complete, nothing failed is
+// recorded as copied and no temporary file is left behind.
+#include "TaskFixture.h"
+
+#include "ThrowawayUser.h"
+#include "filesystem/Password.h"
+#include "foundation/Tfile_qzfd.h"
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <unistd.h>
+
+using namespace taskfixture;
+
+namespace {
+
+constexpr qsizetype kLarge = 8 << 20;
+
+bool Contains(const std::vector<QString>& texts, const QString& text)
+{
+    for (const QString& t : texts)
+        if (t == text)
+            return true;
+    return false;
+}
+
+// Polls until done() holds, for at most a minute.
+template <typename F>
+bool WaitUntil(F done)
+{
+    for (int i = 0; i < 60000; ++i) {
+        if (done())
+            return true;
+        Sleep(1);
+    }
+    return done();
+}
+
+class TaskFaultTest : public TaskTest {
+protected:
+    // Takes the task lock, as the window's timer does, and keeps it once the
+    // first bytes of a copy are done: the copy then stalls in flight at its
+    // next progress report until the lock is released.
+    bool StallAtFirstBytes(TThreadTask& task)
+    {
+        task.Lock();
+        if (progress_->FileDone > 0)
+            return true;
+        task.Unlock();
+        return false;
+    }
+};
+
+TEST_F(TaskFaultTest, CancellingALargeCopyAbortsItEverywhereAndStartsNothingMore)
+{
+    AddSource("a");
+    Source* b = AddSource("b");           // lacks the file: written in place
+    Source* c = AddSource("c", "always"); // holds an old one: written through a temporary file
+    WriteFile(Path("a/big.bin"), QByteArray(kLarge, 'n'), kNew);
+    WriteFile(Path("c/big.bin"), "old", kOld);
+    WriteFile(Path("a/later.txt"), "later", kOld);
+    ASSERT_TRUE(Analyze().empty());
+
+    auto task = std::make_shared<TTask_Synch>(&tree_);
+    Start(task);
+    ASSERT_TRUE(WaitUntil([&] { return StallAtFirstBytes(*task); }));
+    EXPECT_LT(progress_->FileDone, progress_->FileSize);
+    task->Terminate();
+    Sleep(1200); // the task asks for the abort at its next 500 ms step
+    task->Unlock();
+    ASSERT_TRUE(task->WaitFor(60000));
+
+    const std::vector<QString> errors = Texts(*errors_);
+    EXPECT_TRUE(Contains(errors, "a big.bin: [in: Reading file] Aborted")) << Joined(errors);
+    EXPECT_TRUE(Contains(errors, "b big.bin: [out: Writing File] Operation aborted!")) << Joined(errors);
+    EXPECT_TRUE(Contains(errors, "c big.bin: [out: Writing File] Operation aborted!")) << Joined(errors);
+    EXPECT_EQ(errors.size(), 3u) << Joined(errors);
+    EXPECT_FALSE(QFileInfo::exists(Path("b/big.bin"))) << "a partly written target is removed";
+    EXPECT_EQ(ReadFile(Path("c/big.bin")), "old");
+    EXPECT_TRUE(TempFiles(dir_.path()).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(Path("b/later.txt"))) << "no item is started after the cancel";
+    EXPECT_EQ(progress_->Items, 1u);
+    EXPECT_TRUE(Find("big.bin")->FindLink(b)->IsMissing()) << "nothing aborted is recorded as copied";
+    EXPECT_EQ(Find("big.bin")->FindLink(c)->Size(), 3u);
+}
+
+// Mounts a small tmpfs for one test and unmounts it after.
+class TinyFileSystem {
+public:
+    explicit TinyFileSystem(const QString& folder) : folder_(folder)
+    {
+        QDir().mkpath(folder);
+        mounted_ = ::geteuid() == 0 &&
+                   QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", folder}) == 0;
+    }
+    ~TinyFileSystem()
+    {
+        if (mounted_)
+            QProcess::execute("umount", {folder_});
+    }
+    bool Mounted() const { return mounted_; }
+
+private:
+    const QString folder_;
+    bool mounted_ = false;
+};
+
+TEST_F(TaskFaultTest, AFullTargetFailsAloneWhileTheOthersComplete)
+{
+    const TinyFileSystem tiny(Path("full"));
+    if (!tiny.Mounted())
+        GTEST_SKIP() << "mounting a 1 MiB tmpfs needs root";
+    Source* a = AddSource("a");
+    AddSource("b");
+    Source* full = AddSource("full");
+    AddSource("d");
+    WriteFile(Path("a/big.bin"), QByteArray(3 << 20, 'b'), kNew);
+    WriteFile(Path("a/small.txt"), "small", kNew);
+    ASSERT_TRUE(Analyze().empty());
+
+    const std::vector<QString> errors = Synchronise();
+
+    ASSERT_EQ(errors.size(), 1u) << Joined(errors);
+    EXPECT_TRUE(errors[0].startsWith("full big.bin: [out: Writing File] Error vcl:WriteFile.112:"))
+        << errors[0].toStdString();
+    EXPECT_EQ(Snapshot(Path("b")), Snapshot(Path("a")));
+    EXPECT_EQ(Snapshot(Path("d")), Snapshot(Path("a")));
+    EXPECT_FALSE(QFileInfo::exists(Path("full/big.bin")));
+    EXPECT_EQ(ReadFile(Path("full/small.txt")), "small");
+    EXPECT_TRUE(Find("big.bin")->FindLink(full)->IsMissing()) << "the failed copy is not recorded as copied";
+    EXPECT_EQ(full->Missing.files, 1u);
+    EXPECT_TRUE(a->IsInSync());
+}
+
+TEST_F(TaskFaultTest, AFolderTheAccountMayNotWriteFailsWithItsStepWhileTheOthersComplete)
+{
+    ThrowawayUser user;
+    if (!user.Available())
+        GTEST_SKIP() << user.Reason().toStdString();
+    // The program-wide data protection, for the account's password, for this test only.
+    struct Protection {
+        Protection() { CryptoApi = &crypto; }
+        ~Protection() { CryptoApi = nullptr; }
+        TCryptoApi crypto;
+    } protection;
+    // The account must reach the folders; root ignores permissions, the account does not.
+    QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                           QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    AddSource("a");
+    Source* locked = AddSource("locked");
+    AddSource("c");
+    locked->Credentials().SetUser(user.Name());
+    ASSERT_TRUE(locked->Credentials().Encrypt(user.Password()));
+    WriteFile(Path("a/file.txt"), "content", kNew);
+    WriteFile(Path("a/sub/inner.txt"), "inner", kNew);
+    const std::vector<QString> analysis = Analyze();
+    ASSERT_TRUE(analysis.empty()) << Joined(analysis);
+    ASSERT_FALSE(locked->Has(SourceState::BadCredentials));
+
+    const std::vector<QString> errors = Synchronise();
+
+    EXPECT_EQ(errors.size(), 3u) << Joined(errors);
+    for (const QString& e : errors)
+        EXPECT_TRUE(e.startsWith("locked ")) << e.toStdString();
+    EXPECT_TRUE(Contains(errors, "locked file.txt: [out: Creating File] Error vcl:CreateFile.5: Permission denied"))
+        << Joined(errors);
+    EXPECT_TRUE(Snapshot(Path("locked")).empty());
+    EXPECT_EQ(Snapshot(Path("c")), Snapshot(Path("a")));
+    EXPECT_TRUE(Find("file.txt")->FindLink(locked)->IsMissing());
+}
+
+// The source must be the file the analysis recorded.
+TEST_F(TaskFaultTest, ASourceFileRemovedOrGrownUnderItsCopyFailsTheItemOnly)
+{
+    struct Case {
+        const char* name;
+        bool grow;
+        const char* step;
+    };
+    for (const Case& c : {Case{"removed", false, "in: Opening file"}, Case{"grown", true, "in: Reading file"}}) {
+        SCOPED_TRACE(c.name);
+        const QString set = QString::fromLatin1(c.name);
+        AddSource(set + "/a");
+        AddSource(set + "/b", "always");
+        AddSource(set + "/c");
+        const QString source = Path(set + "/a/f.bin");
+        WriteFile(source, QByteArray(c.grow ? kLarge : 1000, 'n'), kNew);
+        WriteFile(Path(set + "/b/f.bin"), "old", kOld);
+        WriteFile(Path(set + "/a/z.txt"), "z", kNew);
+        ASSERT_TRUE(Analyze().empty());
+
+        std::vector<QString> errors;
+        if (c.grow) {
+            // Grown while the copy is stalled in flight on the task lock.
+            auto task = std::make_shared<TTask_Synch>(&tree_);
+            Start(task);
+            ASSERT_TRUE(WaitUntil([&] { return StallAtFirstBytes(*task); }));
+            {
+                QFile f(source);
+                EXPECT_TRUE(f.open(QIODevice::Append) && f.write("+") == 1);
+            }
+            task->Unlock();
+            ASSERT_TRUE(task->WaitFor(60000));
+            errors = Texts(*errors_);
+        } else {
+            ASSERT_TRUE(QFile::remove(source));
+            errors = Synchronise();
+        }
+        EXPECT_EQ(errors.size(), 3u) << Joined(errors);
+        EXPECT_TRUE(errors[0].startsWith("a f.bin: [" + QString::fromLatin1(c.step) + "] ")) << Joined(errors);
+        EXPECT_TRUE(Contains(errors, "b f.bin: [out: Writing File] Operation aborted!")) << Joined(errors);
+        EXPECT_TRUE(Contains(errors, "c f.bin: [out: Writing File] Operation aborted!")) << Joined(errors);
+        EXPECT_EQ(ReadFile(Path(set + "/b/f.bin")), "old");
+        EXPECT_FALSE(QFileInfo::exists(Path(set + "/c/f.bin")));
+        EXPECT_TRUE(TempFiles(dir_.path()).isEmpty());
+        EXPECT_EQ(ReadFile(Path(set + "/b/z.txt")), "z") << "the next item is copied";
+        EXPECT_EQ(ReadFile(Path(set + "/c/z.txt")), "z");
+
+        tree_.Clear();
+        DeleteAllSources();
+    }
+}
+
+// A read-only target cannot be replaced through a temporary file; written in
+// place, its attributes are cleared first.
+TEST_F(TaskFaultTest, AReadOnlyTargetKeepsItsContentWhenItsReplacementFails)
+{
+    for (const char* threshold : {"always", "never"}) {
+        SCOPED_TRACE(threshold);
+        const bool replaced = QByteArray(threshold) == "always";
+        const QString set = QString::fromLatin1(threshold);
+        AddSource(set + "/a");
+        Source* ro = AddSource(set + "/ro", threshold);
+        AddSource(set + "/c");
+        WriteFile(Path(set + "/a/f.txt"), "new content", kNew);
+        WriteFile(Path(set + "/ro/f.txt"), "old", kOld);
+        ASSERT_TRUE(QFile::setPermissions(Path(set + "/ro/f.txt"), QFile::ReadOwner | QFile::ReadGroup));
+        ASSERT_TRUE(Analyze().empty());
+
+        const std::vector<QString> errors = Synchronise();
+
+        if (replaced) {
+            ASSERT_EQ(errors.size(), 1u) << Joined(errors);
+            EXPECT_TRUE(errors[0].startsWith("ro f.txt: [out: settling 'temp' file] Error vcl:")) << Joined(errors);
+            EXPECT_EQ(ReadFile(Path(set + "/ro/f.txt")), "old");
+            EXPECT_EQ(Find("f.txt")->FindLink(ro)->Size(), 3u) << "the failed copy is not recorded";
+        } else {
+            EXPECT_TRUE(errors.empty()) << Joined(errors);
+            EXPECT_EQ(ReadFile(Path(set + "/ro/f.txt")), "new content");
+        }
+        EXPECT_EQ(ReadFile(Path(set + "/c/f.txt")), "new content");
+        EXPECT_TRUE(TempFiles(dir_.path()).isEmpty());
+
+        tree_.Clear();
+        DeleteAllSources();
+    }
+}
+
+// The child process of the next test: synchronises the two folders it is
+// given, until it is killed.
+constexpr char kChildVariable[] = "TESSAVINE_TASK_KILL_CHILD";
+constexpr int kKillFiles = 500;
+
+QString KillFileName(int i)
+{
+    return QString("f%1.bin").arg(i, 4, 10, QChar('0'));
+}
+
+TEST_F(TaskFaultTest, AKilledSynchronisationLeavesEveryTargetWhollyOldOrNew)
+{
+    const QByteArray oldData(48 << 10, 'o');
+    const QByteArray newData(64 << 10, 'n');
+    if (qEnvironmentVariableIsSet(kChildVariable)) {
+        const QString folder = qEnvironmentVariable(kChildVariable);
+        Source::Create(folder + "/a");
+        Source::Create(folder + "/b")->SetTmpFileMaxSize("always");
+        Analyze();
+        Synchronise();
+        return;
+    }
+
+    for (int i = 0; i < kKillFiles; ++i) {
+        WriteFile(Path("a/" + KillFileName(i)), newData, kNew);
+        WriteFile(Path("b/" + KillFileName(i)), oldData, kOld);
+    }
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(kChildVariable, dir_.path());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
+    ASSERT_TRUE(child.waitForStarted());
+    // Killed as soon as the first target has its new content.
+    const bool begun = WaitUntil([&] { return QFileInfo(Path("b/" + KillFileName(0))).size() == newData.size(); });
+    child.kill();
+    child.waitForFinished();
+    ASSERT_TRUE(begun) << "the child never wrote a target";
+
+    int fresh = 0, old = 0;
+    for (int i = 0; i < kKillFiles; ++i) {
+        const QByteArray data = ReadFile(Path("b/" + KillFileName(i)));
+        if (data == newData)
+            ++fresh;
+        else if (data == oldData)
+            ++old;
+        else
+            ADD_FAILURE() << KillFileName(i).toStdString() << " holds neither its old nor its new content";
+    }
+    EXPECT_GT(fresh, 0);
+    EXPECT_GT(old, 0) << "the child ended before it was killed";
+    EXPECT_LE(TempFiles(Path("b")).size(), 1) << "one item is in flight at a time";
+}
+
+} // namespace

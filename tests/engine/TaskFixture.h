@@ -1,0 +1,162 @@
+#pragma once
+
+// Real folders analysed into a real tree, and the tasks run on real threads.
+
+#include "engine/AnalysisProgress.h"
+#include "engine/Task_Delta.h"
+#include "engine/Task_Synch.h"
+#include "foundation/Errorlist.h"
+#include "model/Sources.h"
+#include "model/Structure.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace taskfixture {
+
+inline const QDateTime kOld = QDateTime(QDate(2020, 1, 1), QTime(10, 0), Qt::UTC);
+inline const QDateTime kNew = QDateTime(QDate(2021, 6, 1), QTime(12, 0, 8), Qt::UTC);
+
+inline void WriteFile(const QString& path, const QByteArray& data, const QDateTime& time = kOld)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(data), data.size());
+    ASSERT_TRUE(file.flush()); // a later flush would set the time anew
+    ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
+}
+
+inline QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Every file and folder below folder (folders as "name/" with no content).
+inline std::map<QString, QByteArray> Snapshot(const QString& folder)
+{
+    std::map<QString, QByteArray> entries;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(folder.size() + 1);
+        if (it.fileInfo().isDir())
+            entries[relative + "/"] = QByteArray();
+        else
+            entries[relative] = ReadFile(path);
+    }
+    return entries;
+}
+
+// The names of the files below folder that end with the temporary suffix.
+inline QStringList TempFiles(const QString& folder)
+{
+    QStringList found;
+    QDirIterator it(folder, {QStringLiteral("*.tessavine.tmp")}, QDir::Files | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << it.next();
+    return found;
+}
+
+// "source-folder-name path: message", for messages that say where it failed.
+inline std::vector<QString> Texts(ErrorList& errors)
+{
+    std::vector<QString> texts;
+    ERRORITEM e;
+    while (errors.PopFront(e))
+        texts.push_back((e.source ? QDir(e.source->GetPath(false)).dirName() : QString()) + " " + e.path + ": " +
+                        e.message);
+    return texts;
+}
+
+inline std::string Joined(const std::vector<QString>& texts)
+{
+    QString all;
+    for (const QString& t : texts)
+        all += t + "\n";
+    return all.toStdString();
+}
+
+class TaskTest : public ::testing::Test {
+protected:
+    ~TaskTest() override
+    {
+        FreeSourcesAnts();
+        tree_.Clear(); // copies point at their sources: the tree goes first
+        DeleteAllSources();
+    }
+
+    QString Path(const QString& relative) const { return dir_.path() + "/" + relative; }
+
+    Source* AddSource(const QString& name, const char* threshold = "never")
+    {
+        QDir().mkpath(Path(name));
+        Source* source = Source::Create(Path(name));
+        source->SetTmpFileMaxSize(QString::fromLatin1(threshold));
+        return source;
+    }
+
+    // Analyses every source; the analysis' own errors.
+    std::vector<QString> Analyze()
+    {
+        auto errors = std::make_shared<ErrorList>();
+        auto analyzer = std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(), errors, tree_,
+                                                          nullptr, nullptr);
+        analyzer->Start();
+        EXPECT_TRUE(analyzer->WaitFor(60000));
+        return Texts(*errors);
+    }
+
+    Structure* Find(const QString& path) const
+    {
+        for (Structure* item = tree_.Next(nullptr, -1); item; item = tree_.Next(item, -1))
+            if (item->GetPath() == path)
+                return item;
+        return nullptr;
+    }
+
+    // Runs the task with fresh records; the records are kept for the test.
+    void Start(const std::shared_ptr<TThreadTask>& task)
+    {
+        progress_ = std::make_shared<TASKPROGRESS>();
+        errors_ = std::make_shared<ErrorList>();
+        task->Run(nullptr, progress_, errors_);
+    }
+
+    // Runs the task to its end; its errors.
+    std::vector<QString> RunToEnd(const std::shared_ptr<TThreadTask>& task)
+    {
+        Start(task);
+        EXPECT_TRUE(task->WaitFor(120000)) << "the task did not end";
+        return Texts(*errors_);
+    }
+
+    std::vector<QString> Synchronise() { return RunToEnd(std::make_shared<TTask_Synch>(&tree_)); }
+
+    // A copy of the record, taken under the task lock as the window does.
+    TASKPROGRESS ProgressOf(TThreadTask& task)
+    {
+        task.Lock();
+        TASKPROGRESS copy = *progress_;
+        task.Unlock();
+        return copy;
+    }
+
+    QTemporaryDir dir_;
+    StructTree tree_;
+    std::shared_ptr<TASKPROGRESS> progress_;
+    std::shared_ptr<ErrorList> errors_;
+};
+
+} // namespace taskfixture
