@@ -10,18 +10,6 @@ namespace {
 // How long an ant's owner waits for its thread to end.
 constexpr int kStopWaitMs = 5000;
 
-// Holds an ant's TThreadSynched lock for one scope.
-class AntLock {
-public:
-    explicit AntLock(TThreadSynched& thread) : thread_(thread) { thread_.Lock(); }
-    ~AntLock() { thread_.Unlock(); }
-    AntLock(const AntLock&) = delete;
-    AntLock& operator=(const AntLock&) = delete;
-
-private:
-    TThreadSynched& thread_;
-};
-
 } // namespace
 
 TAntTask::~TAntTask() = default;
@@ -103,7 +91,7 @@ void TAnt::Close()
     Terminate();
     startEvent_.Set(true);
     Stop(kStopWaitMs);
-    AntLock guard(*this);
+    std::lock_guard<TThreadSynched> guard(*this);
     abort_ = true;
     current_.reset();
 }
@@ -113,7 +101,7 @@ bool TAnt::SetTask(const std::shared_ptr<TAntTask>& task)
     LogFormat(5, u"ANT %X - Set Task %08X", ThreadID(), reinterpret_cast<uintptr_t>(task.get()));
     if (!task)
         return false;
-    AntLock guard(*this);
+    std::lock_guard<TThreadSynched> guard(*this);
     // A unit goes to one ant once, and only to an idle one.
     if (current_ || task->ant_)
         return false;
@@ -131,7 +119,7 @@ bool TAnt::Start()
 bool TAnt::Abort()
 {
     LogFormat(5, u"ANT %X - Abort Task", ThreadID());
-    AntLock guard(*this);
+    std::lock_guard<TThreadSynched> guard(*this);
     if (current_)
         abort_ = true;
     return true;
@@ -141,7 +129,7 @@ bool TAnt::IsAborted()
 {
     if (Terminated())
         return true;
-    AntLock guard(*this);
+    std::lock_guard<TThreadSynched> guard(*this);
     return abort_;
 }
 
@@ -176,7 +164,7 @@ void TAnt::Execute()
         }
         std::shared_ptr<TAntTask> task;
         {
-            AntLock guard(*this);
+            std::lock_guard<TThreadSynched> guard(*this);
             abort_ = false;
             task = current_;
         }
@@ -197,7 +185,7 @@ void TAnt::Execute()
         LogWrite(5, QStringLiteral("ANT - task done"));
 
         {
-            AntLock guard(*this);
+            std::lock_guard<TThreadSynched> guard(*this);
             current_.reset();
         }
         task.reset();

@@ -13,18 +13,6 @@ constexpr int kNameWidth = 54;
 // The task waits for a copy in steps of this length.
 constexpr int kCopyWaitMs = 500;
 
-// Holds the task lock for one scope.
-class TaskLock {
-public:
-    explicit TaskLock(TThreadSynched& task) : task_(task) { task_.Lock(); }
-    ~TaskLock() { task_.Unlock(); }
-    TaskLock(const TaskLock&) = delete;
-    TaskLock& operator=(const TaskLock&) = delete;
-
-private:
-    TThreadSynched& task_;
-};
-
 QString BusyText()
 {
     return QStringLiteral("The worker of the source is busy.");
@@ -54,7 +42,7 @@ void TThreadTask::AddError(const StructLink* link, const QString& text)
 {
     if (!errors_)
         return;
-    TaskLock guard(*this);
+    std::lock_guard<TThreadSynched> guard(*this);
     errors_->AddLink(link, text);
 }
 
@@ -62,7 +50,7 @@ void TThreadTask::AddError(Source* source, const QString& path, const QString& t
 {
     if (!errors_)
         return;
-    TaskLock guard(*this);
+    std::lock_guard<TThreadSynched> guard(*this);
     errors_->Add(source, path, text);
 }
 
@@ -70,7 +58,7 @@ void TThreadTask::CountItem()
 {
     if (!progress_)
         return;
-    TaskLock guard(*this);
+    std::lock_guard<TThreadSynched> guard(*this);
     ++progress_->Items;
 }
 
@@ -81,7 +69,7 @@ void TThreadTask::AddTotal(const Structure& item)
         amount = item.Newest() ? item.Newest()->Size() : 0;
     if (!progress_ || amount == 0)
         return;
-    TaskLock guard(*this);
+    std::lock_guard<TThreadSynched> guard(*this);
     progress_->Total += amount;
 }
 
@@ -92,7 +80,7 @@ bool TThreadTask::Progress(const QString* name, uint64_t size, uint64_t delta)
     // Shortened before the lock: the window's timer waits for it.
     QString shortName = name ? ShortenPath(*name, kNameWidth) : QString();
     {
-        TaskLock guard(*this);
+        std::lock_guard<TThreadSynched> guard(*this);
         TASKPROGRESS& p = *progress_;
         if (name)
             p.Name = std::move(shortName);

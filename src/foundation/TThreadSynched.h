@@ -4,6 +4,7 @@
 #include "platform/Thread.h"
 
 #include <cstdint>
+#include <mutex>
 
 class QObject;
 
@@ -27,6 +28,9 @@ public:
 
     void Lock() { lock_.Enter(); }
     void Unlock() { lock_.Leave(); }
+    // BasicLockable, so std::lock_guard<TThreadSynched> guards the shared fields.
+    void lock() { lock_.Enter(); }
+    void unlock() { lock_.Leave(); }
 
     // Waits up to ms milliseconds (negative: without limit) for the thread's
     // end; 0 polls. A thread never started does not end: it times out.

@@ -40,14 +40,19 @@ TThread::TThread(bool createSuspended)
 
 TThread::~TThread()
 {
-    if (!thread_.joinable())
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> guard(endLock_);
+        thread = std::move(thread_);
+    }
+    if (!thread.joinable())
         return;
-    if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach(); // the thread dropped the last reference itself
+    if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach(); // the thread dropped the last reference itself
         return;
     }
     Terminate();
-    thread_.join();
+    thread.join();
 }
 
 void TThread::Start()
@@ -57,6 +62,9 @@ void TThread::Start()
         return;
     // The running thread keeps the object alive while it runs, when it can.
     std::shared_ptr<TThread> self = weak_from_this().lock();
+    // Under the lock: the thread may drop the last reference and run the
+    // destructor before this assignment would otherwise be seen.
+    std::lock_guard<std::mutex> guard(endLock_);
     thread_ = std::thread([this, self = std::move(self)]() mutable {
         Run();
         self.reset(); // may destroy the object on this thread

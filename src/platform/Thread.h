@@ -67,5 +67,5 @@ private:
     mutable std::mutex endLock_;
     mutable std::condition_variable endCond_;
     bool finished_ = false; // guarded by endLock_
-    std::thread thread_;
+    std::thread thread_;     // guarded by endLock_
 };
