@@ -1,9 +1,9 @@
 #include "foundation/Log.h"
 
+#include "foundation/Miscutils.h"
 #include "foundation/TSysEvent.h"
 #include "foundation/TThreadSynched.h"
 #include "foundation/Tarraydata.h"
-#include "platform/Folders.h"
 #include "platform/OsError.h"
 #include "platform/Thread.h"
 
@@ -99,10 +99,9 @@ void PutHex8(char16_t*& p, uint32_t value)
 // desktop the settings folder takes its place; empty when neither exists.
 QString LogFileBase()
 {
-    QString folder = DesktopFolder();
-    if (folder.isEmpty())
-        folder = ConfigFolder();
-    if (folder.isEmpty())
+    QString folder;
+    if (!GetShellFolder(CSIDL_DESKTOP | CSIDL_FLAG_CREATE, folder) &&
+        !GetShellFolder(CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, folder))
         return {};
     return folder + QStringLiteral("/tessavine_");
 }

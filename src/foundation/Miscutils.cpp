@@ -131,6 +131,20 @@ QString ExtractFolder(const QString& path)
     return slash < 0 ? path : path.left(slash + 1);
 }
 
+bool GetShellFolder(int csidl, QString& path)
+{
+    QString folder;
+    switch (csidl & ~CSIDL_FLAG_CREATE) {
+    case CSIDL_DESKTOP: folder = DesktopFolder(); break;
+    case CSIDL_COMMON_APPDATA: folder = ConfigFolder(); break;
+    default: break;
+    }
+    if (folder.isEmpty())
+        return false;
+    path = folder;
+    return true;
+}
+
 QString GetExeFolder()
 {
     static const QString cache = [] {
@@ -151,7 +165,7 @@ QString GetAppDataFolder()
     const std::lock_guard<std::mutex> guard(lock);
     if (!cache.isEmpty())
         return cache;
-    cache = ConfigFolder();
+    GetShellFolder(CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, cache);
     QString folder = cache.isEmpty() ? GetExeFolder() : cache + PathDelim;
     if (folder.isEmpty())
         return cache;

@@ -57,6 +57,16 @@ void LowerCaseInPlace(QString& text);
 // returned whole ("/a/b.txt" gives "/a/", "/x" gives "/").
 QString ExtractFolder(const QString& path);
 
+// Well-known folders of GetShellFolder; CSIDL_FLAG_CREATE may be added (the
+// folders are always created when missing).
+constexpr int CSIDL_DESKTOP = 0x0000;       // the user's desktop
+constexpr int CSIDL_COMMON_APPDATA = 0x0023; // the settings folder ($XDG_CONFIG_HOME)
+constexpr int CSIDL_FLAG_CREATE = 0x8000;
+
+// The well-known folder, created when missing, into path (no trailing '/');
+// false, path unchanged, when it cannot be had or is not one of the above.
+bool GetShellFolder(int csidl, QString& path);
+
 // The program's folder, with a trailing '/'.
 QString GetExeFolder();
 

@@ -43,6 +43,12 @@ int RunTool(const QString& program, const QStringList& args, const QByteArray& i
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
+bool AccountExists(const QString& name)
+{
+    const QByteArray encoded = name.toUtf8();
+    return ::getpwnam(encoded.constData()) != nullptr;
+}
+
 void Pause()
 {
     QThread::msleep(100 + QRandomGenerator::global()->bounded(300));
@@ -85,7 +91,10 @@ ThrowawayUser::ThrowawayUser()
     for (int attempt = 0; attempt < kAttempts && !created_; ++attempt) {
         name_ = NewName();
         const int rc = RunTool(useradd, {"-M", "-N", "-s", "/usr/sbin/nologin", name_});
-        if (rc == 0)
+        // A tool can fail after the account was written (a crash or a
+        // sanitizer's exit code on the way out): it is ours all the same,
+        // and the destructor must remove it.
+        if (rc == 0 || (rc != kUseraddNameInUse && AccountExists(name_)))
             created_ = true;
         else if (rc != kUseraddNameInUse)
             Pause();
@@ -124,7 +133,7 @@ ThrowawayUser::~ThrowawayUser()
         return;
     const QString userdel = FindTool("userdel");
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (RunTool(userdel, {name_}) == 0)
+        if (RunTool(userdel, {name_}) == 0 || !AccountExists(name_))
             return;
         Pause();
     }

@@ -318,3 +318,35 @@ TEST(Log, StuckWriterHoldsBoundedText)
     EXPECT_GE(written + dropped, expected);
     EXPECT_LE(written + dropped, expected + kMessages + 1);
 }
+
+// Without a desktop folder the log goes to the settings folder, never to a
+// file on the root.
+TEST(Log, WithoutADesktopTheSettingsFolderTakesItsPlace)
+{
+    const QString config = ConfigFolder();
+    ASSERT_TRUE(config.startsWith(TestHome()));
+    QFile blocker(TestHome() + "/not-a-folder");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    QFile dirs(config + "/user-dirs.dirs");
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DESKTOP_DIR=\"" + QFile::encodeName(blocker.fileName()) + "/Desktop\"\n");
+    dirs.close();
+    struct Restore {
+        QFile& dirs;
+        ~Restore() { dirs.remove(); }
+    } restore{dirs};
+    ASSERT_TRUE(DesktopFolder().isEmpty());
+
+    const QString name = QStringLiteral("/tessavine_") + QDate::currentDate().toString(u"MMdd") + ".log";
+    TLog log;
+    EXPECT_EQ(log.FileName(), config + name);
+    log.SetLevel(1);
+    log.Write(1, QStringLiteral("no desktop"));
+    log.Sync();
+    const QByteArray bytes = ReadBytes(config + name);
+    EXPECT_TRUE(bytes.startsWith("\xFF\xFE"));
+    EXPECT_EQ(TextLines(bytes), QStringList({"   no desktop"}));
+    EXPECT_EQ(log.DroppedLines(), 0u);
+    QFile::remove(config + name);
+}
