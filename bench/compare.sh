@@ -43,10 +43,13 @@ done
 [ -x "$bench" ] || { echo "compare.sh: no benchmark program at $bench (build target tessavine-bench)" >&2; exit 2; }
 
 need() { # program, Debian package
-    if ! command -v "$1" >/dev/null 2>&1; then
-        echo "installing $2..." >&2
-        apt-get install -y "$2" >/dev/null
-    fi
+    command -v "$1" >/dev/null 2>&1 && return
+    echo "installing $2..." >&2
+    local sudo=""
+    [ "$(id -u)" = 0 ] || sudo="sudo"
+    # A fresh machine may not have read its package lists yet.
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "$2" >/dev/null 2>&1 ||
+        { $sudo apt-get update >/dev/null && DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y "$2" >/dev/null; }
 }
 need rsync rsync
 need python3 python3

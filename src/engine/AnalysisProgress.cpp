@@ -300,6 +300,10 @@ int AnalyzerScan::OnItem(const TSearchRec& rec, int)
     }
     if (item->IsCaseTwin(&source_, rec.Name)) {
         Report(FullPath(rec.Name), QStringLiteral("Item name collision (letter case)."));
+        // The twin folder's contents are not read: an item the source holds
+        // only there must not look like a ghost.
+        if (isFolder)
+            Block(item);
         return 0;
     }
     const bool readVersion = !isFolder && versionMasks_ && versionMasks_->Match(keyName_);

@@ -102,35 +102,32 @@ SRItemIn::SRItemIn(StructCopy* owner, StructLink* newest, int writers)
 
 SRItemIn::~SRItemIn()
 {
-    // A writer whose reader never ran still waits for its start (or was never
-    // started): make it end before it is freed. The abort is repeated because
-    // an ant clears it when it wakes for the unit.
+    AwaitWriters();
+    writers_.clear();
+}
+
+void SRItemIn::AwaitWriters()
+{
+    // The abort is repeated because an ant clears it when it wakes for the unit.
     for (const auto& writer : writers_) {
         while (!writer->Wait(50) && !writer->Ant()->Finished()) {
             writer->Abort();
             writer->Start();
         }
     }
-    writers_.clear();
 }
 
 void SRItemIn::AddOutput(std::shared_ptr<SRItemOut> writer)
 {
     writers_.push_back(std::move(writer));
     ReaderLock guard(lock_);
-    ++live_;
+    live_.fetch_add(1, std::memory_order_release);
 }
 
 void SRItemIn::RemoveOutput()
 {
     ReaderLock guard(lock_);
-    --live_;
-}
-
-int SRItemIn::Live() const
-{
-    ReaderLock guard(lock_);
-    return live_;
+    live_.fetch_sub(1, std::memory_order_release);
 }
 
 void SRItemIn::SetStarted()
@@ -201,7 +198,11 @@ SRFileIn::SRFileIn(StructCopy* owner, StructLink* newest, FileDataCache cache, i
         ResetBlock(ring_[i]);
 }
 
-SRFileIn::~SRFileIn() = default;
+SRFileIn::~SRFileIn()
+{
+    // Before the ring and the free semaphore go: a writer still running uses them.
+    AwaitWriters();
+}
 
 bool SRFileIn::Failed() const
 {
@@ -239,7 +240,7 @@ void SRFileIn::ItemR_Commit(FILEDATA* block, int32_t bytes)
         ReaderLock guard(lock_);
         block->bytes = bytes;
         block->done = 0;
-        block->needed = live_;
+        block->needed = live_.load(std::memory_order_relaxed);
         block->seq = published_++;
         ++filled_;
     }
@@ -292,14 +293,13 @@ int SRFileIn::ItemW_Get(FILEDATA*& block, uint64_t& cursor)
 
 bool SRFileIn::ItemW_Done(FILEDATA* block)
 {
-    int released;
-    uint64_t bytes = 0;
+    Released released;
     {
         ReaderLock guard(lock_);
         ++block->done;
-        released = ReleaseCompleted(bytes);
+        released = ReleaseCompleted();
     }
-    AfterRelease(released, bytes);
+    AfterRelease(released);
     return true;
 }
 
@@ -322,8 +322,7 @@ bool SRFileIn::WaitData(const TAntTask& writer, TSysSemaphore& data, uint64_t cu
 bool SRFileIn::LeaveRing(uint64_t firstUnfinished, uint64_t cursor)
 {
     bool whole;
-    int released;
-    uint64_t bytes = 0;
+    Released released;
     {
         ReaderLock guard(lock_);
         whole = (flags_ & kEnded) && !(flags_ & kError) && cursor == published_;
@@ -331,42 +330,38 @@ bool SRFileIn::LeaveRing(uint64_t firstUnfinished, uint64_t cursor)
         // was live, so each counts it and none has been released.
         for (uint64_t seq = firstUnfinished; seq < published_; ++seq)
             ++ring_[seq % uint64_t(n_)].done;
-        --live_;
-        released = ReleaseCompleted(bytes);
+        live_.fetch_sub(1, std::memory_order_release);
+        released = ReleaseCompleted();
     }
-    AfterRelease(released, bytes);
+    AfterRelease(released);
     return whole;
 }
 
-int SRFileIn::ReleaseCompleted(uint64_t& bytes)
+SRFileIn::Released SRFileIn::ReleaseCompleted()
 {
-    int released = 0;
+    Released released;
     while (filled_ > 0) {
         FILEDATA& block = ring_[oldest_];
         if (block.done < block.needed)
             break;
-        bytes += uint64_t(block.bytes);
+        released.bytes += uint64_t(block.bytes);
         released_ += uint64_t(block.bytes);
         ResetBlock(block);
         --filled_;
         oldest_ = (oldest_ + 1) % n_;
-        ++released;
+        ++released.blocks;
     }
+    released.size = size_;
     return released;
 }
 
-void SRFileIn::AfterRelease(int blocks, uint64_t bytes)
+void SRFileIn::AfterRelease(const Released& released)
 {
-    if (blocks == 0)
+    if (released.blocks == 0)
         return;
-    free_.Release(blocks);
-    uint64_t size;
-    {
-        ReaderLock guard(lock_);
-        size = size_;
-    }
-    if (bytes > 0)
-        Progress(size, bytes);
+    free_.Release(released.blocks);
+    if (released.bytes > 0)
+        Progress(released.size, released.bytes);
 }
 
 void SRFileIn::Execute()

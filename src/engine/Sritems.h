@@ -108,12 +108,19 @@ public:
     // the owner against link. Called by the writers too, from their ants.
     void ReportError(StructLink* link, const QString& message, bool error, const QString& step);
     // Writers registered and not yet left.
-    int Live() const;
+    int Live() const { return live_.load(std::memory_order_acquire); }
 
 protected:
+    // Makes every writer's unit end (a writer whose reader never ran still
+    // waits for its start, or was never started): called by the destructors
+    // while the members the writers use are still there.
+    void AwaitWriters();
+
     StructCopy* const owner_;
     mutable TSysCriticalSection lock_; // the reader's lock
-    int32_t live_ = 0;                 // writers registered and not yet left; guarded by lock_
+    // Writers registered and not yet left: changed under lock_, so that a
+    // block published counts exactly the writers still live; read without it.
+    std::atomic<int32_t> live_{0};
     TSysEvent started_{false, true};
     std::vector<std::shared_ptr<SRItemOut>> writers_;
 };
@@ -155,11 +162,16 @@ protected:
     void Refuse(uint32_t code) override;
 
 private:
-    // Releases every complete oldest block; the caller holds lock_. Returns
-    // the blocks released, their bytes added to bytes.
-    int ReleaseCompleted(uint64_t& bytes);
+    // What ReleaseCompleted freed, handed on once lock_ is left.
+    struct Released {
+        int blocks = 0;
+        uint64_t bytes = 0;
+        uint64_t size = 0; // the file's size, for the progress report
+    };
+    // Releases every complete oldest block; the caller holds lock_.
+    Released ReleaseCompleted();
     // Gives released blocks back to the reader and reports their bytes.
-    void AfterRelease(int blocks, uint64_t bytes);
+    void AfterRelease(const Released& released);
     // Reads the open file through the ring; the step and message of a failure.
     void ReadBlocks(FileHandle handle, QString& step, QString& message);
     void Finish(const QString& step, const QString& message);

@@ -27,7 +27,9 @@ public:
 // the task thread.
 class TTask_SynchTerminator : public StructDelete {
 public:
-    TTask_SynchTerminator(TTask_Synch& task, Structure* item) : StructDelete(item), task_(task) {}
+    TTask_SynchTerminator(TTask_Synch& task, Structure* item) : StructDelete(item), task_(task), path_(item->GetPath())
+    {
+    }
 
     bool Run() { return DeleteItem(item_); }
     bool DeleteItem(Structure* item);
@@ -38,6 +40,13 @@ public:
 
 private:
     TTask_Synch& task_;
+    // The name the reports show: the path of the item the walk began with.
+    // It stays the current name for the whole walk, so it is handed over once.
+    const QString path_;
+    bool pathSent_ = false;
+    // The sources whose copies of the item in hand are to go; kept for the
+    // whole walk so that its items allocate nothing.
+    std::vector<Source*> sources_;
 };
 
 // A copy that gets a writer: out of step (or marked for overwriting) and
@@ -76,10 +85,9 @@ TTask_SynchReplicator::~TTask_SynchReplicator()
 
 bool TTask_SynchTerminator::Progress(Structure* item, uint32_t done, uint32_t units)
 {
-    if (!item)
-        return task_.Progress(nullptr, units, done);
-    const QString path = item_->GetPath();
-    return task_.Progress(&path, units, done);
+    const bool withName = item && !pathSent_;
+    pathSent_ = pathSent_ || withName;
+    return task_.Progress(withName ? &path_ : nullptr, units, done);
 }
 
 bool TTask_SynchTerminator::DeleteItem(Structure* item)
@@ -107,11 +115,11 @@ bool TTask_SynchTerminator::DeleteLinks(Structure* item)
     item->AccountLinks(true);
     // Removing a copy may remove others (the missing copies of an item left
     // without a newest one), so the copies are found again by their sources.
-    std::vector<Source*> sources;
+    sources_.clear();
     for (const StructLink* link = item->FirstLink(); link; link = link->Next())
         if (link->NeedsDeletion())
-            sources.push_back(link->GetSource());
-    for (Source* source : sources) {
+            sources_.push_back(link->GetSource());
+    for (Source* source : sources_) {
         StructLink* const link = item->FindLink(source);
         if (!link || !link->NeedsDeletion())
             continue;

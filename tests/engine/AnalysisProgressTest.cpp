@@ -1,6 +1,7 @@
 // The analysis of real source folders into the merged tree, on its own thread.
 #include "engine/AnalysisProgress.h"
 
+#include "TestFiles.h"
 #include "filesystem/Password.h"
 #include "foundation/Errorlist.h"
 #include "model/Sources.h"
@@ -17,18 +18,7 @@
 
 namespace {
 
-const QDateTime kOld = QDateTime(QDate(2020, 1, 1), QTime(10, 0), Qt::UTC);
-const QDateTime kNew = QDateTime(QDate(2021, 6, 1), QTime(12, 0, 7), Qt::UTC);
-
-void WriteFile(const QString& path, const QByteArray& data, const QDateTime& time = kOld)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(data), data.size());
-    ASSERT_TRUE(file.flush());
-    ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
-}
+using namespace testfiles;
 
 struct Reported {
     Source* source;
@@ -162,6 +152,29 @@ TEST_F(AnalysisProgressTest, CollisionsCaseTwinsAndBadNamesAreReported)
     EXPECT_EQ(notes->FindLink(a)->Size(), 1u);
     EXPECT_FALSE(Item("x")->IsFolder());
     EXPECT_EQ(Item("x/inner.txt"), nullptr);
+}
+
+// A folder whose name differs only in case from one beside it is not read:
+// what the source holds only there is no ghost.
+TEST_F(AnalysisProgressTest, CaseTwinFolderBlocksGhostMarksBelowIt)
+{
+    Source* a = AddSource("a");
+    a->Set(SourceOptions::DeleteGhosts, true);
+    Source* b = AddSource("b");
+    WriteFile(PathOn(a, "Docs/kept.txt"), "in the first twin");
+    WriteFile(PathOn(a, "docs/report.txt"), "in the second twin");
+    WriteFile(PathOn(b, "docs/report.txt"), "b's copy");
+    WriteFile(PathOn(b, "ghost.txt"), "a lacks it");
+
+    Analyze();
+
+    const std::vector<Reported> expected = {{a, "docs", "Item name collision (letter case)."}};
+    EXPECT_EQ(Errors(), expected);
+    Structure* report = Item("Docs/report.txt");
+    ASSERT_NE(report, nullptr);
+    EXPECT_FALSE(report->IsDeleteMarked());
+    EXPECT_EQ(report->FindLink(a), nullptr);
+    EXPECT_TRUE(Item("ghost.txt")->IsDeleteMarked());
 }
 
 // A folder that a source cannot list hides what it holds there: a file that

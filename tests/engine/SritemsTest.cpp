@@ -2,6 +2,7 @@
 // on real ants, between real folders.
 #include "engine/Sritems.h"
 
+#include "TestFiles.h"
 #include "engine/AnalysisProgress.h"
 #include "engine/Tant.h"
 #include "filesystem/Fsi.h"
@@ -13,7 +14,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -25,33 +25,7 @@
 
 namespace {
 
-const QDateTime kOld = QDateTime(QDate(2020, 1, 1), QTime(10, 0), Qt::UTC);
-const QDateTime kNew = QDateTime(QDate(2021, 6, 1), QTime(12, 0, 7), Qt::UTC);
-
-QByteArray RandomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char& c : bytes)
-        c = char(generator.bounded(256));
-    return bytes;
-}
-
-void WriteFile(const QString& path, const QByteArray& data, const QDateTime& time)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(data), data.size());
-    ASSERT_TRUE(file.flush()); // a later flush would set the time anew
-    ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
-}
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using namespace testfiles;
 
 FILETIME TimeOf(const QString& path)
 {

@@ -12,8 +12,6 @@
 #include <QCoreApplication>
 #include <QProcess>
 
-#include <unistd.h>
-
 using namespace taskfixture;
 
 namespace {
@@ -94,8 +92,8 @@ public:
     explicit TinyFileSystem(const QString& folder) : folder_(folder)
     {
         QDir().mkpath(folder);
-        mounted_ = ::geteuid() == 0 &&
-                   QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", folder}) == 0;
+        // Fails without root (or without mount rights): the test then skips.
+        mounted_ = QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", folder}) == 0;
     }
     ~TinyFileSystem()
     {
@@ -113,7 +111,7 @@ TEST_F(TaskFaultTest, AFullTargetFailsAloneWhileTheOthersComplete)
 {
     const TinyFileSystem tiny(Path("full"));
     if (!tiny.Mounted())
-        GTEST_SKIP() << "mounting a 1 MiB tmpfs needs root";
+        GTEST_SKIP() << "cannot mount a 1 MiB tmpfs (needs root with mount rights)";
     Source* a = AddSource("a");
     AddSource("b");
     Source* full = AddSource("full");
@@ -136,25 +134,33 @@ TEST_F(TaskFaultTest, AFullTargetFailsAloneWhileTheOthersComplete)
     EXPECT_TRUE(a->IsInSync());
 }
 
+// The program-wide data protection, for an account's password, for one test.
+struct Protection {
+    Protection() { CryptoApi = &crypto; }
+    ~Protection() { CryptoApi = nullptr; }
+    TCryptoApi crypto;
+};
+
+// The source is read and written under the account. The account must reach
+// the test's folders; root ignores permissions, the account does not.
+void UseAccount(Source* source, const ThrowawayUser& user, const QString& testFolder)
+{
+    QFile::setPermissions(testFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                          QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    source->Credentials().SetUser(user.Name());
+    ASSERT_TRUE(source->Credentials().Encrypt(user.Password()));
+}
+
 TEST_F(TaskFaultTest, AFolderTheAccountMayNotWriteFailsWithItsStepWhileTheOthersComplete)
 {
     ThrowawayUser user;
     if (!user.Available())
         GTEST_SKIP() << user.Reason().toStdString();
-    // The program-wide data protection, for the account's password, for this test only.
-    struct Protection {
-        Protection() { CryptoApi = &crypto; }
-        ~Protection() { CryptoApi = nullptr; }
-        TCryptoApi crypto;
-    } protection;
-    // The account must reach the folders; root ignores permissions, the account does not.
-    QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                           QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    const Protection protection;
     AddSource("a");
     Source* locked = AddSource("locked");
     AddSource("c");
-    locked->Credentials().SetUser(user.Name());
-    ASSERT_TRUE(locked->Credentials().Encrypt(user.Password()));
+    UseAccount(locked, user, dir_.path());
     WriteFile(Path("a/file.txt"), "content", kNew);
     WriteFile(Path("a/sub/inner.txt"), "inner", kNew);
     const std::vector<QString> analysis = Analyze();
@@ -171,6 +177,40 @@ TEST_F(TaskFaultTest, AFolderTheAccountMayNotWriteFailsWithItsStepWhileTheOthers
     EXPECT_TRUE(Snapshot(Path("locked")).empty());
     EXPECT_EQ(Snapshot(Path("c")), Snapshot(Path("a")));
     EXPECT_TRUE(Find("file.txt")->FindLink(locked)->IsMissing());
+}
+
+// Written in place, a file of another owner takes the new bytes, but the
+// account may not give it the newest copy's time and permissions: the copy
+// fails, and its content, which may not have reached the disk, goes.
+TEST_F(TaskFaultTest, ATimeOrPermissionsThatCannotBeSetFailTheCopy)
+{
+    ThrowawayUser user;
+    if (!user.Available())
+        GTEST_SKIP() << user.Reason().toStdString();
+    const Protection protection;
+    AddSource("a");
+    Source* shared = AddSource("shared"); // above the threshold: written in place
+    AddSource("c");
+    UseAccount(shared, user, dir_.path());
+    WriteFile(Path("a/big.bin"), QByteArray(1 << 20, 'n'), kNew);
+    WriteFile(Path("a/new.txt"), "new", kNew);
+    WriteFile(Path("shared/big.bin"), "old, root's", kOld);
+    const QFile::Permissions everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup |
+                                        QFile::ReadOther | QFile::WriteOther;
+    ASSERT_TRUE(QFile::setPermissions(Path("shared/big.bin"), everyone));
+    ASSERT_TRUE(QFile::setPermissions(Path("shared"), everyone | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+    const std::vector<QString> analysis = Analyze();
+    ASSERT_TRUE(analysis.empty()) << Joined(analysis);
+
+    const std::vector<QString> errors = Synchronise();
+
+    ASSERT_EQ(errors.size(), 1u) << Joined(errors);
+    EXPECT_TRUE(errors[0].startsWith("shared big.bin: [out: Writing File] Error vcl:SetFileMode.5: ")) << Joined(errors);
+    EXPECT_FALSE(QFileInfo::exists(Path("shared/big.bin")));
+    EXPECT_TRUE(Find("big.bin")->FindLink(shared)->IsMissing()) << "the failed copy is not recorded as copied";
+    EXPECT_EQ(ReadFile(Path("shared/new.txt")), "new") << "a file of the account's own takes them";
+    EXPECT_EQ(Snapshot(Path("c")), Snapshot(Path("a")));
+    EXPECT_TRUE(TempFiles(dir_.path()).isEmpty());
 }
 
 // The source must be the file the analysis recorded.

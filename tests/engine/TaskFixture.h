@@ -2,6 +2,7 @@
 
 // Real folders analysed into a real tree, and the tasks run on real threads.
 
+#include "TestFiles.h"
 #include "engine/AnalysisProgress.h"
 #include "engine/Task_Delta.h"
 #include "engine/Task_Synch.h"
@@ -9,10 +10,8 @@
 #include "model/Sources.h"
 #include "model/Structure.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -23,24 +22,7 @@
 
 namespace taskfixture {
 
-inline const QDateTime kOld = QDateTime(QDate(2020, 1, 1), QTime(10, 0), Qt::UTC);
-inline const QDateTime kNew = QDateTime(QDate(2021, 6, 1), QTime(12, 0, 8), Qt::UTC);
-
-inline void WriteFile(const QString& path, const QByteArray& data, const QDateTime& time = kOld)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(data), data.size());
-    ASSERT_TRUE(file.flush()); // a later flush would set the time anew
-    ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
-}
-
-inline QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using namespace testfiles;
 
 // Every file and folder below folder (folders as "name/" with no content).
 inline std::map<QString, QByteArray> Snapshot(const QString& folder)

@@ -2,20 +2,9 @@
 // real folders and real threads.
 #include "TaskFixture.h"
 
-#include <QRandomGenerator>
-
 using namespace taskfixture;
 
 namespace {
-
-QByteArray RandomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char& c : bytes)
-        c = char(generator.bounded(256));
-    return bytes;
-}
 
 class TaskSynchTest : public TaskTest {};
 

@@ -1,0 +1,50 @@
+#pragma once
+
+// Small helpers for tests that work on real files: content, writing with a
+// chosen last-write time, reading back.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+namespace testfiles {
+
+// Two last-write times far apart: an older and a newer copy.
+inline const QDateTime kOld = QDateTime(QDate(2020, 1, 1), QTime(10, 0), Qt::UTC);
+inline const QDateTime kNew = QDateTime(QDate(2021, 6, 1), QTime(12, 0, 8), Qt::UTC);
+
+// size bytes that are the same for the same seed.
+inline QByteArray RandomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    for (char& c : bytes)
+        c = char(generator.bounded(256));
+    return bytes;
+}
+
+// Writes data to path (its folders made as needed) with the last-write time.
+inline void WriteFile(const QString& path, const QByteArray& data, const QDateTime& time = kOld)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(data), data.size());
+    ASSERT_TRUE(file.flush()); // a later flush would set the time anew
+    ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
+}
+
+// The file's bytes, or "<missing>" when it cannot be read.
+inline QByteArray ReadFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace testfiles
