@@ -11,7 +11,11 @@
 #include <QRandomGenerator>
 #include <QString>
 
+#include "platform/Exception.h"
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace testfiles {
 
@@ -45,6 +49,17 @@ inline QByteArray ReadFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// The message of the Exception the call throws ("" when it does not throw).
+inline QString Thrown(const std::function<void()>& call)
+{
+    try {
+        call();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return {};
 }
 
 } // namespace testfiles

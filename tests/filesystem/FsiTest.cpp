@@ -5,6 +5,8 @@
 #include "platform/Exception.h"
 #include "platform/OsError.h"
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -16,6 +18,8 @@
 #include <functional>
 
 namespace fs = std::filesystem;
+
+using testfiles::Thrown;
 
 namespace {
 
@@ -46,17 +50,6 @@ void MakeReadOnly(const QString& path)
 fs::perms Perms(const QString& path)
 {
     return fs::symlink_status(P(path)).permissions();
-}
-
-// The message of the Exception the call throws ("" when it does not throw).
-QString Thrown(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return {};
 }
 
 class Fsi : public ::testing::Test {

@@ -4,6 +4,8 @@
 #include "platform/Exception.h"
 #include "platform/OsError.h"
 
+#include "TestFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -15,6 +17,8 @@
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
+
+using testfiles::Thrown;
 
 namespace {
 
@@ -28,16 +32,6 @@ void Write(const fs::path& p, const char* text)
     QFile f(QFile::decodeName(p.c_str()));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(text);
-}
-
-QString Thrown(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return {};
 }
 
 } // namespace
