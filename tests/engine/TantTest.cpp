@@ -12,6 +12,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "LogText.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -91,13 +93,8 @@ TEST(TantTest, StepsAreLoggedAtLevelFive)
         EXPECT_FALSE(ant->SetTask(nullptr));
         EXPECT_TRUE(RunOn(*ant, std::make_shared<Unit>()));
     }
-    log.Sync();
     AppLog = nullptr;
-
-    QFile file(log.FileName());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+    const QString text = LogFileText(log);
     for (const char* line : {"ANT - started", "ANT - ready to work", "- Set Task 00000000", "- Start Task",
                              "ANT - execute task", "ANT - task done", "ANT - terminated"})
         EXPECT_TRUE(text.contains(QLatin1String(line))) << line;

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "LogText.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -172,13 +174,8 @@ TEST_F(ChangeNotificationTest, AWatchThatCannotBeSetUpIsLogged)
     }
     Touch(deep + "/unseen.txt");
     PumpUntil([] { return false; }, 200);
-    log.Sync();
     AppLog = nullptr;
-
-    QFile file(log.FileName());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+    const QString text = LogFileText(log);
     EXPECT_TRUE(text.contains("ERROR: inotify_add_watch() failed.")) << text.toStdString();
     EXPECT_TRUE(text.contains("missing/\"")) << text.toStdString();
     EXPECT_TRUE(text.contains("ERROR: TPassword::Begin() failed.")) << text.toStdString();

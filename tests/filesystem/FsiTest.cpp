@@ -7,6 +7,8 @@
 
 #include "TestFiles.h"
 
+#include "LogText.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -253,14 +255,8 @@ TEST_F(Fsi, TracesAndErrorsReachTheLog)
     const FileHandle fd = h;
     fsiFileWrite(h, "x", 1); // level 6: not written at level 5
     fsiFileClose(h);
-    log.Sync();
     AppLog = nullptr;
-
-    QFile file(log.FileName());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    QByteArray bytes = file.readAll();
-    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData() + 2),
-                                            (bytes.size() - 2) / 2);
+    const QString text = LogFileText(log);
     EXPECT_TRUE(text.contains("CreateFile (open) (\"")); // the path may be wrapped onto the next line
     EXPECT_TRUE(text.contains(message));
     EXPECT_TRUE(text.contains(QString("CloseHandle (%1)").arg(fd)));

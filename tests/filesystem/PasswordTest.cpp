@@ -17,6 +17,8 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 
+#include "LogText.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -67,12 +69,7 @@ uint32_t ListFolder(const QString& folder)
 
 QString LogText()
 {
-    AppLog->Sync();
-    QFile f(AppLog->FileName());
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = f.readAll();
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+    return LogFileText(*AppLog);
 }
 
 class PasswordTest : public ::testing::Test {

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "LogText.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -23,12 +25,7 @@ void Fill(TVoid& block, const QByteArray& bytes)
 
 QString LogText(TLog& log)
 {
-    log.Sync();
-    QFile f(log.FileName());
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = f.readAll();
-    return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+    return LogFileText(log);
 }
 
 TEST(SixBit, KnownValuesRoundTripAndSkipBlanks)

@@ -4,6 +4,8 @@
 #include "foundation/TThreadSynched.h"
 #include "platform/Exception.h"
 
+#include "LogText.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -236,13 +238,8 @@ TEST(TThreadSynched, StopLeavesAnUncooperativeThreadRunning)
         alive->release = true;
     EXPECT_TRUE(Eventually([&] { return destroyed.load(); }));
 
-    log->Sync();
     AppLog = nullptr;
-    QFile file(log->FileName());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
-    const QString text = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()) + 1,
-                                            (bytes.size() - 2) / 2);
+    const QString text = LogFileText(*log);
     EXPECT_TRUE(text.contains(Format(u"Thread %X did not end within 200 ms", tid))) << text.toStdString();
 }
 

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "LogText.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -32,12 +34,7 @@ protected:
 
     QString LogText()
     {
-        log.Sync();
-        QFile file(log.FileName());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        const QByteArray bytes = file.readAll();
-        return QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes.constData()), bytes.size() / 2);
+        return LogFileText(log);
     }
 
     TLog log;
