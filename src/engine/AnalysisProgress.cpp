@@ -125,7 +125,7 @@ void TThreadAnalyzer::Execute()
             AnalyzerScan scan(*s, *this);
             scan.SetVersionMasks(s->Has(SourceOptions::VerInfoUse) && versionMasks_ ? &*versionMasks_ : nullptr);
             scan.Run();
-            scans.push_back({s, scan.Complete(), scan.RootBlocked(), scan.TakeBlocked()});
+            scans.push_back({s, scan.Complete(), scan.RootBlocked(), scan.TakeBlocked(), scan.TakeNonItems()});
         }
         if (LogEnabled(5))
             AppLog->Write(5, Format(u"Struct items: %d\n .idx stats:\n   + bytes: %d\n   + nodes: %d\n   + items: %d\n",
@@ -174,15 +174,32 @@ void TThreadAnalyzer::Attach(Source& source, bool ghosts, const ScanResult* scan
         return;
     if (source.CanCreate() && !(scan && scan->rootBlocked)) {
         const int32_t limit = source.MaxFolderLevel;
+        // The path of the link or special file that holds the item's name on
+        // this source, or null.
+        QString key;
+        const auto nonItemAt = [&](const Structure* item) -> const QString* {
+            if (!scan || scan->nonItems.isEmpty())
+                return nullptr;
+            LowerInto(key, item->Name());
+            const auto found = scan->nonItems.constFind({item->Parent(), key});
+            return found != scan->nonItems.cend() ? &*found : nullptr;
+        };
         for (Structure* item = tree_.Next(nullptr, limit); item;) {
+            bool blocked = scan && scan->blocked.count(item) != 0;
             if (!item->IsDeleteMarked() && !item->FindLink(&source)) {
-                // An item the source's masks refuse was never looked for there.
-                if (ghosts && item->MasksAccept(&source))
+                if (const QString* nonItem = nonItemAt(item)) {
+                    // A link or special file holds the name here: nothing is
+                    // copied or deleted for it (nor below it) on this source.
+                    blocked = true;
+                    if (item->MasksAccept(&source))
+                        errors_->Add(&source, *nonItem, QStringLiteral("Not a file or folder (link or special file)."));
+                } else if (ghosts && item->MasksAccept(&source)) {
+                    // An item the source's masks refuse was never looked for there.
                     MarkGhost(item);
-                else
+                } else {
                     item->AddMissingLink(&source);
+                }
             }
-            const bool blocked = scan && scan->blocked.count(item) != 0;
             item = tree_.Next(item, blocked ? 0 : limit);
         }
     }
@@ -316,6 +333,15 @@ int AnalyzerScan::OnItem(const TSearchRec& rec, int)
     return 1;
 }
 
+void AnalyzerScan::OnNonItem(const TSearchRec& rec, int)
+{
+    // Another source may hold a file or folder of this name; the attach pass
+    // then leaves that item alone on this source.
+    QString key;
+    LowerInto(key, rec.Name);
+    nonItems_.insert({stack_.back().folder, key}, RelativePath(FullPath(rec.Name)));
+}
+
 void AnalyzerScan::Block(Structure* folder)
 {
     if (folder)
@@ -326,9 +352,13 @@ void AnalyzerScan::Block(Structure* folder)
 
 void AnalyzerScan::Report(const QString& fullPath, const QString& message)
 {
-    // The path relative to the source folder, as this source names it.
+    thread_.errors_->Add(&source_, RelativePath(fullPath), message);
+}
+
+QString AnalyzerScan::RelativePath(const QString& fullPath) const
+{
     QString path = fullPath.mid(source_.GetPath(false).size());
     if (path.endsWith(PathDelim))
         path.chop(1);
-    thread_.errors_->Add(&source_, path, message);
+    return path;
 }

@@ -11,12 +11,14 @@
 #include "foundation/TBinIdx.h"
 #include "foundation/TThreadSynched.h"
 
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class ErrorList;
@@ -24,6 +26,11 @@ class Source;
 class Structure;
 class StructTree;
 class TChangeNotification;
+
+// A link or special file of one source, by the folder item it lies in (null
+// for the source folder) and its lower-cased name; the value is its path on
+// that source.
+using NonItemNames = QHash<std::pair<const Structure*, QString>, QString>;
 
 // The progress of an analysis, written under the analysis thread's lock.
 struct ANALYSISPROGRESS {
@@ -58,10 +65,12 @@ private:
         bool complete;                               // the walk ended with the source folder listed
         bool rootBlocked;                            // the source folder's listing was cut short
         std::unordered_set<const Structure*> blocked; // folders whose listing failed or was cut short
+        NonItemNames nonItems;                        // names held by a link or special file
     };
 
     // Missing copies and ghost marks of one source; nothing below a blocked
-    // folder, whose contents on this source are unknown.
+    // folder, whose contents on this source are unknown, and nothing for an
+    // item whose name the source holds as a link or special file.
     void Attach(Source& source, bool ghosts, const ScanResult* scan);
     // Marks the item (and its subtree) for deletion on every source.
     void MarkGhost(Structure* item);
@@ -94,12 +103,14 @@ public:
     bool Complete() const { return IsRunning() && !rootFailed_; }
     bool RootBlocked() const { return rootBlocked_; }
     std::unordered_set<const Structure*> TakeBlocked() { return std::move(blocked_); }
+    NonItemNames TakeNonItems() { return std::move(nonItems_); }
 
 protected:
     void OnEnter(const QString& path) override;
     int OnLeave(int r) override;
     void OnError(const QString& path, uint32_t code) override;
     int OnItem(const TSearchRec& rec, int depth) override;
+    void OnNonItem(const TSearchRec& rec, int depth) override;
 
 private:
     // One open folder of the walk.
@@ -112,6 +123,8 @@ private:
     // Below this folder the source's contents are not fully known.
     void Block(Structure* folder);
     void Report(const QString& fullPath, const QString& message);
+    // The path relative to the source folder, as this source names it.
+    QString RelativePath(const QString& fullPath) const;
 
     const bool preCount_;
     Source& source_;
@@ -123,4 +136,5 @@ private:
     bool rootFailed_ = false;
     bool rootBlocked_ = false;
     std::unordered_set<const Structure*> blocked_;
+    NonItemNames nonItems_;
 };

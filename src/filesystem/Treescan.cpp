@@ -83,7 +83,7 @@ int TreeScan::Scan()
         r = -1;
     } else {
         do {
-            if (!Admit(rec))
+            if (!Admit(rec, depth))
                 continue;
             if (!rec.IsFolder()) {
                 r = OnItem(rec, depth);
@@ -107,13 +107,14 @@ int TreeScan::Scan()
     return OnLeave(r);
 }
 
-bool TreeScan::Admit(const TSearchRec& rec)
+bool TreeScan::Admit(const TSearchRec& rec, int depth)
 {
     const bool item = rec.Kind == TSearchRec::EntryKind::File || rec.Kind == TSearchRec::EntryKind::Folder;
     // Never descend into a link: links, devices, FIFOs and sockets are not items.
     if (!item && !passLinks_) {
         if (LogEnabled(5))
             AppLog->Write(5, Format(u"TreeScan: skipped \"%s\" (not a file or folder)", FullPath(rec.Name)));
+        OnNonItem(rec, depth);
         return false;
     }
     if (!rec.NameValid || HoldsKeyMarker(rec.Name)) {
@@ -155,4 +156,8 @@ int TreeScan::OnFolderDone(const TSearchRec&, int)
 int TreeScan::OnItem(const TSearchRec&, int)
 {
     return 1;
+}
+
+void TreeScan::OnNonItem(const TSearchRec&, int)
+{
 }

@@ -19,8 +19,9 @@ int ClampFolderLevel(int n);
 // The walk's rules, all applied here:
 // - each folder is listed once, its entries in name order;
 // - a symbolic link, device, FIFO or socket is not an item: it is skipped
-//   (level 5) and never entered, so no loop and nothing outside the root is
-//   ever reached; SetPassLinks hands them to OnItem as files instead;
+//   (level 5, and told to OnNonItem) and never entered, so no loop and
+//   nothing outside the root is ever reached; SetPassLinks hands them to
+//   OnItem as files instead;
 // - a name that cannot be an item (not valid UTF-8; holding a backslash or
 //   U+FFFF, the key markers) is reported to OnError with its full path and
 //   ERROR_INVALID_NAME, and the listing goes on;
@@ -69,6 +70,9 @@ protected:
     virtual int OnFolderDone(const TSearchRec& rec, int depth);
     // Every file and every folder that is not skipped.
     virtual int OnItem(const TSearchRec& rec, int depth);
+    // A link, device, FIFO or socket that was skipped (not while SetPassLinks
+    // hands them to OnItem); rec.Kind tells which.
+    virtual void OnNonItem(const TSearchRec& rec, int depth);
 
     // The skip rule for a folder entry.
     bool IsSkipped(const TSearchRec& rec) const;
@@ -81,7 +85,7 @@ protected:
 private:
     int Scan();
     // Whether the entry goes to OnItem; reports bad names and logs skips.
-    bool Admit(const TSearchRec& rec);
+    bool Admit(const TSearchRec& rec, int depth);
 
     int maxLevel_ = 0;
     IFILESYS* fs_;

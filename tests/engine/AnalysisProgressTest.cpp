@@ -1,6 +1,7 @@
 // The analysis of real source folders into the merged tree, on its own thread.
 #include "engine/AnalysisProgress.h"
 
+#include "TaskFixture.h"
 #include "TestFiles.h"
 #include "filesystem/Password.h"
 #include "foundation/Errorlist.h"
@@ -14,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -265,5 +269,50 @@ TEST_F(AnalysisProgressTest, StoppedAnalysisStillCountsEveryCopyOnce)
         EXPECT_EQ(after[i].bytes, before[i].bytes) << i;
     }
 }
+
+// A link or special file is no item, but its name is taken on its source: an
+// item of that name from another source is neither a ghost there nor a copy to
+// create there, with or without "delete ghost items".
+using taskfixture::Joined;
+using taskfixture::Snapshot;
+
+class NonItemTest : public taskfixture::TaskTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NonItemTest, ALinkOrFifoKeepsItsNameFromGhostMarksAndMissingCopies)
+{
+    namespace fs = std::filesystem;
+    Source* a = AddSource("a");
+    a->Set(SourceOptions::DeleteGhosts, GetParam());
+    Source* b = AddSource("b");
+    WriteFile(Path("elsewhere/target.txt"), "reached only through the link");
+    fs::create_directory_symlink("../elsewhere", Path("a/foo").toStdString());
+    ASSERT_EQ(::mkfifo(Path("a/bar").toLocal8Bit().constData(), 0600), 0);
+    fs::create_symlink("nowhere", Path("a/lonely").toStdString()); // no item anywhere: nothing to report
+    WriteFile(Path("b/foo/inner.txt"), "b's file in b's folder");
+    WriteFile(Path("b/bar"), "b's file");
+    const auto beforeB = Snapshot(Path("b"));
+
+    // In the tree's order: folders before files.
+    const std::vector<QString> expected = {"a foo: Not a file or folder (link or special file).",
+                                           "a bar: Not a file or folder (link or special file)."};
+    EXPECT_EQ(Joined(Analyze()), Joined(expected));
+    for (const char* path : {"foo", "foo/inner.txt", "bar"}) {
+        Structure* item = Find(path);
+        ASSERT_NE(item, nullptr) << path;
+        EXPECT_FALSE(item->IsDeleteMarked()) << path;
+        EXPECT_EQ(item->FindLink(a), nullptr) << path;
+        EXPECT_NE(item->FindLink(b), nullptr) << path;
+    }
+    EXPECT_EQ(a->Missing.files + a->Deleting.files + b->Deleting.files, 0u);
+
+    const std::vector<QString> errors = Synchronise();
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+    EXPECT_EQ(Snapshot(Path("b")), beforeB);
+    EXPECT_EQ(fs::read_symlink(Path("a/foo").toStdString()), fs::path("../elsewhere"));
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(Path("a/bar").toStdString())));
+    EXPECT_EQ(Snapshot(Path("elsewhere")).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeleteGhosts, NonItemTest, ::testing::Bool());
 
 } // namespace

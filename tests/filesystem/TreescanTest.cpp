@@ -45,6 +45,11 @@ protected:
         events << QString("item %1 %2").arg(depth).arg(rec.Name);
         return rec.Name == refuse ? 0 : 1;
     }
+    void OnNonItem(const TSearchRec& rec, int depth) override
+    {
+        const bool link = rec.Kind == TSearchRec::EntryKind::Link;
+        events << QString("nonitem %1 %2 %3").arg(depth).arg(rec.Name, link ? "link" : "special");
+    }
 
 private:
     QString Rel(const QString& path) const { return path.startsWith(root_) ? path.mid(root_.size()) : path; }
@@ -88,10 +93,11 @@ TEST(TreeScan, WalksInNameOrderWithinTheDepthLimitAndNeverFollowsLinks)
     fs::create_directory(root);
     BuildTree(root);
     const QString rootText = dir.path() + "/tree";
-    // Entries in byte order of their names; links and the FIFO are skipped,
-    // names that cannot be items go to the error hook.
+    // Entries in byte order of their names; links and the FIFO are skipped
+    // (told to their own hook), names that cannot be items go to the error hook.
     const QStringList rootHead = {"enter *.*", "item 0 a.txt", "item 0 b"};
-    const QStringList rootTail = {"error back\\slash.txt 123", "item 0 z.txt", "error \xef\xbf\xbf.txt 123",
+    const QStringList rootTail = {"error back\\slash.txt 123", "nonitem 0 fifo special", "nonitem 0 loop link",
+                                  "item 0 z.txt", "error \xef\xbf\xbf.txt 123",
                                   "error " + QString::fromUtf8("\xff.bin") + " 123", "leave 1"};
     const QStringList inB = {"enter b/*.*", "item 1 c.txt", "item 1 d"};
     const QStringList inD = {"enter b/d/*.*", "item 2 e.txt", "leave 1"};
