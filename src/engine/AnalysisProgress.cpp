@@ -125,7 +125,7 @@ void TThreadAnalyzer::Execute()
             AnalyzerScan scan(*s, *this);
             scan.SetVersionMasks(s->Has(SourceOptions::VerInfoUse) && versionMasks_ ? &*versionMasks_ : nullptr);
             scan.Run();
-            scans.push_back({s, scan.Complete(), scan.RootBlocked(), scan.TakeBlocked(), scan.TakeNonItems()});
+            scans.push_back({s, {scan.Complete(), scan.RootBlocked(), scan.TakeBlocked(), scan.TakeNonItems()}});
         }
         if (LogEnabled(5))
             AppLog->Write(5, Format(u"Struct items: %d\n .idx stats:\n   + bytes: %d\n   + nodes: %d\n   + items: %d\n",
@@ -141,84 +141,16 @@ void TThreadAnalyzer::Execute()
         });
     }
 
-    // Attach pass. Only a source scanned completely in this run may mark
-    // ghosts: a source that could not be read (or only in part) would
-    // otherwise mark everything it lacks for deletion on every source. A
-    // source filled by an earlier run only gets its missing copies.
+    // Attach pass.
     for (Source* s = NextSource(nullptr); s && !Terminated(); s = NextSource(s)) {
         s->ResetCounters();
         const auto scan = std::find_if(scans.begin(), scans.end(), [s](const ScanResult& r) { return r.source == s; });
-        if (scan != scans.end()) {
-            if (scan->complete)
-                Attach(*s, s->Has(SourceOptions::DeleteGhosts), &*scan);
-        } else if (s->IsFilled()) {
-            Attach(*s, false, nullptr);
-        }
+        tree_.AttachSource(s, scan != scans.end() ? &scan->scan : nullptr, errors_.get());
         Update([](ANALYSISPROGRESS& p) { p.done += 1; });
     }
 
-    // Evaluation pass, also after a termination. Every copy is counted here,
-    // so the counters start from zero whatever the passes above did.
-    for (Source* s = NextSource(nullptr); s; s = NextSource(s))
-        s->ResetCounters();
-    for (Structure* item = tree_.Next(nullptr, -1); item; item = tree_.Next(item, -1)) {
-        item->SetNewest(nullptr, false);
-        item->UpdateStatuses(false);
-        item->AccountLinks(false);
-    }
-}
-
-void TThreadAnalyzer::Attach(Source& source, bool ghosts, const ScanResult* scan)
-{
-    if (source.Has(SourceState::Disabled) || source.Has(SourceState::Unreachable))
-        return;
-    if (source.CanCreate() && !(scan && scan->rootBlocked)) {
-        const int32_t limit = source.MaxFolderLevel;
-        // The path of the link or special file that holds the item's name on
-        // this source, or null.
-        QString key;
-        const auto nonItemAt = [&](const Structure* item) -> const QString* {
-            if (!scan || scan->nonItems.isEmpty())
-                return nullptr;
-            LowerInto(key, item->Name());
-            const auto found = scan->nonItems.constFind({item->Parent(), key});
-            return found != scan->nonItems.cend() ? &*found : nullptr;
-        };
-        for (Structure* item = tree_.Next(nullptr, limit); item;) {
-            bool blocked = scan && scan->blocked.count(item) != 0;
-            if (!item->IsDeleteMarked() && !item->FindLink(&source)) {
-                if (const QString* nonItem = nonItemAt(item)) {
-                    // A link or special file holds the name here: nothing is
-                    // copied or deleted for it (nor below it) on this source.
-                    blocked = true;
-                    if (item->MasksAccept(&source))
-                        errors_->Add(&source, *nonItem, QStringLiteral("Not a file or folder (link or special file)."));
-                } else if (ghosts && item->MasksAccept(&source)) {
-                    // An item the source's masks refuse was never looked for there.
-                    MarkGhost(item);
-                } else {
-                    item->AddMissingLink(&source);
-                }
-            }
-            item = tree_.Next(item, blocked ? 0 : limit);
-        }
-    }
-    source.Set(SourceState::Filled, true);
-}
-
-void TThreadAnalyzer::MarkGhost(Structure* item)
-{
-    // The subtree stays out of the counters (and the view) while it is
-    // marked: the evaluation pass counts every copy once, afterwards.
-    const auto nextWithin = [&](Structure* s) {
-        Structure* next = tree_.Next(s, -1);
-        return next && next->Level() > item->Level() ? next : nullptr;
-    };
-    for (Structure* s = item; s; s = nextWithin(s))
-        s->LockCounters(true);
-    item->MarkForDeletion(true);
-    for (Structure* s = item; s; s = nextWithin(s))
-        s->LockCounters(false);
+    // Evaluation pass, also after a termination.
+    tree_.Evaluate();
 }
 
 // ---------------------------------------------------------------- AnalyzerScan

@@ -1,6 +1,7 @@
 #include "model/Structure.h"
 
 #include "filesystem/Filematch.h"
+#include "foundation/Errorlist.h"
 #include "foundation/Log.h"
 #include "foundation/Miscutils.h"
 #include "foundation/Procutils.h"
@@ -883,37 +884,100 @@ int32_t StructTree::IndexBytes() const
     return index_ ? index_->Bytes() : 0;
 }
 
-bool StructTree::AttachSource(Source* source)
+bool StructTree::AttachSource(Source* source, const SourceScan* scan, ErrorList* errors)
 {
     if (source->Has(SourceState::Disabled) || source->Has(SourceState::Unreachable))
         return false;
-    if (source->CanCreate()) {
-        const int32_t limit = source->MaxFolderLevel;
-        for (Structure* item = Next(nullptr, limit); item; item = Next(item, limit)) {
-            if (item->IsDeleteMarked() || item->FindLink(source))
-                continue;
-            // A ghost is an item the source's scan looked for and did not
-            // find. One its masks refuse, or one below a folder the source
-            // does not hold, was never looked for there: marking it would
-            // delete it on every other source.
-            const StructLink* parentLink = item->Parent() ? item->Parent()->FindLink(source) : nullptr;
-            const bool lookedFor =
-                (!item->Parent() || (parentLink && !parentLink->IsMissing())) && item->MasksAccept(source);
-            if (!source->Has(SourceOptions::DeleteGhosts) || !lookedFor) {
-                item->AddMissingLink(source);
-                continue;
-            }
-            // The whole subtree stays out of the counters while it is
-            // marked: the analysis counts every copy once, afterwards.
-            for (Structure* s = item; s; s = NextWithin(item, s))
-                s->LockCounters(true);
-            item->MarkForDeletion(true);
-            for (Structure* s = item; s; s = NextWithin(item, s))
-                s->LockCounters(false);
-        }
+    // Only a source read completely in this run may mark ghosts: one read in
+    // part would mark everything it did not reach for deletion on every
+    // source. A source read in an earlier run only gets its missing copies.
+    if (scan) {
+        if (!scan->complete)
+            return false;
+        AttachCopies(*source, source->Has(SourceOptions::DeleteGhosts), scan, errors);
+    } else if (source->IsFilled()) {
+        AttachCopies(*source, false, nullptr, errors);
+    } else {
+        return false;
     }
     source->Set(SourceState::Filled, true);
     return true;
+}
+
+void StructTree::AttachCopies(Source& source, bool ghosts, const SourceScan* scan, ErrorList* errors)
+{
+    if (!source.CanCreate() || (scan && scan->rootBlocked))
+        return;
+    const int32_t limit = source.MaxFolderLevel;
+    // The path of the link or special file that holds the item's name on
+    // this source, or null.
+    const auto nonItemAt = [&](const Structure* item) -> const QString* {
+        if (!scan || scan->nonItems.isEmpty())
+            return nullptr;
+        const auto found = scan->nonItems.constFind({item->Parent(), item->LowerName()});
+        return found != scan->nonItems.cend() ? &*found : nullptr;
+    };
+    for (Structure* item = Next(nullptr, limit); item;) {
+        // Below a blocked folder the source's contents are unknown: nothing
+        // is added or marked there.
+        bool skipBelow = scan && scan->blocked.count(item) != 0;
+        if (!item->IsDeleteMarked() && !item->FindLink(&source)) {
+            if (const QString* nonItem = nonItemAt(item)) {
+                // A link or special file holds the name here: nothing is
+                // copied or deleted for it (nor below it) on this source.
+                skipBelow = true;
+                if (errors && item->MasksAccept(&source))
+                    errors->Add(&source, *nonItem, QStringLiteral("Not a file or folder (link or special file)."));
+            } else if (ghosts && item->MasksAccept(&source)) {
+                // An item the source's masks refuse was never looked for there.
+                MarkGhost(item, source);
+                skipBelow = true;
+            } else {
+                item->AddMissingLink(&source);
+            }
+        }
+        item = Next(item, skipBelow ? 0 : limit);
+    }
+}
+
+bool StructTree::MarkGhost(Structure* item, const Source& source)
+{
+    // The subtree stays out of the counters (and the view) while it is
+    // marked: the analysis's evaluation counts every copy once, afterwards.
+    for (Structure* s = item; s; s = NextWithin(item, s))
+        s->LockCounters(true);
+    const auto mark = [&source](const auto& self, Structure* s) -> bool {
+        if (s->IsFolder()) {
+            // What the source's masks refuse inside was never looked for
+            // there: it stays, and so does the folder that holds it.
+            bool keeps = false;
+            for (Structure* child = s->FirstChild(); child; child = child->Next()) {
+                if (child->IsDeleteMarked())
+                    continue;
+                if (child->FindLink(&source) || !child->MasksAccept(&source) || !self(self, child))
+                    keeps = true;
+            }
+            if (keeps)
+                return false;
+        }
+        s->MarkForDeletion(true);
+        return true;
+    };
+    const bool marked = mark(mark, item);
+    for (Structure* s = item; s; s = NextWithin(item, s))
+        s->LockCounters(false);
+    return marked;
+}
+
+void StructTree::Evaluate()
+{
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s))
+        s->ResetCounters();
+    for (Structure* item = Next(nullptr, -1); item; item = Next(item, -1)) {
+        item->SetNewest(nullptr, false);
+        item->UpdateStatuses(false);
+        item->AccountLinks(false);
+    }
 }
 
 bool StructTree::DetachSource(Source* source)

@@ -16,13 +16,17 @@
 
 #include "platform/FileTime.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringView>
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
+class ErrorList;
 class Source;
 class TBinIdx;
 class TBinIdxCursor;
@@ -328,6 +332,22 @@ private:
     uint8_t inSync_ = 0;
 };
 
+// A name that one source holds as a link or special file, by the folder item
+// it lies in (null for the source folder) and its lower-cased name; the value
+// is its path on that source.
+using NonItemNames = QHash<std::pair<const Structure*, QString>, QString>;
+
+// What one source's scan in an analysis could see besides the entries it
+// added: the data of StructTree::AttachSource.
+struct SourceScan {
+    bool complete = false;    // the walk ended, not stopped, with the source folder listed
+    bool rootBlocked = false; // the source folder's listing was cut short
+    // Folders whose contents on the source are not fully known (a listing
+    // that failed or was cut short, a folder that twins another in case).
+    std::unordered_set<const Structure*> blocked;
+    NonItemNames nonItems;
+};
+
 // The merged tree. Owns its items; items own their copies.
 class StructTree {
 public:
@@ -361,9 +381,18 @@ public:
     int32_t IndexNodes() const;
     int32_t IndexBytes() const;
 
-    // Missing copies, ghost marks and SourceState::Filled for an analysed
-    // source; false for a disabled or unreachable one.
-    bool AttachSource(Source* source);
+    // After an analysis's scans: missing copies, ghost marks and
+    // SourceState::Filled for one source. scan is what this run's scan of
+    // the source saw; null when the source was not scanned in this run.
+    // Only a complete scan marks ghosts (with DeleteGhosts); a source filled
+    // by an earlier run gets missing copies only. False, changing nothing,
+    // for a source disabled, unreachable, or neither scanned completely nor
+    // filled. A name the source holds as a link or special file is reported
+    // in errors (when given) for an item its masks accept.
+    bool AttachSource(Source* source, const SourceScan* scan, ErrorList* errors);
+    // The end of an analysis: for every item the automatic newest copy, the
+    // statuses, and every copy counted once (all counters start from zero).
+    void Evaluate();
     // Forgets the source's copies; items left without a present copy go.
     bool DetachSource(Source* source);
 
@@ -373,6 +402,12 @@ public:
 
 private:
     friend class Structure;
+
+    void AttachCopies(Source& source, bool ghosts, const SourceScan* scan, ErrorList* errors);
+    // Marks for deletion what a source lacking item would have held of it:
+    // the items its masks accept. A folder that keeps other items stays.
+    // True when item was marked.
+    bool MarkGhost(Structure* item, const Source& source);
 
     int32_t itemCount_ = 0;
     Structure* firstRoot_ = nullptr;

@@ -3,6 +3,7 @@
 
 #include "TaskFixture.h"
 #include "TestFiles.h"
+#include "filesystem/Filematch.h"
 #include "filesystem/Password.h"
 #include "foundation/Errorlist.h"
 #include "model/Sources.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include <sys/stat.h>
@@ -314,5 +316,39 @@ TEST_P(NonItemTest, ALinkOrFifoKeepsItsNameFromGhostMarksAndMissingCopies)
 }
 
 INSTANTIATE_TEST_SUITE_P(DeleteGhosts, NonItemTest, ::testing::Bool());
+
+// A source that deletes ghosts lacks a folder: the other sources lose only
+// what its masks accept there, and keep the folder while it holds anything.
+class GhostMaskTest : public taskfixture::TaskTest {};
+
+TEST_F(GhostMaskTest, AGhostFolderLosesOnlyWhatTheMasksAccept)
+{
+    Source* a = AddSource("a");
+    Source* g = AddSource("g");
+    g->Set(SourceOptions::DeleteGhosts, true);
+    g->SetFileIncludeMasks(std::make_unique<FileMatch>(FileMatch::Include, u"*.txt"));
+    WriteFile(Path("a/photos/one.jpg"), "picture");
+    WriteFile(Path("a/photos/notes.txt"), "text");
+    WriteFile(Path("a/photos/trip/two.jpg"), "picture 2");
+    WriteFile(Path("a/photos/trip/list.txt"), "text 2");
+    WriteFile(Path("a/texts/old.txt"), "text 3");
+    WriteFile(Path("a/kept.txt"), "in both");
+    WriteFile(Path("g/kept.txt"), "in both");
+
+    EXPECT_TRUE(Analyze().empty());
+    const std::vector<QString> errors = Synchronise();
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+
+    const std::map<QString, QByteArray> expectedA = {
+        {"kept.txt", "in both"},
+        {"photos/", {}},
+        {"photos/one.jpg", "picture"},
+        {"photos/trip/", {}},
+        {"photos/trip/two.jpg", "picture 2"},
+    };
+    EXPECT_EQ(Snapshot(Path("a")), expectedA);
+    const std::map<QString, QByteArray> expectedG = {{"kept.txt", "in both"}};
+    EXPECT_EQ(Snapshot(Path("g")), expectedG);
+}
 
 } // namespace

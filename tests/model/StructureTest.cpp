@@ -1,6 +1,7 @@
 #include "model/Structure.h"
 
 #include "filesystem/Filematch.h"
+#include "foundation/Errorlist.h"
 #include "foundation/TBinIdx.h"
 #include "foundation/Tarraydata.h"
 #include "model/Sources.h"
@@ -102,18 +103,16 @@ protected:
         return link;
     }
 
-    // What the analysis does after its scans.
+    // What the analysis does after every source was read completely.
     void Evaluate()
     {
+        SourceScan complete;
+        complete.complete = true;
         for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
             s->ResetCounters();
-            tree.AttachSource(s);
+            tree.AttachSource(s, &complete, nullptr);
         }
-        for (Structure* item = tree.Next(nullptr, -1); item; item = tree.Next(item, -1)) {
-            item->SetNewest(nullptr, false);
-            item->UpdateStatuses(false);
-            item->AccountLinks(false);
-        }
+        tree.Evaluate();
     }
 
     // Every source's counters equal a count of its copies by their statuses.
@@ -715,6 +714,11 @@ TEST_F(StructureTest, OnlyWhatAGhostSourceLookedForIsMarked)
     Put(a, "keep/photo.jpg", T0, 2);
     Put(a, "build/out.txt", T0, 3);
     Put(a, "gone/x.txt", T0, 4);
+    Put(a, "gone/deeper/y.txt", T0, 5);
+    Put(a, "photos/b.txt", T0, 6);
+    Put(a, "photos/a.jpg", T0, 7);
+    Put(a, "photos/sub/c.jpg", T0, 8);
+    Put(a, "photos/build/d.txt", T0, 9);
     Evaluate();
     ExpectCountersMatchRecount("analysed");
 
@@ -728,14 +732,95 @@ TEST_F(StructureTest, OnlyWhatAGhostSourceLookedForIsMarked)
         {"build/out.txt", false},   // below a folder it never read
         {"gone", true},
         {"gone/x.txt", true},
+        {"gone/deeper", true},
+        {"gone/deeper/y.txt", true},
+        // A folder the source lacks loses only what the masks accept there,
+        // and stays while it holds anything else.
+        {"photos/b.txt", true},
+        {"photos/a.jpg", false},
+        {"photos/sub/c.jpg", false},
+        {"photos/sub", false},
+        {"photos/build", false},
+        {"photos/build/d.txt", false},
+        {"photos", false},
     };
     for (const auto& c : cases) {
         const Structure* item = Find(c.path);
         ASSERT_NE(item, nullptr) << c.path;
         EXPECT_EQ(item->IsDeleteMarked(), c.marked) << c.path;
     }
+    EXPECT_EQ(Find("photos")->FindLink(master), nullptr) << "a folder the source lacks is not created there";
+    EXPECT_EQ(Find("photos/b.txt")->FindLink(a)->Status(), LinkStatus::FileDelete);
+    EXPECT_EQ(Find("photos/a.jpg")->FindLink(a)->Status(), LinkStatus::FileNewest);
     EXPECT_FALSE(Find("build/out.txt")->MasksAccept(master)) << "its folder is refused";
     EXPECT_TRUE(Find("keep/here.txt")->MasksAccept(master));
+}
+
+// The attach rule follows what the source's scan in this run could see.
+TEST_F(StructureTest, AttachingFollowsTheScan)
+{
+    enum Scan { Complete, Partial, RootBlocked, NotScanned };
+    const struct {
+        const char* name;
+        Scan scan;
+        bool filledBefore;
+        bool attached;   // the result, and SourceState::Filled afterwards
+        bool ghostMarked; // "gone.txt", which only a holds
+        bool missingCopy; // a missing copy of "gone.txt" on the source
+    } cases[] = {
+        {"read completely", Complete, false, true, true, false},
+        {"read in part", Partial, false, false, false, false},
+        {"source folder cut short", RootBlocked, false, true, false, false},
+        {"not read, never filled", NotScanned, false, false, false, false},
+        {"filled by an earlier run", NotScanned, true, true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Source* a = NewSource();
+        Source* g = NewSource();
+        g->Set(SourceOptions::DeleteGhosts, true);
+        g->Set(SourceState::Filled, c.filledBefore);
+        Put(a, "gone.txt", T0, 1);
+        Put(a, "held/inner.txt", T0, 2);
+        Put(g, "held/");
+        Put(a, "linked/inner.txt", T0, 3);
+        Put(a, "other.txt", T0, 4);
+        Put(g, "other.txt", T0, 4);
+
+        SourceScan scan;
+        scan.complete = c.scan != Partial;
+        scan.rootBlocked = c.scan == RootBlocked;
+        scan.blocked.insert(Find("held"));
+        scan.nonItems.insert({nullptr, QStringLiteral("linked")}, QStringLiteral("Linked"));
+        ErrorList errors;
+        a->Set(SourceState::Filled, true);
+        EXPECT_TRUE(tree.AttachSource(a, nullptr, &errors));
+        EXPECT_EQ(tree.AttachSource(g, c.scan == NotScanned ? nullptr : &scan, &errors), c.attached);
+        tree.Evaluate();
+
+        EXPECT_EQ(g->IsFilled(), c.attached);
+        EXPECT_EQ(Find("gone.txt")->IsDeleteMarked(), c.ghostMarked);
+        EXPECT_EQ(Find("gone.txt")->FindLink(g) != nullptr, c.missingCopy);
+        // Below a blocked folder, and at a name held by a link, nothing is
+        // added or marked.
+        for (const char* path : {"held/inner.txt", "linked", "linked/inner.txt"}) {
+            EXPECT_FALSE(Find(path)->IsDeleteMarked()) << path;
+            if (c.scan != NotScanned)
+                EXPECT_EQ(Find(path)->FindLink(g), nullptr) << path;
+        }
+        ERRORITEM e;
+        if (c.scan == Complete) {
+            ASSERT_TRUE(errors.PopFront(e));
+            EXPECT_EQ(e.source, g);
+            EXPECT_EQ(e.path, "Linked");
+            EXPECT_EQ(e.message, "Not a file or folder (link or special file).");
+        }
+        EXPECT_FALSE(errors.PopFront(e));
+        ExpectCountersMatchRecount(c.name);
+
+        tree.Clear();
+        DeleteAllSources();
+    }
 }
 
 TEST_F(StructureTest, UnmarkingRecreatesMissingCopiesOnlyOnSourcesRead)
