@@ -64,8 +64,18 @@ ANALYSISPROGRESS TThreadAnalyzer::Progress()
 void TThreadAnalyzer::Execute()
 {
     SetPriority(tpLowest);
+    if (LogOnPass() == 0)
+        return;
+    if (watchers_)
+        watchers_->StopAll();
+    VerifyPass();
+    AttachPass(ScanPass());
+    // Also after a termination: every item already in the tree is evaluated.
+    tree_.Evaluate();
+}
 
-    // Log-on pass.
+int32_t TThreadAnalyzer::LogOnPass()
+{
     int32_t active = 0;
     int32_t other = 0;
     for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
@@ -86,13 +96,11 @@ void TThreadAnalyzer::Execute()
             ++other;
     }
     Update([&](ANALYSISPROGRESS& p) { p.total = (kScanUnits + 1) * active + other; });
-    if (active == 0)
-        return;
+    return active;
+}
 
-    if (watchers_)
-        watchers_->StopAll();
-
-    // Verify pass.
+void TThreadAnalyzer::VerifyPass()
+{
     for (Source* s = NextSource(nullptr); s && !Terminated(); s = NextSource(s)) {
         if (!s->NeedsAnalysis())
             continue;
@@ -106,8 +114,10 @@ void TThreadAnalyzer::Execute()
                 p.done += 1;
         });
     }
+}
 
-    // Scan pass.
+std::vector<TThreadAnalyzer::ScanResult> TThreadAnalyzer::ScanPass()
+{
     std::vector<ScanResult> scans;
     int32_t best = 0;
     for (Source* s = NextSource(nullptr); s && !Terminated(); s = NextSource(s)) {
@@ -140,17 +150,17 @@ void TThreadAnalyzer::Execute()
             p.entries = 0;
         });
     }
+    return scans;
+}
 
-    // Attach pass.
+void TThreadAnalyzer::AttachPass(const std::vector<ScanResult>& scans)
+{
     for (Source* s = NextSource(nullptr); s && !Terminated(); s = NextSource(s)) {
         s->ResetCounters();
         const auto scan = std::find_if(scans.begin(), scans.end(), [s](const ScanResult& r) { return r.source == s; });
         tree_.AttachSource(s, scan != scans.end() ? &scan->scan : nullptr, errors_.get());
         Update([](ANALYSISPROGRESS& p) { p.done += 1; });
     }
-
-    // Evaluation pass, also after a termination.
-    tree_.Evaluate();
 }
 
 // ---------------------------------------------------------------- AnalyzerScan

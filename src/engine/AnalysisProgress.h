@@ -59,6 +59,17 @@ private:
         SourceScan scan;
     };
 
+    // The passes of Execute, in their order; the evaluation is the tree's.
+    // Logs on every enabled source and plans the progress; the number of
+    // sources to analyse.
+    int32_t LogOnPass();
+    // The reachability test of every source to analyse.
+    void VerifyPass();
+    // Walks every source to analyse into the tree.
+    std::vector<ScanResult> ScanPass();
+    // Missing copies and ghost marks of every source, by what its scan saw.
+    void AttachPass(const std::vector<ScanResult>& scans);
+
     template <typename F>
     void Update(F&& change)
     {
