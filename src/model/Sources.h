@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -123,8 +124,11 @@ public:
     // to it.
     void SaveToIni(TIniFile& ini, int index, const QString& projectFolder) const;
     // Reads the section of index into a new source of the list; null, without
-    // logging, when the section has no folder (the end of the list).
-    static Source* LoadFromIni(const TIniFile& ini, int index, const QString& projectFolder);
+    // logging, when the section has no folder (the end of the list). A source
+    // whose folder overlaps another source's is loaded disabled, and a
+    // message saying so is appended to messages (when given).
+    static Source* LoadFromIni(const TIniFile& ini, int index, const QString& projectFolder,
+                               QStringList* messages = nullptr);
 
     // Swaps the source with the one after it in the list (and their display
     // numbers and nodes); false when it is the last.

@@ -7,6 +7,8 @@
 #include "model/Sources.h"
 #include "platform/IniFile.h"
 
+#include "LogText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -22,6 +24,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         project = dir.path() + "/proj/";
         ASSERT_TRUE(QDir().mkpath(project + "data/deep"));
+        ASSERT_TRUE(QDir().mkpath(project + "here"));
         ASSERT_TRUE(QDir().mkpath(dir.path() + "/Outside"));
     }
     void TearDown() override { DeleteAllSources(); }
@@ -45,11 +48,11 @@ protected:
             s->SaveToIni(ini, i++, folder);
         EraseSourceSection(ini, i);
     }
-    static int Load(const QString& file, const QString& folder)
+    static int Load(const QString& file, const QString& folder, QStringList* messages = nullptr)
     {
         TIniFile ini(file);
         int i = 0;
-        while (Source::LoadFromIni(ini, i, folder))
+        while (Source::LoadFromIni(ini, i, folder, messages))
             ++i;
         return i;
     }
@@ -70,7 +73,7 @@ TEST_F(ProjectfileTest, WrittenProjectReadsBackToTheSameBytes)
     TCryptoApi crypto;
     CryptoApi = &crypto;
 
-    Source* self = Source::Create(project);
+    Source* self = Source::Create(project + "here");
     self->SetLabel(QStringLiteral("Here"));
     Source* data = Source::Create(project + "data/deep");
     data->SetFileIncludeMasks(std::make_unique<FileMatch>(FileMatch::Include, u"*.txt;*.doc"));
@@ -91,7 +94,7 @@ TEST_F(ProjectfileTest, WrittenProjectReadsBackToTheSameBytes)
     const QString first = project + "p.qzv";
     Save(first, project);
     const QByteArray bytes = Bytes(first);
-    EXPECT_TRUE(bytes.contains("Folder=.\n")) << bytes.constData();
+    EXPECT_TRUE(bytes.contains("Folder=./here\n")) << bytes.constData();
     EXPECT_TRUE(bytes.contains("Folder=./data/deep\n"));
     EXPECT_TRUE(bytes.contains(("Folder=" + dir.path() + "/Outside/\n").toUtf8()));
     EXPECT_TRUE(bytes.contains("Flags=-2147483634\n")); // the defaults
@@ -205,6 +208,41 @@ TEST_F(ProjectfileTest, MalformedSectionsTakeTheDefaults)
     EXPECT_FALSE(d->Has(SourceOptions::VerInfoNull));
     EXPECT_FALSE(d->Has(SourceOptions::VerInfoUseTS));
     EXPECT_FALSE(d->CanCreate() || d->CanRead() || d->CanWrite());
+}
+
+// Overlapping sources would copy one into the other, or delete one as the
+// other's ghost: a source that overlaps an earlier one waits, disabled.
+TEST_F(ProjectfileTest, ASourceOverlappingAnEarlierOneIsLoadedDisabled)
+{
+    TLog log;
+    log.SetLevel(3);
+    AppLog = &log;
+    const QString outside = dir.path() + "/Outside/";
+    const QString file = project + "o.qzv";
+    Write(file, ("[Source-0000]\nFolder=.\n"
+                 "[Source-0001]\nFolder=./data/deep\n"      // inside the first
+                 "[Source-0002]\nFolder=" + outside + "\n"
+                 "[Source-0003]\nFolder=" + outside + "\n"  // the same folder again
+                 "[Source-0004]\nFolder=./data\nFlags=-2147483633\n" // inside the first, disabled already
+                 "[Source-0005]\nFolder=" + dir.path() + "/Other\n")
+                    .toUtf8());
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/Other"));
+
+    QStringList messages;
+    ASSERT_EQ(Load(file, project, &messages), 6);
+    const bool disabled[] = {false, true, false, true, true, false};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(At(i)->Has(SourceState::Disabled), disabled[i]) << i;
+    const QStringList expected = {
+        "The folder of source \"" + project + "data/deep/\" overlaps another source; it was loaded disabled.",
+        "The folder of source \"" + outside + "\" overlaps another source; it was loaded disabled.",
+    };
+    EXPECT_EQ(messages, expected);
+    // The log wraps long lines: a continuation starts with "  >".
+    const QString logText = LogFileText(log).replace(QStringLiteral("\n  >"), QString());
+    for (const QString& m : expected)
+        EXPECT_TRUE(logText.contains(m)) << m.toStdString();
+    AppLog = nullptr;
 }
 
 TEST_F(ProjectfileTest, SavingFewerSourcesEndsTheListThere)
