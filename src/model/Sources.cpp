@@ -97,6 +97,14 @@ Source::Source(const QString& folder)
     SetPath(false, folder);
 }
 
+SourceNodeView::~SourceNodeView()
+{
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
+        if (s->NodeView() == this)
+            s->ForgetNode();
+    }
+}
+
 Source::~Source()
 {
     if (nodeView_ && node_)

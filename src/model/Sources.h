@@ -66,7 +66,9 @@ using SourceNode = SourceNodeHandle*;
 // and 2 (anything below 0x10000 is never read through).
 class SourceNodeView {
 public:
-    virtual ~SourceNodeView() = default;
+    // Every source whose node this view holds forgets it: no source ever
+    // calls a view that is gone.
+    virtual ~SourceNodeView();
 
     // A new last top-level node with the text; data and images at defaults.
     virtual SourceNode AddNode(const QString& text) = 0;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -388,6 +389,71 @@ TEST_F(SourcesTest, NodesShowStateCounterRowsAndFollowMoves)
     Source::Destroy(a);
     EXPECT_EQ(view.Data(node), nullptr);
     EXPECT_EQ(SourceFromNode(view, node), nullptr);
+}
+
+// A view that records every call it gets.
+class RecordingView : public SourceNodeView {
+public:
+    explicit RecordingView(QStringList& calls) : calls_(calls) {}
+
+    SourceNode AddNode(const QString&) override { return Record("AddNode"); }
+    SourceNode AddChildNode(SourceNode, const QString&) override { return Record("AddChildNode"); }
+    SourceNode InsertNodeBefore(SourceNode) override { return Record("InsertNodeBefore"); }
+    void CopyNode(SourceNode, SourceNode) override { Record("CopyNode"); }
+    void DeleteNode(SourceNode) override { Record("DeleteNode"); }
+    void DeleteChildren(SourceNode) override { Record("DeleteChildren"); }
+    bool HasChildren(SourceNode) const override { return Record("HasChildren") == nullptr; }
+    void SetText(SourceNode, const QString&) override { Record("SetText"); }
+    void* Data(SourceNode) const override { return Record("Data"); }
+    void SetData(SourceNode, void*) override { Record("SetData"); }
+    int Image(SourceNode) const override { return Record("Image") ? 0 : -1; }
+    void SetImage(SourceNode, int) override { Record("SetImage"); }
+    void SetStateImage(SourceNode, int) override { Record("SetStateImage"); }
+    void SetExpanded(SourceNode, bool, bool) override { Record("SetExpanded"); }
+
+private:
+    SourceNode Record(const char* call) const
+    {
+        calls_ << QString::fromLatin1(call);
+        return reinterpret_cast<SourceNode>(std::uintptr_t(0x10000) * std::uintptr_t(calls_.size()));
+    }
+
+    QStringList& calls_;
+};
+
+TEST_F(SourcesTest, AViewDestroyedBeforeItsSourcesIsNeverCalledAgain)
+{
+    Source* a = Source::Create(Make("a"));
+    Source* b = Source::Create(Make("b"));
+    Source* other = Source::Create(Make("c"));
+    QStringList calls, callsAfter, otherCalls;
+    RecordingView otherView(otherCalls);
+    other->SetNode(&otherView, otherView.AddNode(QStringLiteral("c")));
+
+    // The storage outlives the view: a stale pointer into it reaches the
+    // view built there next, where its calls are seen.
+    alignas(RecordingView) unsigned char storage[sizeof(RecordingView)];
+    auto* view = new (storage) RecordingView(calls);
+    a->SetNode(view, view->AddNode(QStringLiteral("a")));
+    b->SetNode(view, view->AddNode(QStringLiteral("b")));
+    view->~RecordingView();
+    auto* next = new (storage) RecordingView(callsAfter);
+
+    for (Source* s : {a, b}) {
+        EXPECT_EQ(s->Node(), nullptr);
+        EXPECT_EQ(s->NodeView(), nullptr);
+        EXPECT_EQ(s->NodeImage(), -1);
+    }
+    EXPECT_EQ(other->NodeView(), &otherView) << "another view's sources keep their nodes";
+    a->ClearNodeChildren();
+    EXPECT_TRUE(a->MoveDown());
+    Source::Destroy(b);
+    Source::Destroy(a);
+    EXPECT_TRUE(callsAfter.isEmpty()) << callsAfter.join(u' ').toStdString();
+    next->~RecordingView();
+    otherCalls.clear();
+    Source::Destroy(other);
+    EXPECT_EQ(otherCalls, QStringList{"SetData"});
 }
 
 } // namespace
