@@ -4,7 +4,7 @@
 #include "engine/AnalysisProgress.h"
 #include "engine/Task_Delta.h"
 #include "engine/Task_Synch.h"
-#include "foundation/Errorlist.h"
+#include "model/Errorlist.h"
 #include "foundation/Log.h"
 #include "foundation/Tfile_qzfd.h"
 #include "model/Sources.h"

@@ -5,7 +5,7 @@
 #include "filesystem/Isrcfs.h"
 #include "filesystem/Password.h"
 #include "filesystem/Tchangenotifications.h"
-#include "foundation/Errorlist.h"
+#include "model/Errorlist.h"
 #include "foundation/Log.h"
 #include "model/Sources.h"
 #include "model/Structure.h"

@@ -1,7 +1,7 @@
 #include "model/Structure.h"
 
 #include "filesystem/Filematch.h"
-#include "foundation/Errorlist.h"
+#include "model/Errorlist.h"
 #include "foundation/Log.h"
 #include "foundation/Miscutils.h"
 #include "foundation/Procutils.h"

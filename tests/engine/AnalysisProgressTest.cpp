@@ -5,7 +5,7 @@
 #include "TestFiles.h"
 #include "filesystem/Filematch.h"
 #include "filesystem/Password.h"
-#include "foundation/Errorlist.h"
+#include "model/Errorlist.h"
 #include "model/Sources.h"
 #include "model/Structure.h"
 

@@ -6,7 +6,7 @@
 #include "engine/AnalysisProgress.h"
 #include "engine/Tant.h"
 #include "filesystem/Fsi.h"
-#include "foundation/Errorlist.h"
+#include "model/Errorlist.h"
 #include "model/Sources.h"
 #include "model/Structure.h"
 

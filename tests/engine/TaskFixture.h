@@ -6,7 +6,7 @@
 #include "engine/AnalysisProgress.h"
 #include "engine/Task_Delta.h"
 #include "engine/Task_Synch.h"
-#include "foundation/Errorlist.h"
+#include "model/Errorlist.h"
 #include "model/Sources.h"
 #include "model/Structure.h"
 

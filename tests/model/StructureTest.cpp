@@ -1,7 +1,7 @@
 #include "model/Structure.h"
 
 #include "filesystem/Filematch.h"
-#include "foundation/Errorlist.h"
+#include "model/Errorlist.h"
 #include "foundation/TBinIdx.h"
 #include "foundation/Tarraydata.h"
 #include "model/Sources.h"
