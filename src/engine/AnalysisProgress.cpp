@@ -122,7 +122,8 @@ std::vector<TThreadAnalyzer::ScanResult> TThreadAnalyzer::ScanPass()
     int32_t best = 0;
     for (Source* s = NextSource(nullptr); s && !Terminated(); s = NextSource(s)) {
         if (LogEnabled(5))
-            AppLog->Write(5, Format(u"evaluating:\n -\"%s\"\n    \"%s\"", s->DisplayText(40), s->GetPath(false)));
+            AppLog->Write(5, Format(u"evaluating:\n -\"%s\"\n    \"%s\"", s->DisplayText(40),
+                                    s->GetPath(PathRoot::Folder)));
         if (!s->NeedsAnalysis())
             continue;
         s->Set(SourceState::Evaluated, true);
@@ -166,7 +167,7 @@ void TThreadAnalyzer::AttachPass(const std::vector<ScanResult>& scans)
 // ---------------------------------------------------------------- AnalyzerScan
 
 AnalyzerScan::AnalyzerScan(Source& source, TThreadAnalyzer& thread)
-    : TreeScan(&source.FileSystem(), source.GetPath(false), source.MaxFolderLevel),
+    : TreeScan(&source.FileSystem(), source.GetPath(PathRoot::Folder), source.MaxFolderLevel),
       preCount_(source.IsRamDisk()),
       source_(source),
       tree_(thread.tree_),
@@ -271,7 +272,7 @@ int AnalyzerScan::OnItem(const TSearchRec& rec, int)
     // The walker descends into exactly these folders (its depth limit is the
     // source's), and leaves each through OnLeave.
     if (isFolder && item->Level() < source_.MaxFolderLevel)
-        stack_.push_back({top.inherited || !source_.Masks(true, false).IsEmpty(), item, cursor});
+        stack_.push_back({top.inherited || !source_.Masks(MaskList::FolderInclude).IsEmpty(), item, cursor});
     return 1;
 }
 
@@ -299,7 +300,7 @@ void AnalyzerScan::Report(const QString& fullPath, const QString& message)
 
 QString AnalyzerScan::RelativePath(const QString& fullPath) const
 {
-    QString path = fullPath.mid(source_.GetPath(false).size());
+    QString path = fullPath.mid(source_.GetPath(PathRoot::Folder).size());
     if (path.endsWith(PathDelim))
         path.chop(1);
     return path;

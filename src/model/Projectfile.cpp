@@ -170,10 +170,10 @@ Source* Source::LoadFromIni(const TIniFile& ini, int index, const QString& proje
 
     // Sources that overlap would copy one into the other, or delete one as
     // the other's ghost: the later one waits, disabled, for the user.
-    if (!source->Has(SourceState::Disabled) && !IsPathFreeOfSources(source->GetPath(false), source)) {
+    if (!source->Has(SourceState::Disabled) && !IsPathFreeOfSources(source->GetPath(PathRoot::Folder), source)) {
         source->Set(SourceState::Disabled, true);
-        const QString message =
-            Format(u"The folder of source \"%s\" overlaps another source; it was loaded disabled.", source->GetPath(false));
+        const QString message = Format(u"The folder of source \"%s\" overlaps another source; it was loaded disabled.",
+                                       source->GetPath(PathRoot::Folder));
         LogWrite(3, message);
         if (messages)
             messages->append(message);

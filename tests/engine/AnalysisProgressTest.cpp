@@ -53,7 +53,10 @@ protected:
     }
     Source* AddSource(const char* name) { return AddSource(dir_.path() + "/" + name); }
 
-    static QString PathOn(const Source* source, const QString& relative) { return source->GetPath(false) + relative; }
+    static QString PathOn(const Source* source, const QString& relative)
+    {
+        return source->GetPath(PathRoot::Folder) + relative;
+    }
 
     // Runs one analysis to its end; terminate asks it to stop before it starts.
     ANALYSISPROGRESS Analyze(bool terminate = false)
@@ -78,7 +81,8 @@ protected:
 
     Structure* Item(const QString& path) const
     {
-        for (Structure* item = tree_.Next(nullptr, -1); item; item = tree_.Next(item, -1))
+        for (Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
+             item = tree_.Next(item, StructTree::AllLevels))
             if (item->GetPath() == path)
                 return item;
         return nullptr;
@@ -323,7 +327,7 @@ class GhostMaskTest : public taskfixture::TaskTest {};
 
 TEST_F(GhostMaskTest, AGhostFolderLosesOnlyWhatTheMasksAccept)
 {
-    Source* a = AddSource("a");
+    AddSource("a");
     Source* g = AddSource("g");
     g->Set(SourceOptions::DeleteGhosts, true);
     g->SetFileIncludeMasks(std::make_unique<FileMatch>(FileMatch::Include, u"*.txt"));

@@ -119,7 +119,7 @@ TEST_F(ProjectfileTest, WrittenProjectReadsBackToTheSameBytes)
     EXPECT_EQ(Bytes(second), bytes);
 
     Source* d = At(1);
-    EXPECT_EQ(d->GetPath(false), project + "data/deep/");
+    EXPECT_EQ(d->GetPath(PathRoot::Folder), project + "data/deep/");
     EXPECT_EQ(d->MaxFolderLevel, 7);
     EXPECT_EQ(d->TmpFileMaxSize(), 10240u);
     EXPECT_EQ(d->Credentials().Decrypt(), "secret");
@@ -141,9 +141,9 @@ TEST_F(ProjectfileTest, RelativeFoldersFollowTheProjectFile)
     ASSERT_TRUE(QFile::copy(project + "p.qzv", copy + "p.qzv"));
     DeleteAllSources();
     ASSERT_EQ(Load(copy + "p.qzv", copy), 3);
-    EXPECT_EQ(At(0)->GetPath(false), copy);
-    EXPECT_EQ(At(1)->GetPath(false), copy + "data/");
-    EXPECT_EQ(At(2)->GetPath(false), dir.path() + "/Outside/");
+    EXPECT_EQ(At(0)->GetPath(PathRoot::Folder), copy);
+    EXPECT_EQ(At(1)->GetPath(PathRoot::Folder), copy + "data/");
+    EXPECT_EQ(At(2)->GetPath(PathRoot::Folder), dir.path() + "/Outside/");
 
     // A project folder differing in case is another folder: stored whole.
     DeleteAllSources();
@@ -179,17 +179,17 @@ TEST_F(ProjectfileTest, MalformedSectionsTakeTheDefaults)
     ASSERT_EQ(Load(file, project), 4);
 
     Source* a = At(0);
-    EXPECT_EQ(a->GetPath(false), project + "data/");
+    EXPECT_EQ(a->GetPath(PathRoot::Folder), project + "data/");
     EXPECT_TRUE(a->CanCreate() && a->CanRead() && a->CanWrite());
     EXPECT_FALSE(a->Has(SourceOptions::VerInfoUse));
     EXPECT_EQ(a->MaxFolderLevel, 64);
     EXPECT_EQ(a->TmpFileMaxSizeText(), "always");
     EXPECT_EQ(a->TmpFileMaxSize(), ~uint64_t(0));
     EXPECT_TRUE(a->Label().isEmpty());
-    EXPECT_TRUE(a->Masks(false, false).IsEmpty());
+    EXPECT_TRUE(a->Masks(MaskList::FileInclude).IsEmpty());
 
     Source* b = At(1); // relative to the project, not to the current folder
-    EXPECT_EQ(b->GetPath(false), project + "data/deep/");
+    EXPECT_EQ(b->GetPath(PathRoot::Folder), project + "data/deep/");
     EXPECT_TRUE(b->CanCreate() && b->CanRead());
     EXPECT_FALSE(b->CanWrite());
     EXPECT_TRUE(b->Has(SourceOptions::VerInfoUse) && b->Has(SourceOptions::VerInfoNull));
