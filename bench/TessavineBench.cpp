@@ -4,7 +4,7 @@
 #include "engine/AnalysisProgress.h"
 #include "engine/Task_Delta.h"
 #include "engine/Task_Synch.h"
-#include "foundation/Errorlist.h"
+#include "model/Errorlist.h"
 #include "foundation/Log.h"
 #include "foundation/Tfile_qzfd.h"
 #include "model/Sources.h"
@@ -138,7 +138,7 @@ int PrintErrors(ErrorList& errors)
     int n = 0;
     ERRORITEM e;
     while (errors.PopFront(e)) {
-        const QString source = e.source ? e.source->GetPath(false) : QString();
+        const QString source = e.source ? e.source->GetPath(PathRoot::Folder) : QString();
         std::fprintf(stderr, "[%s] %s: %s\n", qPrintable(source), qPrintable(e.path), qPrintable(e.message));
         ++n;
     }
@@ -168,7 +168,8 @@ class SyncPlan {
 public:
     explicit SyncPlan(StructTree& tree)
     {
-        for (Structure* item = tree.Next(nullptr, -1); item; item = tree.Next(item, -1)) {
+        for (Structure* item = tree.Next(nullptr, StructTree::AllLevels); item;
+             item = tree.Next(item, StructTree::AllLevels)) {
             if (item->IsDeleteMarked()) {
                 for (const StructLink* l = item->FirstLink(); l; l = l->Next())
                     if (l->NeedsDeletion())
@@ -248,7 +249,7 @@ int ReportUnusableSources(const std::vector<Source*>& sources)
                           : s->Has(SourceState::Unreachable) ? "the folder is unreachable"
                                                              : nullptr;
         if (why) {
-            std::fprintf(stderr, "[%s] : %s\n", qPrintable(s->GetPath(false)), why);
+            std::fprintf(stderr, "[%s] : %s\n", qPrintable(s->GetPath(PathRoot::Folder)), why);
             ++n;
         }
     }

@@ -5,7 +5,7 @@
 #include "filesystem/Isrcfs.h"
 #include "filesystem/Password.h"
 #include "filesystem/Tchangenotifications.h"
-#include "foundation/Errorlist.h"
+#include "model/Errorlist.h"
 #include "foundation/Log.h"
 #include "model/Sources.h"
 #include "model/Structure.h"
@@ -64,8 +64,18 @@ ANALYSISPROGRESS TThreadAnalyzer::Progress()
 void TThreadAnalyzer::Execute()
 {
     SetPriority(tpLowest);
+    if (LogOnPass() == 0)
+        return;
+    if (watchers_)
+        watchers_->StopAll();
+    VerifyPass();
+    AttachPass(ScanPass());
+    // Also after a termination: every item already in the tree is evaluated.
+    tree_.Evaluate();
+}
 
-    // Log-on pass.
+int32_t TThreadAnalyzer::LogOnPass()
+{
     int32_t active = 0;
     int32_t other = 0;
     for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
@@ -86,13 +96,11 @@ void TThreadAnalyzer::Execute()
             ++other;
     }
     Update([&](ANALYSISPROGRESS& p) { p.total = (kScanUnits + 1) * active + other; });
-    if (active == 0)
-        return;
+    return active;
+}
 
-    if (watchers_)
-        watchers_->StopAll();
-
-    // Verify pass.
+void TThreadAnalyzer::VerifyPass()
+{
     for (Source* s = NextSource(nullptr); s && !Terminated(); s = NextSource(s)) {
         if (!s->NeedsAnalysis())
             continue;
@@ -106,13 +114,16 @@ void TThreadAnalyzer::Execute()
                 p.done += 1;
         });
     }
+}
 
-    // Scan pass.
+std::vector<TThreadAnalyzer::ScanResult> TThreadAnalyzer::ScanPass()
+{
     std::vector<ScanResult> scans;
     int32_t best = 0;
     for (Source* s = NextSource(nullptr); s && !Terminated(); s = NextSource(s)) {
         if (LogEnabled(5))
-            AppLog->Write(5, Format(u"evaluating:\n -\"%s\"\n    \"%s\"", s->DisplayText(40), s->GetPath(false)));
+            AppLog->Write(5, Format(u"evaluating:\n -\"%s\"\n    \"%s\"", s->DisplayText(40),
+                                    s->GetPath(PathRoot::Folder)));
         if (!s->NeedsAnalysis())
             continue;
         s->Set(SourceState::Evaluated, true);
@@ -125,7 +136,7 @@ void TThreadAnalyzer::Execute()
             AnalyzerScan scan(*s, *this);
             scan.SetVersionMasks(s->Has(SourceOptions::VerInfoUse) && versionMasks_ ? &*versionMasks_ : nullptr);
             scan.Run();
-            scans.push_back({s, scan.Complete(), scan.RootBlocked(), scan.TakeBlocked(), scan.TakeNonItems()});
+            scans.push_back({s, {scan.Complete(), scan.RootBlocked(), scan.TakeBlocked(), scan.TakeNonItems()}});
         }
         if (LogEnabled(5))
             AppLog->Write(5, Format(u"Struct items: %d\n .idx stats:\n   + bytes: %d\n   + nodes: %d\n   + items: %d\n",
@@ -140,91 +151,23 @@ void TThreadAnalyzer::Execute()
             p.entries = 0;
         });
     }
+    return scans;
+}
 
-    // Attach pass. Only a source scanned completely in this run may mark
-    // ghosts: a source that could not be read (or only in part) would
-    // otherwise mark everything it lacks for deletion on every source. A
-    // source filled by an earlier run only gets its missing copies.
+void TThreadAnalyzer::AttachPass(const std::vector<ScanResult>& scans)
+{
     for (Source* s = NextSource(nullptr); s && !Terminated(); s = NextSource(s)) {
         s->ResetCounters();
         const auto scan = std::find_if(scans.begin(), scans.end(), [s](const ScanResult& r) { return r.source == s; });
-        if (scan != scans.end()) {
-            if (scan->complete)
-                Attach(*s, s->Has(SourceOptions::DeleteGhosts), &*scan);
-        } else if (s->IsFilled()) {
-            Attach(*s, false, nullptr);
-        }
+        tree_.AttachSource(s, scan != scans.end() ? &scan->scan : nullptr, errors_.get());
         Update([](ANALYSISPROGRESS& p) { p.done += 1; });
     }
-
-    // Evaluation pass, also after a termination. Every copy is counted here,
-    // so the counters start from zero whatever the passes above did.
-    for (Source* s = NextSource(nullptr); s; s = NextSource(s))
-        s->ResetCounters();
-    for (Structure* item = tree_.Next(nullptr, -1); item; item = tree_.Next(item, -1)) {
-        item->SetNewest(nullptr, false);
-        item->UpdateStatuses(false);
-        item->AccountLinks(false);
-    }
-}
-
-void TThreadAnalyzer::Attach(Source& source, bool ghosts, const ScanResult* scan)
-{
-    if (source.Has(SourceState::Disabled) || source.Has(SourceState::Unreachable))
-        return;
-    if (source.CanCreate() && !(scan && scan->rootBlocked)) {
-        const int32_t limit = source.MaxFolderLevel;
-        // The path of the link or special file that holds the item's name on
-        // this source, or null.
-        QString key;
-        const auto nonItemAt = [&](const Structure* item) -> const QString* {
-            if (!scan || scan->nonItems.isEmpty())
-                return nullptr;
-            LowerInto(key, item->Name());
-            const auto found = scan->nonItems.constFind({item->Parent(), key});
-            return found != scan->nonItems.cend() ? &*found : nullptr;
-        };
-        for (Structure* item = tree_.Next(nullptr, limit); item;) {
-            bool blocked = scan && scan->blocked.count(item) != 0;
-            if (!item->IsDeleteMarked() && !item->FindLink(&source)) {
-                if (const QString* nonItem = nonItemAt(item)) {
-                    // A link or special file holds the name here: nothing is
-                    // copied or deleted for it (nor below it) on this source.
-                    blocked = true;
-                    if (item->MasksAccept(&source))
-                        errors_->Add(&source, *nonItem, QStringLiteral("Not a file or folder (link or special file)."));
-                } else if (ghosts && item->MasksAccept(&source)) {
-                    // An item the source's masks refuse was never looked for there.
-                    MarkGhost(item);
-                } else {
-                    item->AddMissingLink(&source);
-                }
-            }
-            item = tree_.Next(item, blocked ? 0 : limit);
-        }
-    }
-    source.Set(SourceState::Filled, true);
-}
-
-void TThreadAnalyzer::MarkGhost(Structure* item)
-{
-    // The subtree stays out of the counters (and the view) while it is
-    // marked: the evaluation pass counts every copy once, afterwards.
-    const auto nextWithin = [&](Structure* s) {
-        Structure* next = tree_.Next(s, -1);
-        return next && next->Level() > item->Level() ? next : nullptr;
-    };
-    for (Structure* s = item; s; s = nextWithin(s))
-        s->LockCounters(true);
-    item->MarkForDeletion(true);
-    for (Structure* s = item; s; s = nextWithin(s))
-        s->LockCounters(false);
 }
 
 // ---------------------------------------------------------------- AnalyzerScan
 
 AnalyzerScan::AnalyzerScan(Source& source, TThreadAnalyzer& thread)
-    : TreeScan(&source.FileSystem(), source.GetPath(false), source.MaxFolderLevel),
+    : TreeScan(&source.FileSystem(), source.GetPath(PathRoot::Folder), source.MaxFolderLevel),
       preCount_(source.IsRamDisk()),
       source_(source),
       tree_(thread.tree_),
@@ -329,7 +272,7 @@ int AnalyzerScan::OnItem(const TSearchRec& rec, int)
     // The walker descends into exactly these folders (its depth limit is the
     // source's), and leaves each through OnLeave.
     if (isFolder && item->Level() < source_.MaxFolderLevel)
-        stack_.push_back({top.inherited || !source_.Masks(true, false).IsEmpty(), item, cursor});
+        stack_.push_back({top.inherited || !source_.Masks(MaskList::FolderInclude).IsEmpty(), item, cursor});
     return 1;
 }
 
@@ -357,7 +300,7 @@ void AnalyzerScan::Report(const QString& fullPath, const QString& message)
 
 QString AnalyzerScan::RelativePath(const QString& fullPath) const
 {
-    QString path = fullPath.mid(source_.GetPath(false).size());
+    QString path = fullPath.mid(source_.GetPath(PathRoot::Folder).size());
     if (path.endsWith(PathDelim))
         path.chop(1);
     return path;

@@ -11,7 +11,8 @@
 #include "foundation/TBinIdx.h"
 #include "foundation/TThreadSynched.h"
 
-#include <QHash>
+#include "model/Structure.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -23,14 +24,7 @@
 
 class ErrorList;
 class Source;
-class Structure;
-class StructTree;
 class TChangeNotification;
-
-// A link or special file of one source, by the folder item it lies in (null
-// for the source folder) and its lower-cased name; the value is its path on
-// that source.
-using NonItemNames = QHash<std::pair<const Structure*, QString>, QString>;
 
 // The progress of an analysis, written under the analysis thread's lock.
 struct ANALYSISPROGRESS {
@@ -62,18 +56,20 @@ private:
     // What the scan of one source in this run could see.
     struct ScanResult {
         Source* source;
-        bool complete;                               // the walk ended with the source folder listed
-        bool rootBlocked;                            // the source folder's listing was cut short
-        std::unordered_set<const Structure*> blocked; // folders whose listing failed or was cut short
-        NonItemNames nonItems;                        // names held by a link or special file
+        SourceScan scan;
     };
 
-    // Missing copies and ghost marks of one source; nothing below a blocked
-    // folder, whose contents on this source are unknown, and nothing for an
-    // item whose name the source holds as a link or special file.
-    void Attach(Source& source, bool ghosts, const ScanResult* scan);
-    // Marks the item (and its subtree) for deletion on every source.
-    void MarkGhost(Structure* item);
+    // The passes of Execute, in their order; the evaluation is the tree's.
+    // Logs on every enabled source and plans the progress; the number of
+    // sources to analyse.
+    int32_t LogOnPass();
+    // The reachability test of every source to analyse.
+    void VerifyPass();
+    // Walks every source to analyse into the tree.
+    std::vector<ScanResult> ScanPass();
+    // Missing copies and ghost marks of every source, by what its scan saw.
+    void AttachPass(const std::vector<ScanResult>& scans);
+
     template <typename F>
     void Update(F&& change)
     {

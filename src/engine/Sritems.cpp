@@ -95,7 +95,7 @@ QString SRItem::SetError(const QString& message, const QString& step, bool error
 SRItemIn::SRItemIn(StructCopy* owner, StructLink* newest, int writers)
     : SRItem(newest), owner_(owner)
 {
-    path_ = newest->GetPath(false);
+    path_ = newest->GetPath(PathRoot::Folder);
     writers_.reserve(size_t(std::max(writers, 0)));
     Progress(1, 0);
 }
@@ -505,7 +505,7 @@ void SRFolderIn::Refuse(uint32_t)
 SRItemOut::SRItemOut(StructLink* target, SRItemIn& reader, bool noUpdate)
     : SRItem(target), reader_(reader), noUpdate_(noUpdate)
 {
-    path_ = target->GetPath(true);
+    path_ = target->GetPath(PathRoot::Override);
 }
 
 SRItemOut::~SRItemOut()

@@ -1,6 +1,6 @@
 #include "engine/Task.h"
 
-#include "foundation/Errorlist.h"
+#include "model/Errorlist.h"
 #include "foundation/Log.h"
 #include "foundation/Miscutils.h"
 #include "model/Sources.h"

@@ -29,7 +29,7 @@ TTask_DeltaReplicator::TTask_DeltaReplicator(TTask_Delta& task, StructLink* copy
     // folders the source has, which are not exported. Files get their missing
     // folders from their writers; folders get them here.
     if (item_->IsFolder())
-        VerifyPath(copy->GetPath(true));
+        VerifyPath(copy->GetPath(PathRoot::Override));
     BuildReader(newest, cache, 1);
     if (reader_)
         AddWriter(copy, task.OutputAnt(), true);
@@ -45,8 +45,8 @@ QString WithoutTrailingDelims(QString path)
 // The override root to restore: empty when none was set.
 QString OverrideRootOf(const Source& source)
 {
-    const QString& root = source.GetPath(true);
-    return root == source.GetPath(false) ? QString() : root;
+    const QString& root = source.GetPath(PathRoot::Override);
+    return root == source.GetPath(PathRoot::Folder) ? QString() : root;
 }
 
 } // namespace
@@ -59,7 +59,7 @@ TTask_Delta::TTask_Delta(StructTree* tree, const QString& destination, Source* s
       stamp_(QChar(PathDelim) + TimeStampText())
 {
     CreateDir(ExportFolder());
-    source_->SetPath(true, ExportFolder());
+    source_->SetPath(PathRoot::Override, ExportFolder());
 }
 
 TTask_Delta::~TTask_Delta()
@@ -72,7 +72,7 @@ void TTask_Delta::RestoreRoot()
 {
     if (rootRestored_)
         return;
-    source_->SetPath(true, savedRoot_);
+    source_->SetPath(PathRoot::Override, savedRoot_);
     rootRestored_ = true;
 }
 
@@ -93,7 +93,8 @@ void TTask_Delta::SetCaption(TaskWindow& window)
 
 void TTask_Delta::ComputeTotals()
 {
-    for (Structure* item = tree_->Next(nullptr, -1); item && !Terminated(); item = tree_->Next(item, -1)) {
+    for (Structure* item = tree_->Next(nullptr, StructTree::AllLevels); item && !Terminated();
+         item = tree_->Next(item, StructTree::AllLevels)) {
         if (item->CheckInSync())
             continue;
         const StructLink* copy = item->FindLink(source_);
@@ -113,7 +114,8 @@ void TTask_Delta::Execute()
     outputAnt_ = TAnt::Create(nullptr);
 
     // Exactly the items on which a synchronisation would act for this source.
-    for (Structure* item = tree_->Next(nullptr, -1); item && !Terminated(); item = tree_->Next(item, -1)) {
+    for (Structure* item = tree_->Next(nullptr, StructTree::AllLevels); item && !Terminated();
+         item = tree_->Next(item, StructTree::AllLevels)) {
         if (item->InSync())
             continue;
         StructLink* const copy = item->FindLink(source_);

@@ -59,7 +59,7 @@ bool NeedsTarget(const StructLink* link)
 TTask_SynchReplicator::TTask_SynchReplicator(TTask_Synch& task, Structure* item, const FileDataCache& cache)
     : TaskCopy(task, item)
 {
-    item->AccountLinks(true);
+    item->AccountLinks(Counting::Subtract);
     StructLink* const newest = item->Newest();
     if (!newest)
         return; // nothing to read from
@@ -79,8 +79,8 @@ TTask_SynchReplicator::TTask_SynchReplicator(TTask_Synch& task, Structure* item,
 
 TTask_SynchReplicator::~TTask_SynchReplicator()
 {
-    item_->UpdateStatuses(false);
-    item_->AccountLinks(false);
+    item_->UpdateStatuses(WithImages::No);
+    item_->AccountLinks(Counting::Add);
 }
 
 bool TTask_SynchTerminator::Progress(Structure* item, uint32_t done, uint32_t units)
@@ -112,7 +112,7 @@ bool TTask_SynchTerminator::DeleteItem(Structure* item)
 bool TTask_SynchTerminator::DeleteLinks(Structure* item)
 {
     bool result = true;
-    item->AccountLinks(true);
+    item->AccountLinks(Counting::Subtract);
     // Removing a copy may remove others (the missing copies of an item left
     // without a newest one), so the copies are found again by their sources.
     sources_.clear();
@@ -123,7 +123,7 @@ bool TTask_SynchTerminator::DeleteLinks(Structure* item)
         StructLink* const link = item->FindLink(source);
         if (!link || !link->NeedsDeletion())
             continue;
-        const QString path = link->GetPath(true);
+        const QString path = link->GetPath(PathRoot::Override);
         try {
             const TPasswordScope account(source->Credentials());
             if (!account.Active()) {
@@ -140,8 +140,8 @@ bool TTask_SynchTerminator::DeleteLinks(Structure* item)
             Error(link, FormatStepError(e.Message(), QStringLiteral("Deleting")));
         }
     }
-    item->UpdateStatuses(false);
-    item->AccountLinks(false);
+    item->UpdateStatuses(WithImages::No);
+    item->AccountLinks(Counting::Add);
     return result;
 }
 
@@ -163,7 +163,8 @@ void TTask_Synch::SetCaption(TaskWindow& window)
 
 void TTask_Synch::ComputeTotals()
 {
-    for (Structure* item = tree_->Next(nullptr, -1); item && !Terminated(); item = tree_->Next(item, -1)) {
+    for (Structure* item = tree_->Next(nullptr, StructTree::AllLevels); item && !Terminated();
+         item = tree_->Next(item, StructTree::AllLevels)) {
         if (!item->CheckInSync())
             AddTotal(*item);
     }
@@ -184,14 +185,14 @@ void TTask_Synch::DeletePass()
 {
     // The walk does not descend into an item it deletes: the terminator
     // handles the whole subtree.
-    for (Structure* item = tree_->Next(nullptr, -1); item && !Terminated();) {
+    for (Structure* item = tree_->Next(nullptr, StructTree::AllLevels); item && !Terminated();) {
         if (!item->IsDeleteMarked() || !item->FirstLink()) {
-            item = tree_->Next(item, -1);
+            item = tree_->Next(item, StructTree::AllLevels);
             continue;
         }
         CountItem();
         TTask_SynchTerminator(*this, item).Run();
-        item = tree_->Next(item, 0);
+        item = tree_->Next(item, StructTree::SkipBelow);
     }
 }
 
@@ -199,15 +200,15 @@ void TTask_Synch::CopyPass(const FileDataCache& cache)
 {
     // Parents come before their children, so a folder to create exists
     // before its contents are written.
-    for (Structure* item = tree_->Next(nullptr, -1); item && !Terminated();) {
+    for (Structure* item = tree_->Next(nullptr, StructTree::AllLevels); item && !Terminated();) {
         if (item->IsDeleteMarked()) {
-            item = tree_->Next(item, 0);
+            item = tree_->Next(item, StructTree::SkipBelow);
             continue;
         }
         if (!item->InSync()) {
             CountItem();
             TTask_SynchReplicator(*this, item, cache).Wait();
         }
-        item = tree_->Next(item, -1);
+        item = tree_->Next(item, StructTree::AllLevels);
     }
 }

@@ -128,7 +128,7 @@ void Source::SaveToIni(TIniFile& ini, int index, const QString& projectFolder) c
     ini.WriteString(section, QStringLiteral("TmpFileMaxSize"), tmpFileMaxSizeText_);
 }
 
-Source* Source::LoadFromIni(const TIniFile& ini, int index, const QString& projectFolder)
+Source* Source::LoadFromIni(const TIniFile& ini, int index, const QString& projectFolder, QStringList* messages)
 {
     const QString section = SourceSectionName(index);
     const QString folder = ini.ReadString(section, QStringLiteral("Folder"), QString());
@@ -167,5 +167,16 @@ Source* Source::LoadFromIni(const TIniFile& ini, int index, const QString& proje
 
     source->MaxFolderLevel = ClampFolderLevel(ini.ReadInteger(section, QStringLiteral("MaxFolderLevel"), 64));
     source->SetTmpFileMaxSize(ini.ReadString(section, QStringLiteral("TmpFileMaxSize"), QStringLiteral("always")));
+
+    // Sources that overlap would copy one into the other, or delete one as
+    // the other's ghost: the later one waits, disabled, for the user.
+    if (!source->Has(SourceState::Disabled) && !IsPathFreeOfSources(source->GetPath(PathRoot::Folder), source)) {
+        source->Set(SourceState::Disabled, true);
+        const QString message = Format(u"The folder of source \"%s\" overlaps another source; it was loaded disabled.",
+                                       source->GetPath(PathRoot::Folder));
+        LogWrite(3, message);
+        if (messages)
+            messages->append(message);
+    }
     return source;
 }

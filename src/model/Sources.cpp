@@ -94,7 +94,15 @@ Source::Source(const QString& folder)
       options_(uint8_t(SourceOptions::AllowRead) | uint8_t(SourceOptions::AllowWrite)),
       credentials_(std::make_shared<TPassword>())
 {
-    SetPath(false, folder);
+    SetPath(PathRoot::Folder, folder);
+}
+
+SourceNodeView::~SourceNodeView()
+{
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
+        if (s->NodeView() == this)
+            s->ForgetNode();
+    }
 }
 
 Source::~Source()
@@ -157,9 +165,9 @@ bool Source::MoveDown()
     return true;
 }
 
-void Source::SetPath(bool override, const QString& text)
+void Source::SetPath(PathRoot root, const QString& text)
 {
-    if (override) {
+    if (root == PathRoot::Override) {
         overrideRoot_ = NormalizeFolder(text);
         return;
     }
@@ -168,9 +176,9 @@ void Source::SetPath(bool override, const QString& text)
     UpdateDriveClass();
 }
 
-const QString& Source::GetPath(bool useOverride) const
+const QString& Source::GetPath(PathRoot root) const
 {
-    return useOverride && !overrideRoot_.isEmpty() ? overrideRoot_ : folder_;
+    return root == PathRoot::Override && !overrideRoot_.isEmpty() ? overrideRoot_ : folder_;
 }
 
 void Source::UpdateDriveClass()
@@ -308,16 +316,24 @@ void Source::SetFolderExcludeMasks(std::unique_ptr<FileMatch> list)
     folderExclude_ = std::move(list);
 }
 
-const FileMatch& Source::Masks(bool folder, bool exclude) const
+const FileMatch& Source::Masks(MaskList list) const
 {
-    if (folder)
-        return exclude ? *folderExclude_ : *folderInclude_;
-    return exclude ? *fileExclude_ : *fileInclude_;
+    switch (list) {
+    case MaskList::FileInclude:
+        return *fileInclude_;
+    case MaskList::FileExclude:
+        return *fileExclude_;
+    case MaskList::FolderInclude:
+        return *folderInclude_;
+    case MaskList::FolderExclude:
+        break;
+    }
+    return *folderExclude_;
 }
 
-QString Source::MaskText(bool folder, bool exclude, bool withDefault) const
+QString Source::MaskText(MaskList list, MaskDefault empty) const
 {
-    return Masks(folder, exclude).GetTextOrAll(withDefault);
+    return Masks(list).GetTextOrAll(empty == MaskDefault::AllWhenEmpty);
 }
 
 bool Source::Matches(bool folder, bool inherited, const QString& name) const
@@ -331,7 +347,7 @@ bool Source::Matches(bool folder, bool inherited, const QString& name) const
 
 QString Source::DisplayText(int width) const
 {
-    QString path = GetPath(false);
+    QString path = GetPath(PathRoot::Folder);
     if (width > 0) {
         if (width > 16)
             width = std::max(16, width - int(label_.size() / 2));
@@ -345,9 +361,10 @@ QString Source::DisplayText(int width) const
 
 QString Source::DebugText() const
 {
-    const auto mask = [this](bool folder, bool exclude) { return ShortenPath(MaskText(folder, exclude, true), 16); };
+    const auto mask = [this](MaskList list) { return ShortenPath(MaskText(list, MaskDefault::AllWhenEmpty), 16); };
     return Format(u"%s mf:%u '%s' f[+(%s) -(%s)] F[+(%s) -(%s)]", FlagsText(), uint32_t(MaxFolderLevel), folder_,
-                  mask(false, false), mask(false, true), mask(true, false), mask(true, true));
+                  mask(MaskList::FileInclude), mask(MaskList::FileExclude), mask(MaskList::FolderInclude),
+                  mask(MaskList::FolderExclude));
 }
 
 void Source::SetNode(SourceNodeView* view, SourceNode node)
@@ -493,7 +510,7 @@ std::vector<TWatchTarget> ChangeWatchTargets()
             continue;
         if (s->Has(SourceState::Changed) || s->Has(SourceState::Disabled) || s->Has(SourceState::Unreachable))
             continue;
-        targets.push_back({s, s->GetPath(false), s->SharedCredentials()});
+        targets.push_back({s, s->GetPath(PathRoot::Folder), s->SharedCredentials()});
     }
     return targets;
 }

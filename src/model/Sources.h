@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -50,6 +51,16 @@ enum class DriveClass : int32_t {
     RamDisk = 6,
 };
 
+// Where a source's paths begin: its folder, or the override root that
+// replaces the folder as the target of a delta export while one is set.
+enum class PathRoot : bool { Folder, Override };
+
+// One of a source's four pattern lists.
+enum class MaskList : uint8_t { FileInclude, FileExclude, FolderInclude, FolderExclude };
+
+// The text of an empty list: empty, or the pattern that takes everything.
+enum class MaskDefault : bool { None, AllWhenEmpty };
+
 // One class of a source's differences: copies and their bytes.
 struct SourceCounter {
     uint32_t files = 0;
@@ -65,7 +76,9 @@ using SourceNode = SourceNodeHandle*;
 // and 2 (anything below 0x10000 is never read through).
 class SourceNodeView {
 public:
-    virtual ~SourceNodeView() = default;
+    // Every source whose node this view holds forgets it: no source ever
+    // calls a view that is gone.
+    virtual ~SourceNodeView();
 
     // A new last top-level node with the text; data and images at defaults.
     virtual SourceNode AddNode(const QString& text) = 0;
@@ -123,19 +136,22 @@ public:
     // to it.
     void SaveToIni(TIniFile& ini, int index, const QString& projectFolder) const;
     // Reads the section of index into a new source of the list; null, without
-    // logging, when the section has no folder (the end of the list).
-    static Source* LoadFromIni(const TIniFile& ini, int index, const QString& projectFolder);
+    // logging, when the section has no folder (the end of the list). A source
+    // whose folder overlaps another source's is loaded disabled, and a
+    // message saying so is appended to messages (when given).
+    static Source* LoadFromIni(const TIniFile& ini, int index, const QString& projectFolder,
+                               QStringList* messages = nullptr);
 
     // Swaps the source with the one after it in the list (and their display
     // numbers and nodes); false when it is the last.
     bool MoveDown();
 
     // Paths.
-    // override false: the folder (normalised, drive class updated);
-    // override true: the override root (an empty text clears it).
-    void SetPath(bool override, const QString& text);
+    // Folder: the folder (normalised, drive class updated); Override: the
+    // override root (an empty text clears it).
+    void SetPath(PathRoot root, const QString& text);
     // The override root when asked for and set, else the folder.
-    const QString& GetPath(bool useOverride) const;
+    const QString& GetPath(PathRoot root) const;
     // The folder lower-cased, for comparisons.
     const QString& FolderKey() const { return folderKey_; }
     void UpdateDriveClass();
@@ -176,9 +192,9 @@ public:
     void SetFileExcludeMasks(std::unique_ptr<FileMatch> list);
     void SetFolderIncludeMasks(std::unique_ptr<FileMatch> list);
     void SetFolderExcludeMasks(std::unique_ptr<FileMatch> list);
-    const FileMatch& Masks(bool folder, bool exclude) const;
-    // FileMatch::GetTextOrAll of the list chosen by folder and exclude.
-    QString MaskText(bool folder, bool exclude, bool withDefault) const;
+    const FileMatch& Masks(MaskList list) const;
+    // FileMatch::GetTextOrAll of the list.
+    QString MaskText(MaskList list, MaskDefault empty) const;
     // The pattern test of a lower-cased name. inherited: an enclosing folder
     // was accepted by a non-empty folder include list.
     bool Matches(bool folder, bool inherited, const QString& name) const;

@@ -1,6 +1,7 @@
 #include "model/Structure.h"
 
 #include "filesystem/Filematch.h"
+#include "model/Errorlist.h"
 #include "foundation/Log.h"
 #include "foundation/Miscutils.h"
 #include "foundation/Procutils.h"
@@ -178,9 +179,9 @@ const QString& StructLink::Name() const
     return diskName_.isEmpty() ? item_->Name() : diskName_;
 }
 
-QString StructLink::GetPath(bool useOverride) const
+QString StructLink::GetPath(PathRoot root) const
 {
-    return RelativePath(item_, source_, source_->GetPath(useOverride));
+    return RelativePath(item_, source_, source_->GetPath(root));
 }
 
 void StructLink::SetVersionInfo(uint64_t productVersion, uint64_t fileVersion, BuildKind kind)
@@ -196,7 +197,7 @@ bool StructLink::ReadVersionInfo()
     if (IsMissing() || item_->IsFolder())
         return false;
     VS_FIXEDFILEINFO info;
-    if (!GetFixedFileInfo(info, GetPath(false)))
+    if (!GetFixedFileInfo(info, GetPath(PathRoot::Folder)))
         return false;
     const uint32_t flags = info.dwFileFlags & info.dwFileFlagsMask;
     BuildKind kind = BuildKind::Release;
@@ -216,7 +217,7 @@ void StructLink::SetCanRead(bool on)
     if (CanRead() == on)
         return;
     Set(LinkFlags::Read, on);
-    item_->SetNewest(nullptr, true);
+    item_->SetNewest(nullptr, WithCounters::Yes);
 }
 
 int32_t StructLink::PermissionCode() const
@@ -341,7 +342,7 @@ SourceCounter* StructLink::CounterOf(LinkStatus status) const
     }
 }
 
-void StructLink::UpdateCounters(bool subtract)
+void StructLink::UpdateCounters(Counting counting)
 {
     SourceCounter* counter = CounterOf(status_);
     if (!counter)
@@ -349,7 +350,7 @@ void StructLink::UpdateCounters(bool subtract)
     uint64_t size = size_;
     if (status_ == LinkStatus::FileCreate && item_->newest_)
         size = item_->newest_->size_;
-    if (subtract) {
+    if (counting == Counting::Subtract) {
         counter->files -= 1;
         counter->bytes -= size;
     } else {
@@ -391,10 +392,10 @@ void StructLink::SetOverwrite(bool on)
     const bool wanted = on && IsInSync();
     if (wanted == IsOverwriteMarked())
         return;
-    UpdateCounters(true);
+    UpdateCounters(Counting::Subtract);
     Set(LinkFlags::Overwrite, wanted);
     UpdateStatus();
-    UpdateCounters(false);
+    UpdateCounters(Counting::Add);
 }
 
 void StructLink::DeleteNode()
@@ -409,14 +410,14 @@ void StructLink::DeleteNode()
     }
 }
 
-bool StructLink::UpdateStateImage(bool chooseNewest)
+bool StructLink::UpdateStateImage(ChooseNewest choose)
 {
     LinkNodeView* view = viewNode_ ? View() : nullptr;
     if (!view)
         return false;
     view->SetStateImage(viewNode_, PermissionCode());
-    if (chooseNewest)
-        item_->SetNewest(nullptr, true);
+    if (choose == ChooseNewest::Yes)
+        item_->SetNewest(nullptr, WithCounters::Yes);
     return true;
 }
 
@@ -431,7 +432,7 @@ Structure::Structure(StructTree* tree, Structure* parent, bool isFolder, const Q
 
 Structure::~Structure()
 {
-    AccountLinks(true);
+    AccountLinks(Counting::Subtract);
     while (firstChild_)
         tree_->DeleteItem(firstChild_);
     newest_ = nullptr;
@@ -546,7 +547,7 @@ StructLink* Structure::AddLink(Source* source, const TSearchRec* entry, bool rea
         // A copy recorded as missing before this source was read: the entry
         // found now replaces it, so that an existing file is never taken for
         // one to create.
-        existing->UpdateCounters(true);
+        existing->UpdateCounters(Counting::Subtract);
         DestroyLink(existing);
     }
     StructLink* link = new StructLink(this, source, entry);
@@ -556,9 +557,9 @@ StructLink* Structure::AddLink(Source* source, const TSearchRec* entry, bool rea
     return link;
 }
 
-void Structure::LockCounters(bool raise)
+void Structure::LockCounters(CounterLock lock)
 {
-    if (raise)
+    if (lock == CounterLock::Raise)
         ++counterLock_;
     else if (counterLock_ > 0)
         --counterLock_;
@@ -579,7 +580,7 @@ bool Structure::PruneViewNodes(const Source* source)
     return true;
 }
 
-bool Structure::SetNewest(StructLink* link, bool withCounters)
+bool Structure::SetNewest(StructLink* link, WithCounters counters)
 {
     if (link) {
         // A missing copy cannot be read from: it is never the newest.
@@ -591,22 +592,22 @@ bool Structure::SetNewest(StructLink* link, bool withCounters)
         for (link = firstLink_; link && (!link->CanRead() || link->IsMissing()); link = link->next_) {
         }
     }
-    if (withCounters) {
-        AccountLinks(true);
+    if (counters == WithCounters::Yes) {
+        AccountLinks(Counting::Subtract);
         newest_ = link;
-        UpdateStatuses(false);
-        AccountLinks(false);
+        UpdateStatuses(WithImages::No);
+        AccountLinks(Counting::Add);
     } else {
         newest_ = link;
     }
     return newest_ != nullptr;
 }
 
-void Structure::UpdateStatuses(bool withImages)
+void Structure::UpdateStatuses(WithImages images)
 {
     if (counterLock_ > 0)
         return;
-    LinkNodeView* view = withImages ? tree_->NodeView() : nullptr;
+    LinkNodeView* view = images == WithImages::Yes ? tree_->NodeView() : nullptr;
     for (StructLink* link = firstLink_; link; link = link->next_) {
         const LinkStatus status = link->UpdateStatus();
         if (view && link->viewNode_)
@@ -614,12 +615,12 @@ void Structure::UpdateStatuses(bool withImages)
     }
 }
 
-void Structure::AccountLinks(bool subtract)
+void Structure::AccountLinks(Counting counting)
 {
     if (counterLock_ > 0)
         return;
     for (StructLink* link = firstLink_; link; link = link->next_)
-        link->UpdateCounters(subtract);
+        link->UpdateCounters(counting);
 }
 
 bool Structure::CheckInSync()
@@ -655,7 +656,7 @@ void Structure::MarkForDeletion(bool mark)
 {
     if (IsDeleteMarked() == mark)
         return;
-    AccountLinks(true);
+    AccountLinks(Counting::Subtract);
     flags_ = mark ? (flags_ | uint32_t(ItemFlags::DeleteMarked)) : (flags_ & ~uint32_t(ItemFlags::DeleteMarked));
 
     if (!mark) {
@@ -686,8 +687,8 @@ void Structure::MarkForDeletion(bool mark)
             RemoveLink(missing->source_);
         }
     }
-    UpdateStatuses(true);
-    AccountLinks(false);
+    UpdateStatuses(WithImages::Yes);
+    AccountLinks(Counting::Add);
 }
 
 const QString& Structure::LowerName() const
@@ -705,7 +706,7 @@ bool Structure::MasksAccept(const Source* source) const
     // A file in a folder the masks refuse is never read on the source either.
     if (!IsFolder())
         return (!parent_ || parent_->MasksAccept(source)) && source->Matches(false, false, LowerName());
-    if (source->Masks(true, false).IsEmpty() && source->Masks(true, true).IsEmpty())
+    if (source->Masks(MaskList::FolderInclude).IsEmpty() && source->Masks(MaskList::FolderExclude).IsEmpty())
         return true;
     return FolderMasksAccept(source);
 }
@@ -714,7 +715,7 @@ bool Structure::FolderMasksAccept(const Source* source) const
 {
     if (parent_ && !parent_->FolderMasksAccept(source))
         return false;
-    const bool inherited = parent_ && !source->Masks(true, false).IsEmpty();
+    const bool inherited = parent_ && !source->Masks(MaskList::FolderInclude).IsEmpty();
     return source->Matches(true, inherited, LowerName());
 }
 
@@ -744,7 +745,7 @@ bool Structure::RemoveLink(const Source* source, bool* newestRemoved)
     if (wasNewest) {
         // Every caller has taken the item out of the counters already:
         // choosing again must not take it out a second time.
-        SetNewest(nullptr, false);
+        SetNewest(nullptr, WithCounters::No);
         if (!newest_) {
             for (StructLink* missing = firstLink_; missing;) {
                 StructLink* next = missing->next_;
@@ -883,45 +884,108 @@ int32_t StructTree::IndexBytes() const
     return index_ ? index_->Bytes() : 0;
 }
 
-bool StructTree::AttachSource(Source* source)
+bool StructTree::AttachSource(Source* source, const SourceScan* scan, ErrorList* errors)
 {
     if (source->Has(SourceState::Disabled) || source->Has(SourceState::Unreachable))
         return false;
-    if (source->CanCreate()) {
-        const int32_t limit = source->MaxFolderLevel;
-        for (Structure* item = Next(nullptr, limit); item; item = Next(item, limit)) {
-            if (item->IsDeleteMarked() || item->FindLink(source))
-                continue;
-            // A ghost is an item the source's scan looked for and did not
-            // find. One its masks refuse, or one below a folder the source
-            // does not hold, was never looked for there: marking it would
-            // delete it on every other source.
-            const StructLink* parentLink = item->Parent() ? item->Parent()->FindLink(source) : nullptr;
-            const bool lookedFor =
-                (!item->Parent() || (parentLink && !parentLink->IsMissing())) && item->MasksAccept(source);
-            if (!source->Has(SourceOptions::DeleteGhosts) || !lookedFor) {
-                item->AddMissingLink(source);
-                continue;
-            }
-            // The whole subtree stays out of the counters while it is
-            // marked: the analysis counts every copy once, afterwards.
-            for (Structure* s = item; s; s = NextWithin(item, s))
-                s->LockCounters(true);
-            item->MarkForDeletion(true);
-            for (Structure* s = item; s; s = NextWithin(item, s))
-                s->LockCounters(false);
-        }
+    // Only a source read completely in this run may mark ghosts: one read in
+    // part would mark everything it did not reach for deletion on every
+    // source. A source read in an earlier run only gets its missing copies.
+    if (scan) {
+        if (!scan->complete)
+            return false;
+        AttachCopies(*source, source->Has(SourceOptions::DeleteGhosts), scan, errors);
+    } else if (source->IsFilled()) {
+        AttachCopies(*source, false, nullptr, errors);
+    } else {
+        return false;
     }
     source->Set(SourceState::Filled, true);
     return true;
+}
+
+void StructTree::AttachCopies(Source& source, bool ghosts, const SourceScan* scan, ErrorList* errors)
+{
+    if (!source.CanCreate() || (scan && scan->rootBlocked))
+        return;
+    const int32_t limit = source.MaxFolderLevel;
+    // The path of the link or special file that holds the item's name on
+    // this source, or null.
+    const auto nonItemAt = [&](const Structure* item) -> const QString* {
+        if (!scan || scan->nonItems.isEmpty())
+            return nullptr;
+        const auto found = scan->nonItems.constFind({item->Parent(), item->LowerName()});
+        return found != scan->nonItems.cend() ? &*found : nullptr;
+    };
+    for (Structure* item = Next(nullptr, limit); item;) {
+        // Below a blocked folder the source's contents are unknown: nothing
+        // is added or marked there.
+        bool skipBelow = scan && scan->blocked.count(item) != 0;
+        if (!item->IsDeleteMarked() && !item->FindLink(&source)) {
+            if (const QString* nonItem = nonItemAt(item)) {
+                // A link or special file holds the name here: nothing is
+                // copied or deleted for it (nor below it) on this source.
+                skipBelow = true;
+                if (errors && item->MasksAccept(&source))
+                    errors->Add(&source, *nonItem, QStringLiteral("Not a file or folder (link or special file)."));
+            } else if (ghosts && item->MasksAccept(&source)) {
+                // An item the source's masks refuse was never looked for there.
+                MarkGhost(item, source);
+                skipBelow = true;
+            } else {
+                item->AddMissingLink(&source);
+            }
+        }
+        item = Next(item, skipBelow ? SkipBelow : limit);
+    }
+}
+
+bool StructTree::MarkGhost(Structure* item, const Source& source)
+{
+    // The subtree stays out of the counters (and the view) while it is
+    // marked: the analysis's evaluation counts every copy once, afterwards.
+    for (Structure* s = item; s; s = NextWithin(item, s))
+        s->LockCounters(CounterLock::Raise);
+    const auto mark = [&source](const auto& self, Structure* s) -> bool {
+        if (s->IsFolder()) {
+            // What the source's masks refuse inside was never looked for
+            // there: it stays, and so does the folder that holds it.
+            bool keeps = false;
+            for (Structure* child = s->FirstChild(); child; child = child->Next()) {
+                if (child->IsDeleteMarked())
+                    continue;
+                if (child->FindLink(&source) || !child->MasksAccept(&source) || !self(self, child))
+                    keeps = true;
+            }
+            if (keeps)
+                return false;
+        }
+        s->MarkForDeletion(true);
+        return true;
+    };
+    const bool marked = mark(mark, item);
+    for (Structure* s = item; s; s = NextWithin(item, s))
+        s->LockCounters(CounterLock::Lower);
+    return marked;
+}
+
+void StructTree::Evaluate()
+{
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s))
+        s->ResetCounters();
+    for (Structure* item = Next(nullptr, StructTree::AllLevels); item; item = Next(item, StructTree::AllLevels)) {
+        item->SetNewest(nullptr, WithCounters::No);
+        item->UpdateStatuses(WithImages::No);
+        item->AccountLinks(Counting::Add);
+    }
 }
 
 bool StructTree::DetachSource(Source* source)
 {
     Structure* item = firstRoot_;
     while (item) {
-        item->AccountLinks(true);
-        item->LockCounters(true);
+        item->AccountLinks(Counting::Subtract);
+        item->LockCounters(CounterLock::Raise);
         bool newestRemoved = false;
         item->RemoveLink(source, &newestRemoved);
 
@@ -930,17 +994,17 @@ bool StructTree::DetachSource(Source* source)
             anyPresent = !link->IsMissing();
         if (!anyPresent) {
             // Its subtree's copies leave the counters in their destructors.
-            Structure* next = Next(item, 0);
+            Structure* next = Next(item, StructTree::SkipBelow);
             DeleteItem(item);
             item = next;
             continue;
         }
         if (newestRemoved)
-            item->SetNewest(nullptr, false);
-        item->LockCounters(false);
-        item->UpdateStatuses(false);
-        item->AccountLinks(false);
-        item = Next(item, -1);
+            item->SetNewest(nullptr, WithCounters::No);
+        item->LockCounters(CounterLock::Lower);
+        item->UpdateStatuses(WithImages::No);
+        item->AccountLinks(Counting::Add);
+        item = Next(item, StructTree::AllLevels);
     }
     source->Set(SourceState::Changed, false);
     source->Set(SourceState::Filled, false);

@@ -14,21 +14,24 @@
 // all copies of an item; it and Structure::UpdateStatuses do nothing while the
 // item's counter lock is raised.
 
+#include "model/Sources.h"
 #include "platform/FileTime.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringView>
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
-class Source;
+class ErrorList;
 class TBinIdx;
 class TBinIdxCursor;
 class TSearchRec;
 class TVoid;
-struct SourceCounter;
 
 class Structure;
 class StructLink;
@@ -79,6 +82,16 @@ enum class LinkStatus : int32_t {
     FileUpToDate = 22,        // Updated
     FileOutdated = 23,        // older than the newest, will be overwritten: Outdated
 };
+
+// Whether a copy's contribution goes into its source's counters or out.
+enum class Counting : bool { Add, Subtract };
+// Whether a change of the newest copy keeps statuses and counters current.
+enum class WithCounters : bool { No, Yes };
+// Whether new statuses are shown as the images of the copies' view nodes.
+enum class WithImages : bool { No, Yes };
+enum class CounterLock : bool { Lower, Raise };
+// Whether the item chooses its newest copy again.
+enum class ChooseNewest : bool { No, Yes };
 
 // Tolerance of the time comparison in FILETIME units: 2 seconds.
 constexpr uint64_t kTimeTolerance = 2 * kFileTimeTicksPerSecond;
@@ -166,10 +179,9 @@ public:
     // The copy's name on its own source: the item's name unless the source
     // holds it in another case.
     const QString& Name() const;
-    // The source folder (or, with useOverride, its override root when set)
-    // followed by the item's path as this source names the item and its
-    // folders.
-    QString GetPath(bool useOverride) const;
+    // The source's path (Source::GetPath) followed by the item's path as
+    // this source names the item and its folders.
+    QString GetPath(PathRoot root) const;
     // Reads the fixed version record of the file (never for a folder or a
     // missing copy); false, changing nothing, when there is none.
     bool ReadVersionInfo();
@@ -180,9 +192,9 @@ public:
     bool CanAct() const;
     // Computes, stores and returns the status; sets Visible.
     LinkStatus UpdateStatus();
-    // Takes the copy out of (subtract) or adds it to its source's counter of
-    // its current status class.
-    void UpdateCounters(bool subtract);
+    // Adds the copy to, or takes it out of, its source's counter of its
+    // current status class.
+    void UpdateCounters(Counting counting);
 
     // Decisions read by the tasks.
     bool NeedsWriter() const;
@@ -200,9 +212,9 @@ public:
     // Forgets the node, clears its data and deletes it from the view.
     void DeleteNode();
     // False without a node; else shows the PermissionCode as the node's
-    // state image and, with chooseNewest, lets the item choose its newest
-    // copy again (with counters).
-    bool UpdateStateImage(bool chooseNewest);
+    // state image and, when asked, lets the item choose its newest copy
+    // again (with counters).
+    bool UpdateStateImage(ChooseNewest choose);
 
 private:
     friend class Structure;
@@ -277,17 +289,17 @@ public:
     // name: an entry of the same folder whose name differs only in case. Such
     // an entry is not merged into the item (the analysis reports it).
     bool IsCaseTwin(const Source* source, QStringView name) const;
-    // raise: +1; else -1, never below 0.
-    void LockCounters(bool raise);
+    // Raise: +1; Lower: -1, never below 0.
+    void LockCounters(CounterLock lock);
     // Drops empty folder nodes of the source's copies below this item.
     bool PruneViewNodes(const Source* source);
 
     // The newest copy: the given one (refused unless it is this item's,
     // present and readable) or, for null, the first readable present copy in
     // list order. True when the item has a newest copy afterwards.
-    bool SetNewest(StructLink* link, bool withCounters);
-    void UpdateStatuses(bool withImages);
-    void AccountLinks(bool subtract);
+    bool SetNewest(StructLink* link, WithCounters counters);
+    void UpdateStatuses(WithImages images);
+    void AccountLinks(Counting counting);
     bool CheckInSync();
     void MarkForDeletion(bool mark);
 
@@ -328,6 +340,22 @@ private:
     uint8_t inSync_ = 0;
 };
 
+// A name that one source holds as a link or special file, by the folder item
+// it lies in (null for the source folder) and its lower-cased name; the value
+// is its path on that source.
+using NonItemNames = QHash<std::pair<const Structure*, QString>, QString>;
+
+// What one source's scan in an analysis could see besides the entries it
+// added: the data of StructTree::AttachSource.
+struct SourceScan {
+    bool complete = false;    // the walk ended, not stopped, with the source folder listed
+    bool rootBlocked = false; // the source folder's listing was cut short
+    // Folders whose contents on the source are not fully known (a listing
+    // that failed or was cut short, a folder that twins another in case).
+    std::unordered_set<const Structure*> blocked;
+    NonItemNames nonItems;
+};
+
 // The merged tree. Owns its items; items own their copies.
 class StructTree {
 public:
@@ -352,18 +380,31 @@ public:
                        const QString& name);
     // Destroys the item with its subtree; a null item is ignored.
     bool DeleteItem(Structure* item);
+    // Level limits of Next: no limit; and the limit that skips the item's
+    // own children (and so its whole subtree).
+    static constexpr int32_t AllLevels = -1;
+    static constexpr int32_t SkipBelow = 0;
     // Depth-first successor, parents before children, siblings in key
-    // order; null gives the first root. limit: -1 none, else children are
-    // entered only below that level.
+    // order; null gives the first root. Children are entered only below the
+    // level limit (a level, or AllLevels).
     Structure* Next(const Structure* item, int32_t limit) const;
 
     int32_t IndexItems() const;
     int32_t IndexNodes() const;
     int32_t IndexBytes() const;
 
-    // Missing copies, ghost marks and SourceState::Filled for an analysed
-    // source; false for a disabled or unreachable one.
-    bool AttachSource(Source* source);
+    // After an analysis's scans: missing copies, ghost marks and
+    // SourceState::Filled for one source. scan is what this run's scan of
+    // the source saw; null when the source was not scanned in this run.
+    // Only a complete scan marks ghosts (with DeleteGhosts); a source filled
+    // by an earlier run gets missing copies only. False, changing nothing,
+    // for a source disabled, unreachable, or neither scanned completely nor
+    // filled. A name the source holds as a link or special file is reported
+    // in errors (when given) for an item its masks accept.
+    bool AttachSource(Source* source, const SourceScan* scan, ErrorList* errors);
+    // The end of an analysis: for every item the automatic newest copy, the
+    // statuses, and every copy counted once (all counters start from zero).
+    void Evaluate();
     // Forgets the source's copies; items left without a present copy go.
     bool DetachSource(Source* source);
 
@@ -373,6 +414,12 @@ public:
 
 private:
     friend class Structure;
+
+    void AttachCopies(Source& source, bool ghosts, const SourceScan* scan, ErrorList* errors);
+    // Marks for deletion what a source lacking item would have held of it:
+    // the items its masks accept. A folder that keeps other items stays.
+    // True when item was marked.
+    bool MarkGhost(Structure* item, const Source& source);
 
     int32_t itemCount_ = 0;
     Structure* firstRoot_ = nullptr;

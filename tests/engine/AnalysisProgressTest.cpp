@@ -3,8 +3,9 @@
 
 #include "TaskFixture.h"
 #include "TestFiles.h"
+#include "filesystem/Filematch.h"
 #include "filesystem/Password.h"
-#include "foundation/Errorlist.h"
+#include "model/Errorlist.h"
 #include "model/Sources.h"
 #include "model/Structure.h"
 
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include <sys/stat.h>
@@ -51,7 +53,10 @@ protected:
     }
     Source* AddSource(const char* name) { return AddSource(dir_.path() + "/" + name); }
 
-    static QString PathOn(const Source* source, const QString& relative) { return source->GetPath(false) + relative; }
+    static QString PathOn(const Source* source, const QString& relative)
+    {
+        return source->GetPath(PathRoot::Folder) + relative;
+    }
 
     // Runs one analysis to its end; terminate asks it to stop before it starts.
     ANALYSISPROGRESS Analyze(bool terminate = false)
@@ -76,7 +81,8 @@ protected:
 
     Structure* Item(const QString& path) const
     {
-        for (Structure* item = tree_.Next(nullptr, -1); item; item = tree_.Next(item, -1))
+        for (Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
+             item = tree_.Next(item, StructTree::AllLevels))
             if (item->GetPath() == path)
                 return item;
         return nullptr;
@@ -314,5 +320,39 @@ TEST_P(NonItemTest, ALinkOrFifoKeepsItsNameFromGhostMarksAndMissingCopies)
 }
 
 INSTANTIATE_TEST_SUITE_P(DeleteGhosts, NonItemTest, ::testing::Bool());
+
+// A source that deletes ghosts lacks a folder: the other sources lose only
+// what its masks accept there, and keep the folder while it holds anything.
+class GhostMaskTest : public taskfixture::TaskTest {};
+
+TEST_F(GhostMaskTest, AGhostFolderLosesOnlyWhatTheMasksAccept)
+{
+    AddSource("a");
+    Source* g = AddSource("g");
+    g->Set(SourceOptions::DeleteGhosts, true);
+    g->SetFileIncludeMasks(std::make_unique<FileMatch>(FileMatch::Include, u"*.txt"));
+    WriteFile(Path("a/photos/one.jpg"), "picture");
+    WriteFile(Path("a/photos/notes.txt"), "text");
+    WriteFile(Path("a/photos/trip/two.jpg"), "picture 2");
+    WriteFile(Path("a/photos/trip/list.txt"), "text 2");
+    WriteFile(Path("a/texts/old.txt"), "text 3");
+    WriteFile(Path("a/kept.txt"), "in both");
+    WriteFile(Path("g/kept.txt"), "in both");
+
+    EXPECT_TRUE(Analyze().empty());
+    const std::vector<QString> errors = Synchronise();
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+
+    const std::map<QString, QByteArray> expectedA = {
+        {"kept.txt", "in both"},
+        {"photos/", {}},
+        {"photos/one.jpg", "picture"},
+        {"photos/trip/", {}},
+        {"photos/trip/two.jpg", "picture 2"},
+    };
+    EXPECT_EQ(Snapshot(Path("a")), expectedA);
+    const std::map<QString, QByteArray> expectedG = {{"kept.txt", "in both"}};
+    EXPECT_EQ(Snapshot(Path("g")), expectedG);
+}
 
 } // namespace

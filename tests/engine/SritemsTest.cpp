@@ -6,7 +6,7 @@
 #include "engine/AnalysisProgress.h"
 #include "engine/Tant.h"
 #include "filesystem/Fsi.h"
-#include "foundation/Errorlist.h"
+#include "model/Errorlist.h"
 #include "model/Sources.h"
 #include "model/Structure.h"
 
@@ -97,7 +97,7 @@ protected:
 
     static QString PathOn(const Source* source, const QString& relative)
     {
-        return source->GetPath(false) + relative;
+        return source->GetPath(PathRoot::Folder) + relative;
     }
 
     void Analyze()
@@ -111,7 +111,8 @@ protected:
 
     Structure* Item(const QString& path) const
     {
-        for (Structure* item = tree_.Next(nullptr, -1); item; item = tree_.Next(item, -1))
+        for (Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
+             item = tree_.Next(item, StructTree::AllLevels))
             if (item->GetPath() == path)
                 return item;
         return nullptr;
@@ -251,7 +252,7 @@ TEST_F(SritemsTest, OneTargetFailingFastLeavesTheOthersByteExact)
     Source* c = AddSource("c");
     Source* d = AddSource("d");
     // d fails part-way when it can be a tiny file system, else at creation.
-    const QString dFolder = d->GetPath(false);
+    const QString dFolder = d->GetPath(PathRoot::Folder);
     const bool mounted = QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=256k", "tmpfs", dFolder}) == 0;
     struct Unmount {
         bool mounted;
@@ -448,7 +449,7 @@ TEST_F(SritemsTest, OverwriteMarkWithoutWritePermissionTouchesNothing)
     WriteFile(PathOn(b, "doc.txt"), "bbbb", kNew); // equal time and size: in step
     Analyze();
     Structure* item = Item("doc.txt");
-    ASSERT_TRUE(item->SetNewest(item->FindLink(a), true));
+    ASSERT_TRUE(item->SetNewest(item->FindLink(a), WithCounters::Yes));
     item->CheckInSync();
     StructLink* target = item->FindLink(b);
     target->SetOverwrite(true);

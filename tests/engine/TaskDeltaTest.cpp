@@ -61,7 +61,7 @@ TEST_F(TaskDeltaTest, TheExportHoldsWhatTheSourceLacksAndTheListWhatItShouldDele
     EXPECT_EQ(Snapshot(Path("b")), otherBefore);
     EXPECT_EQ(Find("old.txt")->FindLink(a)->Size(), 3u) << "the source's records stay as they were";
     EXPECT_TRUE(Find("held/inner/new.txt")->FindLink(a)->IsMissing());
-    EXPECT_EQ(a->GetPath(true), a->GetPath(false)) << "no override root is left behind";
+    EXPECT_EQ(a->GetPath(PathRoot::Override), a->GetPath(PathRoot::Folder)) << "no override root is left behind";
     EXPECT_EQ(progress_->Items, 6u);
 }
 
@@ -74,8 +74,8 @@ TEST_F(TaskDeltaTest, ANothingToExportLeavesAnEmptyFolderAndAnEarlierRootInPlace
     WriteFile(Path("a/f.txt"), "same", kOld);
     WriteFile(Path("b/f.txt"), "same", kOld);
     ASSERT_TRUE(Analyze().empty());
-    a->SetPath(true, Path("elsewhere"));
-    const QString root = a->GetPath(true);
+    a->SetPath(PathRoot::Override, Path("elsewhere"));
+    const QString root = a->GetPath(PathRoot::Override);
 
     QString exportFolder, listFile;
     EXPECT_TRUE(Export(a, Path("out") + "/", &exportFolder, &listFile).empty());
@@ -84,7 +84,7 @@ TEST_F(TaskDeltaTest, ANothingToExportLeavesAnEmptyFolderAndAnEarlierRootInPlace
     EXPECT_TRUE(Snapshot(exportFolder).empty());
     EXPECT_FALSE(QFileInfo::exists(listFile));
     EXPECT_EQ(progress_->Total, 0u);
-    EXPECT_EQ(a->GetPath(true), root);
+    EXPECT_EQ(a->GetPath(PathRoot::Override), root);
 }
 
 // A list that cannot be written is a failure of the export, not a success.

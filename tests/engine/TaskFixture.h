@@ -6,7 +6,7 @@
 #include "engine/AnalysisProgress.h"
 #include "engine/Task_Delta.h"
 #include "engine/Task_Synch.h"
-#include "foundation/Errorlist.h"
+#include "model/Errorlist.h"
 #include "model/Sources.h"
 #include "model/Structure.h"
 
@@ -57,8 +57,8 @@ inline std::vector<QString> Texts(ErrorList& errors)
     std::vector<QString> texts;
     ERRORITEM e;
     while (errors.PopFront(e))
-        texts.push_back((e.source ? QDir(e.source->GetPath(false)).dirName() : QString()) + " " + e.path + ": " +
-                        e.message);
+        texts.push_back((e.source ? QDir(e.source->GetPath(PathRoot::Folder)).dirName() : QString()) + " " + e.path +
+                        ": " + e.message);
     return texts;
 }
 
@@ -102,7 +102,8 @@ protected:
 
     Structure* Find(const QString& path) const
     {
-        for (Structure* item = tree_.Next(nullptr, -1); item; item = tree_.Next(item, -1))
+        for (Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
+             item = tree_.Next(item, StructTree::AllLevels))
             if (item->GetPath() == path)
                 return item;
         return nullptr;

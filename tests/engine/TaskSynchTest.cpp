@@ -115,13 +115,13 @@ TEST_F(TaskSynchTest, AnOverwriteMarkWritesOnlyWhereWriteIsPermitted)
         SCOPED_TRACE(writable ? "writable" : "write removed");
         Source* a = AddSource(writable ? "a1" : "a2");
         Source* b = AddSource(writable ? "b1" : "b2");
-        WriteFile(a->GetPath(false) + "f.txt", "AAAA", kNew);
-        WriteFile(b->GetPath(false) + "f.txt", "BBBB", kNew); // same time and size: in step
+        WriteFile(a->GetPath(PathRoot::Folder) + "f.txt", "AAAA", kNew);
+        WriteFile(b->GetPath(PathRoot::Folder) + "f.txt", "BBBB", kNew); // same time and size: in step
         ASSERT_TRUE(Analyze().empty());
         Structure* item = Find("f.txt");
         StructLink* copy = item->FirstLink()->IsNewest() ? item->FirstLink()->Next() : item->FirstLink();
-        const QString target = copy->GetPath(false);
-        const QByteArray newest = ReadFile(item->Newest()->GetPath(false));
+        const QString target = copy->GetPath(PathRoot::Folder);
+        const QByteArray newest = ReadFile(item->Newest()->GetPath(PathRoot::Folder));
         const QByteArray old = ReadFile(target);
         item->CheckInSync();
         copy->SetOverwrite(true);

@@ -7,6 +7,8 @@
 #include "model/Sources.h"
 #include "platform/IniFile.h"
 
+#include "LogText.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -22,6 +24,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         project = dir.path() + "/proj/";
         ASSERT_TRUE(QDir().mkpath(project + "data/deep"));
+        ASSERT_TRUE(QDir().mkpath(project + "here"));
         ASSERT_TRUE(QDir().mkpath(dir.path() + "/Outside"));
     }
     void TearDown() override { DeleteAllSources(); }
@@ -45,11 +48,11 @@ protected:
             s->SaveToIni(ini, i++, folder);
         EraseSourceSection(ini, i);
     }
-    static int Load(const QString& file, const QString& folder)
+    static int Load(const QString& file, const QString& folder, QStringList* messages = nullptr)
     {
         TIniFile ini(file);
         int i = 0;
-        while (Source::LoadFromIni(ini, i, folder))
+        while (Source::LoadFromIni(ini, i, folder, messages))
             ++i;
         return i;
     }
@@ -70,7 +73,7 @@ TEST_F(ProjectfileTest, WrittenProjectReadsBackToTheSameBytes)
     TCryptoApi crypto;
     CryptoApi = &crypto;
 
-    Source* self = Source::Create(project);
+    Source* self = Source::Create(project + "here");
     self->SetLabel(QStringLiteral("Here"));
     Source* data = Source::Create(project + "data/deep");
     data->SetFileIncludeMasks(std::make_unique<FileMatch>(FileMatch::Include, u"*.txt;*.doc"));
@@ -91,7 +94,7 @@ TEST_F(ProjectfileTest, WrittenProjectReadsBackToTheSameBytes)
     const QString first = project + "p.qzv";
     Save(first, project);
     const QByteArray bytes = Bytes(first);
-    EXPECT_TRUE(bytes.contains("Folder=.\n")) << bytes.constData();
+    EXPECT_TRUE(bytes.contains("Folder=./here\n")) << bytes.constData();
     EXPECT_TRUE(bytes.contains("Folder=./data/deep\n"));
     EXPECT_TRUE(bytes.contains(("Folder=" + dir.path() + "/Outside/\n").toUtf8()));
     EXPECT_TRUE(bytes.contains("Flags=-2147483634\n")); // the defaults
@@ -116,7 +119,7 @@ TEST_F(ProjectfileTest, WrittenProjectReadsBackToTheSameBytes)
     EXPECT_EQ(Bytes(second), bytes);
 
     Source* d = At(1);
-    EXPECT_EQ(d->GetPath(false), project + "data/deep/");
+    EXPECT_EQ(d->GetPath(PathRoot::Folder), project + "data/deep/");
     EXPECT_EQ(d->MaxFolderLevel, 7);
     EXPECT_EQ(d->TmpFileMaxSize(), 10240u);
     EXPECT_EQ(d->Credentials().Decrypt(), "secret");
@@ -138,9 +141,9 @@ TEST_F(ProjectfileTest, RelativeFoldersFollowTheProjectFile)
     ASSERT_TRUE(QFile::copy(project + "p.qzv", copy + "p.qzv"));
     DeleteAllSources();
     ASSERT_EQ(Load(copy + "p.qzv", copy), 3);
-    EXPECT_EQ(At(0)->GetPath(false), copy);
-    EXPECT_EQ(At(1)->GetPath(false), copy + "data/");
-    EXPECT_EQ(At(2)->GetPath(false), dir.path() + "/Outside/");
+    EXPECT_EQ(At(0)->GetPath(PathRoot::Folder), copy);
+    EXPECT_EQ(At(1)->GetPath(PathRoot::Folder), copy + "data/");
+    EXPECT_EQ(At(2)->GetPath(PathRoot::Folder), dir.path() + "/Outside/");
 
     // A project folder differing in case is another folder: stored whole.
     DeleteAllSources();
@@ -176,17 +179,17 @@ TEST_F(ProjectfileTest, MalformedSectionsTakeTheDefaults)
     ASSERT_EQ(Load(file, project), 4);
 
     Source* a = At(0);
-    EXPECT_EQ(a->GetPath(false), project + "data/");
+    EXPECT_EQ(a->GetPath(PathRoot::Folder), project + "data/");
     EXPECT_TRUE(a->CanCreate() && a->CanRead() && a->CanWrite());
     EXPECT_FALSE(a->Has(SourceOptions::VerInfoUse));
     EXPECT_EQ(a->MaxFolderLevel, 64);
     EXPECT_EQ(a->TmpFileMaxSizeText(), "always");
     EXPECT_EQ(a->TmpFileMaxSize(), ~uint64_t(0));
     EXPECT_TRUE(a->Label().isEmpty());
-    EXPECT_TRUE(a->Masks(false, false).IsEmpty());
+    EXPECT_TRUE(a->Masks(MaskList::FileInclude).IsEmpty());
 
     Source* b = At(1); // relative to the project, not to the current folder
-    EXPECT_EQ(b->GetPath(false), project + "data/deep/");
+    EXPECT_EQ(b->GetPath(PathRoot::Folder), project + "data/deep/");
     EXPECT_TRUE(b->CanCreate() && b->CanRead());
     EXPECT_FALSE(b->CanWrite());
     EXPECT_TRUE(b->Has(SourceOptions::VerInfoUse) && b->Has(SourceOptions::VerInfoNull));
@@ -205,6 +208,41 @@ TEST_F(ProjectfileTest, MalformedSectionsTakeTheDefaults)
     EXPECT_FALSE(d->Has(SourceOptions::VerInfoNull));
     EXPECT_FALSE(d->Has(SourceOptions::VerInfoUseTS));
     EXPECT_FALSE(d->CanCreate() || d->CanRead() || d->CanWrite());
+}
+
+// Overlapping sources would copy one into the other, or delete one as the
+// other's ghost: a source that overlaps an earlier one waits, disabled.
+TEST_F(ProjectfileTest, ASourceOverlappingAnEarlierOneIsLoadedDisabled)
+{
+    TLog log;
+    log.SetLevel(3);
+    AppLog = &log;
+    const QString outside = dir.path() + "/Outside/";
+    const QString file = project + "o.qzv";
+    Write(file, ("[Source-0000]\nFolder=.\n"
+                 "[Source-0001]\nFolder=./data/deep\n"      // inside the first
+                 "[Source-0002]\nFolder=" + outside + "\n"
+                 "[Source-0003]\nFolder=" + outside + "\n"  // the same folder again
+                 "[Source-0004]\nFolder=./data\nFlags=-2147483633\n" // inside the first, disabled already
+                 "[Source-0005]\nFolder=" + dir.path() + "/Other\n")
+                    .toUtf8());
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/Other"));
+
+    QStringList messages;
+    ASSERT_EQ(Load(file, project, &messages), 6);
+    const bool disabled[] = {false, true, false, true, true, false};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(At(i)->Has(SourceState::Disabled), disabled[i]) << i;
+    const QStringList expected = {
+        "The folder of source \"" + project + "data/deep/\" overlaps another source; it was loaded disabled.",
+        "The folder of source \"" + outside + "\" overlaps another source; it was loaded disabled.",
+    };
+    EXPECT_EQ(messages, expected);
+    // The log wraps long lines: a continuation starts with "  >".
+    const QString logText = LogFileText(log).replace(QStringLiteral("\n  >"), QString());
+    for (const QString& m : expected)
+        EXPECT_TRUE(logText.contains(m)) << m.toStdString();
+    AppLog = nullptr;
 }
 
 TEST_F(ProjectfileTest, SavingFewerSourcesEndsTheListThere)

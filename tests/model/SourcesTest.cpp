@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -125,7 +126,7 @@ TEST_F(SourcesTest, NewSourcesTakeTheDefaultsAndTheNextDisplayNumber)
     EXPECT_EQ(a->MaxFolderLevel, 64);
     EXPECT_EQ(a->TmpFileMaxSize(), 0u);
     EXPECT_EQ(a->TmpFileMaxSizeText(), "never");
-    EXPECT_EQ(a->MaskText(false, false, true), "*.*");
+    EXPECT_EQ(a->MaskText(MaskList::FileInclude, MaskDefault::AllWhenEmpty), "*.*");
     EXPECT_EQ(a->FlagsText(), "[crw]");
 
     Source* b = Source::Create();
@@ -148,15 +149,15 @@ TEST_F(SourcesTest, FolderIsAbsoluteWithItsCaseKeptAndLinksResolved)
     EXPECT_EQ(NormalizeFolder(QString()), QString());
     EXPECT_EQ(NormalizeFolder(dir.path() + "/Data//./Real"), real + '/');
     Source* s = Source::Create(dir.path() + "/Link");
-    EXPECT_EQ(s->GetPath(false), real + '/');
+    EXPECT_EQ(s->GetPath(PathRoot::Folder), real + '/');
     EXPECT_EQ(s->FolderKey(), real.toLower() + '/');
     EXPECT_NE(s->GetDriveClass(), DriveClass::Undetermined);
 
-    s->SetPath(true, Make("Export"));
-    EXPECT_EQ(s->GetPath(true), dir.path() + "/Export/");
-    EXPECT_EQ(s->GetPath(false), real + '/');
-    s->SetPath(true, QString());
-    EXPECT_EQ(s->GetPath(true), real + '/');
+    s->SetPath(PathRoot::Override, Make("Export"));
+    EXPECT_EQ(s->GetPath(PathRoot::Override), dir.path() + "/Export/");
+    EXPECT_EQ(s->GetPath(PathRoot::Folder), real + '/');
+    s->SetPath(PathRoot::Override, QString());
+    EXPECT_EQ(s->GetPath(PathRoot::Override), real + '/');
 }
 
 TEST_F(SourcesTest, VerifyTellsReachableFromUnreachableFolders)
@@ -248,7 +249,7 @@ TEST_F(SourcesTest, ThresholdTextsAndDisplayText)
     Source::Create();
     Source* third = Source::Create(Make("a-rather-long-folder-name/for-the-display/Text"));
     third->SetLabel(QStringLiteral("Docs"));
-    const QString path = third->GetPath(false).toLower();
+    const QString path = third->GetPath(PathRoot::Folder).toLower();
     EXPECT_EQ(third->DisplayText(40), "03 -  Docs  --> " + path.left(7) + "..." + path.right(28));
     third->SetLabel(QString());
     EXPECT_EQ(third->DisplayText(40), "03 -  " + path.left(7) + "..." + path.right(30));
@@ -270,7 +271,7 @@ TEST_F(SourcesTest, CloneKeepsTheDefinitionButNotTheAccountOrGhostDeletion)
 
     Source* c = s->Clone();
     EXPECT_EQ(NextSource(s), c);
-    EXPECT_EQ(c->GetPath(false), s->GetPath(false));
+    EXPECT_EQ(c->GetPath(PathRoot::Folder), s->GetPath(PathRoot::Folder));
     EXPECT_FALSE(c->Has(SourceOptions::DeleteGhosts));
     EXPECT_TRUE(c->Has(SourceOptions::NotifyChanges));
     EXPECT_TRUE(c->Has(SourceState::Disabled));
@@ -298,7 +299,7 @@ TEST_F(SourcesTest, MatchesCombinesIncludeAndExcludeLists)
     EXPECT_TRUE(s->Matches(true, true, QStringLiteral("other")));
     EXPECT_FALSE(s->Matches(true, true, QStringLiteral("keep.tmp")));
     EXPECT_EQ(s->DebugText(),
-              "[crw] mf:64 '" + s->GetPath(false) + "' f[+(*.txt;*.doc) -(secret*)] F[+(keep*) -(*.tmp)]");
+              "[crw] mf:64 '" + s->GetPath(PathRoot::Folder) + "' f[+(*.txt;*.doc) -(secret*)] F[+(keep*) -(*.tmp)]");
 }
 
 TEST_F(SourcesTest, OnlyEvaluatedReadableSourcesAskingForItAreWatched)
@@ -332,14 +333,14 @@ TEST_F(SourcesTest, OnlyEvaluatedReadableSourcesAskingForItAreWatched)
     second->Set(SourceOptions::NotifyChanges, true);
     second->Set(SourceState::Evaluated, true);
     second->Credentials().SetUser(QStringLiteral("bob"));
-    second->SetPath(true, Make("export")); // the watch is on the folder itself
+    second->SetPath(PathRoot::Override, Make("export")); // the watch is on the folder itself
     expected.push_back(second);
 
     const std::vector<TWatchTarget> targets = ChangeWatchTargets();
     ASSERT_EQ(targets.size(), expected.size());
     for (size_t i = 0; i < targets.size(); ++i) {
         EXPECT_EQ(targets[i].source, expected[i]);
-        EXPECT_EQ(targets[i].folder, expected[i]->GetPath(false));
+        EXPECT_EQ(targets[i].folder, expected[i]->GetPath(PathRoot::Folder));
         EXPECT_EQ(targets[i].credentials, expected[i]->SharedCredentials());
     }
 }
@@ -388,6 +389,71 @@ TEST_F(SourcesTest, NodesShowStateCounterRowsAndFollowMoves)
     Source::Destroy(a);
     EXPECT_EQ(view.Data(node), nullptr);
     EXPECT_EQ(SourceFromNode(view, node), nullptr);
+}
+
+// A view that records every call it gets.
+class RecordingView : public SourceNodeView {
+public:
+    explicit RecordingView(QStringList& calls) : calls_(calls) {}
+
+    SourceNode AddNode(const QString&) override { return Record("AddNode"); }
+    SourceNode AddChildNode(SourceNode, const QString&) override { return Record("AddChildNode"); }
+    SourceNode InsertNodeBefore(SourceNode) override { return Record("InsertNodeBefore"); }
+    void CopyNode(SourceNode, SourceNode) override { Record("CopyNode"); }
+    void DeleteNode(SourceNode) override { Record("DeleteNode"); }
+    void DeleteChildren(SourceNode) override { Record("DeleteChildren"); }
+    bool HasChildren(SourceNode) const override { return Record("HasChildren") == nullptr; }
+    void SetText(SourceNode, const QString&) override { Record("SetText"); }
+    void* Data(SourceNode) const override { return Record("Data"); }
+    void SetData(SourceNode, void*) override { Record("SetData"); }
+    int Image(SourceNode) const override { return Record("Image") ? 0 : -1; }
+    void SetImage(SourceNode, int) override { Record("SetImage"); }
+    void SetStateImage(SourceNode, int) override { Record("SetStateImage"); }
+    void SetExpanded(SourceNode, bool, bool) override { Record("SetExpanded"); }
+
+private:
+    SourceNode Record(const char* call) const
+    {
+        calls_ << QString::fromLatin1(call);
+        return reinterpret_cast<SourceNode>(std::uintptr_t(0x10000) * std::uintptr_t(calls_.size()));
+    }
+
+    QStringList& calls_;
+};
+
+TEST_F(SourcesTest, AViewDestroyedBeforeItsSourcesIsNeverCalledAgain)
+{
+    Source* a = Source::Create(Make("a"));
+    Source* b = Source::Create(Make("b"));
+    Source* other = Source::Create(Make("c"));
+    QStringList calls, callsAfter, otherCalls;
+    RecordingView otherView(otherCalls);
+    other->SetNode(&otherView, otherView.AddNode(QStringLiteral("c")));
+
+    // The storage outlives the view: a stale pointer into it reaches the
+    // view built there next, where its calls are seen.
+    alignas(RecordingView) unsigned char storage[sizeof(RecordingView)];
+    auto* view = new (storage) RecordingView(calls);
+    a->SetNode(view, view->AddNode(QStringLiteral("a")));
+    b->SetNode(view, view->AddNode(QStringLiteral("b")));
+    view->~RecordingView();
+    auto* next = new (storage) RecordingView(callsAfter);
+
+    for (Source* s : {a, b}) {
+        EXPECT_EQ(s->Node(), nullptr);
+        EXPECT_EQ(s->NodeView(), nullptr);
+        EXPECT_EQ(s->NodeImage(), -1);
+    }
+    EXPECT_EQ(other->NodeView(), &otherView) << "another view's sources keep their nodes";
+    a->ClearNodeChildren();
+    EXPECT_TRUE(a->MoveDown());
+    Source::Destroy(b);
+    Source::Destroy(a);
+    EXPECT_TRUE(callsAfter.isEmpty()) << callsAfter.join(u' ').toStdString();
+    next->~RecordingView();
+    otherCalls.clear();
+    Source::Destroy(other);
+    EXPECT_EQ(otherCalls, QStringList{"SetData"});
 }
 
 } // namespace

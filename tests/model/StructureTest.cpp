@@ -1,6 +1,7 @@
 #include "model/Structure.h"
 
 #include "filesystem/Filematch.h"
+#include "model/Errorlist.h"
 #include "foundation/TBinIdx.h"
 #include "foundation/Tarraydata.h"
 #include "model/Sources.h"
@@ -55,7 +56,8 @@ protected:
     // The item of a path, without creating anything.
     Structure* Find(const QString& path) const
     {
-        for (Structure* item = tree.Next(nullptr, -1); item; item = tree.Next(item, -1)) {
+        for (Structure* item = tree.Next(nullptr, StructTree::AllLevels); item;
+             item = tree.Next(item, StructTree::AllLevels)) {
             if (item->GetPath() == path)
                 return item;
         }
@@ -102,18 +104,16 @@ protected:
         return link;
     }
 
-    // What the analysis does after its scans.
+    // What the analysis does after every source was read completely.
     void Evaluate()
     {
+        SourceScan complete;
+        complete.complete = true;
         for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
             s->ResetCounters();
-            tree.AttachSource(s);
+            tree.AttachSource(s, &complete, nullptr);
         }
-        for (Structure* item = tree.Next(nullptr, -1); item; item = tree.Next(item, -1)) {
-            item->SetNewest(nullptr, false);
-            item->UpdateStatuses(false);
-            item->AccountLinks(false);
-        }
+        tree.Evaluate();
     }
 
     // Every source's counters equal a count of its copies by their statuses.
@@ -121,7 +121,8 @@ protected:
     {
         SCOPED_TRACE(step);
         std::map<const Source*, std::array<SourceCounter, 4>> recount;
-        for (Structure* item = tree.Next(nullptr, -1); item; item = tree.Next(item, -1)) {
+        for (Structure* item = tree.Next(nullptr, StructTree::AllLevels); item;
+             item = tree.Next(item, StructTree::AllLevels)) {
             for (StructLink* l = item->FirstLink(); l; l = l->Next()) {
                 const int cls = ClassOf(l->Status());
                 if (cls < 0)
@@ -234,7 +235,8 @@ TEST_F(StructureTest, RandomTreesKeepKeyOrderThroughInsertsAndDeletes)
     const auto checkOrder = [&](const char* step) {
         SCOPED_TRACE(step);
         int count = 0;
-        for (Structure* item = tree.Next(nullptr, -1); item; item = tree.Next(item, -1)) {
+        for (Structure* item = tree.Next(nullptr, StructTree::AllLevels); item;
+             item = tree.Next(item, StructTree::AllLevels)) {
             ++count;
             EXPECT_EQ(item->Level(), item->Parent() ? item->Parent()->Level() + 1 : 0);
             const Structure* next = item->Next();
@@ -254,8 +256,8 @@ TEST_F(StructureTest, RandomTreesKeepKeyOrderThroughInsertsAndDeletes)
 
     // Delete every third item met in tree order, with its subtree.
     int n = 0;
-    for (Structure* item = tree.Next(nullptr, -1); item;) {
-        Structure* next = tree.Next(item, ++n % 3 == 0 ? 0 : -1);
+    for (Structure* item = tree.Next(nullptr, StructTree::AllLevels); item;) {
+        Structure* next = tree.Next(item, ++n % 3 == 0 ? StructTree::SkipBelow : StructTree::AllLevels);
         if (n % 3 == 0)
             tree.DeleteItem(item);
         item = next;
@@ -270,19 +272,19 @@ TEST_F(StructureTest, RandomTreesKeepKeyOrderThroughInsertsAndDeletes)
 
 TEST_F(StructureTest, NextWalksDepthFirstWithLevelLimits)
 {
-    EXPECT_EQ(tree.Next(nullptr, -1), nullptr);
+    EXPECT_EQ(tree.Next(nullptr, StructTree::AllLevels), nullptr);
     Item("a/x/deep.txt");
     Item("a/y.txt");
     Item("b.txt");
     QStringList all, upToOne;
-    for (Structure* s = tree.Next(nullptr, -1); s; s = tree.Next(s, -1))
+    for (Structure* s = tree.Next(nullptr, StructTree::AllLevels); s; s = tree.Next(s, StructTree::AllLevels))
         all << s->GetPath();
     for (Structure* s = tree.Next(nullptr, 1); s; s = tree.Next(s, 1))
         upToOne << s->GetPath();
     EXPECT_EQ(all, QStringList({"a", "a/x", "a/x/deep.txt", "a/y.txt", "b.txt"}));
     EXPECT_EQ(upToOne, QStringList({"a", "a/x", "a/y.txt", "b.txt"}));
-    EXPECT_EQ(tree.Next(Item("a/x/"), 0), Item("a/y.txt"));
-    EXPECT_EQ(tree.Next(Item("a/"), 0), Item("b.txt"));
+    EXPECT_EQ(tree.Next(Item("a/x/"), StructTree::SkipBelow), Item("a/y.txt"));
+    EXPECT_EQ(tree.Next(Item("a/"), StructTree::SkipBelow), Item("b.txt"));
 }
 
 TEST_F(StructureTest, FileAndFolderOfOneNameCollide)
@@ -338,9 +340,9 @@ TEST_F(StructureTest, CaseVariantsShareOneItemAndKeepTheirOwnPaths)
     // comes before ReadMe.txt on a.
     const auto scan = [&](Source* s, const QString& folderName, const QString& fileName) {
         TSearchRec folderEntry, fileEntry;
-        EXPECT_EQ(FindFirst(folderEntry, s->GetPath(false) + folderName, 0x37), 0u);
+        EXPECT_EQ(FindFirst(folderEntry, s->GetPath(PathRoot::Folder) + folderName, 0x37), 0u);
         FindClose(folderEntry);
-        EXPECT_EQ(FindFirst(fileEntry, s->GetPath(false) + folderName + "/" + fileName, 0x37), 0u);
+        EXPECT_EQ(FindFirst(fileEntry, s->GetPath(PathRoot::Folder) + folderName + "/" + fileName, 0x37), 0u);
         FindClose(fileEntry);
         TBinIdxCursor cursor;
         Structure* folder = tree.AddItem(cursor, nullptr, true, LowerText(folderName), folderName);
@@ -362,16 +364,16 @@ TEST_F(StructureTest, CaseVariantsShareOneItemAndKeepTheirOwnPaths)
     EXPECT_EQ(file->Parent()->Name(), "Docs");
 
     EXPECT_EQ(file->GetPath(), "Docs/README.TXT");
-    EXPECT_EQ(file->FindLink(a)->GetPath(false), a->GetPath(false) + "Docs/README.TXT");
-    EXPECT_EQ(file->FindLink(b)->GetPath(false), b->GetPath(false) + "DOCS/README.TXT");
-    EXPECT_TRUE(QFile::exists(file->FindLink(a)->GetPath(false)));
-    EXPECT_TRUE(QFile::exists(file->FindLink(b)->GetPath(false)));
+    EXPECT_EQ(file->FindLink(a)->GetPath(PathRoot::Folder), a->GetPath(PathRoot::Folder) + "Docs/README.TXT");
+    EXPECT_EQ(file->FindLink(b)->GetPath(PathRoot::Folder), b->GetPath(PathRoot::Folder) + "DOCS/README.TXT");
+    EXPECT_TRUE(QFile::exists(file->FindLink(a)->GetPath(PathRoot::Folder)));
+    EXPECT_TRUE(QFile::exists(file->FindLink(b)->GetPath(PathRoot::Folder)));
 
     // A copy to be created takes the item's name under the source's folders.
-    c->SetPath(true, dir.path() + "/export");
+    c->SetPath(PathRoot::Override, dir.path() + "/export");
     file->Parent()->AddMissingLink(c);
-    EXPECT_EQ(file->AddMissingLink(c)->GetPath(true), c->GetPath(true) + "Docs/README.TXT");
-    EXPECT_EQ(file->FindLink(c)->GetPath(false), c->GetPath(false) + "Docs/README.TXT");
+    EXPECT_EQ(file->AddMissingLink(c)->GetPath(PathRoot::Override), c->GetPath(PathRoot::Override) + "Docs/README.TXT");
+    EXPECT_EQ(file->FindLink(c)->GetPath(PathRoot::Folder), c->GetPath(PathRoot::Folder) + "Docs/README.TXT");
 }
 
 TEST_F(StructureTest, NewestCopyRule)
@@ -458,7 +460,7 @@ TEST_F(StructureTest, EqualCopiesAreOrderedByDriveClass)
     StructLink* third = Put(NewSource(), "x", T0, 7);
     EXPECT_EQ(item->NextLink(second), third) << "a later copy before an earlier one of its class";
     EXPECT_EQ(item->NextLink(third), first);
-    EXPECT_TRUE(item->SetNewest(nullptr, false));
+    EXPECT_TRUE(item->SetNewest(nullptr, WithCounters::No));
     EXPECT_EQ(item->Newest(), second);
 
     StructLink* newer = Put(NewSource(), "x", T0 + 10 * kSecond, 1);
@@ -500,7 +502,7 @@ TEST_F(StructureTest, StatusesOfTheEdgeCases)
     // The user chooses the older copy: the newer one is up to date.
     Structure* chosen = Item("chosen");
     EXPECT_EQ(chosen->Newest(), newer);
-    ASSERT_TRUE(chosen->SetNewest(older, true));
+    ASSERT_TRUE(chosen->SetNewest(older, WithCounters::Yes));
     EXPECT_EQ(older->Status(), LinkStatus::FileNewest);
     EXPECT_EQ(newer->Status(), LinkStatus::FileUpToDate);
     EXPECT_TRUE(chosen->CheckInSync());
@@ -518,16 +520,16 @@ TEST_F(StructureTest, StatusesOfTheEdgeCases)
     EXPECT_EQ(newer->Status(), LinkStatus::FileUpToDate);
 
     newer->SetCanWrite(false);
-    chosen->AccountLinks(true);
-    chosen->UpdateStatuses(false);
-    chosen->AccountLinks(false);
+    chosen->AccountLinks(Counting::Subtract);
+    chosen->UpdateStatuses(WithImages::No);
+    chosen->AccountLinks(Counting::Add);
     EXPECT_EQ(newer->Status(), LinkStatus::FileNoAction) << "newer, not writable: nothing possible";
     ExpectCountersMatchRecount("write permission");
 
     // Back to the automatic choice: the older copy is outdated, out of step,
     // and cannot carry the overwrite mark.
     newer->SetCanWrite(true);
-    ASSERT_TRUE(chosen->SetNewest(nullptr, true));
+    ASSERT_TRUE(chosen->SetNewest(nullptr, WithCounters::Yes));
     EXPECT_EQ(older->Status(), LinkStatus::FileOutdated);
     EXPECT_FALSE(chosen->CheckInSync());
     older->SetOverwrite(true);
@@ -541,9 +543,9 @@ TEST_F(StructureTest, StatusesOfTheEdgeCases)
     StructLink* noCreateCopy = lone->AddMissingLink(noCreate);
     ASSERT_NE(noCreateCopy, nullptr);
     noCreateCopy->SetCanCreate(false);
-    lone->AccountLinks(true);
-    lone->UpdateStatuses(false);
-    lone->AccountLinks(false);
+    lone->AccountLinks(Counting::Subtract);
+    lone->UpdateStatuses(WithImages::No);
+    lone->AccountLinks(Counting::Add);
     EXPECT_EQ(noCreateCopy->Status(), LinkStatus::FileNoAction);
     lone->CheckInSync();
     EXPECT_TRUE(noCreateCopy->IsInSync());
@@ -561,10 +563,10 @@ TEST_F(StructureTest, ReadAndNewestRules)
     Evaluate();
     ASSERT_EQ(item->Newest(), newer);
 
-    EXPECT_FALSE(item->SetNewest(missing, true)) << "a missing copy is never the newest";
+    EXPECT_FALSE(item->SetNewest(missing, WithCounters::Yes)) << "a missing copy is never the newest";
     EXPECT_EQ(item->Newest(), newer);
     Structure* other = Put(a, "g", T0)->Item();
-    EXPECT_FALSE(other->SetNewest(older, true)) << "a copy of another item";
+    EXPECT_FALSE(other->SetNewest(older, WithCounters::Yes)) << "a copy of another item";
 
     newer->SetCanRead(false);
     EXPECT_EQ(item->Newest(), older) << "losing Read makes the item choose again";
@@ -620,7 +622,7 @@ TEST_F(StructureTest, CountersFollowMarksAndDetaches)
 
     dir->MarkForDeletion(true);
     ExpectCountersMatchRecount("folder marked");
-    for (Structure* s = dir; s && (s == dir || s->Level() > 0); s = tree.Next(s, -1)) {
+    for (Structure* s = dir; s && (s == dir || s->Level() > 0); s = tree.Next(s, StructTree::AllLevels)) {
         EXPECT_TRUE(s->IsDeleteMarked()) << s->GetPath().toStdString();
         for (StructLink* l = s->FirstLink(); l; l = l->Next())
             EXPECT_FALSE(l->IsMissing()) << "missing copies are dropped: " << s->GetPath().toStdString();
@@ -642,13 +644,13 @@ TEST_F(StructureTest, CountersFollowMarksAndDetaches)
     Structure* x = Item("dir/x.txt");
     x->MarkForDeletion(true);
     ExpectCountersMatchRecount("file marked");
-    x->AccountLinks(true);
+    x->AccountLinks(Counting::Subtract);
     ASSERT_TRUE(x->Newest()->NeedsDeletion());
     bool newestRemoved = false;
     EXPECT_TRUE(x->RemoveLink(x->Newest()->GetSource(), &newestRemoved));
     EXPECT_TRUE(newestRemoved);
-    x->UpdateStatuses(false);
-    x->AccountLinks(false);
+    x->UpdateStatuses(WithImages::No);
+    x->AccountLinks(Counting::Add);
     ExpectCountersMatchRecount("newest copy deleted");
     EXPECT_EQ(x->Newest(), x->FindLink(readOnly));
     EXPECT_EQ(x->Newest()->Status(), LinkStatus::FileNewest) << "it had no class before";
@@ -715,6 +717,11 @@ TEST_F(StructureTest, OnlyWhatAGhostSourceLookedForIsMarked)
     Put(a, "keep/photo.jpg", T0, 2);
     Put(a, "build/out.txt", T0, 3);
     Put(a, "gone/x.txt", T0, 4);
+    Put(a, "gone/deeper/y.txt", T0, 5);
+    Put(a, "photos/b.txt", T0, 6);
+    Put(a, "photos/a.jpg", T0, 7);
+    Put(a, "photos/sub/c.jpg", T0, 8);
+    Put(a, "photos/build/d.txt", T0, 9);
     Evaluate();
     ExpectCountersMatchRecount("analysed");
 
@@ -728,14 +735,96 @@ TEST_F(StructureTest, OnlyWhatAGhostSourceLookedForIsMarked)
         {"build/out.txt", false},   // below a folder it never read
         {"gone", true},
         {"gone/x.txt", true},
+        {"gone/deeper", true},
+        {"gone/deeper/y.txt", true},
+        // A folder the source lacks loses only what the masks accept there,
+        // and stays while it holds anything else.
+        {"photos/b.txt", true},
+        {"photos/a.jpg", false},
+        {"photos/sub/c.jpg", false},
+        {"photos/sub", false},
+        {"photos/build", false},
+        {"photos/build/d.txt", false},
+        {"photos", false},
     };
     for (const auto& c : cases) {
         const Structure* item = Find(c.path);
         ASSERT_NE(item, nullptr) << c.path;
         EXPECT_EQ(item->IsDeleteMarked(), c.marked) << c.path;
     }
+    EXPECT_EQ(Find("photos")->FindLink(master), nullptr) << "a folder the source lacks is not created there";
+    EXPECT_EQ(Find("photos/b.txt")->FindLink(a)->Status(), LinkStatus::FileDelete);
+    EXPECT_EQ(Find("photos/a.jpg")->FindLink(a)->Status(), LinkStatus::FileNewest);
     EXPECT_FALSE(Find("build/out.txt")->MasksAccept(master)) << "its folder is refused";
     EXPECT_TRUE(Find("keep/here.txt")->MasksAccept(master));
+}
+
+// The attach rule follows what the source's scan in this run could see.
+TEST_F(StructureTest, AttachingFollowsTheScan)
+{
+    enum Scan { Complete, Partial, RootBlocked, NotScanned };
+    const struct {
+        const char* name;
+        Scan scan;
+        bool filledBefore;
+        bool attached;   // the result, and SourceState::Filled afterwards
+        bool ghostMarked; // "gone.txt", which only a holds
+        bool missingCopy; // a missing copy of "gone.txt" on the source
+    } cases[] = {
+        {"read completely", Complete, false, true, true, false},
+        {"read in part", Partial, false, false, false, false},
+        {"source folder cut short", RootBlocked, false, true, false, false},
+        {"not read, never filled", NotScanned, false, false, false, false},
+        {"filled by an earlier run", NotScanned, true, true, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Source* a = NewSource();
+        Source* g = NewSource();
+        g->Set(SourceOptions::DeleteGhosts, true);
+        g->Set(SourceState::Filled, c.filledBefore);
+        Put(a, "gone.txt", T0, 1);
+        Put(a, "held/inner.txt", T0, 2);
+        Put(g, "held/");
+        Put(a, "linked/inner.txt", T0, 3);
+        Put(a, "other.txt", T0, 4);
+        Put(g, "other.txt", T0, 4);
+
+        SourceScan scan;
+        scan.complete = c.scan != Partial;
+        scan.rootBlocked = c.scan == RootBlocked;
+        scan.blocked.insert(Find("held"));
+        scan.nonItems.insert({nullptr, QStringLiteral("linked")}, QStringLiteral("Linked"));
+        ErrorList errors;
+        a->Set(SourceState::Filled, true);
+        EXPECT_TRUE(tree.AttachSource(a, nullptr, &errors));
+        EXPECT_EQ(tree.AttachSource(g, c.scan == NotScanned ? nullptr : &scan, &errors), c.attached);
+        tree.Evaluate();
+
+        EXPECT_EQ(g->IsFilled(), c.attached);
+        EXPECT_EQ(Find("gone.txt")->IsDeleteMarked(), c.ghostMarked);
+        EXPECT_EQ(Find("gone.txt")->FindLink(g) != nullptr, c.missingCopy);
+        // Below a blocked folder, and at a name held by a link, nothing is
+        // added or marked.
+        for (const char* path : {"held/inner.txt", "linked", "linked/inner.txt"}) {
+            EXPECT_FALSE(Find(path)->IsDeleteMarked()) << path;
+            if (c.scan != NotScanned) {
+                EXPECT_EQ(Find(path)->FindLink(g), nullptr) << path;
+            }
+        }
+        ERRORITEM e;
+        if (c.scan == Complete) {
+            ASSERT_TRUE(errors.PopFront(e));
+            EXPECT_EQ(e.source, g);
+            EXPECT_EQ(e.path, "Linked");
+            EXPECT_EQ(e.message, "Not a file or folder (link or special file).");
+        }
+        EXPECT_FALSE(errors.PopFront(e));
+        ExpectCountersMatchRecount(c.name);
+
+        tree.Clear();
+        DeleteAllSources();
+    }
 }
 
 TEST_F(StructureTest, UnmarkingRecreatesMissingCopiesOnlyOnSourcesRead)
@@ -816,9 +905,9 @@ TEST_F(StructureTest, ViewNodesFollowTheirCopies)
 
     Evaluate();
     view.nodes[0].expanded = true;
-    Item("d/")->UpdateStatuses(true);
+    Item("d/")->UpdateStatuses(WithImages::Yes);
     EXPECT_EQ(view.nodes[0].image, int(LinkStatus::FolderPresentOpen));
-    EXPECT_TRUE(file->UpdateStateImage(false));
+    EXPECT_TRUE(file->UpdateStateImage(ChooseNewest::No));
     EXPECT_EQ(view.nodes[1].stateImage, 8);
 
     view.nodes[0].children = 1;

@@ -30,7 +30,7 @@ public:
 
     void Add(Source* source, const QString& path, const QString& message);
     // Add of the link's source and its item's path; a null link gives a null
-    // source and an empty path. Defined with the model, which knows links.
+    // source and an empty path.
     void AddLink(const StructLink* link, const QString& message);
     // Moves the oldest entry into out; false (out unchanged) when empty.
     bool PopFront(ERRORITEM& out);

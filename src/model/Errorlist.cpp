@@ -1,4 +1,6 @@
-#include "foundation/Errorlist.h"
+#include "model/Errorlist.h"
+
+#include "model/Structure.h"
 
 #include <utility>
 
@@ -16,4 +18,13 @@ bool ErrorList::PopFront(ERRORITEM& out)
     items_.pop_front();
     count_.store(int32_t(items_.size()), std::memory_order_relaxed);
     return true;
+}
+
+void ErrorList::AddLink(const StructLink* link, const QString& message)
+{
+    if (!link) {
+        Add(nullptr, QString(), message);
+        return;
+    }
+    Add(link->GetSource(), link->Item()->GetPath(), message);
 }
