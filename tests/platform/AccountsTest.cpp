@@ -134,7 +134,11 @@ TEST(ThrowawayUser, SweepsOnlyStaleAccountsOfItsOwnPattern)
     sleeper.kill();
     sleeper.waitForFinished(30000);
 
-    EXPECT_EQ(removed, QStringList{stale});
+    // A test program starting meanwhile may have swept the stale account
+    // first, and others may have left stale accounts too: what counts is
+    // which accounts are left.
+    for (const QString& kept : {busy, foreign, live.Name()})
+        EXPECT_FALSE(removed.contains(kept)) << qPrintable(kept);
     EXPECT_FALSE(Exists(stale));
     EXPECT_TRUE(Exists(busy));
     EXPECT_TRUE(Exists(foreign));
