@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -114,25 +115,34 @@ TEST(ThrowawayUser, SweepsOnlyStaleAccountsOfItsOwnPattern)
                     AccountTool("userdel", {name});
         }
     } cleanup{{stale, busy, foreign}};
-    for (const QString& name : {stale, busy, foreign})
-        ASSERT_TRUE(AccountTool("useradd", {"-M", "-N", "-s", "/usr/sbin/nologin", name})) << qPrintable(name);
 
-    // A process runs under the busy account.
-    const passwd* pw = ::getpwnam(busy.toUtf8().constData());
-    ASSERT_NE(pw, nullptr);
-    const uid_t busyUid = pw->pw_uid;
-    const gid_t busyGid = pw->pw_gid;
+    // A process runs under the busy account from before the account exists,
+    // so that no test program starting meanwhile sweeps it. Its id lies above
+    // those useradd picks by itself.
+    uid_t busyUid = 61000 + uid_t(QRandomGenerator::global()->bounded(3000));
+    while (::getpwuid(busyUid))
+        ++busyUid;
     QProcess sleeper;
-    sleeper.setChildProcessModifier([busyUid, busyGid] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(busyGid) != 0 || ::setuid(busyUid) != 0)
+    sleeper.setChildProcessModifier([busyUid] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(busyUid) != 0)
             ::_exit(1);
     });
     sleeper.start("sleep", {"600"});
     ASSERT_TRUE(sleeper.waitForStarted(30000));
+    struct Stop {
+        QProcess& process;
+        ~Stop()
+        {
+            process.kill();
+            process.waitForFinished(30000);
+        }
+    } stop{sleeper};
+
+    ASSERT_TRUE(AccountTool("useradd", {"-M", "-N", "-s", "/usr/sbin/nologin", "-u", QString::number(busyUid), busy}));
+    for (const QString& name : {stale, foreign})
+        ASSERT_TRUE(AccountTool("useradd", {"-M", "-N", "-s", "/usr/sbin/nologin", name})) << qPrintable(name);
 
     const QStringList removed = ThrowawayUser::SweepStale();
-    sleeper.kill();
-    sleeper.waitForFinished(30000);
 
     // A test program starting meanwhile may have swept the stale account
     // first, and others may have left stale accounts too: what counts is
