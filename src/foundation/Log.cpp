@@ -5,10 +5,10 @@
 #include "foundation/TThreadSynched.h"
 #include "foundation/Tarraydata.h"
 #include "platform/OsError.h"
+#include "platform/OwnFile.h"
 #include "platform/Thread.h"
 
 #include <QDate>
-#include <QFile>
 #include <QTime>
 #include <QtEndian>
 
@@ -242,24 +242,20 @@ void TLog_Stream::WriteBatch(TArray& batch, QDate& lastDate, QString& fileName, 
     for (qsizetype i = 0; i < units; ++i)
         lines += text[i] == u'\n';
 
+    // The first batch of a date starts the day's file afresh. Only a file of
+    // our own is written: a link or another account's file at the name is
+    // refused, and the batch is dropped.
     bool written = false;
-    QFile file(fileName);
-    bool opened = false;
-    if (!fileName.isEmpty()) {
-        opened = !dateChanged && file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::ExistingOnly);
-        if (!opened)
-            opened = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    }
-    if (opened) {
+    OwnAppendFile file;
+    if (!fileName.isEmpty() && file.Open(fileName, dateChanged)) {
+        bool ok = true;
         if (dateChanged) {
             lastDate = today;
-            file.write("\xFF\xFE", 2);
+            ok = file.Write("\xFF\xFE", 2);
         }
         qToLittleEndian<quint16>(text, units, text);
-        const qint64 bytes = units * qsizetype(sizeof(char16_t));
-        written = file.write(reinterpret_cast<const char*>(text), bytes) == bytes;
-        file.close();
-        written = written && file.error() == QFileDevice::NoError;
+        ok = ok && file.Write(text, size_t(units) * sizeof(char16_t));
+        written = file.Close() && ok;
     }
     // Write errors are not reported; the lost lines are counted.
     if (!written)

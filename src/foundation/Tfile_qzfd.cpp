@@ -70,8 +70,14 @@ bool TCryptoApi::Transform(TVoid* output, TVoid* input, const TVoid* entropy, bo
             ok = output->Assign(clear.data(), int32_t(clear.size()));
         }
     }
-    if (!ok)
-        LogFormat(1, u"+++ Cryptoapi Data Protection Failed: errCode= %u", GetLastError());
+    if (!ok) {
+        const uint32_t code = GetLastError();
+        LogFormat(1, u"+++ Cryptoapi Data Protection Failed: errCode= %u", code);
+        const QString problem = key_->Problem();
+        if (!problem.isEmpty())
+            LogWrite(2, problem);
+        SetLastError(code);
+    }
     return ok;
 }
 

@@ -44,15 +44,21 @@ QString CFGDATA::SettingsIni()
 
 TIniFile& CFGDATA::GetIni()
 {
+    // The file names programs that run under the sources' accounts: only a
+    // file of this account's own that no one else may write is used.
     if (!ini_)
-        ini_ = std::make_unique<TIniFile>(SettingsIni(), 0600);
+        ini_ = std::make_unique<TIniFile>(SettingsIni(), 0600, QStringLiteral("settings file"));
     return *ini_;
 }
 
 void CFGDATA::Load()
 {
     TIniFile& ini = GetIni();
-    if (AppLog)
+    // A file that is not used leaves the log at its level, so that this is seen.
+    const QString problem = ini.ReadProblem();
+    if (!problem.isEmpty())
+        LogWrite(2, problem);
+    else if (AppLog)
         AppLog->LoadLevel(ini);
     ShowHelp = ini.ReadString(kGeneric, QStringLiteral("ShowHelp"), QString()).isEmpty();
     SetVersionMasks(ini.ReadString(kGeneric, QStringLiteral("VersionFiles"), kDefaultVersionFiles));

@@ -130,6 +130,8 @@ void Source::SaveToIni(TIniFile& ini, int index, const QString& projectFolder) c
 
 Source* Source::LoadFromIni(const TIniFile& ini, int index, const QString& projectFolder, QStringList* messages)
 {
+    // A file that cannot be read is an error, not a project without sources.
+    ini.CheckReadable();
     const QString section = SourceSectionName(index);
     const QString folder = ini.ReadString(section, QStringLiteral("Folder"), QString());
     if (folder.isEmpty())

@@ -253,7 +253,7 @@ int StructLink::Compare(const StructLink* a, const StructLink* b)
         return -1;
     }
 
-    const int64_t d = int64_t(a->time_ - b->time_);
+    const int64_t d = FileTimeDifference(a->time_, b->time_);
     if (d > int64_t(kTimeTolerance))
         return 1;
     if (d < -int64_t(kTimeTolerance))

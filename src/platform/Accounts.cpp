@@ -12,6 +12,7 @@
 #include <cstring>
 #include <grp.h>
 #include <mutex>
+#include <type_traits>
 #include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/syscall.h>
@@ -231,19 +232,22 @@ void EnsureKnown()
 }
 
 // Only the calling thread changes: the raw system call, not glibc's
-// setgroups, which would change every thread of the process.
+// setgroups, which would change every thread of the process. Allocates
+// nothing, so that no exception can come between two changes of ids.
+static_assert(std::is_same_v<gid_t, uint32_t>);
 bool SetThreadGroups(const std::vector<uint32_t>& groups)
 {
-    std::vector<gid_t> list(groups.begin(), groups.end());
-    return syscall(SYS_setgroups, list.size(), list.data()) == 0;
+    return syscall(SYS_setgroups, groups.size(), groups.data()) == 0;
 }
 
 // Takes on an identity: groups, group, then user, each checked. On a failure
 // the thread goes back to the identity it had; false with the last error set.
+// Whatever can throw happens before the first id changes.
 bool Apply(const Identity& target)
 {
     ThreadIdentity& t = t_identity;
-    const Identity previous = t.current;
+    Identity previous = t.current;
+    Identity next = target;
     bool ok = true;
     if (target.groups != previous.groups && !SetThreadGroups(target.groups)) {
         CaptureLastError();
@@ -264,7 +268,7 @@ bool Apply(const Identity& target)
         SetLastError(Win32CodeFromErrno(EPERM));
         return false;
     }
-    t.current = target;
+    t.current = std::move(next);
     return true;
 }
 
@@ -289,18 +293,20 @@ uint32_t PamLogonUser(const QString& domain, const QString& name, const QString&
         user = domain + u'\\' + name;
 
     // The password database is read as the program, not as an account the
-    // thread may be impersonating.
-    static const uint64_t asProgram = NewImpersonationKey();
-    if (!ImpersonateOnThread(nullptr, asProgram))
-        return GetLastError();
-    const QByteArray encodedUser = user.toUtf8();
-    QByteArray encodedPassword = password.toUtf8();
-    uint32_t code = CheckWithPam(encodedUser, encodedPassword);
-    SecureWipe(encodedPassword);
+    // thread may be impersonating; whatever leaves this scope reverts.
+    uint32_t code = 0;
     auto account = std::make_shared<AccountToken>();
-    if (code == 0 && !LookUpAccount(encodedUser, *account))
-        code = Win32::ERROR_LOGON_FAILURE;
-    RevertOnThread(asProgram);
+    {
+        const ThreadImpersonation asProgram(nullptr);
+        if (!asProgram.Active())
+            return GetLastError();
+        const QByteArray encodedUser = user.toUtf8();
+        QByteArray encodedPassword = password.toUtf8();
+        code = CheckWithPam(encodedUser, encodedPassword);
+        SecureWipe(encodedPassword);
+        if (code == 0 && !LookUpAccount(encodedUser, *account))
+            code = Win32::ERROR_LOGON_FAILURE;
+    }
     if (code != 0) {
         SetLastError(code);
         return code;
@@ -320,6 +326,8 @@ bool ImpersonateOnThread(const AccountTokenPtr& token, uint64_t key)
 {
     EnsureKnown();
     Impersonation entry{key, token};
+    // Room first: once the ids are applied, recording them must not throw.
+    t_identity.stack.reserve(t_identity.stack.size() + 1);
     if (!Apply(IdentityOf(entry)))
         return false;
     t_identity.stack.push_back(std::move(entry));
@@ -346,6 +354,17 @@ bool RevertOnThread(uint64_t key)
     // An inner impersonation made for another key stays in force.
     t.stack.erase(it);
     return true;
+}
+
+ThreadImpersonation::ThreadImpersonation(const AccountTokenPtr& token)
+    : key_(NewImpersonationKey()), active_(ImpersonateOnThread(token, key_))
+{
+}
+
+ThreadImpersonation::~ThreadImpersonation()
+{
+    if (active_)
+        RevertOnThread(key_);
 }
 
 uint64_t NewImpersonationKey()

@@ -53,3 +53,21 @@ bool ImpersonateOnThread(const AccountTokenPtr& token, uint64_t key);
 bool RevertOnThread(uint64_t key);
 // A key not used before, for a new owner of impersonations.
 uint64_t NewImpersonationKey();
+
+// Acts as token (null: the program's own identity) on the calling thread for
+// the guard's lifetime; the destructor reverts, also when an exception leaves
+// the scope. When the ids could not be taken, Active() is false, the last
+// error is set and the thread is unchanged.
+class ThreadImpersonation {
+public:
+    explicit ThreadImpersonation(const AccountTokenPtr& token);
+    ~ThreadImpersonation();
+    ThreadImpersonation(const ThreadImpersonation&) = delete;
+    ThreadImpersonation& operator=(const ThreadImpersonation&) = delete;
+
+    bool Active() const { return active_; }
+
+private:
+    const uint64_t key_;
+    const bool active_;
+};

@@ -1,5 +1,6 @@
 #include "platform/Crypto.h"
 
+#include "platform/Format.h"
 #include "platform/OsError.h"
 
 #include <QFile>
@@ -131,20 +132,49 @@ DataProtectionKey::~DataProtectionKey()
     SecureWipe(key_, sizeof key_);
 }
 
+bool DataProtectionKey::Refuse(const QString& problem)
+{
+    problem_ = problem;
+    return Fail(Win32::ERROR_ACCESS_DENIED);
+}
+
+bool DataProtectionKey::FolderIsPrivate(const QByteArray& folder)
+{
+    struct stat st {};
+    if (::lstat(folder.constData(), &st) != 0)
+        return FailErrno(folder);
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+        return Refuse(Format("The key folder %s is not owned by this account or is open to other accounts (it "
+                             "must be 0700); the key is not used.",
+                             QFile::decodeName(folder)));
+    return true;
+}
+
+QString DataProtectionKey::Problem()
+{
+    const std::lock_guard guard(lock_);
+    return problem_;
+}
+
 bool DataProtectionKey::LoadKey(bool create)
 {
     if (loaded_)
         return true;
+    problem_.clear();
+    // Whoever may write the folder may swap the key, and whoever may read the
+    // file may read every password protected with it: both must be ours alone.
     const QByteArray path = QFile::encodeName(keyFile_);
+    const QByteArray folder = QFile::encodeName(QFileInfo(keyFile_).absolutePath());
     Descriptor file;
     file.fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
     if (file.fd < 0 && errno == ENOENT && create) {
         // Folder 0700; the new key is written whole to a private file first
         // and then linked in place, which fails when another process won the
         // race: its key is then the one read below.
-        const QByteArray folder = QFile::encodeName(QFileInfo(keyFile_).absolutePath());
         if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
             return FailErrno(folder);
+        if (!FolderIsPrivate(folder))
+            return false;
         const QByteArray temporary = path + ".XXXXXX";
         QByteArray name = temporary;
         Descriptor out;
@@ -171,12 +201,18 @@ bool DataProtectionKey::LoadKey(bool create)
     }
     if (file.fd < 0)
         return FailErrno(path);
+    if (!FolderIsPrivate(folder))
+        return false;
 
-    // Only a regular file of the right size that belongs to this user is a key.
+    // Only a regular file of the right size that belongs to this user alone is a key.
     struct stat st {};
     if (::fstat(file.fd, &st) != 0)
         return FailErrno(path);
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size != off_t(kKeySize))
+    if (S_ISREG(st.st_mode) && (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0))
+        return Refuse(Format("The key file %s is not owned by this account or is open to other accounts (it must "
+                             "be 0600); it is not used.",
+                             keyFile_));
+    if (!S_ISREG(st.st_mode) || st.st_size != off_t(kKeySize))
         return Fail(Win32::ERROR_INVALID_DATA);
     if (!MoveAll(::read, file.fd, key_, kKeySize)) {
         SecureWipe(key_, sizeof key_);

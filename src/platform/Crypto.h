@@ -66,7 +66,10 @@ private:
 // AES-256-GCM, the additional data authenticated with it:
 //     1 version byte, 12-byte nonce, cipher text, 16-byte tag.
 // Another key, a changed blob or other additional data fail to unprotect.
-// Failures set the thread's last error.
+// Failures set the thread's last error. A key file that is not the user's
+// own alone (another owner, any access for others), or a key folder that is
+// not (another owner, not 0700), is refused: no key is used, the last error
+// is ERROR_ACCESS_DENIED and Problem() says why.
 class DataProtectionKey {
 public:
     explicit DataProtectionKey(QString keyFile);
@@ -79,12 +82,21 @@ public:
     bool Protect(const uint8_t* data, size_t size, const uint8_t* aad, size_t aadSize, QByteArray& blob);
     bool Unprotect(const uint8_t* blob, size_t size, const uint8_t* aad, size_t aadSize, SecureBytes& data);
 
+    // Why the last attempt to load the key refused the key file or its
+    // folder; empty when it did not.
+    QString Problem();
+
 private:
     // Loads the key (creating the file when create is set); under lock_.
     bool LoadKey(bool create);
+    // Under lock_: false, refusing the key, unless the folder is a real
+    // folder of this user's that no one else may enter.
+    bool FolderIsPrivate(const QByteArray& folder);
+    bool Refuse(const QString& problem);
 
     const QString keyFile_;
     std::mutex lock_;
+    QString problem_;       // guarded by lock_
     bool loaded_ = false;   // guarded by lock_; once set, key_ never changes
     uint8_t key_[32] = {};
 };

@@ -9,6 +9,11 @@ using FILETIME = uint64_t;
 constexpr uint64_t kFileTimeUnixEpoch = 11644473600ull; // seconds from 1601 to 1970
 constexpr uint64_t kFileTimeTicksPerSecond = 10000000ull;
 
+// Times beyond the range of FILETIME clamp to its ends.
 FILETIME FileTimeFromTimespec(const struct timespec& ts);
 struct timespec TimespecFromFileTime(FILETIME ft);
 FILETIME FileTimeNow();
+
+// a - b in ticks as a signed 64-bit value, clamped to its range: a time past
+// the year 30828 is later than any time before it, never earlier.
+int64_t FileTimeDifference(FILETIME a, FILETIME b);

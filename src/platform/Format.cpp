@@ -27,6 +27,29 @@ uint64_t FormatArg::AsUnsigned() const
     }
 }
 
+int64_t FormatArg::AsSigned(int bits) const
+{
+    if (kind_ == Kind::Double)
+        return AsSigned();
+    const int width = bits > 0 ? bits : bits_;
+    const uint64_t value = AsUnsigned();
+    if (width >= 64)
+        return int64_t(value);
+    // Sign-extend the low width bits.
+    const uint64_t sign = uint64_t(1) << (width - 1);
+    const uint64_t low = value & ((uint64_t(1) << width) - 1);
+    return int64_t(low ^ sign) - int64_t(sign);
+}
+
+uint64_t FormatArg::AsUnsigned(int bits) const
+{
+    if (kind_ == Kind::Double)
+        return AsUnsigned();
+    const int width = bits > 0 ? bits : bits_;
+    const uint64_t value = AsUnsigned();
+    return width >= 64 ? value : value & ((uint64_t(1) << width) - 1);
+}
+
 double FormatArg::AsDouble() const
 {
     switch (kind_) {
@@ -124,8 +147,14 @@ QString FormatList(QStringView format, std::initializer_list<const FormatArg*> a
                     precision = precision * 10 + (format[i++].unicode() - '0');
             }
         }
-        while (i < n && QStringView(u"hlzjtqLI").contains(format[i]))
-            ++i; // the argument's own type decides the width of the value
+        // The argument's own type decides the width of the value; only "h"
+        // and "hh" narrow it, as C converts to short and char.
+        int narrow = 0;
+        while (i < n && QStringView(u"hlzjtqLI").contains(format[i])) {
+            if (format[i] == QLatin1Char('h'))
+                narrow = narrow == 16 ? 8 : 16;
+            ++i;
+        }
         if (i >= n) {
             out.append(format.mid(start));
             break;
@@ -146,13 +175,13 @@ QString FormatList(QStringView format, std::initializer_list<const FormatArg*> a
         switch (conv) {
         case 'd':
         case 'i':
-            AppendC(out, spec + "lld", static_cast<long long>(a->AsSigned()));
+            AppendC(out, spec + "lld", static_cast<long long>(a->AsSigned(narrow)));
             break;
         case 'u':
         case 'x':
         case 'X':
         case 'o':
-            AppendC(out, spec + "ll" + conv, static_cast<unsigned long long>(a->AsUnsigned()));
+            AppendC(out, spec + "ll" + conv, static_cast<unsigned long long>(a->AsUnsigned(narrow)));
             break;
         case 'f':
         case 'F':

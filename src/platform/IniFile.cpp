@@ -116,6 +116,7 @@ struct TIniFile::Content {
     std::vector<Line> lines;
     bool exists = false;
     int readError = 0; // errno of a file that is there but could not be read
+    bool refused = false; // another account owns the file or may write it
     Identity id;
     unsigned mode = 0; // permission bits of the existing file
 
@@ -201,8 +202,8 @@ struct TIniFile::Content {
     }
 };
 
-TIniFile::TIniFile(QString fileName, unsigned fileMode)
-    : fileName_(std::move(fileName)), fileMode_(fileMode & 07777)
+TIniFile::TIniFile(QString fileName, unsigned fileMode, QString ownRole)
+    : fileName_(std::move(fileName)), fileMode_(fileMode & 0777), ownRole_(std::move(ownRole))
 {
 }
 
@@ -235,6 +236,8 @@ TIniFile::Content& TIniFile::Current() const
     int err = 0;
     if (::fstat(fd, &st) != 0)
         err = errno;
+    else if (!ownRole_.isEmpty() && (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0))
+        c->refused = true;
     else if (S_ISDIR(st.st_mode))
         err = EISDIR;
     else if (!S_ISREG(st.st_mode))
@@ -269,7 +272,7 @@ TIniFile::Content& TIniFile::Current() const
     c->exists = true;
     c->readError = err;
     c->id = Identity(st);
-    c->mode = unsigned(st.st_mode & 07777);
+    c->mode = unsigned(st.st_mode & 0777);
     if (err == 0 && !data.isEmpty()) {
         if (data.endsWith('\n'))
             data.chop(1);
@@ -290,9 +293,29 @@ void TIniFile::Fail(int err) const
 const TIniFile::Content& TIniFile::Writable()
 {
     const Content& c = Current();
+    if (c.refused)
+        throw Exception(ReadProblem());
     if (c.readError != 0)
         Fail(c.readError);
     return c;
+}
+
+QString TIniFile::ReadProblem() const
+{
+    const Content& c = Current();
+    if (c.refused)
+        return Format("The %s %s is not owned by this account or is writable by others; it is not used.", ownRole_,
+                      fileName_);
+    if (c.readError != 0)
+        return Format("Cannot read %s: (%u) %s", fileName_, Win32CodeFromErrno(c.readError), ErrnoText(c.readError));
+    return {};
+}
+
+void TIniFile::CheckReadable() const
+{
+    const QString problem = ReadProblem();
+    if (!problem.isEmpty())
+        throw Exception(problem);
 }
 
 void TIniFile::Store(Content& content)
@@ -336,7 +359,7 @@ void TIniFile::Store(Content& content)
     const bool known = ::stat(path.constData(), &st) == 0;
     content.exists = true;
     content.readError = 0;
-    content.mode = known ? unsigned(st.st_mode & 07777) : bits;
+    content.mode = known ? unsigned(st.st_mode & 0777) : bits;
     content.id = known ? Identity(st) : Identity();
 }
 

@@ -27,12 +27,20 @@
 //
 // Reads go to the file too; its parsed text is reused while the file on disk
 // is unchanged. One thread at a time per object.
+//
+// A file that must be the account's own (ownRole given: it names programs
+// that are run, for instance) is refused when another account owns it or may
+// write it: it is neither read (reads give the defaults) nor replaced (writes
+// throw), and ReadProblem() says why in the role's words.
 class TIniFile {
 public:
     // fileMode 0: a rewritten file keeps the permission bits it had (a new one
     // gets 0666 less the umask). Otherwise the file always ends up with exactly
-    // these bits (0600 for a file that only its owner may read).
-    explicit TIniFile(QString fileName, unsigned fileMode = 0);
+    // these bits (0600 for a file that only its owner may read). Only the
+    // permission bits are ever kept or set: never setuid, setgid or sticky.
+    // ownRole: empty for a file of any owner; else what the file is to the
+    // user ("settings file"), and the file must be the account's own.
+    explicit TIniFile(QString fileName, unsigned fileMode = 0, QString ownRole = {});
     ~TIniFile();
     TIniFile(const TIniFile&) = delete;
     TIniFile& operator=(const TIniFile&) = delete;
@@ -52,6 +60,14 @@ public:
     // Every write is already on disk; kept for callers that flush explicitly.
     void UpdateFile() {}
 
+    // Why the file is there but its content is not used: the read error, or
+    // the refusal of a file that is not the account's own. Empty when the file
+    // was read or does not exist.
+    QString ReadProblem() const;
+    // Throws Exception with ReadProblem() when there is one, so that a caller
+    // can tell an unreadable file from one without the keys it looks for.
+    void CheckReadable() const;
+
 private:
     struct Content;
 
@@ -67,5 +83,6 @@ private:
 
     QString fileName_;
     unsigned fileMode_;
+    QString ownRole_;
     mutable std::unique_ptr<Content> cache_;
 };

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -78,25 +79,82 @@ bool SpawnOwn(const QByteArray& program, ArgumentVector& argv)
     return true;
 }
 
+// What a program started under an account takes from that account instead
+// of from us: the names, home, shell and search path of a login, and the
+// settings of the display and the language. Nothing else of the program's
+// environment passes (its HOME, XDG folders or bus addresses would lead the
+// account into ours). Built before any fork.
+struct AccountEnvironment {
+    std::vector<QByteArray> storage;
+    std::vector<char*> pointers;
+    QByteArray home;
+
+    bool Build(const AccountToken& token)
+    {
+        passwd pw {};
+        passwd* found = nullptr;
+        const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+        int err;
+        while ((err = ::getpwuid_r(uid_t(token.uid), &pw, buffer.data(), buffer.size(), &found)) == ERANGE)
+            buffer.resize(buffer.size() * 2);
+        if (err != 0 || !found)
+            return false;
+        home = pw.pw_dir;
+        const QByteArray shell = pw.pw_shell && *pw.pw_shell ? QByteArray(pw.pw_shell) : QByteArray("/bin/sh");
+        storage.push_back("HOME=" + home);
+        storage.push_back("USER=" + QByteArray(pw.pw_name));
+        storage.push_back("LOGNAME=" + QByteArray(pw.pw_name));
+        storage.push_back("SHELL=" + shell);
+        storage.push_back(token.uid == 0 ? "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+                                         : "PATH=/usr/local/bin:/usr/bin:/bin");
+        for (char** e = environ; e && *e; ++e) {
+            const QByteArray entry(*e);
+            const QByteArray name = entry.left(entry.indexOf('='));
+            if (name == "DISPLAY" || name == "LANG" || name == "LANGUAGE" || name == "TZ" || name.startsWith("LC_"))
+                storage.push_back(entry);
+        }
+        for (QByteArray& s : storage)
+            pointers.push_back(s.data());
+        pointers.push_back(nullptr);
+        return true;
+    }
+};
+
 // Runs in the child of fork: only async-signal-safe calls, raw system calls
 // for the ids (the child has one thread, so nothing is to be broadcast).
+// The program gets a session of its own and no terminal: it cannot type
+// into ours or read from it.
 [[noreturn]] void ExecAs(const char* path, char* const* argv, const AccountToken& token,
-                         const std::vector<gid_t>& groups, int report)
+                         const std::vector<gid_t>& groups, const AccountEnvironment& environment, int report)
 {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     int err = 0;
-    if (syscall(SYS_setgroups, groups.size(), groups.data()) != 0 || syscall(SYS_setgid, token.gid) != 0 ||
+    // The report must not be one of the standard three, which are replaced.
+    if (report <= 2) {
+        const int moved = ::fcntl(report, F_DUPFD_CLOEXEC, 3);
+        if (moved < 0)
+            ::_exit(127);
+        report = moved;
+    }
+    const int null = ::open("/dev/null", O_RDWR | O_NOCTTY);
+    if (null < 0 || ::setsid() < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0 ||
+        syscall(SYS_setgroups, groups.size(), groups.data()) != 0 || syscall(SYS_setgid, token.gid) != 0 ||
         syscall(SYS_setuid, token.uid) != 0) {
         err = errno;
     } else {
-        // Every descriptor but the standard three and the close-on-exec report.
-        if (report > 3)
-            syscall(SYS_close_range, 3u, unsigned(report - 1), 0u);
-        syscall(SYS_close_range, report >= 3 ? unsigned(report) + 1 : 3u, ~0u, 0u);
-        ::execve(path, argv, environ);
-        err = errno;
+        if (::chdir(environment.home.constData()) != 0 && ::chdir("/") != 0) {
+            err = errno;
+        } else {
+            // Every descriptor but the standard three and the close-on-exec report.
+            if (report > 3)
+                syscall(SYS_close_range, 3u, unsigned(report - 1), 0u);
+            syscall(SYS_close_range, unsigned(report) + 1, ~0u, 0u);
+            ::execve(path, argv, environment.pointers.data());
+            err = errno;
+        }
     }
     while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {
     }
@@ -115,6 +173,11 @@ bool SpawnAs(const QByteArray& program, ArgumentVector& argv, const AccountToken
         }
     }
     const std::vector<gid_t> groups(token.groups.begin(), token.groups.end());
+    AccountEnvironment environment;
+    if (!environment.Build(token)) {
+        SetLastError(Win32::ERROR_LOGON_FAILURE);
+        return false;
+    }
 
     Pipe report;
     if (::pipe2(report.fd, O_CLOEXEC) != 0) {
@@ -132,7 +195,7 @@ bool SpawnAs(const QByteArray& program, ArgumentVector& argv, const AccountToken
         // The child of a threaded process may only make async-signal-safe calls.
         const pid_t child = ::_Fork();
         if (child == 0)
-            ExecAs(path.constData(), argv.pointers.data(), token, groups, report.fd[1]);
+            ExecAs(path.constData(), argv.pointers.data(), token, groups, environment, report.fd[1]);
         ::_exit(child < 0 ? 1 : 0);
     }
     ::close(report.fd[1]);

@@ -1,11 +1,18 @@
 #include "ThrowawayUser.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <limits>
+#include <mutex>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -69,8 +76,78 @@ QString NewName()
 }
 
 constexpr int kUseraddNameInUse = 9;
+constexpr const char* kShell = "/usr/sbin/nologin";
+
+// "tsvtmp<pid>x<8 hex digits>": the pid is the creating process.
+const QRegularExpression kNamePattern(QStringLiteral("^tsvtmp([1-9][0-9]{0,9})x[0-9a-f]{8}$"));
+
+bool ProcessGone(qint64 pid)
+{
+    return pid != ::getpid() && pid <= std::numeric_limits<pid_t>::max() && ::kill(pid_t(pid), 0) != 0 &&
+           errno == ESRCH;
+}
+
+// Any process or thread with uid among its real, effective, saved or
+// file-system ids (a thread that impersonates shows only there).
+bool AnyTaskRunsAs(uint uid)
+{
+    const QString id = QString::number(uid);
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        pid.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        const QDir tasks(proc.filePath(pid + "/task"));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile status(tasks.filePath(task + "/status"));
+            if (!status.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                if (!line.startsWith("Uid:"))
+                    continue;
+                const QList<QByteArray> ids = line.mid(4).simplified().split(' ');
+                for (const QByteArray& value : ids)
+                    if (QString::fromLatin1(value) == id)
+                        return true;
+            }
+        }
+    }
+    return false;
+}
 
 } // namespace
+
+QStringList ThrowawayUser::SweepStale()
+{
+    QStringList removed;
+    const QString userdel = FindTool("userdel");
+    if (::geteuid() != 0 || userdel.isEmpty())
+        return removed;
+    // The local accounts only: useradd writes them there.
+    QFile passwd(QStringLiteral("/etc/passwd"));
+    if (!passwd.open(QIODevice::ReadOnly))
+        return removed;
+    for (const QByteArray& line : passwd.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        if (fields.size() != 7 || fields[6] != kShell)
+            continue;
+        const QString name = QString::fromUtf8(fields[0]);
+        const QRegularExpressionMatch match = kNamePattern.match(name);
+        bool numeric = false;
+        const uint uid = fields[2].toUInt(&numeric);
+        if (!match.hasMatch() || !numeric || !ProcessGone(match.captured(1).toLongLong()) || AnyTaskRunsAs(uid))
+            continue;
+        for (int attempt = 0; attempt < kAttempts; ++attempt) {
+            if (RunTool(userdel, {name}) == 0 || !AccountExists(name)) {
+                removed << name;
+                break;
+            }
+            Pause();
+        }
+    }
+    return removed;
+}
 
 ThrowawayUser::ThrowawayUser()
 {
@@ -84,13 +161,15 @@ ThrowawayUser::ThrowawayUser()
         reason_ = "useradd, chpasswd or userdel is not installed";
         return;
     }
+    static std::once_flag swept;
+    std::call_once(swept, [] { SweepStale(); });
 
     static const char kAlnum[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
     password_ = RandomText(kAlnum, int(sizeof kAlnum) - 1, 20);
 
     for (int attempt = 0; attempt < kAttempts && !created_; ++attempt) {
         name_ = NewName();
-        const int rc = RunTool(useradd, {"-M", "-N", "-s", "/usr/sbin/nologin", name_});
+        const int rc = RunTool(useradd, {"-M", "-N", "-s", kShell, name_});
         // A tool can fail after the account was written (a crash or a
         // sanitizer's exit code on the way out): it is ours all the same,
         // and the destructor must remove it.

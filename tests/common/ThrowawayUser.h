@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -15,8 +16,16 @@
 //
 // The account has no home folder and no group of its own (its group is the
 // system's default users group), so it owns nothing until a test makes it.
+//
+// The first account of a test program first sweeps away the accounts that
+// crashed runs left behind (SweepStale).
 class ThrowawayUser {
 public:
+    // Removes accounts of exactly our name pattern whose creating process is
+    // gone and under which no process or thread runs; returns their names.
+    // Root only; any other account is never touched.
+    static QStringList SweepStale();
+
     ThrowawayUser();
     ~ThrowawayUser();
     ThrowawayUser(const ThrowawayUser&) = delete;

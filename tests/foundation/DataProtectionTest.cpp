@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QByteArray Bytes(const TVoid& block)
@@ -246,6 +249,69 @@ TEST_F(DataProtection, AKeyFileThatIsNotOursIsRefused)
     TVoid in, out;
     Fill(in, "x");
     EXPECT_FALSE(linked.Protect(&out, &in, nullptr, false));
+}
+
+// A key others may read, or that sits in a folder others may enter or that
+// is not ours, protects nothing: it is not used, and the log says why.
+TEST_F(DataProtection, AKeyOthersCouldReadOrSwapIsNotUsed)
+{
+    struct Case {
+        const char* what;
+        unsigned fileMode, folderMode;
+        bool otherFileOwner, otherFolderOwner;
+        const char* message;
+    };
+    const char* const kFile = "The key file %1 is not owned by this account or is open to other accounts (it must be "
+                              "0600); it is not used.";
+    const char* const kFolder = "The key folder %1 is not owned by this account or is open to other accounts (it "
+                                "must be 0700); the key is not used.";
+    const Case cases[] = {
+        {"a key file readable by others", 0644, 0700, false, false, kFile},
+        {"a key file writable by the group", 0620, 0700, false, false, kFile},
+        {"another account's key file", 0600, 0700, true, false, kFile},
+        {"a key folder others may enter", 0600, 0755, false, false, kFolder},
+        {"another account's key folder", 0600, 0700, false, true, kFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if ((c.otherFileOwner || c.otherFolderOwner) && ::geteuid() != 0)
+            continue; // only root can give a file away
+        TLog log;
+        AppLog = &log;
+        log.SetLevel(2);
+
+        QTemporaryDir dir;
+        const QString folder = dir.path() + "/Tessavine";
+        const QString path = folder + "/user.key";
+        TVoid sealed;
+        {
+            // A sound key first, sealing a secret.
+            TCryptoApi api(path);
+            TVoid in;
+            Fill(in, "secret");
+            ASSERT_TRUE(api.Protect(&sealed, &in, nullptr, false));
+        }
+        const QByteArray key = QFile::encodeName(path), keyFolder = QFile::encodeName(folder);
+        ASSERT_EQ(::chmod(key.constData(), c.fileMode), 0);
+        ASSERT_EQ(::chmod(keyFolder.constData(), c.folderMode), 0);
+        if (c.otherFileOwner)
+            ASSERT_EQ(::chown(key.constData(), 65534, 65534), 0);
+        if (c.otherFolderOwner)
+            ASSERT_EQ(::chown(keyFolder.constData(), 65534, 65534), 0);
+
+        TCryptoApi api(path);
+        TVoid in, out, opened;
+        Fill(in, "x");
+        EXPECT_FALSE(api.Protect(&out, &in, nullptr, false));
+        EXPECT_FALSE(api.Unprotect(&opened, &sealed, nullptr));
+        EXPECT_EQ(opened.Size(), 0);
+
+        const QString text = LogText(log).replace("\n  >", ""); // long lines joined again
+        AppLog = nullptr;
+        const QString message = QString::fromLatin1(c.message).arg(c.message == kFile ? path : folder);
+        EXPECT_EQ(text.count("+++ Cryptoapi Data Protection Failed: errCode= 5"), 2) << qPrintable(text);
+        EXPECT_EQ(text.count(message), 2) << qPrintable(text);
+    }
 }
 
 } // namespace

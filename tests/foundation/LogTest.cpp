@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -100,6 +101,75 @@ TEST(Log, ShortRunGivesExactBytesOnTheDesktop)
     for (QChar c : text)
         expected += QByteArray(1, char(c.unicode() & 0xFF)) + QByteArray(1, char(c.unicode() >> 8));
     EXPECT_EQ(bytes.toHex(), expected.toHex());
+}
+
+unsigned ModeOf(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0u;
+}
+
+// The log writes only into a regular file of this account's own at its name,
+// never through a symbolic or hard link and never into another account's
+// file; such a name drops the text. A file it makes or takes over is private.
+TEST(Log, WritesOnlyIntoAPrivateFileOfItsOwn)
+{
+    const QString path = TLog().FileName();
+    const QString victim = TestHome() + "/victim";
+    const QByteArray kept = "not the log's";
+    struct Case {
+        const char* what;
+        std::function<void()> plant; // puts something at the log's name
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a symbolic link", [&] { ASSERT_TRUE(QFile::link(victim, path)); }, true},
+        {"a hard link", [&] { ASSERT_EQ(::link(QFile::encodeName(victim), QFile::encodeName(path)), 0); }, true},
+        {"another account's file",
+         [&] {
+             QFile::copy(victim, path);
+             ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+         },
+         true},
+        {"an earlier run's file others can read",
+         [&] {
+             QFile::copy(victim, path);
+             ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+         },
+         false},
+        {"nothing", [] {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(path);
+        QFile::remove(victim);
+        {
+            QFile f(victim);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(kept);
+        }
+        if (::geteuid() != 0 && QByteArray(c.what).contains("account"))
+            continue; // only root can give a file away
+        c.plant();
+        {
+            TLog log;
+            log.SetLevel(5);
+            log.Write(5, QStringLiteral("secret"));
+            log.Sync();
+            EXPECT_EQ(log.DroppedLines(), c.refused ? 2u : 0u);
+        }
+        EXPECT_EQ(ReadBytes(victim), kept);
+        const QByteArray logged = ReadBytes(path);
+        if (c.refused) {
+            EXPECT_FALSE(logged.contains(QByteArray("s\0e\0c\0r\0e\0t\0", 12)));
+        } else {
+            EXPECT_TRUE(logged.startsWith("\xFF\xFE"));
+            EXPECT_EQ(TextLines(logged), QStringList({"   secret"}));
+            EXPECT_EQ(ModeOf(path), 0600u);
+        }
+    }
+    QFile::remove(path);
+    QFile::remove(victim);
 }
 
 TEST(Log, CutsMessagesIntoLines)

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 class ConfigDataTest : public ::testing::Test {
@@ -35,6 +38,11 @@ protected:
     QString LogText()
     {
         return LogFileText(log);
+    }
+    static QByteArray Bytes(const QString& file)
+    {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
     TLog log;
@@ -115,6 +123,48 @@ TEST_F(ConfigDataTest, AFailedSaveIsReportedAndLogged)
     EXPECT_FALSE(config.Save());
     EXPECT_TRUE(LogText().contains("- CFGDATA.Save () failed!"));
     QDir(path).removeRecursively();
+}
+
+// The settings name programs that run under the sources' accounts: a file
+// another account owns or may write is not read and not written over.
+TEST_F(ConfigDataTest, ASettingsFileOthersControlIsRefused)
+{
+    const QByteArray planted = "[Log]\nlevel=0\n[Generic]\nShowHelp=nevermore!\n"
+                               "[Generic.Tools.Hex_Editor]\nFile=/tmp/planted-tool\n";
+    const QByteArray native = QFile::encodeName(path);
+    struct Case {
+        const char* what;
+        unsigned mode;
+        bool otherOwner;
+    };
+    for (const Case& c : {Case{"writable by others", 0666, false}, Case{"another account's", 0600, true}}) {
+        SCOPED_TRACE(c.what);
+        if (c.otherOwner && ::geteuid() != 0)
+            continue; // only root can give a file away
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(planted);
+        f.close();
+        ASSERT_EQ(::chmod(native.constData(), c.mode), 0);
+        if (c.otherOwner)
+            ASSERT_EQ(::chown(native.constData(), 65534, 65534), 0);
+
+        log.SetLevel(2);
+        const QString message =
+            "The settings file " + path + " is not owned by this account or is writable by others; it is not used.";
+        {
+            CFGDATA config;
+            EXPECT_EQ(log.Level(), 2) << "the level is not read from the refused file";
+            EXPECT_FALSE(config.IsToolReady(CFGDATA::HexViewer));
+            EXPECT_TRUE(config.ShowHelp);
+            EXPECT_FALSE(config.Save());
+        }
+        EXPECT_EQ(Bytes(path), planted) << "never written over";
+        const QString text = LogText().replace("\n  >", ""); // long lines joined again
+        EXPECT_GE(text.count(message), 2) << qPrintable(text); // on loading and on each save
+        EXPECT_TRUE(text.contains("- CFGDATA.Save () failed!"));
+        QFile::remove(path);
+    }
 }
 
 TEST_F(ConfigDataTest, TheDifferenceViewerGetsBothFilesEachAsOneArgument)

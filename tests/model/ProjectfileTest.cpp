@@ -5,6 +5,7 @@
 #include "filesystem/Password.h"
 #include "foundation/Tfile_qzfd.h"
 #include "model/Sources.h"
+#include "platform/Exception.h"
 #include "platform/IniFile.h"
 
 #include "LogText.h"
@@ -262,6 +263,20 @@ TEST_F(ProjectfileTest, SavingFewerSourcesEndsTheListThere)
     EXPECT_EQ(SourceSectionName(3), "Source-0003");
     DeleteAllSources();
     EXPECT_EQ(Load(file, project), 2);
+}
+
+TEST_F(ProjectfileTest, AProjectFileThatCannotBeReadIsAReadErrorNotAnEmptyProject)
+{
+    const QString file = dir.path() + "/big.qzv";
+    Write(file, "[Source-0000]\nFolder=.\n");
+    ASSERT_TRUE(QFile::resize(file, 17 * 1024 * 1024)); // beyond what an ini file of ours can be
+    try {
+        Load(file, project);
+        ADD_FAILURE() << "no exception";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), "Cannot read " + file + ": (223) File too large");
+    }
+    EXPECT_EQ(NextSource(nullptr), nullptr);
 }
 
 } // namespace

@@ -210,4 +210,98 @@ TEST_F(IniFileTest, AWriteThatCannotBeStoredFaithfullyFailsAndChangesNothing)
     }
 }
 
+TEST_F(IniFileTest, ARewrittenFileKeepsOnlyItsPermissionBits)
+{
+    struct Case {
+        unsigned before;
+        unsigned fileMode;
+        unsigned after;
+    };
+    const Case cases[] = {
+        {04755, 0, 0755},     // setuid
+        {02775, 0, 0775},     // setgid
+        {01666, 0, 0666},     // sticky
+        {06700, 0600, 0600},  // fixed bits are permission bits only
+        {0640, 04600, 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        WriteBytes(path, "[S]\nk=v\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.before), 0);
+        TIniFile(path, c.fileMode).WriteString("S", "k", "w");
+        EXPECT_EQ(ModeOf(path), c.after);
+        QFile::remove(path);
+    }
+}
+
+// A file that must be the account's own is neither read nor replaced when
+// another account owns it or may write it, and says so.
+TEST_F(IniFileTest, AFileThatMustBeOurOwnIsRefusedWhenItIsNot)
+{
+    const QByteArray planted = "[Generic.Tools.Text_Editor]\nFile=/tmp/evil\n";
+    struct Case {
+        const char* what;
+        unsigned mode;
+        bool otherOwner;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"writable by the group", 0620, false, true},
+        {"writable by everyone", 0606, false, true},
+        {"another account's", 0600, true, true},
+        {"our own, readable by others", 0644, false, false},
+        {"our own, private", 0600, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.otherOwner && ::geteuid() != 0)
+            continue; // only root can give a file away
+        WriteBytes(path, planted);
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.mode), 0);
+        if (c.otherOwner)
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+
+        TIniFile ini(path, 0600, "settings file");
+        const QString expected = c.refused ? "The settings file " + path +
+                                                 " is not owned by this account or is writable by others; it is not used."
+                                           : QString();
+        EXPECT_EQ(ini.ReadProblem(), expected);
+        EXPECT_EQ(ini.ReadString("Generic.Tools.Text_Editor", "File", "d"), c.refused ? "d" : "/tmp/evil");
+        if (c.refused) {
+            try {
+                ini.WriteString("Log", "level", "5");
+                ADD_FAILURE() << "no exception";
+            } catch (const Exception& e) {
+                EXPECT_EQ(e.Message(), expected);
+            }
+            EXPECT_EQ(ReadBytes(path), planted);
+            EXPECT_EQ(ModeOf(path), c.mode);
+            EXPECT_THROW(ini.CheckReadable(), Exception);
+        } else {
+            ini.WriteString("Log", "level", "5");
+            EXPECT_EQ(ModeOf(path), 0600u);
+            EXPECT_NO_THROW(ini.CheckReadable());
+        }
+        QFile::remove(path);
+    }
+
+    // Any owner will do for a file without a role.
+    WriteBytes(path, planted);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+    EXPECT_EQ(TIniFile(path).ReadProblem(), QString());
+    EXPECT_EQ(TIniFile(path).ReadString("Generic.Tools.Text_Editor", "File", "d"), "/tmp/evil");
+}
+
+// A file that is there but cannot be read says why, so a caller can tell it
+// from a file without the keys it looks for.
+TEST_F(IniFileTest, AnUnreadableFileNamesItsReadError)
+{
+    EXPECT_EQ(TIniFile(path).ReadProblem(), QString()) << "a missing file is no problem";
+    WriteBytes(path, "");
+    ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 17 * 1024 * 1024), 0);
+    const TIniFile big(path);
+    EXPECT_EQ(big.ReadProblem(), "Cannot read " + path + ": (223) File too large");
+    EXPECT_THROW(big.CheckReadable(), Exception);
+}
+
 } // namespace

@@ -30,6 +30,42 @@ TEST(Format, MatchesTheCFormat)
     EXPECT_EQ(Format("%s and %u"), QString(" and ")); // missing arguments print nothing
 }
 
+TEST(Format, IntegersAreReadAtTheirOwnWidthAsC)
+{
+    struct Case {
+        QString got;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {Format("%u", -1), "4294967295"},
+        {Format("%u", int32_t(-2)), "4294967294"},
+        {Format("%d", 4294967295u), "-1"},
+        {Format("%i", uint32_t(0x80000000u)), "-2147483648"},
+        {Format("%x|%X|%o", -1, -16, -1), "ffffffff|FFFFFFF0|37777777777"},
+        {Format("%5u|%-12u|", -1, -1), "4294967295|4294967295  |"},
+        // Narrower arguments are promoted to int first.
+        {Format("%u", int16_t(-5)), "4294967291"},
+        {Format("%d", uint16_t(65535)), "65535"},
+        {Format("%u", int8_t(-1)), "4294967295"},
+        {Format("%d", uint8_t(255)), "255"},
+        // "h" and "hh" narrow as in C.
+        {Format("%hu", -1), "65535"},
+        {Format("%hd", 65535u), "-1"},
+        {Format("%hhu", 257), "1"},
+        {Format("%hhd", 255u), "-1"},
+        // 64-bit arguments keep their 64 bits.
+        {Format("%u", int64_t(-1)), "18446744073709551615"},
+        {Format("%d", uint64_t(UINT64_MAX)), "-1"},
+        {Format("%u", uint64_t(1) << 40), "1099511627776"},
+        {Format("%lld|%llu", int64_t(-1), uint64_t(UINT64_MAX)), "-1|18446744073709551615"},
+        // Other kinds are unchanged.
+        {Format("%d|%u", true, false), "1|0"},
+        {Format("%d", 2.9), "2"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.got, QString(c.expected));
+}
+
 TEST(OsError, MapsErrnoToWin32Codes)
 {
     struct Case {
@@ -75,6 +111,36 @@ TEST(FileTime, ConvertsBothWays)
     const struct timespec back = TimespecFromFileTime(ft);
     EXPECT_EQ(back.tv_sec, ts.tv_sec);
     EXPECT_EQ(back.tv_nsec, 123456700);
+}
+
+TEST(FileTime, DifferencesClampInsteadOfWrapping)
+{
+    constexpr FILETIME kYear2023 = 133000000000000000ull;
+    constexpr FILETIME kPast30828 = (uint64_t(1) << 63) + 5;
+    struct Case {
+        FILETIME a, b;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {kYear2023 + 30, kYear2023, 30},
+        {kYear2023, kYear2023 + 30, -30},
+        {kPast30828, kYear2023, int64_t(kPast30828 - kYear2023)},
+        {kYear2023, kPast30828, -int64_t(kPast30828 - kYear2023)},
+        {kPast30828, 0, INT64_MAX},
+        {0, kPast30828, INT64_MIN},
+        {kPast30828, 5, INT64_MAX},
+        {UINT64_MAX, 0, INT64_MAX},
+        {0, UINT64_MAX, INT64_MIN},
+        {kPast30828, kPast30828 - 7, 7},
+        {uint64_t(INT64_MAX), 0, INT64_MAX},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FileTimeDifference(c.a, c.b), c.expected) << c.a << " - " << c.b;
+
+    // Seconds beyond FILETIME's range give its last tick, not a wrapped one.
+    struct timespec far {};
+    far.tv_sec = INT64_MAX / 2;
+    EXPECT_EQ(FileTimeFromTimespec(far), UINT64_MAX);
 }
 
 namespace {

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+
+// A file of this account's own, opened for appending, for the program's own
+// records (the log). What stands at the name decides nothing about where the
+// bytes go: a symbolic link is never followed, and a file that another
+// account owns, that has other hard links or that is no regular file is
+// refused. A new file gets mode 0600; one of ours that others could read is
+// made private. Closed by the destructor.
+class OwnAppendFile {
+public:
+    OwnAppendFile() = default;
+    ~OwnAppendFile();
+    OwnAppendFile(const OwnAppendFile&) = delete;
+    OwnAppendFile& operator=(const OwnAppendFile&) = delete;
+
+    // Opens (creating when missing) the file at path; with empty set, its old
+    // content is dropped once it proved to be ours. False with the last error
+    // set (ERROR_ACCESS_DENIED for a file that is not ours).
+    bool Open(const QString& path, bool empty);
+    bool IsOpen() const { return fd_ >= 0; }
+    // Appends every byte, retrying short writes; false on an error.
+    bool Write(const void* data, size_t size);
+    // False when the close reports an error (the data may not be on disk).
+    bool Close();
+
+private:
+    int fd_ = -1;
+};
