@@ -139,8 +139,15 @@ TEST(ThrowawayUser, SweepsOnlyStaleAccountsOfItsOwnPattern)
     } stop{sleeper};
 
     ASSERT_TRUE(AccountTool("useradd", {"-M", "-N", "-s", "/usr/sbin/nologin", "-u", QString::number(busyUid), busy}));
-    for (const QString& name : {stale, foreign})
-        ASSERT_TRUE(AccountTool("useradd", {"-M", "-N", "-s", "/usr/sbin/nologin", name})) << qPrintable(name);
+    // Ids of their own too: an id useradd picks may be one that a parallel
+    // test's account just gave up while a thread of it still acts as it.
+    uid_t freeUid = 58000 + uid_t(QRandomGenerator::global()->bounded(3000));
+    for (const QString& name : {stale, foreign}) {
+        while (::getpwuid(freeUid))
+            ++freeUid;
+        ASSERT_TRUE(AccountTool("useradd", {"-M", "-N", "-s", "/usr/sbin/nologin", "-u", QString::number(freeUid++), name}))
+            << qPrintable(name);
+    }
 
     const QStringList removed = ThrowawayUser::SweepStale();
 
