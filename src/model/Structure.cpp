@@ -1,6 +1,7 @@
 #include "model/Structure.h"
 
 #include "filesystem/Filematch.h"
+#include "filesystem/Isrcfs.h"
 #include "foundation/Log.h"
 #include "foundation/Miscutils.h"
 #include "foundation/Procutils.h"
@@ -196,7 +197,8 @@ bool StructLink::ReadVersionInfo()
     if (IsMissing() || item_->IsFolder())
         return false;
     VS_FIXEDFILEINFO info;
-    if (!GetFixedFileInfo(info, GetPath(false)))
+    // Beneath the source's open root, when the analysis has one: never through a link.
+    if (!GetFixedFileInfo(info, GetPath(false), source_->FileSystem().Root().get()))
         return false;
     const uint32_t flags = info.dwFileFlags & info.dwFileFlagsMask;
     BuildKind kind = BuildKind::Release;
