@@ -121,7 +121,7 @@ void TTask_Delta::Execute()
         RestoreRoot();
         return;
     }
-    source_->FileSystem().SetRoot(exportRoot);
+    const ScopedRoot exportScope(source_->FileSystem(), exportRoot);
     OpenRoots(TaskSources(source_));
 
     QString list;
@@ -152,7 +152,6 @@ void TTask_Delta::Execute()
     FreeSourcesAnts();
     DeleteFileDataCache(cache);
     CloseRoots();
-    source_->FileSystem().SetRoot(nullptr);
     if (!list.isEmpty())
         WriteList(list);
     RestoreRoot();
