@@ -133,10 +133,22 @@ std::vector<TThreadAnalyzer::ScanResult> TThreadAnalyzer::ScanPass()
                 s->Set(SourceState::BadCredentials, true);
                 continue;
             }
-            AnalyzerScan scan(*s, *this);
-            scan.SetVersionMasks(s->Has(SourceOptions::VerInfoUse) && versionMasks_ ? &*versionMasks_ : nullptr);
-            scan.Run();
-            scans.push_back({s, {scan.Complete(), scan.RootBlocked(), scan.TakeBlocked(), scan.TakeNonItems()}});
+            // The walk and the version reader stay beneath the source folder,
+            // opened once: a folder swapped for a link is refused, never followed.
+            std::shared_ptr<RootFolder> root = RootFolder::Open(s->GetPath(PathRoot::Folder));
+            if (!root) {
+                const uint32_t code = GetLastError();
+                if (code == Win32::ERROR_ACCESS_DENIED)
+                    s->Set(SourceState::BadCredentials, true);
+                errors_->Add(s, QString(), Format(u"Error vcl:%s.%u: %s", u"FindFirst", code, fsiErrorText(code)));
+                scans.push_back({s, {false, true, {}, {}}});
+            } else {
+                const ScopedRoot scoped(s->FileSystem(), std::move(root));
+                AnalyzerScan scan(*s, *this);
+                scan.SetVersionMasks(s->Has(SourceOptions::VerInfoUse) && versionMasks_ ? &*versionMasks_ : nullptr);
+                scan.Run();
+                scans.push_back({s, {scan.Complete(), scan.RootBlocked(), scan.TakeBlocked(), scan.TakeNonItems()}});
+            }
         }
         if (LogEnabled(5))
             AppLog->Write(5, Format(u"Struct items: %d\n .idx stats:\n   + bytes: %d\n   + nodes: %d\n   + items: %d\n",

@@ -1,10 +1,15 @@
 #include "engine/Task.h"
 
+#include "filesystem/Isrcfs.h"
+#include "filesystem/Password.h"
 #include "model/Errorlist.h"
 #include "foundation/Log.h"
 #include "foundation/Miscutils.h"
 #include "model/Sources.h"
 #include "model/Structure.h"
+#include "platform/OsError.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -18,7 +23,29 @@ QString BusyText()
     return QStringLiteral("The worker of the source is busy.");
 }
 
+QString InUseText()
+{
+    return QStringLiteral("The source is in use by another synchronisation.");
+}
+
 } // namespace
+
+std::vector<Source*> TaskSources(const Source* except)
+{
+    std::vector<Source*> sources;
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
+        if (s == except || !s->IsFilled() || s->Has(SourceState::Disabled) || s->Has(SourceState::Unreachable) ||
+            s->Has(SourceState::BadCredentials))
+            continue;
+        sources.push_back(s);
+    }
+    return sources;
+}
+
+QString AccountRefusalText(uint32_t code)
+{
+    return Format(u"Error vcl:%s.%u: %s", u"ImpersonateLoggedOnUser", code, fsiErrorText(code));
+}
 
 TThreadTask::TThreadTask() : TThreadSynched(true)
 {
@@ -27,6 +54,54 @@ TThreadTask::TThreadTask() : TThreadSynched(true)
 TThreadTask::~TThreadTask()
 {
     EndAndWait();
+    CloseRoots();
+}
+
+void TThreadTask::OpenRoots(const std::vector<Source*>& sources)
+{
+    for (Source* source : sources) {
+        std::shared_ptr<RootFolder> root;
+        QString refusal;
+        {
+            // Opened as the account sees it: never under the program's own
+            // account in the account's place.
+            const TPasswordScope account(source->Credentials());
+            if (!account.Active()) {
+                const uint32_t code = GetLastError();
+                refusal = AccountRefusalText(code != 0 ? code : Win32::ERROR_LOGON_FAILURE);
+            } else if (!(root = RootFolder::Open(source->GetPath(PathRoot::Folder)))) {
+                const uint32_t code = GetLastError();
+                const QString text = GetLastErrorText();
+                refusal = Format(u"Error vcl:%s.%u: %s", u"OpenRoot", code,
+                                 code == Win32::ERROR_CANT_RESOLVE_FILENAME || text.isEmpty() ? fsiErrorText(code)
+                                                                                             : text);
+            } else if (!root->TryLock()) {
+                // Two runs at once would mix their files into one.
+                refusal = InUseText();
+                root.reset();
+            }
+        }
+        if (!root) {
+            LogFormat(2, u"Source \"%s\" refused: %s", source->GetPath(PathRoot::Folder), refusal);
+            refused_.push_back(source);
+            AddError(source, QString(), refusal);
+            continue;
+        }
+        source->FileSystem().SetRoot(root);
+        roots_.emplace_back(source, std::move(root));
+    }
+}
+
+void TThreadTask::CloseRoots()
+{
+    for (auto& [source, root] : roots_)
+        source->FileSystem().SetRoot(nullptr);
+    roots_.clear();
+}
+
+bool TThreadTask::IsRefused(const Source* source) const
+{
+    return std::find(refused_.begin(), refused_.end(), source) != refused_.end();
 }
 
 void TThreadTask::Run(TaskWindow* window, std::shared_ptr<TASKPROGRESS> progress, std::shared_ptr<ErrorList> errors)

@@ -19,6 +19,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class ErrorList;
 class Source;
@@ -59,6 +61,8 @@ public:
     // current item; anything else starts the item over with that size. False
     // without records or once the thread is terminated (callers go on).
     bool Progress(const QString* name, uint64_t size, uint64_t delta);
+    // OpenRoots refused the source: nothing is done on it in this run.
+    bool IsRefused(const Source* source) const;
 
 protected:
     TThreadTask();
@@ -72,11 +76,32 @@ protected:
     // An error not tied to a copy: source, a path and the text.
     void AddError(Source* source, const QString& path, const QString& text);
 
+    // On the task thread, at its start: opens the root folder of each source
+    // under the source's account, takes the exclusive lock on it and makes
+    // it the root of the source's file system, so every path of the task is
+    // resolved beneath it. A source whose root cannot be opened, or that
+    // another run holds, is refused for this run: its error is listed and
+    // nothing is done on it.
+    void OpenRoots(const std::vector<Source*>& sources);
+    // Clears the roots set by OpenRoots, which releases their locks. At the
+    // end of the thread body, once no worker uses them.
+    void CloseRoots();
+
 private:
     // Written by Run before the thread starts; the records' fields under the task lock.
     std::shared_ptr<TASKPROGRESS> progress_;
     std::shared_ptr<ErrorList> errors_;
+    // Task thread only.
+    std::vector<std::pair<Source*, std::shared_ptr<RootFolder>>> roots_;
+    std::vector<const Source*> refused_;
 };
+
+// The sources a task works on: filled by the analysis and neither disabled,
+// unreachable nor without a logon; all but except.
+std::vector<Source*> TaskSources(const Source* except = nullptr);
+
+// The error of a unit that could not act under its source's account.
+QString AccountRefusalText(uint32_t code);
 
 // The source's worker, created on first use under the source's account and
 // kept in the source until FreeSourcesAnts.

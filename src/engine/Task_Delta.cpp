@@ -1,12 +1,16 @@
 #include "engine/Task_Delta.h"
 
 #include "filesystem/Fsi.h"
+#include "filesystem/Isrcfs.h"
+#include "foundation/Log.h"
 #include "foundation/Miscutils.h"
 #include "model/Sources.h"
 #include "model/Structure.h"
 #include "platform/Exception.h"
 #include "platform/Folders.h"
+#include "platform/OsError.h"
 #include "platform/PosixFile.h"
+#include "platform/RootFolder.h"
 
 #include <QtEndian>
 
@@ -23,13 +27,13 @@ TTask_DeltaReplicator::TTask_DeltaReplicator(TTask_Delta& task, StructLink* copy
     : TaskCopy(task, copy->Item())
 {
     StructLink* const newest = item_->Newest();
-    if (!newest || !copy->NeedsWriter() || !TargetPermitted(*copy))
+    if (!newest || task.IsRefused(newest->GetSource()) || !copy->NeedsWriter() || !TargetPermitted(*copy))
         return;
     // The export holds only what the source lacks: a folder may stand below
     // folders the source has, which are not exported. Files get their missing
-    // folders from their writers; folders get them here.
+    // folders from their writers; folders get them here, beneath the export.
     if (item_->IsFolder())
-        VerifyPath(copy->GetPath(PathRoot::Override));
+        VerifyPath(copy->GetPath(PathRoot::Override), copy->GetSource()->FileSystem().Root().get());
     BuildReader(newest, cache, 1);
     if (reader_)
         AddWriter(copy, task.OutputAnt(), true);
@@ -58,7 +62,6 @@ TTask_Delta::TTask_Delta(StructTree* tree, const QString& destination, Source* s
       destination_(WithoutTrailingDelims(destination)),
       stamp_(QChar(PathDelim) + TimeStampText())
 {
-    CreateDir(ExportFolder());
     source_->SetPath(PathRoot::Override, ExportFolder());
 }
 
@@ -107,6 +110,21 @@ void TTask_Delta::ComputeTotals()
 void TTask_Delta::Execute()
 {
     SetPriority(tpLower);
+    // A folder of its own, new: a name taken already (a link planted there
+    // included) fails the export before anything is written, and every write
+    // of the export stays beneath the folder opened here.
+    const std::shared_ptr<RootFolder> exportRoot = RootFolder::CreateNew(source_->GetPath(PathRoot::Override));
+    if (!exportRoot) {
+        const uint32_t code = GetLastError();
+        const QString text = GetLastErrorText();
+        AddError(source_, ExportFolder(),
+                 Format(u"Error vcl:%s.%u: %s", u"CreateDir", code, text.isEmpty() ? fsiErrorText(code) : text));
+        RestoreRoot();
+        return;
+    }
+    const ScopedRoot exportScope(source_->FileSystem(), exportRoot);
+    OpenRoots(TaskSources(source_));
+
     QString list;
     uint32_t listed = 0;
     ComputeTotals();
@@ -135,6 +153,7 @@ void TTask_Delta::Execute()
     outputAnt_.reset();
     FreeSourcesAnts();
     DeleteFileDataCache(cache);
+    CloseRoots();
     if (!list.isEmpty())
         WriteList(list);
     RestoreRoot();

@@ -20,7 +20,8 @@ class StructTree;
 // destructor when the thread never ran.
 class TTask_Delta : public TThreadTask {
 public:
-    // Creates the export folder and points the source's override root there.
+    // Points the source's override root at the export folder, which the
+    // thread body creates (new: an existing name fails the export).
     TTask_Delta(StructTree* tree, const QString& destination, Source* source);
     // Puts the source's override root back when the thread never ran.
     ~TTask_Delta() override;

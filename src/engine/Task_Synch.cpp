@@ -49,11 +49,11 @@ private:
     std::vector<Source*> sources_;
 };
 
-// A copy that gets a writer: out of step (or marked for overwriting) and
-// permitted on its source.
-bool NeedsTarget(const StructLink* link)
+// A copy that gets a writer: out of step (or marked for overwriting),
+// permitted on its source, and its source taking part in this run.
+bool NeedsTarget(const TThreadTask& task, const StructLink* link)
 {
-    return link->NeedsWriter() && TargetPermitted(*link);
+    return link->NeedsWriter() && TargetPermitted(*link) && !task.IsRefused(link->GetSource());
 }
 
 TTask_SynchReplicator::TTask_SynchReplicator(TTask_Synch& task, Structure* item, const FileDataCache& cache)
@@ -61,11 +61,11 @@ TTask_SynchReplicator::TTask_SynchReplicator(TTask_Synch& task, Structure* item,
 {
     item->AccountLinks(Counting::Subtract);
     StructLink* const newest = item->Newest();
-    if (!newest)
+    if (!newest || task.IsRefused(newest->GetSource()))
         return; // nothing to read from
     int writers = 0;
     for (const StructLink* link = item->FirstLink(); link; link = link->Next())
-        if (NeedsTarget(link))
+        if (NeedsTarget(task, link))
             ++writers;
     if (writers == 0)
         return;
@@ -73,7 +73,7 @@ TTask_SynchReplicator::TTask_SynchReplicator(TTask_Synch& task, Structure* item,
     if (!reader_)
         return;
     for (StructLink* link = item->FirstLink(); link; link = link->Next())
-        if (NeedsTarget(link))
+        if (NeedsTarget(task, link))
             AddWriter(link, SourceAnt(*link->GetSource()), false);
 }
 
@@ -117,7 +117,7 @@ bool TTask_SynchTerminator::DeleteLinks(Structure* item)
     // without a newest one), so the copies are found again by their sources.
     sources_.clear();
     for (const StructLink* link = item->FirstLink(); link; link = link->Next())
-        if (link->NeedsDeletion())
+        if (link->NeedsDeletion() && !task_.IsRefused(link->GetSource()))
             sources_.push_back(link->GetSource());
     for (Source* source : sources_) {
         StructLink* const link = item->FindLink(source);
@@ -128,10 +128,8 @@ bool TTask_SynchTerminator::DeleteLinks(Structure* item)
             const TPasswordScope account(source->Credentials());
             if (!account.Active()) {
                 // Never under the program's own account in the account's place.
-                uint32_t code = GetLastError();
-                if (code == 0)
-                    code = Win32::ERROR_LOGON_FAILURE;
-                throw Exception(Format(u"Error vcl:%s.%u: %s", u"ImpersonateLoggedOnUser", code, fsiErrorText(code)));
+                const uint32_t code = GetLastError();
+                throw Exception(AccountRefusalText(code != 0 ? code : Win32::ERROR_LOGON_FAILURE));
             }
             if (source->FileSystem().Delete(path, source->Has(SourceOptions::EmptyDyingFolders)))
                 item->RemoveLink(source);
@@ -173,12 +171,14 @@ void TTask_Synch::ComputeTotals()
 void TTask_Synch::Execute()
 {
     SetPriority(tpLower);
+    OpenRoots(TaskSources());
     ComputeTotals();
     DeletePass();
     FileDataCache cache = NewFileDataCache();
     CopyPass(cache);
     FreeSourcesAnts();
     DeleteFileDataCache(cache);
+    CloseRoots();
 }
 
 void TTask_Synch::DeletePass()

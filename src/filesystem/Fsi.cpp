@@ -22,8 +22,15 @@ void TracePath(const char16_t* format, const QString& path)
 
 } // namespace
 
+QString NotAnItemText()
+{
+    return QStringLiteral("Not a file or folder (link or special file).");
+}
+
 QString fsiErrorText(uint32_t code)
 {
+    if (code == Win32::ERROR_CANT_RESOLVE_FILENAME)
+        return NotAnItemText();
     QString text = Win32ErrorText(code);
     if (!text.isEmpty())
         return text;
@@ -31,7 +38,7 @@ QString fsiErrorText(uint32_t code)
     case Win32::ERROR_NO_MORE_FILES:
         return QStringLiteral("There are no more files");
     case Win32::ERROR_INVALID_NAME:
-        return QStringLiteral("The name is not valid UTF-8 or holds a backslash or U+FFFF");
+        return QStringLiteral("The name is not valid UTF-8 or holds a backslash, a line break or U+FFFF");
     default:
         return text;
     }
@@ -45,47 +52,50 @@ void fsiThrowError(QStringView name, uint32_t code)
 void fsiThrowLastError(QStringView name)
 {
     const uint32_t code = GetLastError();
-    const QString text = GetLastErrorText();
+    const QString text = code == Win32::ERROR_CANT_RESOLVE_FILENAME ? QString() : GetLastErrorText();
     ThrowText(name, code, text.isEmpty() ? fsiErrorText(code) : text);
 }
 
-FileHandle fsiFileCreate(const QString& path)
+FileHandle fsiFileCreate(const QString& path, const RootFolder* root)
 {
     LogFormat(5, u"%s (\"%s\")", u"CreateFile", path);
-    FileHandle h = PosixCreateFile(path);
+    FileHandle h = PosixCreateFile(path, root);
     if (h != InvalidFileHandle)
         return h;
     const uint32_t first = GetLastError();
+    // A link on the way is no cause to repair: it is reported as it is.
+    if (first == Win32::ERROR_CANT_RESOLVE_FILENAME || first == Win32::ERROR_INVALID_PARAMETER)
+        fsiThrowLastError(u"CreateFile");
     const QString firstText = GetLastErrorText();
     uint32_t savedMode = 0;
     bool cleared = false;
-    switch (PathExists(path, false)) {
+    switch (PathExists(path, false, root)) {
     case 0:
-        VerifyPath(path);
+        VerifyPath(path, root);
         break;
     case 1:
         // Never through a link: FileSetAttr refuses one, and the retry below
         // opens with O_NOFOLLOW.
-        cleared = FileSetAttr(path, 0, &savedMode) == 0;
+        cleared = FileSetAttr(path, 0, &savedMode, root) == 0;
         break;
     default:
         ThrowText(u"CreateFile", first, firstText);
     }
-    h = PosixCreateFile(path);
+    h = PosixCreateFile(path, root);
     if (h != InvalidFileHandle)
         return h;
     const uint32_t code = GetLastError();
-    const QString text = GetLastErrorText();
+    const QString text = code == Win32::ERROR_CANT_RESOLVE_FILENAME ? fsiErrorText(code) : GetLastErrorText();
     // The file stays as it was: its read-only state must not be lost.
     if (cleared)
-        RestoreMode(path, savedMode);
+        RestoreMode(path, savedMode, root);
     ThrowText(u"CreateFile", code, text);
 }
 
-FileHandle fsiFileOpen(const QString& path)
+FileHandle fsiFileOpen(const QString& path, const RootFolder* root)
 {
     TracePath(u"CreateFile (open) (\"%s\")", path);
-    const FileHandle h = PosixOpenFile(path);
+    const FileHandle h = PosixOpenFile(path, root);
     if (h == InvalidFileHandle)
         fsiThrowLastError(u"CreateFile (open)");
     return h;
@@ -157,67 +167,67 @@ void fsiFileSetMode(FileHandle h, uint32_t mode)
         fsiThrowLastError(u"SetFileMode");
 }
 
-bool fsiFileDelete(const QString& path)
+bool fsiFileDelete(const QString& path, const RootFolder* root)
 {
     TracePath(u"DeleteFile (\"%s\")", path);
-    if (!DeleteFile(path))
+    if (!DeleteFile(path, root))
         fsiThrowLastError(u"DeleteFile");
     return true;
 }
 
-bool fsiFolderCreate(const QString& path)
+bool fsiFolderCreate(const QString& path, const RootFolder* root)
 {
     TracePath(u"fsiFolderCreate (\"%s\")", path);
-    if (!CreateDir(path))
+    if (!CreateDir(path, root))
         fsiThrowLastError(u"CreateDir");
     return true;
 }
 
-bool fsiFolderDelete(const QString& path)
+bool fsiFolderDelete(const QString& path, const RootFolder* root)
 {
     TracePath(u"fsiFolderDelete (\"%s\")", path);
-    if (!RemoveDir(path))
+    if (!RemoveDir(path, root))
         fsiThrowLastError(u"RemoveDir");
     return true;
 }
 
-uint32_t fsiAttrSet(const QString& path, uint32_t attr)
+uint32_t fsiAttrSet(const QString& path, uint32_t attr, const RootFolder* root)
 {
     LogFormat(5, u"fsiAttrSet (\"%s\", 0x%X)", path, attr);
-    if (FileSetAttr(path, attr) != 0)
+    if (FileSetAttr(path, attr, nullptr, root) != 0)
         fsiThrowLastError(u"FileSetAttr");
     return 0;
 }
 
-uint32_t fsiDateGet(const QString& path, FILETIME& time)
+uint32_t fsiDateGet(const QString& path, FILETIME& time, const RootFolder* root)
 {
     TracePath(u"fsiDateGet (\"%s\")", path);
-    if (FileDateGet(path, time))
+    if (FileDateGet(path, time, root))
         return 0;
     time = 0;
     return GetLastError();
 }
 
-uint32_t fsiDateSet(const QString& path, FILETIME time)
+uint32_t fsiDateSet(const QString& path, FILETIME time, const RootFolder* root)
 {
     TracePath(u"fsiDateSet (\"%s\")", path);
-    if (!FileDateSet(path, time))
+    if (!FileDateSet(path, time, root))
         fsiThrowLastError(u"SetFileDate");
     return 0;
 }
 
-bool fsiRename(const QString& oldPath, const QString& newPath)
+bool fsiRename(const QString& oldPath, const QString& newPath, const RootFolder* root)
 {
     LogFormat(5, u"fsiRename (\n%s\n%s", oldPath, newPath);
-    if (!RenameFile(oldPath, newPath))
+    if (!RenameFile(oldPath, newPath, root))
         fsiThrowLastError(u"RenameFile");
     return true;
 }
 
-bool fsiFileReplace(const QString& temp, const QString& target)
+bool fsiFileReplace(const QString& temp, const QString& target, const RootFolder* root)
 {
     LogFormat(5, u"fsiFileReplace (\n%s\n%s", temp, target);
-    if (!ReplaceFile(temp, target))
+    if (!ReplaceFile(temp, target, root))
         fsiThrowLastError(u"ReplaceFile");
     return true;
 }

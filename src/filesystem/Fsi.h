@@ -13,8 +13,17 @@
 // into an Exception "Error vcl:%s.%u: %s" (operation, Win32 code, system
 // text) after logging the same text at level 2. They keep no state and may
 // run on any thread at once.
+//
+// Every primitive taking a path takes a root last: with one, the path must lie
+// in it and nothing is reached through a link at any depth (a link met gives
+// 1921, whose text says the entry is not a file or folder); without one, the
+// path is used as given (the program's own files).
 
-// The system's text for a Win32 code ("" when it has none).
+// What an entry that is a link or a special file is called where an item
+// was expected.
+QString NotAnItemText();
+// The system's text for a Win32 code ("" when it has none); 1921, a link met
+// where a file or folder was expected, is NotAnItemText.
 QString fsiErrorText(uint32_t code);
 // Logs "Error vcl:%s.%u: %s" at level 2 and throws it as an Exception.
 [[noreturn]] void fsiThrowError(QStringView name, uint32_t code);
@@ -25,9 +34,9 @@ QString fsiErrorText(uint32_t code);
 // missing parent folders are created, or the attributes of an existing file
 // are cleared (put back when the second attempt fails too); a folder of that
 // name fails at once. Never writes through a link.
-FileHandle fsiFileCreate(const QString& path);
+FileHandle fsiFileCreate(const QString& path, const RootFolder* root = nullptr);
 // Opens an existing file for reading.
-FileHandle fsiFileOpen(const QString& path);
+FileHandle fsiFileOpen(const QString& path, const RootFolder* root = nullptr);
 // Bytes read: count, or fewer at the end of the file.
 uint32_t fsiFileRead(FileHandle h, void* buffer, uint32_t count);
 // Writes the whole buffer or throws; returns count.
@@ -48,21 +57,21 @@ FileStatus fsiFileGetInfo(FileHandle h);
 // Permission bits of a copied file, mode & 0777 ("SetFileMode").
 void fsiFileSetMode(FileHandle h, uint32_t mode);
 // Deletes a file (a read-only one fails with 5) or a link itself.
-bool fsiFileDelete(const QString& path);
-bool fsiFolderCreate(const QString& path);
-bool fsiFolderDelete(const QString& path);
+bool fsiFileDelete(const QString& path, const RootFolder* root = nullptr);
+bool fsiFolderCreate(const QString& path, const RootFolder* root = nullptr);
+bool fsiFolderDelete(const QString& path, const RootFolder* root = nullptr);
 // Returns 0; throws "FileSetAttr" with the code of the failure.
-uint32_t fsiAttrSet(const QString& path, uint32_t attr);
+uint32_t fsiAttrSet(const QString& path, uint32_t attr, const RootFolder* root = nullptr);
 // 0, or the error code with time 0; never throws.
-uint32_t fsiDateGet(const QString& path, FILETIME& time);
+uint32_t fsiDateGet(const QString& path, FILETIME& time, const RootFolder* root = nullptr);
 // Returns 0; throws "SetFileDate".
-uint32_t fsiDateSet(const QString& path, FILETIME time);
+uint32_t fsiDateSet(const QString& path, FILETIME time, const RootFolder* root = nullptr);
 // Moves to a new name; never replaces an existing one ("RenameFile").
-bool fsiRename(const QString& oldPath, const QString& newPath);
+bool fsiRename(const QString& oldPath, const QString& newPath, const RootFolder* root = nullptr);
 // Replaces target by the temporary file temp in one rename and makes the
 // change durable (fsync of the folder); a read-only target fails with 5
 // ("ReplaceFile").
-bool fsiFileReplace(const QString& temp, const QString& target);
+bool fsiFileReplace(const QString& temp, const QString& target, const RootFolder* root = nullptr);
 
 // Owns a handle variable for one scope: closes it on the way out when the
 // code did not (an exception path), dropping any error of that close since

@@ -1,17 +1,36 @@
 #include "filesystem/Ifilesys.h"
 
 #include "foundation/Log.h"
+#include "platform/OsError.h"
+
+void IFILESYS::SetRoot(std::shared_ptr<RootFolder> root)
+{
+    const std::lock_guard<std::mutex> guard(rootLock_);
+    root_ = std::move(root);
+}
+
+std::shared_ptr<RootFolder> IFILESYS::Root() const
+{
+    const std::lock_guard<std::mutex> guard(rootLock_);
+    return root_;
+}
 
 uint32_t IFILESYS::AttrSet(const QString& path, uint32_t attr)
 {
-    return fsiAttrSet(path, attr);
+    return fsiAttrSet(path, attr, Root().get());
 }
 
 bool IFILESYS::Delete(const QString& path, bool contents)
 {
     TSearchRec rec;
-    if (!Exists(rec, path))
-        return false;
+    if (!Exists(rec, path)) {
+        // Nothing of that name: nothing to do. Anything else (a link on the
+        // way, no access) is a failure, never a quiet success.
+        const uint32_t code = GetLastError();
+        if (code == Win32::ERROR_FILE_NOT_FOUND || code == Win32::ERROR_PATH_NOT_FOUND)
+            return false;
+        ThrowError(u"DeleteFile", code);
+    }
     // A link is never a folder here: it is removed itself, its target untouched.
     if (!rec.IsFolder())
         return FileDelete(path);
@@ -20,29 +39,14 @@ bool IFILESYS::Delete(const QString& path, bool contents)
     return FolderDelete(path);
 }
 
-bool IFILESYS::Rename(const QString& oldPath, const QString& newPath)
-{
-    return fsiRename(oldPath, newPath);
-}
-
-uint32_t IFILESYS::DateGet(const QString& path, FILETIME& time)
-{
-    return fsiDateGet(path, time);
-}
-
-uint32_t IFILESYS::DateSet(const QString& path, FILETIME time)
-{
-    return fsiDateSet(path, time);
-}
-
 bool IFILESYS::FolderCreate(const QString& path)
 {
-    return fsiFolderCreate(path);
+    return fsiFolderCreate(path, Root().get());
 }
 
 bool IFILESYS::FolderDelete(const QString& path)
 {
-    return fsiFolderDelete(path);
+    return fsiFolderDelete(path, Root().get());
 }
 
 bool IFILESYS::FolderDeleteTree(const QString& folder)
@@ -50,16 +54,6 @@ bool IFILESYS::FolderDeleteTree(const QString& folder)
     LogFormat(5, u"FolderDeleteTree (\"%s\")", folder);
     IFILESYS_DIRDELETE walker(this, folder);
     return walker.Run();
-}
-
-void IFILESYS::error_GetString(uint32_t code, QString& text)
-{
-    text = fsiErrorText(code);
-}
-
-void IFILESYS::ThrowLastError(QStringView name)
-{
-    fsiThrowLastError(name);
 }
 
 void IFILESYS::ThrowError(QStringView name, uint32_t code)
@@ -74,17 +68,17 @@ void IFILESYS::FileClose(FileHandle& h)
 
 FileHandle IFILESYS::FileCreate(const QString& path)
 {
-    return fsiFileCreate(path);
+    return fsiFileCreate(path, Root().get());
 }
 
 bool IFILESYS::FileDelete(const QString& path)
 {
-    return fsiFileDelete(path);
+    return fsiFileDelete(path, Root().get());
 }
 
 bool IFILESYS::FileDeleteQuiet(const QString& path)
 {
-    return DeleteFile(path);
+    return DeleteFile(path, Root().get());
 }
 
 void IFILESYS::FileFlush(FileHandle h)
@@ -94,20 +88,12 @@ void IFILESYS::FileFlush(FileHandle h)
 
 FileHandle IFILESYS::FileOpen(const QString& path)
 {
-    return fsiFileOpen(path);
+    return fsiFileOpen(path, Root().get());
 }
 
 uint32_t IFILESYS::FileRead(FileHandle h, void* buffer, uint32_t count)
 {
     return fsiFileRead(h, buffer, count);
-}
-
-uint64_t IFILESYS::FileSeek(FileHandle h, uint32_t distance, uint64_t* position, uint32_t method)
-{
-    const uint64_t p = fsiFileSeek(h, distance, method);
-    if (position)
-        *position = p;
-    return p;
 }
 
 bool IFILESYS::FileSetInfo(FileHandle h, uint32_t attr, const FILETIME* lastWrite)
@@ -122,10 +108,7 @@ uint32_t IFILESYS::FileWrite(FileHandle h, const void* buffer, uint32_t count)
 
 bool IFILESYS::Exists(TSearchRec& rec, const QString& path)
 {
-    if (FindFirst(rec, path, 0x1FF) != 0)
-        return false;
-    FindClose(rec);
-    return true;
+    return LookUpEntry(rec, path, Root().get()) == 0;
 }
 
 IFILESYS_DIRDELETE::IFILESYS_DIRDELETE(IFILESYS* fs, const QString& folder)

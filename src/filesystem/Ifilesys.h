@@ -3,6 +3,7 @@
 #include "filesystem/Fsi.h"
 #include "filesystem/Treescan.h"
 #include "platform/DirSearch.h"
+#include "platform/RootFolder.h"
 
 #include <QString>
 #include <QStringList>
@@ -10,11 +11,17 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
+#include <mutex>
 
 // The interface through which a source's folder is read, written and
 // cleaned. The operations forward to the fsi primitives and so trace, log and
 // throw as those do. It carries no account: callers bracket their calls with
 // the source's impersonation, or run on the source's worker.
+//
+// While a root is set (an analysis's scan, a task), every path is resolved
+// beneath it and nothing is reached through a link at any depth; without
+// one, paths are used as given.
 class IFILESYS {
 public:
     IFILESYS() = default;
@@ -22,20 +29,20 @@ public:
     IFILESYS(const IFILESYS&) = delete;
     IFILESYS& operator=(const IFILESYS&) = delete;
 
+    // The open root folder every path goes beneath; null clears it. Any
+    // thread may read it while another sets it.
+    void SetRoot(std::shared_ptr<RootFolder> root);
+    std::shared_ptr<RootFolder> Root() const;
+
     virtual uint32_t AttrSet(const QString& path, uint32_t attr);
     // Deletes a file, or a folder (first its contents when asked); false when
     // nothing of that name exists. A link is removed itself.
     virtual bool Delete(const QString& path, bool contents);
-    virtual bool Rename(const QString& oldPath, const QString& newPath);
-    virtual uint32_t DateGet(const QString& path, FILETIME& time);
-    virtual uint32_t DateSet(const QString& path, FILETIME time);
     virtual bool FolderCreate(const QString& path);
     virtual bool FolderDelete(const QString& path);
     // Deletes everything below the folder, not the folder itself; true when
     // the walk ended well.
     virtual bool FolderDeleteTree(const QString& folder);
-    virtual void error_GetString(uint32_t code, QString& text);
-    [[noreturn]] virtual void ThrowLastError(QStringView name);
     [[noreturn]] virtual void ThrowError(QStringView name, uint32_t code);
     virtual void FileClose(FileHandle& h);
     virtual FileHandle FileCreate(const QString& path);
@@ -45,24 +52,41 @@ public:
     virtual void FileFlush(FileHandle h);
     virtual FileHandle FileOpen(const QString& path);
     virtual uint32_t FileRead(FileHandle h, void* buffer, uint32_t count);
-    // The new position, also stored in *position when given.
-    virtual uint64_t FileSeek(FileHandle h, uint32_t distance, uint64_t* position, uint32_t method);
     virtual bool FileSetInfo(FileHandle h, uint32_t attr, const FILETIME* lastWrite);
     virtual uint32_t FileWrite(FileHandle h, const void* buffer, uint32_t count);
 
     // Forwarders for the copy writers (fsiFileGetInfo, fsiFileSetMode, fsiFileReplace).
     FileStatus FileGetInfo(FileHandle h) { return fsiFileGetInfo(h); }
     void FileSetMode(FileHandle h, uint32_t mode) { fsiFileSetMode(h, mode); }
-    bool FileReplace(const QString& temp, const QString& target) { return fsiFileReplace(temp, target); }
+    bool FileReplace(const QString& temp, const QString& target) { return fsiFileReplace(temp, target, Root().get()); }
 
     // The platform's directory search: 0 when an entry was found, else the code.
-    uint32_t FindFirst(TSearchRec& rec, const QString& path, uint32_t attr) { return ::FindFirst(rec, path, attr); }
+    uint32_t FindFirst(TSearchRec& rec, const QString& path, uint32_t attr)
+    {
+        return ::FindFirst(rec, path, attr, Root().get());
+    }
     uint32_t FindNext(TSearchRec& rec) { return ::FindNext(rec); }
     void FindClose(TSearchRec& rec) { ::FindClose(rec); }
-    // Looks the path itself up (every attribute); true when found, the record
-    // then telling a file from a folder; else false with the code of the
-    // failed search as the thread's last error.
+    // Looks up the entry of exactly that name (a name such as "*" is no
+    // pattern here); true when found, the record then telling a file from a
+    // folder; else false with the code as the thread's last error.
     bool Exists(TSearchRec& rec, const QString& path);
+
+private:
+    mutable std::mutex rootLock_;
+    std::shared_ptr<RootFolder> root_;
+};
+
+// Sets a root on a file system for one scope and clears it on the way out.
+class ScopedRoot {
+public:
+    ScopedRoot(IFILESYS& fs, std::shared_ptr<RootFolder> root) : fs_(fs) { fs_.SetRoot(std::move(root)); }
+    ~ScopedRoot() { fs_.SetRoot(nullptr); }
+    ScopedRoot(const ScopedRoot&) = delete;
+    ScopedRoot& operator=(const ScopedRoot&) = delete;
+
+private:
+    IFILESYS& fs_;
 };
 
 // Empties a folder tree from the bottom up: each folder's entries are

@@ -10,10 +10,25 @@ namespace {
 // Attribute mask of a listing: read-only, hidden, system, folder, archive.
 constexpr uint32_t kListingMask = 0x37;
 
-// A name holding these would collide with the item key's markers.
-bool HoldsKeyMarker(const QString& name)
+// A name holding a backslash or U+FFFF would collide with the item key's
+// markers; one holding a line break would add lines to the lists of paths the
+// program writes (the deleted-items list, the report).
+bool CannotBeItem(const QString& name)
 {
-    return name.contains(u'\\') || name.contains(QChar(0xFFFF));
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u == u'\\' || u == 0xFFFF || u == u'\r' || u == u'\n')
+            return true;
+    }
+    return false;
+}
+
+// The name as an error list may show it: on one line.
+QString OneLine(QString name)
+{
+    name.replace(u'\r', QChar(QChar::ReplacementCharacter));
+    name.replace(u'\n', QChar(QChar::ReplacementCharacter));
+    return name;
 }
 
 } // namespace
@@ -117,8 +132,8 @@ bool TreeScan::Admit(const TSearchRec& rec, int depth)
         OnNonItem(rec, depth);
         return false;
     }
-    if (!rec.NameValid || HoldsKeyMarker(rec.Name)) {
-        OnError(FullPath(rec.Name), Win32::ERROR_INVALID_NAME);
+    if (!rec.NameValid || CannotBeItem(rec.Name)) {
+        OnError(FullPath(OneLine(rec.Name)), Win32::ERROR_INVALID_NAME);
         return false;
     }
     return true;

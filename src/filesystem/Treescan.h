@@ -23,8 +23,12 @@ int ClampFolderLevel(int n);
 //   nothing outside the root is ever reached; SetPassLinks hands them to
 //   OnItem as files instead;
 // - a name that cannot be an item (not valid UTF-8; holding a backslash or
-//   U+FFFF, the key markers) is reported to OnError with its full path and
-//   ERROR_INVALID_NAME, and the listing goes on;
+//   U+FFFF, the key markers, or a line break) is reported to OnError with its
+//   full path (line breaks shown as U+FFFD) and ERROR_INVALID_NAME, and the
+//   listing goes on;
+// - while its IFILESYS has a root, each folder is listed by opening it beneath
+//   the root without following a link: a folder swapped for a link after its
+//   parent was listed is reported to OnError (1921), never entered;
 // - "$RECYCLE.BIN" and "System Volume Information" are skipped at a mount
 //   point, where a mounted Windows volume shows them;
 // - an existing empty folder is an empty listing, not an error.

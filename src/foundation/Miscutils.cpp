@@ -180,20 +180,20 @@ QString GetCurrentUserName()
     return FileSystemUserName();
 }
 
-bool FindFirstEntry(SEARCHENTRY& out, const QString& path)
+bool FindFirstEntry(SEARCHENTRY& out, const QString& path, const RootFolder* root)
 {
-    return QueryPathEntry(path, out);
+    return QueryPathEntry(path, out, root);
 }
 
-int PathExists(const QString& path, bool wantFolder)
+int PathExists(const QString& path, bool wantFolder, const RootFolder* root)
 {
     SEARCHENTRY entry;
-    if (!FindFirstEntry(entry, path))
+    if (!FindFirstEntry(entry, path, root))
         return 0;
     return ((entry.attributes & 0x10) != 0) == wantFolder ? 1 : -1;
 }
 
-bool VerifyPath(const QString& path)
+bool VerifyPath(const QString& path, const RootFolder* root)
 {
     // Walks up while folders are missing, then creates them top down. The
     // walk ends at the root (it always exists) or at a name without a folder
@@ -210,7 +210,10 @@ bool VerifyPath(const QString& path)
         if (slash == 0)
             break;
         QString folder = current.left(slash);
-        const int found = PathExists(folder, true);
+        // Beneath a root the walk ends at the root, which exists.
+        if (root && folder.size() < root->Path().size())
+            break;
+        const int found = PathExists(folder, true, root);
         if (found > 0)
             break;
         if (found < 0)
@@ -219,7 +222,7 @@ bool VerifyPath(const QString& path)
         current = std::move(folder);
     }
     for (qsizetype i = missing.size() - 1; i >= 0; --i) {
-        if (!CreateOneFolder(missing[i]))
+        if (!CreateOneFolder(missing[i], root))
             return false;
     }
     return true;

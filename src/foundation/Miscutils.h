@@ -82,15 +82,16 @@ QString GetCurrentUserName();
 
 // True when an entry of that name exists; out then describes it (see
 // QueryPathEntry).
-bool FindFirstEntry(SEARCHENTRY& out, const QString& path);
+bool FindFirstEntry(SEARCHENTRY& out, const QString& path, const RootFolder* root = nullptr);
 
 // 0: nothing there; 1: an entry of the wanted kind; -1: one of the other kind.
-int PathExists(const QString& path, bool wantFolder);
+int PathExists(const QString& path, bool wantFolder, const RootFolder* root = nullptr);
 
 // Creates the missing folders above the path, top down. True when every
 // folder above it exists afterwards; false (nothing created) when a file
-// stands in the way, or when a creation failed.
-bool VerifyPath(const QString& path);
+// stands in the way, or when a creation failed. With a root, every folder is
+// tested and created beneath it: a link on the way is in the way.
+bool VerifyPath(const QString& path, const RootFolder* root = nullptr);
 
 // Copies as much of the UTF-16 text as fits into capacity - 2 bytes, then a
 // two-byte terminator; returns the bytes copied plus 2, or 0 (nothing

@@ -22,9 +22,9 @@ bool ShellOpen(const QString& address)
     return true;
 }
 
-bool GetFixedFileInfo(VS_FIXEDFILEINFO& info, const QString& path)
+bool GetFixedFileInfo(VS_FIXEDFILEINFO& info, const QString& path, const RootFolder* root)
 {
-    return ReadPeFixedFileInfo(path, info);
+    return ReadPeFixedFileInfo(path, info, root);
 }
 
 QString FixedFileInfoText(const VS_FIXEDFILEINFO& info)

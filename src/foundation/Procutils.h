@@ -20,8 +20,8 @@ bool StartProcess(const QString& program, const QString& parameters, const Accou
 bool ShellOpen(const QString& address);
 
 // The fixed version record of a PE file's version resource; false (record
-// untouched) when the file has none.
-bool GetFixedFileInfo(VS_FIXEDFILEINFO& info, const QString& path);
+// untouched) when the file has none. With a root, opened beneath it.
+bool GetFixedFileInfo(VS_FIXEDFILEINFO& info, const QString& path, const RootFolder* root = nullptr);
 
 // "%u.%u.%u.%u" of the file version, followed by ".debug", ".prerelease",
 // ".privateBld" and ".specialBld" for the flags held (mask not applied).

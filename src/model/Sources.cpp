@@ -252,9 +252,10 @@ void Source::Verify()
             // An empty folder standing in for a missing volume is no source.
             e = Win32::ERROR_PATH_NOT_FOUND;
         } else {
-            // An existing empty folder answers 2, a missing one 3.
+            // A listing: an existing empty folder answers 2, a missing one 3.
             TSearchRec rec;
-            e = fileSystem_->Exists(rec, folder_ + u'*') ? 0 : GetLastError();
+            e = fileSystem_->FindFirst(rec, folder_ + u'*', 0x1FF);
+            fileSystem_->FindClose(rec);
         }
     }
 

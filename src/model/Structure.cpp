@@ -1,6 +1,7 @@
 #include "model/Structure.h"
 
 #include "filesystem/Filematch.h"
+#include "filesystem/Isrcfs.h"
 #include "model/Errorlist.h"
 #include "foundation/Log.h"
 #include "foundation/Miscutils.h"
@@ -197,7 +198,8 @@ bool StructLink::ReadVersionInfo()
     if (IsMissing() || item_->IsFolder())
         return false;
     VS_FIXEDFILEINFO info;
-    if (!GetFixedFileInfo(info, GetPath(PathRoot::Folder)))
+    // Beneath the source's open root, when the analysis has one: never through a link.
+    if (!GetFixedFileInfo(info, GetPath(PathRoot::Folder), source_->FileSystem().Root().get()))
         return false;
     const uint32_t flags = info.dwFileFlags & info.dwFileFlagsMask;
     BuildKind kind = BuildKind::Release;
@@ -927,7 +929,7 @@ void StructTree::AttachCopies(Source& source, bool ghosts, const SourceScan* sca
                 // copied or deleted for it (nor below it) on this source.
                 skipBelow = true;
                 if (errors && item->MasksAccept(&source))
-                    errors->Add(&source, *nonItem, QStringLiteral("Not a file or folder (link or special file)."));
+                    errors->Add(&source, *nonItem, NotAnItemText());
             } else if (ghosts && item->MasksAccept(&source)) {
                 // An item the source's masks refuse was never looked for there.
                 MarkGhost(item, source);

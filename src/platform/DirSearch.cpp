@@ -1,5 +1,7 @@
 #include "platform/DirSearch.h"
 
+#include "platform/RootFolder.h"
+
 #include <QByteArray>
 #include <QFile>
 
@@ -148,16 +150,22 @@ bool IsListingPattern(QStringView last)
     return last == u"*" || last == u"*.*";
 }
 
-uint32_t LookUp(TSearchRec& rec, const QString& path, uint32_t exclude)
+uint32_t LookUp(TSearchRec& rec, const QString& path, uint32_t exclude, const RootFolder* root)
 {
     QByteArray p = QFile::encodeName(path);
     while (p.size() > 1 && p.endsWith('/'))
         p.chop(1); // "folder/" names the folder itself, never a link's target
+    if (p.isEmpty()) {
+        errno = ENOENT;
+        return CaptureLastError();
+    }
+    BeneathParent at;
+    if (!at.Resolve(p, root))
+        return GetLastError();
     struct stat st {};
-    if (p.isEmpty() || ::fstatat(AT_FDCWD, p.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (p.isEmpty())
-            errno = ENOENT;
-        return CaptureLastError(p.constData());
+    if (::fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        at.Fail();
+        return GetLastError();
     }
     const qsizetype slash = p.lastIndexOf('/');
     const QByteArray name = slash < 0 || p.size() == 1 ? p : p.mid(slash + 1);
@@ -169,23 +177,39 @@ uint32_t LookUp(TSearchRec& rec, const QString& path, uint32_t exclude)
 
 } // namespace
 
-uint32_t FindFirst(TSearchRec& rec, const QString& path, uint32_t attr)
+uint32_t LookUpEntry(TSearchRec& rec, const QString& path, const RootFolder* root)
+{
+    FindClose(rec);
+    return LookUp(rec, path, 0, root);
+}
+
+uint32_t FindFirst(TSearchRec& rec, const QString& path, uint32_t attr, const RootFolder* root)
 {
     FindClose(rec);
     const uint32_t exclude = ~attr & kMaskable;
     const qsizetype slash = path.lastIndexOf(u'/');
     if (!IsListingPattern(QStringView(path).mid(slash + 1)))
-        return LookUp(rec, path, exclude);
+        return LookUp(rec, path, exclude, root);
 
     const QByteArray pattern = QFile::encodeName(path);
     const QByteArray folder = slash < 0 ? QByteArrayLiteral(".") : slash == 0 ? QByteArrayLiteral("/")
                                                                               : pattern.left(slash);
     auto listing = std::unique_ptr<DirListing, DirListingDeleter>(new DirListing);
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    BeneathParent at;
+    if (!at.Resolve(folder, root)) {
+        const uint32_t code = GetLastError();
+        return code == Win32::ERROR_FILE_NOT_FOUND ? Finish(Win32::ERROR_PATH_NOT_FOUND) : code;
+    }
+    // Beneath a root the folder itself must not be a link either: a folder
+    // swapped for one since it was listed is refused, never entered.
+    const int fd = at.OpenName(O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         // The folder to list is missing: path not found, never "no entry".
-        return err == ENOENT ? Finish(Win32::ERROR_PATH_NOT_FOUND) : CaptureLastError(pattern.constData());
+        if (err == ENOENT)
+            return Finish(Win32::ERROR_PATH_NOT_FOUND);
+        at.Fail();
+        return GetLastError();
     }
     listing->dir = ::fdopendir(fd);
     if (!listing->dir) {

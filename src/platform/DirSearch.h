@@ -3,6 +3,7 @@
 #include "platform/FileTime.h"
 #include "platform/OsError.h"
 #include "platform/PosixFile.h"
+#include "platform/RootFolder.h"
 
 #include <QString>
 
@@ -52,7 +53,8 @@ public:
     bool IsFolder() const { return Kind == EntryKind::Folder; }
 
 private:
-    friend uint32_t FindFirst(TSearchRec&, const QString&, uint32_t);
+    friend uint32_t FindFirst(TSearchRec&, const QString&, uint32_t, const RootFolder*);
+    friend uint32_t LookUpEntry(TSearchRec&, const QString&, const RootFolder*);
     friend uint32_t FindNext(TSearchRec&);
     friend void FindClose(TSearchRec&);
     std::unique_ptr<DirListing, DirListingDeleter> listing_;
@@ -62,8 +64,14 @@ private:
 // search stays open until FindClose), else the Win32 code, also left as the
 // thread's last error. The attribute mask works as the component library's:
 // entries with hidden (0x2), system (0x4) or directory (0x10) bits missing
-// from the mask are passed over.
-uint32_t FindFirst(TSearchRec& rec, const QString& path, uint32_t attr);
+// from the mask are passed over. With a root, the path is resolved beneath it
+// (see BeneathParent): a folder to list that is a link is refused (1921).
+uint32_t FindFirst(TSearchRec& rec, const QString& path, uint32_t attr, const RootFolder* root = nullptr);
+// The entry of exactly that name, whatever it holds ("*" is a name here, never
+// a pattern): 0 and the record filled, or the Win32 code (2 for nothing of
+// that name, 3 for a missing folder above it), also left as the last error.
+// Never a listing: nothing stays open.
+uint32_t LookUpEntry(TSearchRec& rec, const QString& path, const RootFolder* root = nullptr);
 // The next entry: 0, or the code that ends the search (18 at the end).
 uint32_t FindNext(TSearchRec& rec);
 // Ends the search; harmless on a record without one.

@@ -129,6 +129,13 @@ uint32_t CaptureLastError(const char* path)
     return t_lastCode;
 }
 
+uint32_t SetLastErrno(int err, uint32_t code)
+{
+    t_lastCode = code;
+    t_lastErrno = err;
+    return code;
+}
+
 QString GetLastErrorText()
 {
     return t_lastErrno ? ErrnoText(t_lastErrno) : Win32ErrorText(t_lastCode);

@@ -54,6 +54,8 @@ void SetLastError(uint32_t code);
 // Reads errno at once, maps it, stores the code as the last error together
 // with the errno's own text, and returns the code.
 uint32_t CaptureLastError(const char* path = nullptr);
+// Stores code as the last error with the errno's own text; returns code.
+uint32_t SetLastErrno(int err, uint32_t code);
 
 // The text that belongs to the last error: the captured errno's own text when
 // the code came from CaptureLastError, else Win32ErrorText of the code.

@@ -1,16 +1,30 @@
 #include "platform/PathEntry.h"
 
+#include "platform/OsError.h"
+
 #include <QFile>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
-bool QueryPathEntry(const QString& path, SEARCHENTRY& out)
+bool QueryPathEntry(const QString& path, SEARCHENTRY& out, const RootFolder* root)
 {
-    const QByteArray name = QFile::encodeName(path);
+    QByteArray name = QFile::encodeName(path);
     struct stat st;
-    if (::lstat(name.constData(), &st) != 0)
+    if (root) {
+        // The last error is the caller's.
+        const uint32_t kept = GetLastError();
+        while (name.size() > 1 && name.endsWith('/'))
+            name.chop(1);
+        BeneathParent at;
+        const bool found = at.Resolve(name, root) && ::fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        SetLastError(kept);
+        if (!found)
+            return false;
+    } else if (::lstat(name.constData(), &st) != 0) {
         return false;
-    if (S_ISLNK(st.st_mode)) {
+    }
+    if (S_ISLNK(st.st_mode) && !root) {
         struct stat target;
         if (::stat(name.constData(), &target) == 0)
             st = target;
@@ -22,6 +36,8 @@ bool QueryPathEntry(const QString& path, SEARCHENTRY& out)
     out.attributes = 0;
     if (S_ISDIR(st.st_mode))
         out.attributes |= 0x10;
+    else if (root && S_ISLNK(st.st_mode))
+        out.attributes |= 0x400;
     else if (!(st.st_mode & S_IWUSR))
         out.attributes |= 0x1;
     if (out.name.startsWith(u'.'))
@@ -31,8 +47,8 @@ bool QueryPathEntry(const QString& path, SEARCHENTRY& out)
     return true;
 }
 
-bool CreateOneFolder(const QString& path)
+bool CreateOneFolder(const QString& path, const RootFolder* root)
 {
-    const QByteArray name = QFile::encodeName(path);
-    return ::mkdir(name.constData(), 0777) == 0;
+    BeneathParent at;
+    return at.Resolve(QFile::encodeName(path), root) && ::mkdirat(at.Dir(), at.Name(), 0777) == 0;
 }

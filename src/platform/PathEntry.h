@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FileTime.h"
+#include "platform/RootFolder.h"
 
 #include <QString>
 
@@ -18,8 +19,10 @@ struct SEARCHENTRY {
 // symbolic link is described as the entry it points to (a folder link is a
 // folder, as a directory search reports a folder link); a dangling link is a
 // file. False when nothing of that name exists. Leaves the last error alone:
-// callers test paths after a failure whose code they keep.
-bool QueryPathEntry(const QString& path, SEARCHENTRY& out);
+// callers test paths after a failure whose code they keep. With a root the
+// path is resolved beneath it and a link is described as itself: neither a
+// file nor a folder (attributes 0x400).
+bool QueryPathEntry(const QString& path, SEARCHENTRY& out, const RootFolder* root = nullptr);
 
 // Creates one folder level (mode 0777 less the umask); false on failure.
-bool CreateOneFolder(const QString& path);
+bool CreateOneFolder(const QString& path, const RootFolder* root = nullptr);

@@ -1,5 +1,7 @@
 #include "platform/PeVersion.h"
 
+#include "platform/RootFolder.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -277,12 +279,14 @@ bool ParsePeFixedFileInfo(const uint8_t* data, size_t size, VS_FIXEDFILEINFO& in
     return PeParser(image).Parse(info);
 }
 
-bool ReadPeFixedFileInfo(const QString& path, VS_FIXEDFILEINFO& info)
+bool ReadPeFixedFileInfo(const QString& path, VS_FIXEDFILEINFO& info, const RootFolder* root)
 {
     // Non-blocking, so that a FIFO never stalls the open; only regular files
-    // are read.
-    const QByteArray encoded = QFile::encodeName(path);
-    const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // are read. Beneath a root no link is followed.
+    BeneathParent at;
+    if (!at.Resolve(QFile::encodeName(path), root))
+        return false;
+    const int fd = at.OpenName(O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (root ? O_NOFOLLOW : 0));
     if (fd < 0)
         return false;
     struct stat st {};

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class RootFolder;
+
 // The fixed file-version record of a version resource, in its published
 // 52-byte layout.
 struct VS_FIXEDFILEINFO {
@@ -35,6 +37,7 @@ constexpr uint32_t VS_FF_SPECIALBUILD = 0x20;
 // untrusted: every offset and size is checked, and anything that is not a
 // well-formed PE image with such a resource simply has none (false, record
 // untouched).
-bool ReadPeFixedFileInfo(const QString& path, VS_FIXEDFILEINFO& info);
+// With a root, the file is opened beneath it and never through a link.
+bool ReadPeFixedFileInfo(const QString& path, VS_FIXEDFILEINFO& info, const RootFolder* root = nullptr);
 // The same over an image in memory (also the fuzzing entry).
 bool ParsePeFixedFileInfo(const uint8_t* data, size_t size, VS_FIXEDFILEINFO& info);

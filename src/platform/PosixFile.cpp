@@ -13,25 +13,12 @@
 
 namespace {
 
-// Every failure leaves its code as the last error; errno is read at once.
-bool Fail(const QByteArray& path)
-{
-    CaptureLastError(path.constData());
-    return false;
-}
-
-bool FailWith(int err, const QByteArray& path)
-{
-    errno = err;
-    return Fail(path);
-}
-
 // Closes a descriptor that is being given up because of an earlier error,
 // keeping that error.
-FileHandle Abandon(int fd, int err, const QByteArray& path)
+FileHandle Abandon(int fd, int err, const BeneathParent& at)
 {
     ::close(fd);
-    FailWith(err, path);
+    at.FailWith(err);
     return InvalidFileHandle;
 }
 
@@ -51,7 +38,10 @@ bool ClearNonBlock(int fd)
 // Descriptor of the path's own inode, without following a link; refuses a link.
 class PathRef {
 public:
-    explicit PathRef(const QByteArray& path) : fd_(::open(path.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC)) {}
+    explicit PathRef(const BeneathParent& at)
+        : at_(at), fd_(::openat(at.Dir(), at.Name(), O_PATH | O_NOFOLLOW | O_CLOEXEC))
+    {
+    }
     ~PathRef()
     {
         if (fd_ >= 0)
@@ -60,25 +50,26 @@ public:
     PathRef(const PathRef&) = delete;
     PathRef& operator=(const PathRef&) = delete;
 
-    bool Stat(struct stat& st, const QByteArray& path) const
+    bool Stat(struct stat& st) const
     {
         if (fd_ < 0 || ::fstat(fd_, &st) != 0)
-            return Fail(path);
+            return at_.Fail();
         if (S_ISLNK(st.st_mode))
-            return FailWith(ELOOP, path);
+            return at_.FailWith(ELOOP);
         return true;
     }
 
     // chmod of exactly this inode: an O_PATH descriptor has no fchmod, but its
     // /proc link names the inode itself, never a link's target.
-    bool Chmod(mode_t mode, const QByteArray& path) const
+    bool Chmod(mode_t mode) const
     {
         char name[40];
         std::snprintf(name, sizeof name, "/proc/self/fd/%d", fd_);
-        return ::chmod(name, mode) == 0 || Fail(path);
+        return ::chmod(name, mode) == 0 || at_.Fail();
     }
 
 private:
+    const BeneathParent& at_;
     int fd_;
 };
 
@@ -88,53 +79,49 @@ mode_t AttrMode(mode_t mode, uint32_t attr)
                                             : mode_t(mode | S_IWUSR);
 }
 
-QByteArray ParentFolder(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return QByteArrayLiteral(".");
-    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
-}
-
 } // namespace
 
-FileHandle PosixCreateFile(const QString& path)
+FileHandle PosixCreateFile(const QString& path, const RootFolder* root)
 {
-    const QByteArray p = QFile::encodeName(path);
-    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    BeneathParent at;
+    if (!at.Resolve(QFile::encodeName(path), root))
+        return InvalidFileHandle;
+    const int fd = at.OpenName(O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         // A folder of that name refuses the creation as on Windows: access denied.
-        FailWith(errno == EISDIR ? EACCES : errno, p);
+        at.FailWith(errno == EISDIR ? EACCES : errno);
         return InvalidFileHandle;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        return Abandon(fd, errno, p);
+        return Abandon(fd, errno, at);
     // Checked before truncating: a read-only file is not replaced (Windows
     // refuses it, and root's open would not).
     if (!S_ISREG(st.st_mode) || IsReadOnlyFile(st))
-        return Abandon(fd, EACCES, p);
+        return Abandon(fd, EACCES, at);
     if (::ftruncate(fd, 0) != 0 || !ClearNonBlock(fd))
-        return Abandon(fd, errno, p);
+        return Abandon(fd, errno, at);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd;
 }
 
-FileHandle PosixOpenFile(const QString& path)
+FileHandle PosixOpenFile(const QString& path, const RootFolder* root)
 {
-    const QByteArray p = QFile::encodeName(path);
-    const int fd = ::open(p.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    BeneathParent at;
+    if (!at.Resolve(QFile::encodeName(path), root))
+        return InvalidFileHandle;
+    const int fd = at.OpenName(O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        Fail(p);
+        at.Fail();
         return InvalidFileHandle;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0)
-        return Abandon(fd, errno, p);
+        return Abandon(fd, errno, at);
     if (!S_ISREG(st.st_mode))
-        return Abandon(fd, EACCES, p);
+        return Abandon(fd, EACCES, at);
     if (!ClearNonBlock(fd))
-        return Abandon(fd, errno, p);
+        return Abandon(fd, errno, at);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd;
 }
@@ -255,35 +242,45 @@ bool PosixSetFileMode(FileHandle h, uint32_t mode)
     return false;
 }
 
-bool DeleteFile(const QString& path)
+bool DeleteFile(const QString& path, const RootFolder* root)
 {
-    const QByteArray p = QFile::encodeName(path);
+    BeneathParent at;
+    if (!at.Resolve(QFile::encodeName(path), root))
+        return false;
     struct stat st {};
-    if (::fstatat(AT_FDCWD, p.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return Fail(p);
-    if (S_ISDIR(st.st_mode) || IsReadOnlyFile(st))
-        return FailWith(EACCES, p);
-    return ::unlink(p.constData()) == 0 || Fail(p);
+    if (::fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return at.Fail();
+    if (S_ISDIR(st.st_mode) || IsReadOnlyFile(st) || at.IsRoot())
+        return at.FailWith(EACCES);
+    return ::unlinkat(at.Dir(), at.Name(), 0) == 0 || at.Fail();
 }
 
-bool CreateDir(const QString& path)
+bool CreateDir(const QString& path, const RootFolder* root)
 {
-    const QByteArray p = QFile::encodeName(path);
-    return ::mkdir(p.constData(), 0777) == 0 || Fail(p);
+    BeneathParent at;
+    if (!at.Resolve(QFile::encodeName(path), root))
+        return false;
+    return ::mkdirat(at.Dir(), at.Name(), 0777) == 0 || at.Fail();
 }
 
-bool RemoveDir(const QString& path)
+bool RemoveDir(const QString& path, const RootFolder* root)
 {
-    const QByteArray p = QFile::encodeName(path);
-    return ::rmdir(p.constData()) == 0 || Fail(p);
+    BeneathParent at;
+    if (!at.Resolve(QFile::encodeName(path), root))
+        return false;
+    if (at.IsRoot())
+        return at.FailWith(EBUSY); // the source folder itself stays
+    return ::unlinkat(at.Dir(), at.Name(), AT_REMOVEDIR) == 0 || at.Fail();
 }
 
-uint32_t FileSetAttr(const QString& path, uint32_t attr, uint32_t* previousMode)
+uint32_t FileSetAttr(const QString& path, uint32_t attr, uint32_t* previousMode, const RootFolder* root)
 {
-    const QByteArray p = QFile::encodeName(path);
-    const PathRef ref(p);
+    BeneathParent at;
+    if (!at.Resolve(QFile::encodeName(path), root))
+        return GetLastError();
+    const PathRef ref(at);
     struct stat st {};
-    if (!ref.Stat(st, p))
+    if (!ref.Stat(st))
         return GetLastError();
     const mode_t mode = mode_t(st.st_mode & 07777);
     if (previousMode)
@@ -292,82 +289,95 @@ uint32_t FileSetAttr(const QString& path, uint32_t attr, uint32_t* previousMode)
     if (!S_ISREG(st.st_mode))
         return 0;
     const mode_t wanted = AttrMode(mode, attr);
-    if (wanted != mode && !ref.Chmod(wanted, p))
+    if (wanted != mode && !ref.Chmod(wanted))
         return GetLastError();
     return 0;
 }
 
-uint32_t RestoreMode(const QString& path, uint32_t mode)
+uint32_t RestoreMode(const QString& path, uint32_t mode, const RootFolder* root)
 {
-    const QByteArray p = QFile::encodeName(path);
-    const PathRef ref(p);
+    BeneathParent at;
+    if (!at.Resolve(QFile::encodeName(path), root))
+        return GetLastError();
+    const PathRef ref(at);
     struct stat st {};
-    if (!ref.Stat(st, p))
+    if (!ref.Stat(st))
         return GetLastError();
-    if ((st.st_mode & 07777) != mode && !ref.Chmod(mode_t(mode), p))
+    if ((st.st_mode & 07777) != mode && !ref.Chmod(mode_t(mode)))
         return GetLastError();
     return 0;
 }
 
-bool RenameFile(const QString& oldPath, const QString& newPath)
+bool RenameFile(const QString& oldPath, const QString& newPath, const RootFolder* root)
 {
-    const QByteArray from = QFile::encodeName(oldPath);
-    const QByteArray to = QFile::encodeName(newPath);
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+    BeneathParent from;
+    BeneathParent to;
+    if (!from.Resolve(QFile::encodeName(oldPath), root) || !to.Resolve(QFile::encodeName(newPath), root))
+        return false;
+    if (from.IsRoot() || to.IsRoot())
+        return from.FailWith(EBUSY);
+    if (::renameat2(from.Dir(), from.Name(), to.Dir(), to.Name(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL)
-        return Fail(from);
+        return from.Fail();
     // A file system without RENAME_NOREPLACE: test, then rename.
     struct stat st {};
-    if (::fstatat(AT_FDCWD, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return FailWith(EEXIST, to);
-    return ::rename(from.constData(), to.constData()) == 0 || Fail(from);
+    if (::fstatat(to.Dir(), to.Name(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return to.FailWith(EEXIST);
+    return ::renameat(from.Dir(), from.Name(), to.Dir(), to.Name()) == 0 || from.Fail();
 }
 
-bool ReplaceFile(const QString& temp, const QString& target)
+bool ReplaceFile(const QString& temp, const QString& target, const RootFolder* root)
 {
-    const QByteArray from = QFile::encodeName(temp);
-    const QByteArray to = QFile::encodeName(target);
+    BeneathParent from;
+    BeneathParent to;
+    if (!from.Resolve(QFile::encodeName(temp), root) || !to.Resolve(QFile::encodeName(target), root))
+        return false;
+    if (from.IsRoot() || to.IsRoot())
+        return from.FailWith(EBUSY);
     struct stat st {};
-    if (::fstatat(AT_FDCWD, to.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IsReadOnlyFile(st))
-        return FailWith(EACCES, to);
-    if (::rename(from.constData(), to.constData()) != 0)
-        return Fail(from);
+    if (::fstatat(to.Dir(), to.Name(), &st, AT_SYMLINK_NOFOLLOW) == 0 && IsReadOnlyFile(st))
+        return to.FailWith(EACCES);
+    if (::renameat(from.Dir(), from.Name(), to.Dir(), to.Name()) != 0)
+        return from.Fail();
     // The new name is durable only once its folder is synced.
-    const QByteArray folder = ParentFolder(to);
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = to.OpenFolder();
     if (fd < 0)
-        return Fail(folder);
+        return false;
     const bool synced = ::fsync(fd) == 0;
     if (!synced)
-        CaptureLastError(folder.constData());
+        to.Fail();
     ::close(fd);
     return synced;
 }
 
-bool FileDateGet(const QString& path, FILETIME& lastWrite)
+bool FileDateGet(const QString& path, FILETIME& lastWrite, const RootFolder* root)
 {
-    const QByteArray p = QFile::encodeName(path);
+    BeneathParent at;
+    if (!at.Resolve(QFile::encodeName(path), root))
+        return false;
     struct stat st {};
-    if (::fstatat(AT_FDCWD, p.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return Fail(p);
+    if (::fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return at.Fail();
     lastWrite = FileTimeFromTimespec(st.st_mtim);
     return true;
 }
 
-bool FileDateSet(const QString& path, FILETIME lastWrite)
+bool FileDateSet(const QString& path, FILETIME lastWrite, const RootFolder* root)
 {
-    const QByteArray p = QFile::encodeName(path);
-    const int fd = ::open(p.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    BeneathParent at;
+    if (!at.Resolve(QFile::encodeName(path), root))
+        return false;
+    const int fd = at.OpenName(O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return Fail(p);
+        return at.Fail();
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        Abandon(fd, errno, p);
+        Abandon(fd, errno, at);
         return false;
     }
     if (!S_ISREG(st.st_mode) || IsReadOnlyFile(st)) {
-        Abandon(fd, EACCES, p);
+        Abandon(fd, EACCES, at);
         return false;
     }
     struct timespec times[2];
@@ -375,8 +385,8 @@ bool FileDateSet(const QString& path, FILETIME lastWrite)
     times[0].tv_nsec = UTIME_OMIT;
     times[1] = TimespecFromFileTime(lastWrite);
     if (::futimens(fd, times) != 0) {
-        Abandon(fd, errno, p);
+        Abandon(fd, errno, at);
         return false;
     }
-    return ::close(fd) == 0 || Fail(p);
+    return ::close(fd) == 0 || at.Fail();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FileTime.h"
+#include "platform/RootFolder.h"
 
 #include <QString>
 
@@ -11,6 +12,11 @@
 // the thread's last error (GetLastError, GetLastErrorText); none logs or
 // throws. Nothing is ever written, chmod-ed or deleted through a symbolic
 // link: the last component of every path is opened with O_NOFOLLOW.
+//
+// Every function taking a path takes a root last: with one, the path must lie
+// in it and is resolved beneath its descriptor with no link followed at any
+// depth (see BeneathParent); without one, links above the last name are
+// followed, as the program's own files need.
 
 // A file handle is a descriptor; the invalid handle has all bits set (-1).
 using FileHandle = int;
@@ -44,9 +50,9 @@ struct FileStatus {
 // 0666 less the umask for a new file). Refused: a link (1921), anything but
 // a regular file, and a read-only file (5, as Windows refuses to replace it;
 // the check comes before the truncation).
-FileHandle PosixCreateFile(const QString& path);
+FileHandle PosixCreateFile(const QString& path, const RootFolder* root = nullptr);
 // Opens an existing regular file for reading, sequential access advised.
-FileHandle PosixOpenFile(const QString& path);
+FileHandle PosixOpenFile(const QString& path, const RootFolder* root = nullptr);
 // Reads until count bytes or the end of the file; done = bytes read.
 bool PosixReadFile(FileHandle h, void* buffer, uint32_t count, uint32_t& done);
 // Writes all count bytes (short writes are continued) or fails.
@@ -66,27 +72,28 @@ bool PosixSetFileInfo(FileHandle h, uint32_t attr, const FILETIME* lastWrite);
 bool PosixSetFileMode(FileHandle h, uint32_t mode);
 
 // unlink of a file, or of a link itself; a read-only file is refused with 5.
-bool DeleteFile(const QString& path);
+bool DeleteFile(const QString& path, const RootFolder* root = nullptr);
 // mkdir of one level (0777 less the umask).
-bool CreateDir(const QString& path);
+bool CreateDir(const QString& path, const RootFolder* root = nullptr);
 // rmdir of an empty folder.
-bool RemoveDir(const QString& path);
+bool RemoveDir(const QString& path, const RootFolder* root = nullptr);
 // Sets the attributes of a file (read-only as above; hidden and system
 // cannot be set and are ignored) and never through a link (1921). Folders
 // accept any value and keep their mode. Returns 0 or the Win32 code; when
 // previousMode is given it receives the mode found, for RestoreMode.
-uint32_t FileSetAttr(const QString& path, uint32_t attr, uint32_t* previousMode = nullptr);
+uint32_t FileSetAttr(const QString& path, uint32_t attr, uint32_t* previousMode = nullptr,
+                     const RootFolder* root = nullptr);
 // Puts back a mode that FileSetAttr reported; never through a link.
-uint32_t RestoreMode(const QString& path, uint32_t mode);
+uint32_t RestoreMode(const QString& path, uint32_t mode, const RootFolder* root = nullptr);
 // Moves a file or folder to a new name; never replaces (MoveFileW):
 // renameat2(RENAME_NOREPLACE), an existing target gives 183.
-bool RenameFile(const QString& oldPath, const QString& newPath);
+bool RenameFile(const QString& oldPath, const QString& newPath, const RootFolder* root = nullptr);
 // Replaces target by temp in one rename, then fsyncs the folder so the new
 // name is on disk. A read-only target is refused with 5, a link target is
 // replaced as a name (never written through).
-bool ReplaceFile(const QString& temp, const QString& target);
+bool ReplaceFile(const QString& temp, const QString& target, const RootFolder* root = nullptr);
 // Last-write time of a file or folder (not through a link).
-bool FileDateGet(const QString& path, FILETIME& lastWrite);
+bool FileDateGet(const QString& path, FILETIME& lastWrite, const RootFolder* root = nullptr);
 // Sets the last-write time of a file opened for writing, as a Windows
 // GENERIC_WRITE open does: a read-only file or a link is refused.
-bool FileDateSet(const QString& path, FILETIME lastWrite);
+bool FileDateSet(const QString& path, FILETIME lastWrite, const RootFolder* root = nullptr);

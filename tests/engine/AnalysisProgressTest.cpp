@@ -3,8 +3,10 @@
 
 #include "TaskFixture.h"
 #include "TestFiles.h"
+#include "ThrowawayUser.h"
 #include "filesystem/Filematch.h"
 #include "filesystem/Password.h"
+#include "foundation/Tfile_qzfd.h"
 #include "model/Errorlist.h"
 #include "model/Sources.h"
 #include "model/Structure.h"
@@ -191,40 +193,36 @@ TEST_F(AnalysisProgressTest, CaseTwinFolderBlocksGhostMarksBelowIt)
 // only another source has below it is no ghost, while one in a listed folder is.
 TEST_F(AnalysisProgressTest, UnlistableFolderBlocksGhostMarksBelowIt)
 {
-    // The deepest folder's path is longer than the system allows on a only
-    // (its root is longer), so its listing fails there, also as root.
-    const QString longName(250, QLatin1Char('l'));
-    const QString rootA = dir_.path() + "/" + longName + "/a/";
-    const QString rootB = dir_.path() + "/b/";
-    const int component = 201;
-    const int levels = int((4097 - rootA.size() + component - 1) / component);
-    ASSERT_LT(rootB.size() + levels * component + 12, 4096) << "temporary folder path too long for this test";
-    QString chain;
-    for (int i = 0; i < levels; ++i)
-        chain += QString(200, QLatin1Char('a' + i % 26)) + "/";
-    chain.chop(1);
-    ASSERT_TRUE(QDir().mkpath(dir_.path() + "/p/a/" + chain));
-    WriteFile(rootB + chain + "/onlyB.txt", "below the folder a cannot list");
-    WriteFile(rootB + "ghost.txt", "a lacks it");
-    ASSERT_TRUE(QDir().rename(dir_.path() + "/p", dir_.path() + "/" + longName));
-    struct Restore { // so that the temporary folder can be removed again
-        QString from, to;
-        ~Restore() { QDir().rename(from, to); }
-    } restore{dir_.path() + "/" + longName, dir_.path() + "/p"};
-
-    Source* a = Source::Create(rootA);
+    // Source a is read under an account that may not list one of its folders.
+    ThrowawayUser user;
+    if (!user.Available())
+        GTEST_SKIP() << user.Reason().toStdString();
+    TCryptoApi crypto;
+    CryptoApi = &crypto;
+    struct Reset {
+        ~Reset() { CryptoApi = nullptr; }
+    } reset;
+    ASSERT_TRUE(QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                       QFile::ReadOther | QFile::ExeOther));
+    Source* a = AddSource("a");
     a->Set(SourceOptions::DeleteGhosts, true);
-    Source* b = AddSource(rootB);
+    a->Credentials().SetUser(user.Name());
+    ASSERT_TRUE(a->Credentials().Encrypt(user.Password()));
+    Source* b = AddSource("b");
+    ASSERT_TRUE(QDir().mkpath(PathOn(a, "closed")));
+    ASSERT_TRUE(QFile::setPermissions(PathOn(a, "closed"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    WriteFile(PathOn(b, "closed/onlyB.txt"), "below the folder a cannot list");
+    WriteFile(PathOn(b, "ghost.txt"), "a lacks it");
 
     Analyze();
 
     const std::vector<Reported> errors = Errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].source, a);
-    EXPECT_EQ(errors[0].path, chain);
-    EXPECT_TRUE(errors[0].message.startsWith("Error vcl:FindFirst.206: ")) << errors[0].message.toStdString();
+    EXPECT_EQ(errors[0].path, "closed");
+    EXPECT_TRUE(errors[0].message.startsWith("Error vcl:FindFirst.5: ")) << errors[0].message.toStdString();
 
-    Structure* hidden = Item(chain + "/onlyB.txt");
+    Structure* hidden = Item("closed/onlyB.txt");
     ASSERT_NE(hidden, nullptr);
     EXPECT_FALSE(hidden->IsDeleteMarked());
     EXPECT_EQ(hidden->FindLink(a), nullptr);

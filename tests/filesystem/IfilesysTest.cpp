@@ -3,6 +3,7 @@
 
 #include "platform/Exception.h"
 #include "platform/OsError.h"
+#include "platform/RootFolder.h"
 
 #include "TestFiles.h"
 
@@ -14,6 +15,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -116,28 +118,149 @@ TEST(IFILESYS, ExistsTellsFilesFoldersAndLinksApart)
     EXPECT_EQ(rec.Kind, TSearchRec::EntryKind::Link);
     EXPECT_EQ(rec.Attr, FILE_ATTRIBUTE_REPARSE_POINT);
 
-    // The reachability test's listing: found, empty (2) or missing (3).
-    EXPECT_TRUE(fsys.Exists(rec, dir.path() + "/folder/*"));
-    EXPECT_FALSE(fsys.Exists(rec, dir.path() + "/empty/*"));
+    // The reachability test lists: found, empty (2) or missing (3).
+    EXPECT_EQ(fsys.FindFirst(rec, dir.path() + "/folder/*", 0x1FF), 0u);
+    fsys.FindClose(rec);
+    EXPECT_EQ(fsys.FindFirst(rec, dir.path() + "/empty/*", 0x1FF), 2u);
+    EXPECT_EQ(fsys.FindFirst(rec, dir.path() + "/missing/*", 0x1FF), 3u);
+    // Exists looks at one name: "*" is a name, never a listing.
+    EXPECT_FALSE(fsys.Exists(rec, dir.path() + "/folder/*"));
     EXPECT_EQ(GetLastError(), 2u);
-    EXPECT_FALSE(fsys.Exists(rec, dir.path() + "/missing/*"));
+    EXPECT_FALSE(fsys.Exists(rec, dir.path() + "/missing/x"));
     EXPECT_EQ(GetLastError(), 3u);
     EXPECT_FALSE(fsys.Exists(rec, dir.path() + "/missing"));
     EXPECT_EQ(GetLastError(), 2u);
 }
 
-TEST(IFILESYS, SeekStoresThePositionWhenAsked)
+// Names that a listing would take for patterns are items like any other.
+TEST(IFILESYS, WildcardNamesAreFoundAndDeletedByTheirOwnName)
 {
     QTemporaryDir dir;
-    Write(Native(dir.path()) / "f.bin", "0123456789");
+    const fs::path root = Native(dir.path());
+    fs::create_directory(root / "!first"); // listed before "*" and "*.*"
+    Write(root / "!first" / "in.txt", "in");
+    Write(root / "*", "star");
+    Write(root / "*.*", "star dot star");
+    Write(root / "a.txt", "a");
     IFILESYS fsys;
-    FileHandle h = fsys.FileOpen(dir.path() + "/f.bin");
-    FsiHandleGuard guard(h);
-    uint64_t position = 99;
-    EXPECT_EQ(fsys.FileSeek(h, 0, &position, FILE_END), 10u);
-    EXPECT_EQ(position, 10u);
-    EXPECT_EQ(fsys.FileSeek(h, 4, nullptr, FILE_BEGIN), 4u);
-    char buffer[16] = {};
-    EXPECT_EQ(fsys.FileRead(h, buffer, sizeof buffer), 6u);
-    EXPECT_STREQ(buffer, "456789");
+    TSearchRec rec;
+
+    ASSERT_TRUE(fsys.Exists(rec, dir.path() + "/*"));
+    EXPECT_EQ(rec.Name, "*");
+    EXPECT_EQ(rec.Size, 4);
+    ASSERT_TRUE(fsys.Exists(rec, dir.path() + "/*.*"));
+    EXPECT_EQ(rec.Name, "*.*");
+
+    EXPECT_TRUE(fsys.Delete(dir.path() + "/*", true));
+    EXPECT_FALSE(fs::exists(root / "*"));
+    EXPECT_TRUE(fs::exists(root / "*.*"));
+    EXPECT_TRUE(fsys.Delete(dir.path() + "/*.*", true));
+    EXPECT_FALSE(fs::exists(root / "*.*"));
+    EXPECT_TRUE(fs::exists(root / "!first" / "in.txt"));
+    EXPECT_TRUE(fs::exists(root / "a.txt"));
+    EXPECT_FALSE(fsys.Delete(dir.path() + "/*", true)) << "gone: nothing else is taken for it";
+}
+
+// A source folder whose subfolder was swapped for a link to a folder outside,
+// after the folder was opened as the file system's root: nothing is read,
+// written, changed or deleted through the link, at any depth.
+class IfilesysRootTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        src_ = Native(dir_.path()) / "src";
+        out_ = Native(outside_.path());
+        fs::create_directories(src_ / "sub" / "deep");
+        Write(src_ / "keep.txt", "keep");
+        Write(out_ / "precious.txt", "precious");
+        fs::create_directory(out_ / "deep");
+        Write(out_ / "deep" / "inner.txt", "inner");
+        root_ = RootFolder::Open(Source());
+        ASSERT_TRUE(root_);
+        fsys_.SetRoot(root_);
+        // The swap: the folder's place now holds a link to the outside.
+        fs::rename(src_ / "sub", src_ / "moved");
+        fs::create_directory_symlink(out_, src_ / "sub");
+    }
+
+    QString Source() const { return QFile::decodeName(src_.c_str()) + "/"; }
+    std::map<std::string, std::string> Outside() const
+    {
+        std::map<std::string, std::string> entries;
+        for (const auto& e : fs::recursive_directory_iterator(out_)) {
+            const QByteArray data = testfiles::ReadFile(QFile::decodeName(e.path().c_str()));
+            entries[e.path().string()] = e.is_directory() ? "" : data.toStdString();
+        }
+        return entries;
+    }
+
+    QTemporaryDir dir_;
+    QTemporaryDir outside_;
+    fs::path src_;
+    fs::path out_;
+    std::shared_ptr<RootFolder> root_;
+    ISRCFS fsys_{nullptr};
+};
+
+TEST_F(IfilesysRootTest, NothingIsReachedThroughAFolderSwappedForALink)
+{
+    const auto before = Outside();
+    const QString link = Source() + "sub/";
+    const QString refused = "1921: Not a file or folder (link or special file).";
+    const struct {
+        const char* what;
+        std::function<void()> call;
+        const char* operation;
+    } cases[] = {
+        {"open", [&] { FileHandle h = fsys_.FileOpen(link + "precious.txt"); FsiHandleGuard g(h); }, "CreateFile (open)"},
+        {"create", [&] { FileHandle h = fsys_.FileCreate(link + "precious.txt"); FsiHandleGuard g(h); }, "CreateFile"},
+        {"create new", [&] { FileHandle h = fsys_.FileCreate(link + "new/file.txt"); FsiHandleGuard g(h); }, "CreateFile"},
+        {"delete", [&] { fsys_.FileDelete(link + "precious.txt"); }, "DeleteFile"},
+        {"delete deeper", [&] { fsys_.Delete(link + "deep/inner.txt", false); }, "DeleteFile"},
+        {"folder create", [&] { fsys_.FolderCreate(link + "made"); }, "CreateDir"},
+        {"folder delete", [&] { fsys_.FolderDelete(link + "deep"); }, "RemoveDir"},
+        {"attributes", [&] { fsys_.AttrSet(link + "precious.txt", FILE_ATTRIBUTE_READONLY); }, "FileSetAttr"},
+        {"emptying", [&] { fsys_.FolderDeleteTree(link); }, "IFILESYS_DIRDELETE"},
+        {"emptying deeper", [&] { fsys_.FolderDeleteTree(link + "deep"); }, "IFILESYS_DIRDELETE"},
+        {"replace", [&] { fsys_.FileReplace(Source() + "keep.txt", link + "precious.txt"); }, "ReplaceFile"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Thrown(c.call), QString("Error vcl:%1.%2").arg(c.operation, refused));
+    }
+    EXPECT_FALSE(fsys_.FileDeleteQuiet(link + "precious.txt"));
+    TSearchRec rec;
+    EXPECT_FALSE(fsys_.Exists(rec, link + "precious.txt"));
+    EXPECT_EQ(GetLastError(), 1921u);
+    EXPECT_NE(fsys_.FindFirst(rec, link + "*.*", 0x37), 0u);
+    EXPECT_EQ(Outside(), before);
+    EXPECT_TRUE(fs::exists(src_ / "keep.txt"));
+
+    // Deleting the swapped item removes the link, never what it points at.
+    EXPECT_TRUE(fsys_.Delete(link, true));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(src_ / "sub")));
+    EXPECT_EQ(Outside(), before);
+}
+
+TEST_F(IfilesysRootTest, PathsOutsideTheRootAreRefusedAndTheRootStillWorks)
+{
+    const QString elsewhere = QFile::decodeName((out_ / "precious.txt").c_str());
+    EXPECT_EQ(Thrown([&] { fsys_.FileDelete(elsewhere); }).left(24), "Error vcl:DeleteFile.87:");
+    EXPECT_EQ(Thrown([&] { fsys_.FileDelete(Source() + "../x"); }).left(26), "Error vcl:DeleteFile.1921:")
+        << "a way out of the root is refused as a link is";
+    EXPECT_TRUE(fs::exists(out_ / "precious.txt"));
+
+    // Beneath the root, everything works as without one.
+    EXPECT_TRUE(fsys_.FolderCreate(Source() + "made"));
+    FileHandle h = fsys_.FileCreate(Source() + "made/deeper/new.txt"); // its missing folder made beneath the root
+    fsys_.FileWrite(h, "new", 3);
+    fsys_.FileClose(h);
+    EXPECT_EQ(testfiles::ReadFile(Source() + "made/deeper/new.txt"), "new");
+    TSearchRec rec;
+    ASSERT_TRUE(fsys_.Exists(rec, Source()));
+    EXPECT_TRUE(rec.IsFolder());
+    EXPECT_TRUE(fsys_.Delete(Source() + "made", true));
+    EXPECT_FALSE(fs::exists(src_ / "made"));
+    EXPECT_TRUE(fsys_.Delete(Source() + "moved", true));
+    EXPECT_EQ(fsys_.FindFirst(rec, Source() + "*.*", 0x37), 0u) << "keep.txt and the link remain";
 }

@@ -1,6 +1,7 @@
 #include "filesystem/Treescan.h"
 
 #include "filesystem/Ifilesys.h"
+#include "platform/RootFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,8 @@ void Touch(const fs::path& p)
 }
 
 // root: a.txt, b/{c.txt, d/{e.txt}}, loop -> root, fifo, back\slash.txt,
-// z.txt, a name with U+FFFF and a name that is not UTF-8.
+// z.txt, a name with U+FFFF, a name that is not UTF-8 and names holding a
+// carriage return or a line feed.
 void BuildTree(const fs::path& root)
 {
     Touch(root / "a.txt");
@@ -77,6 +79,8 @@ void BuildTree(const fs::path& root)
     Touch(root / "z.txt");
     Touch(root / "\xef\xbf\xbf.txt");
     Touch(root / "\xff.bin");
+    Touch(root / "cr\rname");
+    Touch(root / "line\nbreak.txt");
 }
 
 fs::path Native(const QString& path)
@@ -96,7 +100,11 @@ TEST(TreeScan, WalksInNameOrderWithinTheDepthLimitAndNeverFollowsLinks)
     // Entries in byte order of their names; links and the FIFO are skipped
     // (told to their own hook), names that cannot be items go to the error hook.
     const QStringList rootHead = {"enter *.*", "item 0 a.txt", "item 0 b"};
-    const QStringList rootTail = {"error back\\slash.txt 123", "nonitem 0 fifo special", "nonitem 0 loop link",
+    // A line break is shown as U+FFFD: an error list keeps one line per entry.
+    const QString shown = QString(QChar(QChar::ReplacementCharacter));
+    const QStringList rootTail = {"error back\\slash.txt 123", "error cr" + shown + "name 123",
+                                  "nonitem 0 fifo special", "error line" + shown + "break.txt 123",
+                                  "nonitem 0 loop link",
                                   "item 0 z.txt", "error \xef\xbf\xbf.txt 123",
                                   "error " + QString::fromUtf8("\xff.bin") + " 123", "leave 1"};
     const QStringList inB = {"enter b/*.*", "item 1 c.txt", "item 1 d"};
@@ -145,6 +153,49 @@ TEST(TreeScan, EmptyMissingAndRefusedFolders)
     refused.refuse = "skip";
     EXPECT_TRUE(refused.Run());
     EXPECT_EQ(refused.events, (QStringList{"enter *.*", "item 0 skip", "item 0 zz.txt", "leave 1"}));
+}
+
+// Swaps folder "b" for a link to another folder once the walk has listed it,
+// before it descends.
+class SwappingScan : public RecordingScan {
+public:
+    SwappingScan(IFILESYS* fs, const QString& root, fs::path outside)
+        : RecordingScan(fs, root, 64), tree_(Native(root)), outside_(std::move(outside))
+    {
+    }
+
+protected:
+    int OnItem(const TSearchRec& rec, int depth) override
+    {
+        if (depth == 0 && rec.Name == "b") {
+            fs::rename(tree_ / "b", tree_ / "b.moved");
+            fs::create_directory_symlink(outside_, tree_ / "b");
+        }
+        return RecordingScan::OnItem(rec, depth);
+    }
+
+private:
+    fs::path tree_;
+    fs::path outside_;
+};
+
+TEST(TreeScan, AFolderSwappedForALinkBeforeItsDescentIsNeverEntered)
+{
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    Touch(Native(outside.path()) / "secret.txt");
+    fs::create_directories(Native(dir.path()) / "b");
+    Touch(Native(dir.path()) / "b" / "c.txt");
+    IFILESYS fsys;
+    fsys.SetRoot(RootFolder::Open(dir.path()));
+    ASSERT_TRUE(fsys.Root());
+
+    SwappingScan scan(&fsys, dir.path(), Native(outside.path()));
+    scan.Run();
+
+    EXPECT_EQ(scan.events, (QStringList{"enter *.*", "item 0 b", "enter b/*.*", "error b/ 1921", "leave -1",
+                                        "leave -1"}));
+    EXPECT_EQ(scan.LastError(), 1921u);
 }
 
 TEST(TreeScan, SystemFolderNamesAreSkippedOnlyAtAMountPoint)

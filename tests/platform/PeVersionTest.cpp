@@ -1,6 +1,7 @@
 // The version reader on PE images built here byte by byte, and on every way
 // of breaking them.
 #include "platform/PeVersion.h"
+#include "platform/RootFolder.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -146,6 +147,22 @@ TEST(PeVersion, ReadsTheFixedRecordOfPe32AndPe32Plus)
         VS_FIXEDFILEINFO none = Sentinel();
         EXPECT_FALSE(ReadPeFixedFileInfo(dir.path(), none)) << "a folder";
         EXPECT_FALSE(ReadPeFixedFileInfo(dir.path() + "/missing.exe", none));
+        EXPECT_TRUE(Untouched(none));
+
+        // Beneath a source's root: read as it is, never through a link.
+        const std::shared_ptr<RootFolder> root = RootFolder::Open(dir.path());
+        ASSERT_TRUE(root);
+        VS_FIXEDFILEINFO beneath = Sentinel();
+        ASSERT_TRUE(ReadPeFixedFileInfo(path, beneath, root.get()));
+        EXPECT_EQ(memcmp(&beneath, &info, sizeof info), 0);
+        ASSERT_TRUE(QDir().mkpath(dir.path() + "/real"));
+        ASSERT_TRUE(QFile::rename(path, dir.path() + "/real/program.exe"));
+        ASSERT_TRUE(QFile::link(dir.path() + "/real", dir.path() + "/folder"));
+        ASSERT_TRUE(QFile::link(dir.path() + "/real/program.exe", dir.path() + "/link.exe"));
+        EXPECT_TRUE(ReadPeFixedFileInfo(dir.path() + "/folder/program.exe", none)) << "without a root, as given";
+        none = Sentinel();
+        EXPECT_FALSE(ReadPeFixedFileInfo(dir.path() + "/folder/program.exe", none, root.get()));
+        EXPECT_FALSE(ReadPeFixedFileInfo(dir.path() + "/link.exe", none, root.get()));
         EXPECT_TRUE(Untouched(none));
     }
 }

@@ -1,0 +1,227 @@
+#include "platform/RootFolder.h"
+
+#include "platform/OsError.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t kBeneath = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+
+// openat2; the kernel asks for a retry when a rename raced the lookup.
+int OpenAt2(int dir, const char* path, uint64_t flags, uint64_t mode, uint64_t resolve)
+{
+    open_how how {};
+    how.flags = flags;
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = resolve;
+    for (int attempt = 0;; ++attempt) {
+        const long fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
+        if (fd >= 0 || errno != EAGAIN || attempt == 16)
+            return int(fd);
+    }
+}
+
+// A refusal of the resolution: a link met, or a way out of the root.
+bool IsRefusal(int err)
+{
+    return err == ELOOP || err == EXDEV;
+}
+
+QByteArray ParentOf(const QByteArray& path)
+{
+    QByteArray p = path;
+    while (p.size() > 1 && p.endsWith('/'))
+        p.chop(1);
+    const qsizetype slash = p.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : p.left(slash);
+}
+
+} // namespace
+
+std::shared_ptr<RootFolder> RootFolder::Open(const QString& folder)
+{
+    QString path = folder;
+    if (!path.startsWith(u'/')) {
+        SetLastErrno(EINVAL, Win32::ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (!path.endsWith(u'/'))
+        path += u'/';
+    QByteArray encoded = QFile::encodeName(path);
+    const int fd = OpenAt2(AT_FDCWD, encoded.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, RESOLVE_NO_SYMLINKS);
+    if (fd < 0) {
+        const int err = errno;
+        if (IsRefusal(err))
+            SetLastErrno(ELOOP, Win32::ERROR_CANT_RESOLVE_FILENAME);
+        else
+            CaptureLastError(encoded.constData());
+        return nullptr;
+    }
+    return std::shared_ptr<RootFolder>(new RootFolder(fd, std::move(path), std::move(encoded)));
+}
+
+std::shared_ptr<RootFolder> RootFolder::CreateNew(const QString& folder)
+{
+    QString path = folder;
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (!path.startsWith(u'/') || slash == path.size() - 1) {
+        SetLastErrno(EINVAL, Win32::ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const QByteArray parent = slash == 0 ? QByteArrayLiteral("/") : QFile::encodeName(path.left(slash));
+    const QByteArray name = QFile::encodeName(path.mid(slash + 1));
+    const int dir = ::open(parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        CaptureLastError(parent.constData());
+        return nullptr;
+    }
+    int fd = -1;
+    // mkdir never follows a link standing at the name: it fails with EEXIST.
+    if (::mkdirat(dir, name.constData(), 0777) != 0) {
+        CaptureLastError();
+    } else {
+        fd = OpenAt2(dir, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, kBeneath);
+        if (fd < 0) {
+            if (IsRefusal(errno))
+                SetLastErrno(ELOOP, Win32::ERROR_CANT_RESOLVE_FILENAME);
+            else
+                CaptureLastError();
+        }
+    }
+    ::close(dir);
+    if (fd < 0)
+        return nullptr;
+    path += u'/';
+    QByteArray encoded = QFile::encodeName(path);
+    return std::shared_ptr<RootFolder>(new RootFolder(fd, std::move(path), std::move(encoded)));
+}
+
+RootFolder::RootFolder(int fd, QString path, QByteArray encoded)
+    : fd_(fd), path_(std::move(path)), encoded_(std::move(encoded))
+{
+}
+
+RootFolder::~RootFolder()
+{
+    ::close(fd_);
+}
+
+bool RootFolder::TryLock()
+{
+    for (;;) {
+        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EINTR) {
+            CaptureLastError();
+            return false;
+        }
+    }
+}
+
+BeneathParent::~BeneathParent()
+{
+    if (owned_ >= 0)
+        ::close(owned_);
+}
+
+bool BeneathParent::Resolve(const QByteArray& path, const RootFolder* root)
+{
+    path_ = path;
+    if (!root) {
+        dir_ = AT_FDCWD;
+        name_ = path;
+        return true;
+    }
+    beneath_ = true;
+    const QByteArray& base = root->EncodedPath(); // ends with '/'
+    QByteArray rest;
+    if (path.startsWith(base))
+        rest = path.mid(base.size());
+    else if (path != QByteArrayView(base).chopped(1))
+        return FailWith(EINVAL);
+    while (rest.endsWith('/'))
+        rest.chop(1);
+    if (rest.isEmpty()) {
+        dir_ = root->Fd();
+        name_ = QByteArrayLiteral(".");
+        isRoot_ = true;
+        return true;
+    }
+    const qsizetype slash = rest.lastIndexOf('/');
+    name_ = rest.mid(slash + 1);
+    // The last name is looked up by the *at call itself: it must stay in
+    // its folder.
+    if (name_ == "." || name_ == "..")
+        return FailWith(EINVAL);
+    if (slash < 0) {
+        dir_ = root->Fd();
+        return true;
+    }
+    const QByteArray parent = rest.left(slash);
+    owned_ = OpenAt2(root->Fd(), parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0, kBeneath);
+    if (owned_ < 0) {
+        const int err = errno;
+        if (IsRefusal(err))
+            SetLastErrno(ELOOP, Win32::ERROR_CANT_RESOLVE_FILENAME);
+        else if (err == ENOENT)
+            SetLastErrno(err, Win32::ERROR_PATH_NOT_FOUND);
+        else
+            SetLastErrno(err, Win32CodeFromErrno(err));
+        return false;
+    }
+    dir_ = owned_;
+    return true;
+}
+
+int BeneathParent::OpenName(int flags, unsigned mode) const
+{
+    if (!beneath_)
+        return ::openat(AT_FDCWD, path_.constData(), flags, mode_t(mode));
+    return OpenAt2(dir_, name_.constData(), uint64_t(flags), mode, kBeneath);
+}
+
+bool BeneathParent::Fail() const
+{
+    const int err = errno;
+    if (!beneath_) {
+        CaptureLastError(path_.constData());
+    } else if (IsRefusal(err)) {
+        SetLastErrno(ELOOP, Win32::ERROR_CANT_RESOLVE_FILENAME);
+    } else {
+        // The folder was opened: a missing name is a missing file.
+        SetLastErrno(err, err == ENOENT ? Win32::ERROR_FILE_NOT_FOUND : Win32CodeFromErrno(err));
+    }
+    errno = err;
+    return false;
+}
+
+bool BeneathParent::FailWith(int err) const
+{
+    errno = err;
+    if (!beneath_ || err != EINVAL)
+        return Fail();
+    SetLastErrno(err, Win32::ERROR_INVALID_PARAMETER);
+    return false;
+}
+
+int BeneathParent::OpenFolder() const
+{
+    const int fd = beneath_ ? ::openat(dir_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                            : ::open(ParentOf(path_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        CaptureLastError();
+    return fd;
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+// The open folder of a source's root. Every path inside the source is
+// resolved beneath its descriptor without following any link, so a folder
+// swapped for a link after the analysis sends nothing outside the source.
+class RootFolder {
+public:
+    // Opens folder (absolute; a trailing '/' is added when missing) as a
+    // folder descriptor; a link anywhere in the path is refused (1921). Null
+    // on failure, with the Win32 code as the thread's last error.
+    static std::shared_ptr<RootFolder> Open(const QString& folder);
+    // Creates folder (absolute) as a new folder and opens it: an entry of
+    // that name, a link included, is an error (183), and the new folder is
+    // opened without following a link. The folders above it are taken as
+    // given. Null on failure, with the last error set.
+    static std::shared_ptr<RootFolder> CreateNew(const QString& folder);
+    ~RootFolder();
+    RootFolder(const RootFolder&) = delete;
+    RootFolder& operator=(const RootFolder&) = delete;
+
+    int Fd() const { return fd_; }
+    // The folder as opened, ending with '/'.
+    const QString& Path() const { return path_; }
+    // The same as the bytes the system sees.
+    const QByteArray& EncodedPath() const { return encoded_; }
+
+    // An exclusive lock on the folder, not waiting: false (last error set)
+    // when another open of it holds one. Released when the descriptor closes.
+    bool TryLock();
+
+private:
+    RootFolder(int fd, QString path, QByteArray encoded);
+
+    const int fd_;
+    const QString path_;
+    const QByteArray encoded_;
+};
+
+// Where a path lies for the *at calls: a folder descriptor and one name in
+// it, the one home of the resolution every file call of the platform uses.
+//
+// Without a root: the current folder's marker and the whole path, as plain
+// calls see it (links above the last name are followed: the program's own
+// files). With a root: the path must begin with the root's path (else 87);
+// the folder above the last name is opened beneath the root's descriptor
+// with no link followed and no way out (a link on the way gives 1921, a
+// missing folder 3); the root itself is the root's descriptor and ".". The
+// last name is the caller's, opened with O_NOFOLLOW or AT_SYMLINK_NOFOLLOW.
+class BeneathParent {
+public:
+    BeneathParent() = default;
+    ~BeneathParent();
+    BeneathParent(const BeneathParent&) = delete;
+    BeneathParent& operator=(const BeneathParent&) = delete;
+
+    // False with the last error set.
+    bool Resolve(const QByteArray& path, const RootFolder* root);
+
+    int Dir() const { return dir_; }
+    const char* Name() const { return name_.constData(); }
+    bool Beneath() const { return beneath_; }
+    // The path names the root itself.
+    bool IsRoot() const { return isRoot_; }
+
+    // Opens the name: with a root, a link there is refused too (1921) even
+    // for a folder, where O_NOFOLLOW would say only "not a folder". Without
+    // one, a plain open of the path with the caller's flags. -1 on failure,
+    // errno kept for Fail().
+    int OpenName(int flags, unsigned mode = 0) const;
+
+    // Stores the errno of a failed call on Name() as the last error (a
+    // missing name is 2, a link 1921); returns false.
+    bool Fail() const;
+    bool FailWith(int err) const;
+    // A descriptor of the folder holding the name, open for fsync; -1 with
+    // the last error set on failure.
+    int OpenFolder() const;
+
+private:
+    int dir_ = -1;
+    int owned_ = -1;
+    bool beneath_ = false;
+    bool isRoot_ = false;
+    QByteArray path_;
+    QByteArray name_;
+};

@@ -1,0 +1,243 @@
+// The tasks work beneath each source's root folder, opened and locked for the
+// run: a folder swapped for a link after the analysis sends nothing outside
+// the sources, a source another run holds is left alone, and the delta
+// export writes only into a folder of its own.
+#include "TaskFixture.h"
+
+#include "platform/RootFolder.h"
+
+#include <QRegularExpression>
+
+#include <filesystem>
+
+using namespace taskfixture;
+
+namespace {
+
+bool AnyContains(const std::vector<QString>& texts, const QString& part)
+{
+    for (const QString& t : texts)
+        if (t.contains(part))
+            return true;
+    return false;
+}
+
+class TaskRootTest : public TaskTest {
+protected:
+    // Moves the folder away and puts a link to target in its place.
+    void SwapForLink(const QString& folder, const QString& target)
+    {
+        ASSERT_TRUE(QDir().rename(folder, folder + ".moved"));
+        ASSERT_TRUE(QFile::link(target, folder));
+    }
+};
+
+TEST_F(TaskRootTest, AFolderSwappedForALinkAfterTheAnalysisIsNeitherWrittenReadNorDeleted)
+{
+    Source* a = AddSource("a");
+    AddSource("b");
+    WriteFile(Path("a/sub/new.txt"), "a's newer text", kNew);
+    WriteFile(Path("b/sub/new.txt"), "b's old", kOld);
+    WriteFile(Path("b/sub/fromB.txt"), "b's own", kOld);
+    for (const char* s : {"a", "b"})
+        WriteFile(Path(QString(s) + "/sub/doomed.txt"), "doomed", kOld);
+    ASSERT_TRUE(Analyze().empty());
+    Find("sub/doomed.txt")->MarkForDeletion(true);
+
+    // Another account's folder takes b's "sub" place: a file the copy would
+    // overwrite, one it would delete, and one it would read (its size and
+    // time are what the analysis recorded for b's).
+    WriteFile(Path("outside/new.txt"), "root's private", kOld);
+    WriteFile(Path("outside/doomed.txt"), "not doomed", kOld);
+    WriteFile(Path("outside/fromB.txt"), "secret!", kOld);
+    const auto outside = Snapshot(Path("outside"));
+    SwapForLink(Path("b/sub"), Path("outside"));
+
+    const std::vector<QString> errors = Synchronise();
+
+    EXPECT_EQ(Snapshot(Path("outside")), outside) << "nothing written or deleted through the link";
+    EXPECT_FALSE(QFileInfo::exists(Path("a/sub/fromB.txt"))) << "nothing read through the link";
+    const QString refused = "1921: Not a file or folder (link or special file).";
+    EXPECT_TRUE(AnyContains(errors, "b sub/new.txt: [out: Creating File] Error vcl:CreateFile." + refused))
+        << Joined(errors);
+    EXPECT_TRUE(AnyContains(errors, "b sub/doomed.txt: [Deleting] Error vcl:DeleteFile." + refused))
+        << Joined(errors);
+    EXPECT_TRUE(AnyContains(errors, "b sub/fromB.txt: [in: Opening file] Error vcl:CreateFile (open)." + refused))
+        << Joined(errors);
+    EXPECT_FALSE(QFileInfo::exists(Path("a/sub/doomed.txt"))) << "a's copy goes as marked";
+    EXPECT_EQ(ReadFile(Path("a/sub/new.txt")), "a's newer text");
+    EXPECT_NE(Find("sub/doomed.txt"), nullptr);
+    (void)a;
+}
+
+TEST_F(TaskRootTest, AMarkedFolderSwappedForALinkKeepsWhatItPointsAt)
+{
+    AddSource("a");
+    AddSource("b");
+    for (const char* s : {"a", "b"})
+        WriteFile(Path(QString(s) + "/dir/f.txt"), "same", kOld);
+    ASSERT_TRUE(Analyze().empty());
+    Find("dir")->MarkForDeletion(true);
+    WriteFile(Path("outside/f.txt"), "keep me", kOld);
+    SwapForLink(Path("b/dir"), Path("outside"));
+
+    const std::vector<QString> errors = Synchronise();
+
+    EXPECT_EQ(ReadFile(Path("outside/f.txt")), "keep me");
+    const std::vector<QString> expected = {
+        "b dir/f.txt: [Deleting] Error vcl:DeleteFile.1921: Not a file or folder (link or special file)."};
+    EXPECT_EQ(errors, expected);
+    EXPECT_FALSE(QFileInfo::exists(Path("a/dir/f.txt")));
+    EXPECT_TRUE(QFileInfo(Path("b/dir")).isSymLink()) << "a failed deletion keeps the folders above it";
+}
+
+TEST_F(TaskRootTest, ASourceFolderSwappedForALinkIsRefused)
+{
+    AddSource("a");
+    AddSource("b");
+    WriteFile(Path("a/new.txt"), "new", kNew);
+    ASSERT_TRUE(Analyze().empty());
+    QDir().mkpath(Path("outside"));
+    SwapForLink(Path("b"), Path("outside"));
+
+    const std::vector<QString> errors = Synchronise();
+
+    ASSERT_EQ(errors.size(), 1u) << Joined(errors);
+    EXPECT_EQ(errors[0], "b : Error vcl:OpenRoot.1921: Not a file or folder (link or special file).");
+    EXPECT_TRUE(Snapshot(Path("outside")).empty());
+}
+
+// Two runs at once would mix two files into one: a source whose root another
+// run holds is left alone, while the others go ahead.
+TEST_F(TaskRootTest, ASourceHeldByAnotherRunIsRefusedAndNothingIsWrittenToIt)
+{
+    AddSource("a");
+    Source* b = AddSource("b");
+    AddSource("c");
+    WriteFile(Path("a/new.txt"), "new", kNew);
+    WriteFile(Path("a/sub/deeper.txt"), "deeper", kNew);
+    ASSERT_TRUE(Analyze().empty());
+
+    {
+        const std::shared_ptr<RootFolder> other = RootFolder::Open(b->GetPath(PathRoot::Folder));
+        ASSERT_TRUE(other);
+        ASSERT_TRUE(other->TryLock());
+
+        const std::vector<QString> errors = Synchronise();
+
+        const std::vector<QString> expected = {"b : The source is in use by another synchronisation."};
+        EXPECT_EQ(errors, expected);
+        EXPECT_TRUE(Snapshot(Path("b")).empty());
+        EXPECT_EQ(Snapshot(Path("c")), Snapshot(Path("a")));
+    }
+
+    // Once the other run has let go, the source takes part again.
+    EXPECT_TRUE(Synchronise().empty());
+    EXPECT_EQ(Snapshot(Path("b")), Snapshot(Path("a")));
+}
+
+TEST_F(TaskRootTest, TwoExportsAtOnceFromTheSameSourcesShareNothingButTheirReads)
+{
+    Source* a = AddSource("a");
+    AddSource("b");
+    WriteFile(Path("b/new.txt"), "new", kNew);
+    ASSERT_TRUE(Analyze().empty());
+    QDir().mkpath(Path("out"));
+    const std::shared_ptr<RootFolder> other = RootFolder::Open(Path("b"));
+    ASSERT_TRUE(other && other->TryLock());
+
+    auto task = std::make_shared<TTask_Delta>(&tree_, Path("out"), a);
+    const std::vector<QString> errors = RunToEnd(task);
+
+    const std::vector<QString> expected = {"b : The source is in use by another synchronisation."};
+    EXPECT_EQ(errors, expected);
+    EXPECT_TRUE(Snapshot(task->ExportFolder()).empty()) << "nothing read from the held source";
+}
+
+// The export folder's name is predictable: whatever stands there already,
+// a link to another folder included, fails the export before it writes.
+TEST_F(TaskRootTest, ALinkPlantedAtTheExportFoldersNameIsNotFollowed)
+{
+    Source* a = AddSource("a");
+    AddSource("b");
+    WriteFile(Path("b/new.txt"), "new", kNew);
+    WriteFile(Path("b/dir/inner.txt"), "inner", kNew);
+    ASSERT_TRUE(Analyze().empty());
+    QDir().mkpath(Path("out"));
+    QDir().mkpath(Path("elsewhere"));
+
+    auto task = std::make_shared<TTask_Delta>(&tree_, Path("out"), a);
+    ASSERT_TRUE(QFile::link(Path("elsewhere"), task->ExportFolder()));
+    const std::vector<QString> errors = RunToEnd(task);
+
+    ASSERT_EQ(errors.size(), 1u) << Joined(errors);
+    EXPECT_TRUE(errors[0].startsWith("a " + task->ExportFolder() + ": Error vcl:CreateDir.183: "))
+        << errors[0].toStdString();
+    EXPECT_TRUE(Snapshot(Path("elsewhere")).empty());
+    EXPECT_EQ(a->GetPath(PathRoot::Override), a->GetPath(PathRoot::Folder)) << "no override root is left behind";
+
+    // The same with a folder of that name: an earlier export is never written into.
+    auto again = std::make_shared<TTask_Delta>(&tree_, Path("out"), a);
+    ASSERT_TRUE(QDir().mkpath(again->ExportFolder()));
+    const std::vector<QString> second = RunToEnd(again);
+    ASSERT_EQ(second.size(), 1u) << Joined(second);
+    EXPECT_TRUE(Snapshot(again->ExportFolder()).empty());
+}
+
+TEST_F(TaskRootTest, ItemsNamedLikeListingPatternsAreCopiedAndDeletedByTheirOwnName)
+{
+    AddSource("a");
+    AddSource("b");
+    // "!first" is listed before "*" and "*.*": a pattern would describe it.
+    WriteFile(Path("a/!first/in.txt"), "in", kOld);
+    WriteFile(Path("a/*"), "star", kNew);
+    WriteFile(Path("a/*.*"), "star dot star", kNew);
+    WriteFile(Path("a/dir/*"), "inner star", kNew);
+    WriteFile(Path("b/!first/in.txt"), "in", kOld);
+    ASSERT_TRUE(Analyze().empty());
+
+    EXPECT_TRUE(Synchronise().empty());
+    EXPECT_EQ(Snapshot(Path("b")), Snapshot(Path("a")));
+
+    Find("*")->MarkForDeletion(true);
+    Find("dir/*")->MarkForDeletion(true);
+    const std::vector<QString> errors = Synchronise();
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+    for (const char* s : {"a", "b"}) {
+        SCOPED_TRACE(s);
+        const std::map<QString, QByteArray> expected{
+            {"!first/", ""}, {"!first/in.txt", "in"}, {"*.*", "star dot star"}, {"dir/", ""}};
+        EXPECT_EQ(Snapshot(Path(s)), expected);
+    }
+}
+
+// A name holding a line break would add lines to the deleted-items list (and
+// the saved report): it is no item, reported like a name with a backslash.
+TEST_F(TaskRootTest, NamesWithLineBreaksAreReportedAndNeverListed)
+{
+    Source* a = AddSource("a");
+    a->Set(SourceOptions::DeleteGhosts, true);
+    Source* b = AddSource("b");
+    WriteFile(Path("a/keep.txt"), "keep", kOld);
+    WriteFile(Path("b/keep.txt"), "keep", kOld);
+    WriteFile(Path("b/ghost.txt"), "ghost", kOld);
+    WriteFile(Path("b/evil\r\nghost.txt"), "injected", kOld);
+    WriteFile(Path("b/dir\nname/x.txt"), "x", kOld);
+
+    const std::vector<QString> analysis = Analyze();
+    const QString shown = QString(QChar(QChar::ReplacementCharacter));
+    const std::vector<QString> expected = {"b dir" + shown + "name: Invalid item name.",
+                                           "b evil" + shown + shown + "ghost.txt: Invalid item name."};
+    EXPECT_EQ(analysis, expected);
+    ASSERT_NE(Find("ghost.txt"), nullptr);
+    EXPECT_TRUE(Find("ghost.txt")->IsDeleteMarked());
+
+    QDir().mkpath(Path("out"));
+    auto task = std::make_shared<TTask_Delta>(&tree_, Path("out"), b);
+    const std::vector<QString> errors = RunToEnd(task);
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+    const QString list = "ghost.txt";
+    EXPECT_EQ(ReadFile(task->ListFile()), QByteArray(reinterpret_cast<const char*>(list.utf16()), list.size() * 2));
+}
+
+} // namespace

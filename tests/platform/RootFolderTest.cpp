@@ -1,0 +1,135 @@
+// A source's root folder opened once, and the paths resolved beneath it.
+#include "platform/DirSearch.h"
+#include "platform/OsError.h"
+#include "platform/PosixFile.h"
+#include "platform/RootFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace {
+
+class RootFolderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir().mkpath(Path("src/sub")));
+        ASSERT_TRUE(QDir().mkpath(Path("outside")));
+        Write(Path("outside/secret.txt"), "secret");
+    }
+
+    QString Path(const QString& relative) const { return dir_.path() + "/" + relative; }
+    static void Write(const QString& path, const QByteArray& data)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(RootFolderTest, ARootGivenThroughALinkOrNotAbsoluteIsRefused)
+{
+    const std::shared_ptr<RootFolder> root = RootFolder::Open(Path("src"));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->Path(), Path("src/"));
+
+    ASSERT_TRUE(QFile::link(Path("src"), Path("link")));
+    const struct {
+        QString folder;
+        uint32_t code;
+    } cases[] = {
+        {Path("link"), 1921},           // the root itself a link
+        {Path("link/sub"), 1921},       // a link above it
+        {Path("missing"), 2},
+        {Path("missing/deeper"), 3},
+        {QStringLiteral("src"), 87},    // not absolute
+        {Path("outside/secret.txt"), 267},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        EXPECT_FALSE(RootFolder::Open(c.folder));
+        EXPECT_EQ(GetLastError(), c.code);
+    }
+}
+
+TEST_F(RootFolderTest, OneLockAtATimeReleasedWhenTheFolderCloses)
+{
+    std::shared_ptr<RootFolder> first = RootFolder::Open(Path("src"));
+    const std::shared_ptr<RootFolder> second = RootFolder::Open(Path("src/"));
+    ASSERT_TRUE(first && second);
+    EXPECT_TRUE(first->TryLock());
+    EXPECT_FALSE(second->TryLock());
+    first.reset();
+    EXPECT_TRUE(second->TryLock());
+}
+
+TEST_F(RootFolderTest, ANewFolderIsCreatedOnlyWhereNothingStands)
+{
+    const std::shared_ptr<RootFolder> made = RootFolder::CreateNew(Path("new"));
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->Path(), Path("new/"));
+    EXPECT_TRUE(CreateDir(Path("new/inside"), made.get()));
+    EXPECT_TRUE(QFileInfo(Path("new/inside")).isDir());
+
+    ASSERT_TRUE(QFile::link(Path("outside"), Path("planted")));
+    ASSERT_TRUE(QFile::link(Path("nowhere"), Path("dangling")));
+    for (const char* name : {"new", "planted", "dangling", "outside/secret.txt"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(RootFolder::CreateNew(Path(name)));
+        EXPECT_EQ(GetLastError(), 183u);
+    }
+    EXPECT_FALSE(QFileInfo::exists(Path("nowhere")));
+    EXPECT_EQ(QDir(Path("outside")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"secret.txt"});
+}
+
+// The resolution every file call shares: beneath the root, a link anywhere on
+// the way is refused, and so is a path that leaves the root.
+TEST_F(RootFolderTest, PathsBeneathARootNeverPassALink)
+{
+    const std::shared_ptr<RootFolder> root = RootFolder::Open(Path("src"));
+    ASSERT_TRUE(root);
+    ASSERT_TRUE(QFile::link(Path("outside"), Path("src/sub/link")));
+    Write(Path("src/sub/file.txt"), "file");
+
+    const struct {
+        QString path;
+        uint32_t code; // 0: resolved
+    } cases[] = {
+        {Path("src"), 0},
+        {Path("src/"), 0},
+        {Path("src/sub/file.txt"), 0},
+        {Path("src/sub/missing/x"), 3},
+        {Path("src/sub/link/secret.txt"), 1921},
+        {Path("src/sub/link/deeper/x"), 1921},
+        {Path("src/sub/../../outside/secret.txt"), 1921},
+        {Path("src/sub/.."), 87},
+        {Path("outside/secret.txt"), 87},
+        {Path("srcx/file.txt"), 87},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        BeneathParent at;
+        EXPECT_EQ(at.Resolve(QFile::encodeName(c.path), root.get()), c.code == 0);
+        if (c.code != 0)
+            EXPECT_EQ(GetLastError(), c.code);
+    }
+
+    // The last name is never followed either, and the exact name is looked up.
+    TSearchRec rec;
+    EXPECT_EQ(LookUpEntry(rec, Path("src/sub/link"), root.get()), 0u);
+    EXPECT_EQ(rec.Kind, TSearchRec::EntryKind::Link);
+    EXPECT_EQ(FindFirst(rec, Path("src/sub/link/*"), 0x37, root.get()), 1921u);
+    EXPECT_EQ(PosixOpenFile(Path("src/sub/link/secret.txt"), root.get()), InvalidFileHandle);
+    EXPECT_EQ(GetLastError(), 1921u);
+    EXPECT_EQ(LookUpEntry(rec, Path("src/sub/*"), root.get()), 2u) << "no entry is named \"*\"";
+    EXPECT_EQ(FindFirst(rec, Path("src/sub/*"), 0x37, root.get()), 0u) << "a listing";
+    EXPECT_EQ(rec.Name, "file.txt");
+}
+
+} // namespace
