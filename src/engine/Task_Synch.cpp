@@ -53,7 +53,7 @@ private:
 // permitted on its source.
 bool NeedsTarget(const StructLink* link)
 {
-    return link->NeedsWriter() && TargetPermitted(*link);
+    return link->NeedsWriter() && link->CanReceiveCopy();
 }
 
 TTask_SynchReplicator::TTask_SynchReplicator(TTask_Synch& task, Structure* item, const FileDataCache& cache)

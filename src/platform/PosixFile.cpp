@@ -380,3 +380,115 @@ bool FileDateSet(const QString& path, FILETIME lastWrite)
     }
     return ::close(fd) == 0 || Fail(p);
 }
+
+namespace {
+
+FileIdentity IdentityOf(const struct stat& st)
+{
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
+} // namespace
+
+FileHandle PosixCreateNewFile(const QString& path)
+{
+    const QByteArray p = QFile::encodeName(path);
+    const int fd = ::open(p.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            SetLastError(Win32::ERROR_FILE_EXISTS);
+            return InvalidFileHandle;
+        }
+        Fail(p);
+        return InvalidFileHandle;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
+
+bool PosixFileIdentity(FileHandle h, FileIdentity& id)
+{
+    struct stat st {};
+    if (::fstat(h, &st) != 0) {
+        CaptureLastError();
+        return false;
+    }
+    id = IdentityOf(st);
+    return true;
+}
+
+bool PathIdentity(const QString& path, FileIdentity& id)
+{
+    const QByteArray p = QFile::encodeName(path);
+    struct stat st {};
+    if (::fstatat(AT_FDCWD, p.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Fail(p);
+    id = IdentityOf(st);
+    return true;
+}
+
+bool DeleteFileIfSame(const QString& path, const FileIdentity& id)
+{
+    const QByteArray p = QFile::encodeName(path);
+    struct stat st {};
+    if (::fstatat(AT_FDCWD, p.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Fail(p);
+    if (IdentityOf(st) != id) {
+        SetLastError(Win32::ERROR_FILE_EXISTS);
+        return false;
+    }
+    return ::unlink(p.constData()) == 0 || Fail(p);
+}
+
+bool PathMode(const QString& path, uint32_t& mode)
+{
+    const QByteArray p = QFile::encodeName(path);
+    struct stat st {};
+    if (::fstatat(AT_FDCWD, p.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return Fail(p);
+    mode = uint32_t(st.st_mode & 07777);
+    return true;
+}
+
+bool CreateDirWithMode(const QString& path, uint32_t mode)
+{
+    const QByteArray p = QFile::encodeName(path);
+    if (::mkdir(p.constData(), 0700) != 0)
+        return Fail(p);
+    // O_NOFOLLOW: should the new name have been swapped for a link, no mode
+    // is set through it.
+    const int fd = ::open(p.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(p);
+    const bool set = ::fchmod(fd, mode_t(mode & 0777)) == 0;
+    if (!set)
+        CaptureLastError(p.constData());
+    ::close(fd);
+    return set;
+}
+
+FileHandle PosixOpenForRewrite(const QString& path)
+{
+    const QByteArray p = QFile::encodeName(path);
+    const int fd = ::open(p.constData(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        FailWith(errno == EISDIR ? EACCES : errno, p);
+        return InvalidFileHandle;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return Abandon(fd, errno, p);
+    if (!S_ISREG(st.st_mode) || IsReadOnlyFile(st))
+        return Abandon(fd, EACCES, p);
+    if (!ClearNonBlock(fd))
+        return Abandon(fd, errno, p);
+    return fd;
+}
+
+bool PosixTruncate(FileHandle h)
+{
+    if (::ftruncate(h, 0) == 0)
+        return true;
+    CaptureLastError();
+    return false;
+}

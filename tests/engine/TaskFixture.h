@@ -6,6 +6,7 @@
 #include "engine/AnalysisProgress.h"
 #include "engine/Task_Delta.h"
 #include "engine/Task_Synch.h"
+#include "filesystem/TargetFile.h"
 #include "foundation/Errorlist.h"
 #include "model/Sources.h"
 #include "model/Structure.h"
@@ -40,14 +41,16 @@ inline std::map<QString, QByteArray> Snapshot(const QString& folder)
     return entries;
 }
 
-// The names of the files below folder that end with the temporary suffix.
+// The paths of the temporary files of copies below folder.
 inline QStringList TempFiles(const QString& folder)
 {
     QStringList found;
-    QDirIterator it(folder, {QStringLiteral("*.tessavine.tmp")}, QDir::Files | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << it.next();
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (TargetFile::IsTemporaryName(it.fileName()))
+            found << path;
+    }
     return found;
 }
 
