@@ -26,32 +26,7 @@ bool Contains(const std::vector<QString>& texts, const QString& text)
     return false;
 }
 
-// Polls until done() holds, for at most a minute.
-template <typename F>
-bool WaitUntil(F done)
-{
-    for (int i = 0; i < 60000; ++i) {
-        if (done())
-            return true;
-        Sleep(1);
-    }
-    return done();
-}
-
-class TaskFaultTest : public TaskTest {
-protected:
-    // Takes the task lock, as the window's timer does, and keeps it once the
-    // first bytes of a copy are done: the copy then stalls in flight at its
-    // next progress report until the lock is released.
-    bool StallAtFirstBytes(TThreadTask& task)
-    {
-        task.Lock();
-        if (progress_->FileDone > 0)
-            return true;
-        task.Unlock();
-        return false;
-    }
-};
+class TaskFaultTest : public TaskTest {};
 
 TEST_F(TaskFaultTest, CancellingALargeCopyAbortsItEverywhereAndStartsNothingMore)
 {

@@ -73,6 +73,18 @@ inline std::string Joined(const std::vector<QString>& texts)
     return all.toStdString();
 }
 
+// Polls until done() holds, for at most a minute.
+template <typename F>
+bool WaitUntil(F done)
+{
+    for (int i = 0; i < 60000; ++i) {
+        if (done())
+            return true;
+        Sleep(1);
+    }
+    return done();
+}
+
 class TaskTest : public ::testing::Test {
 protected:
     ~TaskTest() override
@@ -128,6 +140,18 @@ protected:
     }
 
     std::vector<QString> Synchronise() { return RunToEnd(std::make_shared<TTask_Synch>(&tree_)); }
+
+    // Takes the task lock, as the window's timer does, and keeps it once the
+    // first bytes of a copy are done: the copy then stalls in flight at its
+    // next progress report until the lock is released.
+    bool StallAtFirstBytes(TThreadTask& task)
+    {
+        task.Lock();
+        if (progress_->FileDone > 0)
+            return true;
+        task.Unlock();
+        return false;
+    }
 
     // A copy of the record, taken under the task lock as the window does.
     TASKPROGRESS ProgressOf(TThreadTask& task)
