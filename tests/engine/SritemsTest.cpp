@@ -498,4 +498,28 @@ TEST_F(SritemsTest, FolderWritersCreateOneLevelAtATime)
     EXPECT_TRUE(QFileInfo(PathOn(b, "top/sub")).isDir());
 }
 
+// A file whose folders are missing on the target makes them on the way, each
+// with the mode of its source folder.
+TEST_F(SritemsTest, FoldersMadeOnTheWayTakeTheirSourceFoldersModes)
+{
+    Source* a = AddSource("a");
+    Source* b = AddSource("b");
+    WriteFile(PathOn(a, "p/q/f.txt"), "f", kNew);
+    QFile::setPermissions(PathOn(a, "p/q"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner | QFileDevice::ExeGroup);
+    QFile::setPermissions(PathOn(a, "p"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                              QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup);
+    Analyze();
+    Structure* item = Item("p/q/f.txt");
+    ASSERT_NE(item, nullptr);
+
+    Recorder recorder(item); // the file alone, before its folders
+    CopyItem(recorder, item);
+
+    EXPECT_TRUE(recorder.Errors().empty()) << recorder.Errors().front().second.toStdString();
+    EXPECT_EQ(ReadFile(PathOn(b, "p/q/f.txt")), "f");
+    for (const char* folder : {"p", "p/q"})
+        EXPECT_EQ(QFile::permissions(PathOn(b, folder)), QFile::permissions(PathOn(a, folder))) << folder;
+}
+
 } // namespace
