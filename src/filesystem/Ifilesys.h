@@ -50,10 +50,8 @@ public:
     virtual bool FileSetInfo(FileHandle h, uint32_t attr, const FILETIME* lastWrite);
     virtual uint32_t FileWrite(FileHandle h, const void* buffer, uint32_t count);
 
-    // Forwarders for the copy writers (fsiFileGetInfo, fsiFileSetMode, fsiFileReplace, fsiFolderCreate).
+    // Forwarders for the copy pipeline (fsiFileGetInfo, fsiFolderCreate).
     FileStatus FileGetInfo(FileHandle h) { return fsiFileGetInfo(h); }
-    void FileSetMode(FileHandle h, uint32_t mode) { fsiFileSetMode(h, mode); }
-    bool FileReplace(const QString& temp, const QString& target) { return fsiFileReplace(temp, target); }
     // One folder level with the permission bits mode & 0777 (fsiFolderCreate).
     bool FolderCreate(const QString& path, uint32_t mode) { return fsiFolderCreate(path, mode); }
 

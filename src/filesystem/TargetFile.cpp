@@ -161,6 +161,14 @@ void TargetFile::Commit(uint32_t mode, FILETIME lastWrite)
         fsiThrowLastError(u"ReplaceFile");
     if (now != identity_)
         fsiThrowError(u"ReplaceFile", Win32::ERROR_FILE_EXISTS);
+    // A new name needs no sync of its folder: a file created in place never
+    // had one either. A target is replaced in one rename, made durable.
+    if (RenameFile(temp_, target_)) {
+        committed_ = true;
+        return;
+    }
+    if (GetLastError() != Win32::ERROR_ALREADY_EXISTS)
+        fsiThrowLastError(u"RenameFile");
     fsiFileReplace(temp_, target_);
     committed_ = true;
 }

@@ -44,9 +44,10 @@ public:
     // Writes the whole buffer ("WriteFile").
     void Write(const void* data, uint32_t count);
     // Sets the permission bits (mode & 0777) and the last-write time, flushes
-    // and closes the file, then renames it over the target and syncs the
-    // folder. A failure up to the close leaves Closed() false; a failure of
-    // the rename ("ReplaceFile") leaves it true.
+    // and closes the file, then gives it the target's name: a new name
+    // ("RenameFile"), or in one rename over an existing target followed by a
+    // sync of the folder ("ReplaceFile"). A failure up to the close leaves
+    // Closed() false; a failure of the rename leaves it true.
     void Commit(uint32_t mode, FILETIME lastWrite);
     // Closes and removes the temporary file (never another file that took
     // its name meanwhile); nothing after a commit. Never throws.
