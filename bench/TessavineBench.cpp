@@ -180,7 +180,7 @@ public:
             if (item->CheckInSync() || !newest)
                 continue;
             for (const StructLink* l = item->FirstLink(); l; l = l->Next())
-                if (l->NeedsWriter() && TargetPermitted(*l))
+                if (l->NeedsWriter() && l->CanReceiveCopy())
                     copies_.push_back({item, l->GetSource(), !item->IsFolder(), newest->Size(), newest->Time()});
         }
     }

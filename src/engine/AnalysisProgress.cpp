@@ -4,6 +4,7 @@
 #include "filesystem/Fsi.h"
 #include "filesystem/Isrcfs.h"
 #include "filesystem/Password.h"
+#include "filesystem/TargetFile.h"
 #include "filesystem/Tchangenotifications.h"
 #include "model/Errorlist.h"
 #include "foundation/Log.h"
@@ -252,8 +253,8 @@ int AnalyzerScan::OnItem(const TSearchRec& rec, int)
     });
 
     const bool isFolder = rec.IsFolder();
-    // Left by an interrupted copy: not an item (the next copy replaces it).
-    if (!isFolder && rec.Name.endsWith(QStringView(kTempFileSuffix)))
+    // Left by an interrupted copy: not an item.
+    if (!isFolder && TargetFile::IsTemporaryName(rec.Name))
         return 0;
     const tag_AnalyzerScan_DATA top = stack_.back();
     LowerInto(keyName_, rec.Name);

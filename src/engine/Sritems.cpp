@@ -1,6 +1,7 @@
 #include "engine/Sritems.h"
 
 #include "filesystem/Isrcfs.h"
+#include "filesystem/TargetFile.h"
 #include "foundation/Log.h"
 #include "model/Sources.h"
 #include "model/Structure.h"
@@ -51,6 +52,28 @@ void ResetBlock(FILEDATA& block)
 
 // Holds a reader's lock for one scope.
 using ReaderLock = std::lock_guard<TSysCriticalSection>;
+
+// Permission bits of the folders on path below the source's folder,
+// innermost first, beginning with path itself when it is a folder; they stop
+// at the first one that cannot be read.
+std::vector<uint32_t> FolderModesOf(const StructLink* link, const QString& path, bool isFolder)
+{
+    std::vector<uint32_t> modes;
+    const QString& root = link->GetSource()->GetPath(PathRoot::Folder); // ends with the separator
+    QString folder = path;
+    while (folder.endsWith(u'/'))
+        folder.chop(1);
+    if (!isFolder)
+        folder.truncate(std::max<qsizetype>(folder.lastIndexOf(u'/'), 0));
+    while (folder.size() >= root.size()) {
+        uint32_t mode = 0;
+        if (fsiModeGet(folder, mode, FileSystemOf(link).Root().get()) != 0)
+            break;
+        modes.push_back(mode & 0777);
+        folder.truncate(std::max<qsizetype>(folder.lastIndexOf(u'/'), 0));
+    }
+    return modes;
+}
 
 } // namespace
 
@@ -381,6 +404,7 @@ void SRFileIn::Execute()
             step = StepText(Step::Open);
             message = ChangedText();
         } else {
+            folderModes_ = FolderModesOf(link_, path_, false);
             ReaderLock guard(lock_);
             released_ = 0;
             size_ = size;
@@ -491,13 +515,19 @@ void SRFileIn::Refuse(uint32_t code)
 
 void SRFolderIn::Execute()
 {
-    SetStarted();
-    WaitOutputs();
+    folderModes_ = FolderModesOf(link_, path_, true);
+    LetWritersRun();
 }
 
 void SRFolderIn::Refuse(uint32_t)
 {
-    Execute();
+    LetWritersRun();
+}
+
+void SRFolderIn::LetWritersRun()
+{
+    SetStarted();
+    WaitOutputs();
 }
 
 // ---------------------------------------------------------------- SRItemOut
@@ -518,7 +548,7 @@ SRItemOut::~SRItemOut()
 
 bool SRItemOut::Permitted() const
 {
-    return link_->IsMissing() ? link_->CanCreate() : link_->CanWrite();
+    return link_->CanReceiveCopy();
 }
 
 // ---------------------------------------------------------------- SRFileOut
@@ -533,7 +563,10 @@ std::shared_ptr<SRFileOut> SRFileOut::Create(StructLink* target, SRFileIn& reade
 SRFileOut::SRFileOut(StructLink* target, SRFileIn& reader, bool noUpdate)
     : SRItemOut(target, reader, noUpdate),
       in_(reader),
-      useTemp_(!noUpdate && target->UseTempFile()),
+      // A missing target is never written under its own name: an interrupted
+      // copy would leave a partial file there that looks newest. The export's
+      // targets are new files too.
+      keepTarget_(noUpdate || target->IsMissing() || target->UseTempFile()),
       data_(0, reader.RingLength())
 {
 }
@@ -554,10 +587,7 @@ void SRFileOut::Execute()
         return;
     }
 
-    IFILESYS& fs = FileSystemOf(link_);
-    const QString work = useTemp_ ? QString(path_).append(QStringView(kTempFileSuffix)) : path_;
-    FileHandle handle = InvalidFileHandle;
-    bool created = false;
+    TargetFile file(path_, FileSystemOf(link_).Root());
     bool failed = false;
     QString step, message;
     uint64_t cursor = 0;          // publication number of the next block to take
@@ -569,8 +599,9 @@ void SRFileOut::Execute()
         failed = true;
     } else {
         try {
-            handle = fs.FileCreate(work);
-            created = true;
+            file.Create(in_.FolderModes());
+            if (!keepTarget_)
+                file.EmptyTarget();
         } catch (const Exception& e) {
             step = StepText(Step::Create);
             message = e.Message();
@@ -578,7 +609,7 @@ void SRFileOut::Execute()
         }
     }
 
-    if (created) {
+    if (!failed) {
         uint64_t written = 0;
         FILEDATA* block = nullptr;
         while (in_.WaitData(*this, data_, cursor)) {
@@ -590,7 +621,7 @@ void SRFileOut::Execute()
                 continue;
             }
             try {
-                fs.FileWrite(handle, block->data, uint32_t(r));
+                file.Write(block->data, uint32_t(r));
             } catch (const Exception& e) {
                 step = StepText(Step::Write);
                 message = e.Message();
@@ -610,38 +641,17 @@ void SRFileOut::Execute()
     if (!in_.LeaveRing(firstUnfinished, cursor))
         failed = true; // the reader failed or was aborted before this writer had the whole file
 
-    // A failed flush, close or setting of the time and permissions means the
-    // copy may not be what the source holds: it fails like a failed write.
-    if (!failed) {
-        try {
-            fs.FileSetMode(handle, in_.SourceMode());
-            const FILETIME time = in_.Link()->Time();
-            fs.FileSetInfo(handle, 0, &time);
-            fs.FileFlush(handle); // after the time, so that it is on disk too
-        } catch (const Exception& e) {
-            step = StepText(Step::Write);
-            message = e.Message();
-            failed = true;
-        }
-    }
-    try {
-        fs.FileClose(handle);
-    } catch (const Exception& e) {
-        if (step.isEmpty()) {
-            step = StepText(Step::Write);
-            message = e.Message();
-        }
-        failed = true;
-    }
     if (failed && step.isEmpty()) {
         step = StepText(Step::Write);
         message = QStringLiteral("Operation aborted!");
     }
-    if (!failed && useTemp_) {
+    // A failed flush, close or setting of the time and permissions means the
+    // copy may not be what the source holds: it fails like a failed write.
+    if (!failed) {
         try {
-            fs.FileReplace(work, path_);
+            file.Commit(in_.SourceMode(), in_.Link()->Time());
         } catch (const Exception& e) {
-            step = QStringLiteral("out: settling 'temp' file");
+            step = file.Closed() ? QStringLiteral("out: settling 'temp' file") : StepText(Step::Write);
             message = e.Message();
             failed = true;
         }
@@ -649,15 +659,13 @@ void SRFileOut::Execute()
 
     if (failed) {
         in_.ReportError(link_, message, true, step);
-        if (created) {
-            fs.FileDeleteQuiet(work);
-            if (!useTemp_ && !noUpdate_) {
-                // Written over in place: the old content is gone.
-                link_->SetSize(0);
-                link_->SetProductVersion(0);
-                link_->SetFileVersion(0);
-                link_->SetMissing(true);
-            }
+        file.Discard();
+        if (file.TargetEmptied() && !noUpdate_) {
+            // The old content is gone; the emptied file keeps the oldest time.
+            link_->SetSize(0);
+            link_->SetProductVersion(0);
+            link_->SetFileVersion(0);
+            link_->SetMissing(true);
         }
     }
     error_.store(failed, std::memory_order_relaxed);
@@ -695,7 +703,11 @@ void SRFolderOut::Execute()
     QString step, message;
     bool created = false;
     try {
-        fs.FolderCreate(path_);
+        const std::vector<uint32_t>& modes = reader_.FolderModes();
+        if (modes.empty())
+            fs.FolderCreate(path_);
+        else
+            fs.FolderCreate(path_, modes.front());
         created = true;
     } catch (const Exception& e) {
         step = QStringLiteral("out: Creating folder");

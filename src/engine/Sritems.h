@@ -55,9 +55,6 @@ void DeleteFileDataCache(FileDataCache& cache);
 // Ring length for a recorded size: 8 blocks for an empty file, at most 128.
 int FileDataRingLength(uint64_t size);
 
-// A target written through a temporary file: its full path followed by this.
-inline constexpr char16_t kTempFileSuffix[] = u".tessavine.tmp";
-
 // "[%s] %s": the step first, then the message.
 QString FormatStepError(const QString& message, const QString& step);
 
@@ -109,6 +106,11 @@ public:
     void ReportError(StructLink* link, const QString& message, bool error, const QString& step);
     // Writers registered and not yet left.
     int Live() const { return live_.load(std::memory_order_acquire); }
+    // Permission bits of the folders on the newest copy's path below its
+    // source folder, innermost first: a folder's own first, a file's folder
+    // first. Known once the reader has started; empty when they could not be
+    // read.
+    const std::vector<uint32_t>& FolderModes() const { return folderModes_; }
 
 protected:
     // Makes every writer's unit end (a writer whose reader never ran still
@@ -123,6 +125,8 @@ protected:
     std::atomic<int32_t> live_{0};
     TSysEvent started_{false, true};
     std::vector<std::shared_ptr<SRItemOut>> writers_;
+    // Read before the start under the reader's account, for the writers.
+    std::vector<uint32_t> folderModes_;
 };
 
 // The file reader with its ring of blocks.
@@ -200,8 +204,12 @@ public:
 
 protected:
     void Execute() override;
-    // Nothing is read from a folder: the writers go ahead under their own accounts.
+    // Nothing is read from a folder: the writers go ahead under their own
+    // accounts, creating the folder with the default mode.
     void Refuse(uint32_t code) override;
+
+private:
+    void LetWritersRun();
 };
 
 // The writer base: one per target copy.
@@ -227,8 +235,9 @@ protected:
     bool completed_ = false;
 };
 
-// Writes the blocks of its reader in place or through the temporary file
-// "<target>.tessavine.tmp", which then replaces the target.
+// Writes the blocks of its reader into a TargetFile, which then replaces the
+// target. A present target above its source's threshold is emptied first, so
+// that the copy needs no room for a second one.
 class SRFileOut : public SRItemOut {
 public:
     // Builds the writer and registers it with reader.
@@ -243,7 +252,8 @@ protected:
 
 private:
     SRFileIn& in_;
-    const bool useTemp_;
+    // Keep the target until the commit; false: empty it first.
+    const bool keepTarget_;
     TSysSemaphore data_; // one count per signal
 };
 

@@ -177,11 +177,6 @@ TAnt& SourceAnt(Source& source)
     return *source.Ant();
 }
 
-bool TargetPermitted(const StructLink& link)
-{
-    return link.IsMissing() ? link.CanCreate() : link.CanWrite();
-}
-
 void TaskCopy::BuildReader(StructLink* newest, const FileDataCache& cache, int writers)
 {
     if (item_->IsFolder())

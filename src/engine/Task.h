@@ -107,10 +107,6 @@ QString AccountRefusalText(uint32_t code);
 // kept in the source until FreeSourcesAnts.
 TAnt& SourceAnt(Source& source);
 
-// A copy's target may be written: a missing one created (Create), a present
-// one overwritten (Write). An overwrite mark may outlive the Write permission.
-bool TargetPermitted(const StructLink& link);
-
 // The copy of one item for a task: one reader on the ant of the newest copy's
 // source, one writer per target on the target's ant. Subclasses build them;
 // the reader's ant reports progress and the writers' ants errors through it.

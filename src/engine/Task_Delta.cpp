@@ -27,7 +27,7 @@ TTask_DeltaReplicator::TTask_DeltaReplicator(TTask_Delta& task, StructLink* copy
     : TaskCopy(task, copy->Item())
 {
     StructLink* const newest = item_->Newest();
-    if (!newest || task.IsRefused(newest->GetSource()) || !copy->NeedsWriter() || !TargetPermitted(*copy))
+    if (!newest || task.IsRefused(newest->GetSource()) || !copy->NeedsWriter() || !copy->CanReceiveCopy())
         return;
     // The export holds only what the source lacks: a folder may stand below
     // folders the source has, which are not exported. Files get their missing

@@ -53,7 +53,7 @@ private:
 // permitted on its source, and its source taking part in this run.
 bool NeedsTarget(const TThreadTask& task, const StructLink* link)
 {
-    return link->NeedsWriter() && TargetPermitted(*link) && !task.IsRefused(link->GetSource());
+    return link->NeedsWriter() && link->CanReceiveCopy() && !task.IsRefused(link->GetSource());
 }
 
 TTask_SynchReplicator::TTask_SynchReplicator(TTask_Synch& task, Structure* item, const FileDataCache& cache)

@@ -239,3 +239,20 @@ FsiHandleGuard::~FsiHandleGuard()
         handle_ = InvalidFileHandle;
     }
 }
+
+uint32_t fsiModeGet(const QString& path, uint32_t& mode, const RootFolder* root)
+{
+    TracePath(u"fsiModeGet (\"%s\")", path);
+    if (PathMode(path, mode, root))
+        return 0;
+    mode = 0;
+    return GetLastError();
+}
+
+bool fsiFolderCreate(const QString& path, uint32_t mode, const RootFolder* root)
+{
+    LogFormat(5, u"fsiFolderCreate (\"%s\", 0%o)", path, mode & 0777);
+    if (!CreateDirWithMode(path, mode, root))
+        fsiThrowLastError(u"CreateDir");
+    return true;
+}

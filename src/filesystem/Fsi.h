@@ -86,3 +86,9 @@ public:
 private:
     FileHandle& handle_;
 };
+
+// Permission bits (mode & 07777) of a file or folder, not through a link:
+// 0, or the error code with mode 0; never throws.
+uint32_t fsiModeGet(const QString& path, uint32_t& mode, const RootFolder* root = nullptr);
+// Creates one folder level with the permission bits mode & 0777 ("CreateDir").
+bool fsiFolderCreate(const QString& path, uint32_t mode, const RootFolder* root = nullptr);

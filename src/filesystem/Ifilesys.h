@@ -55,10 +55,10 @@ public:
     virtual bool FileSetInfo(FileHandle h, uint32_t attr, const FILETIME* lastWrite);
     virtual uint32_t FileWrite(FileHandle h, const void* buffer, uint32_t count);
 
-    // Forwarders for the copy writers (fsiFileGetInfo, fsiFileSetMode, fsiFileReplace).
+    // Forwarders for the copy pipeline (fsiFileGetInfo, fsiFolderCreate).
     FileStatus FileGetInfo(FileHandle h) { return fsiFileGetInfo(h); }
-    void FileSetMode(FileHandle h, uint32_t mode) { fsiFileSetMode(h, mode); }
-    bool FileReplace(const QString& temp, const QString& target) { return fsiFileReplace(temp, target, Root().get()); }
+    // One folder level with the permission bits mode & 0777 (fsiFolderCreate).
+    bool FolderCreate(const QString& path, uint32_t mode) { return fsiFolderCreate(path, mode, Root().get()); }
 
     // The platform's directory search: 0 when an entry was found, else the code.
     uint32_t FindFirst(TSearchRec& rec, const QString& path, uint32_t attr)

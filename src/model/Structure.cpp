@@ -272,7 +272,7 @@ bool StructLink::CanAct() const
         return false;
     if (newest == this)
         return !IsMissing() && CanRead();
-    return IsMissing() ? CanCreate() : CanWrite();
+    return CanReceiveCopy();
 }
 
 LinkStatus StructLink::UpdateStatus()

@@ -141,6 +141,9 @@ public:
     bool CanCreate() const { return Has(LinkFlags::Create); }
     bool CanRead() const { return Has(LinkFlags::Read); }
     bool CanWrite() const { return Has(LinkFlags::Write); }
+    // A copy may be written onto this one: a missing copy needs Create, a
+    // present one Write.
+    bool CanReceiveCopy() const { return IsMissing() ? CanCreate() : CanWrite(); }
     bool IsMissing() const { return Has(LinkFlags::Missing); }
     bool IsOverwriteMarked() const { return Has(LinkFlags::Overwrite); }
     bool IsVisible() const { return Has(LinkFlags::Visible); }

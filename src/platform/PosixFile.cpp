@@ -390,3 +390,133 @@ bool FileDateSet(const QString& path, FILETIME lastWrite, const RootFolder* root
     }
     return ::close(fd) == 0 || at.Fail();
 }
+
+namespace {
+
+FileIdentity IdentityOf(const struct stat& st)
+{
+    return {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+}
+
+} // namespace
+
+FileHandle PosixCreateNewFile(const QString& path, const RootFolder* root)
+{
+    BeneathParent at;
+    if (!at.Resolve(QFile::encodeName(path), root))
+        return InvalidFileHandle;
+    const int fd = at.OpenName(O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            SetLastError(Win32::ERROR_FILE_EXISTS);
+            return InvalidFileHandle;
+        }
+        at.Fail();
+        return InvalidFileHandle;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return fd;
+}
+
+bool PosixFileIdentity(FileHandle h, FileIdentity& id)
+{
+    struct stat st {};
+    if (::fstat(h, &st) != 0) {
+        CaptureLastError();
+        return false;
+    }
+    id = IdentityOf(st);
+    return true;
+}
+
+bool PathIdentity(const QString& path, FileIdentity& id, const RootFolder* root)
+{
+    BeneathParent at;
+    if (!at.Resolve(QFile::encodeName(path), root))
+        return false;
+    struct stat st {};
+    if (::fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return at.Fail();
+    id = IdentityOf(st);
+    return true;
+}
+
+bool DeleteFileIfSame(const QString& path, const FileIdentity& id, const RootFolder* root)
+{
+    BeneathParent at;
+    if (!at.Resolve(QFile::encodeName(path), root))
+        return false;
+    if (at.IsRoot())
+        return at.FailWith(EBUSY);
+    struct stat st {};
+    if (::fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return at.Fail();
+    if (IdentityOf(st) != id) {
+        SetLastError(Win32::ERROR_FILE_EXISTS);
+        return false;
+    }
+    return ::unlinkat(at.Dir(), at.Name(), 0) == 0 || at.Fail();
+}
+
+bool PathMode(const QString& path, uint32_t& mode, const RootFolder* root)
+{
+    BeneathParent at;
+    if (!at.Resolve(QFile::encodeName(path), root))
+        return false;
+    struct stat st {};
+    if (::fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return at.Fail();
+    if (S_ISLNK(st.st_mode))
+        return at.FailWith(ELOOP);
+    mode = uint32_t(st.st_mode & 07777);
+    return true;
+}
+
+bool CreateDirWithMode(const QString& path, uint32_t mode, const RootFolder* root)
+{
+    BeneathParent at;
+    if (!at.Resolve(QFile::encodeName(path), root))
+        return false;
+    if (at.IsRoot())
+        return at.FailWith(EEXIST);
+    if (::mkdirat(at.Dir(), at.Name(), 0700) != 0)
+        return at.Fail();
+    // Should the new name have been swapped for a link, no mode is set
+    // through it.
+    const int fd = at.OpenName(O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return at.Fail();
+    const bool set = ::fchmod(fd, mode_t(mode & 0777)) == 0;
+    if (!set)
+        at.Fail();
+    ::close(fd);
+    return set;
+}
+
+FileHandle PosixOpenForRewrite(const QString& path, const RootFolder* root)
+{
+    BeneathParent at;
+    if (!at.Resolve(QFile::encodeName(path), root))
+        return InvalidFileHandle;
+    const int fd = at.OpenName(O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        at.FailWith(errno == EISDIR ? EACCES : errno);
+        return InvalidFileHandle;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return Abandon(fd, errno, at);
+    if (!S_ISREG(st.st_mode) || IsReadOnlyFile(st))
+        return Abandon(fd, EACCES, at);
+    if (!ClearNonBlock(fd))
+        return Abandon(fd, errno, at);
+    return fd;
+}
+
+bool PosixTruncate(FileHandle h)
+{
+    if (::ftruncate(h, 0) == 0)
+        return true;
+    CaptureLastError();
+    return false;
+}

@@ -97,3 +97,34 @@ bool FileDateGet(const QString& path, FILETIME& lastWrite, const RootFolder* roo
 // Sets the last-write time of a file opened for writing, as a Windows
 // GENERIC_WRITE open does: a read-only file or a link is refused.
 bool FileDateSet(const QString& path, FILETIME lastWrite, const RootFolder* root = nullptr);
+
+// ---- Files and folders a copy creates
+
+// Which file a descriptor or a name refers to.
+struct FileIdentity {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// Creates a new regular file for writing with mode 0600 (a copy's content is
+// nobody else's until it is committed). Never opens an existing name: any
+// entry of that name, a link included, fails with 80.
+FileHandle PosixCreateNewFile(const QString& path, const RootFolder* root = nullptr);
+bool PosixFileIdentity(FileHandle h, FileIdentity& id);
+// The identity of the entry path names itself (a link is not followed).
+bool PathIdentity(const QString& path, FileIdentity& id, const RootFolder* root = nullptr);
+// Unlinks path only while it still names the file id: an entry put there in
+// its place is left alone (2 when the name is gone, 80 when it names another).
+bool DeleteFileIfSame(const QString& path, const FileIdentity& id, const RootFolder* root = nullptr);
+// Permission bits (mode & 07777) of a file or folder, never through a link.
+bool PathMode(const QString& path, uint32_t& mode, const RootFolder* root = nullptr);
+// mkdir of one level whose permission bits are exactly mode & 0777, not
+// reduced by the umask: made 0700, then set through its own descriptor.
+bool CreateDirWithMode(const QString& path, uint32_t mode, const RootFolder* root = nullptr);
+// Opens an existing regular file for writing without truncating it; refused
+// as PosixCreateFile refuses: a link (1921), anything but a regular file and
+// a read-only file (5).
+FileHandle PosixOpenForRewrite(const QString& path, const RootFolder* root = nullptr);
+// Cuts an open file to length 0.
+bool PosixTruncate(FileHandle h);

@@ -103,7 +103,7 @@ TEST_F(AnalysisProgressTest, OverlappingSourcesGiveNewestCopiesCountersAndProgre
     WriteFile(PathOn(a, "docs/readme.txt"), "new text", kNew);
     WriteFile(PathOn(a, "docs/same.txt"), "same");
     WriteFile(PathOn(a, "onlyA.txt"), "only a");
-    WriteFile(PathOn(a, "onlyA.txt.tessavine.tmp"), "left by an interrupted copy");
+    WriteFile(PathOn(a, ".tessavine-0123456789abcdef.tmp"), "left by an interrupted copy");
     WriteFile(PathOn(b, "docs/readme.txt"), "old");
     WriteFile(PathOn(b, "docs/same.txt"), "same");
     QDir().mkpath(PathOn(c, "docs"));
@@ -118,7 +118,7 @@ TEST_F(AnalysisProgressTest, OverlappingSourcesGiveNewestCopiesCountersAndProgre
     EXPECT_TRUE(Errors().empty());
 
     EXPECT_EQ(tree_.ItemCount(), 4);
-    EXPECT_EQ(Item("onlyA.txt.tessavine.tmp"), nullptr);
+    EXPECT_EQ(Item(".tessavine-0123456789abcdef.tmp"), nullptr);
     EXPECT_EQ(Item("docs/readme.txt")->Newest(), Item("docs/readme.txt")->FindLink(a));
     for (Source* s : {a, b, c}) {
         EXPECT_TRUE(s->IsFilled());

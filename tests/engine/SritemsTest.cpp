@@ -2,6 +2,7 @@
 // on real ants, between real folders.
 #include "engine/Sritems.h"
 
+#include "TaskFixture.h"
 #include "TestFiles.h"
 #include "engine/AnalysisProgress.h"
 #include "engine/Tant.h"
@@ -26,6 +27,7 @@
 namespace {
 
 using namespace testfiles;
+using taskfixture::TempFiles;
 
 FILETIME TimeOf(const QString& path)
 {
@@ -211,13 +213,15 @@ TEST(FileDataRing, StepErrorPutsTheStepFirst)
 TEST_F(SritemsTest, EverySizeReachesEveryTargetInPlaceOrThroughItsTemporaryFile)
 {
     Source* a = AddSource("a");
-    Source* b = AddSource("b", "always"); // present targets replaced through a temporary file
-    Source* c = AddSource("c");           // targets missing: written in place
+    Source* b = AddSource("b", "always"); // present targets replaced, kept until then
+    Source* c = AddSource("c");           // targets missing
+    Source* d = AddSource("d");           // present targets above the threshold: emptied first
     const qsizetype sizes[] = {0, 1, 8192, 8193, 1048576 + 5};
     for (const qsizetype size : sizes) {
         const QString name = QStringLiteral("f%1.bin").arg(size);
         WriteFile(PathOn(a, name), RandomBytes(size, quint32(size)), kNew);
         WriteFile(PathOn(b, name), "old", kOld);
+        WriteFile(PathOn(d, name), "old", kOld);
     }
     QFile::setPermissions(PathOn(a, "f1.bin"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                    QFileDevice::ExeOwner | QFileDevice::ReadOther);
@@ -232,17 +236,18 @@ TEST_F(SritemsTest, EverySizeReachesEveryTargetInPlaceOrThroughItsTemporaryFile)
         EXPECT_TRUE(recorder.Errors().empty()) << recorder.Errors().front().second.toStdString();
         EXPECT_EQ(recorder.Done(), uint64_t(size));
         const QByteArray expected = ReadFile(PathOn(a, name));
-        for (Source* target : {b, c}) {
+        for (Source* target : {b, c, d}) {
             EXPECT_EQ(ReadFile(PathOn(target, name)), expected) << name.toStdString();
             EXPECT_EQ(TimeOf(PathOn(target, name)), TimeOf(PathOn(a, name)));
-            EXPECT_FALSE(QFile::exists(PathOn(target, name) + ".tessavine.tmp"));
+            EXPECT_TRUE(TempFiles(target->GetPath(PathRoot::Folder)).isEmpty());
             const StructLink* link = item->FindLink(target);
             EXPECT_FALSE(link->IsMissing());
             EXPECT_EQ(link->Size(), uint64_t(size));
             EXPECT_EQ(link->Time(), item->Newest()->Time());
         }
     }
-    EXPECT_EQ(QFile::permissions(PathOn(c, "f1.bin")), QFile::permissions(PathOn(a, "f1.bin")));
+    for (Source* target : {b, c, d})
+        EXPECT_EQ(QFile::permissions(PathOn(target, "f1.bin")), QFile::permissions(PathOn(a, "f1.bin")));
 }
 
 TEST_F(SritemsTest, OneTargetFailingFastLeavesTheOthersByteExact)
@@ -327,7 +332,7 @@ TEST_F(SritemsTest, SourceThatCannotBeOpenedLeavesEveryTargetAsItWas)
 
     EXPECT_EQ(ReadFile(PathOn(b, "doc.txt")), "old b");
     EXPECT_EQ(ReadFile(PathOn(c, "doc.txt")), "old c");
-    EXPECT_FALSE(QFile::exists(PathOn(c, "doc.txt.tessavine.tmp")));
+    EXPECT_TRUE(TempFiles(c->GetPath(PathRoot::Folder)).isEmpty());
     const auto errors = recorder.Errors();
     ASSERT_EQ(errors.size(), 3u);
     EXPECT_EQ(errors[0].first, a);
@@ -351,8 +356,8 @@ TEST_F(SritemsTest, FailedSettleFailsOnlyThatTargetAndLeavesNoTemporaryFile)
     QFile::setPermissions(PathOn(b, "doc.txt"), QFileDevice::ReadOwner | QFileDevice::ReadOther);
     WriteFile(PathOn(c, "doc.txt"), "old c", kOld);
     Analyze();
-    // Left by an interrupted run: not an item, and replaced by the next copy.
-    WriteFile(PathOn(c, "doc.txt.tessavine.tmp"), "half", kOld);
+    // A user's own file that merely looks temporary: never touched by the copy.
+    WriteFile(PathOn(c, "doc.txt.tessavine.tmp"), "the user's", kOld);
 
     Structure* item = Item("doc.txt");
     Recorder recorder(item);
@@ -368,7 +373,8 @@ TEST_F(SritemsTest, FailedSettleFailsOnlyThatTargetAndLeavesNoTemporaryFile)
     EXPECT_EQ(ReadFile(PathOn(c, "doc.txt")), "new content");
     EXPECT_EQ(item->FindLink(c)->Time(), item->Newest()->Time());
     for (Source* target : {b, c})
-        EXPECT_FALSE(QFile::exists(PathOn(target, "doc.txt.tessavine.tmp")));
+        EXPECT_TRUE(TempFiles(target->GetPath(PathRoot::Folder)).isEmpty());
+    EXPECT_EQ(ReadFile(PathOn(c, "doc.txt.tessavine.tmp")), "the user's");
 }
 
 TEST_F(SritemsTest, SourceRewrittenSinceTheAnalysisFailsTheItem)
@@ -389,7 +395,7 @@ TEST_F(SritemsTest, SourceRewrittenSinceTheAnalysisFailsTheItem)
     EXPECT_EQ(errors[0].second, "[in: Opening file] The file has changed since the analysis.");
     EXPECT_EQ(errors[1].second, "[out: Writing File] Operation aborted!");
     EXPECT_EQ(ReadFile(PathOn(b, "doc.txt")), "old b");
-    EXPECT_FALSE(QFile::exists(PathOn(b, "doc.txt.tessavine.tmp")));
+    EXPECT_TRUE(TempFiles(b->GetPath(PathRoot::Folder)).isEmpty());
 }
 
 // The writers start only after the reader has filled its ring (it waits for a
@@ -435,7 +441,7 @@ TEST_F(SritemsTest, SourceGrownOrCopyAbortedPartWayKeepsTheOldTarget)
         EXPECT_EQ(errors[1].second, writerError);
         EXPECT_EQ(errors[2].second, writerError);
         EXPECT_EQ(ReadFile(PathOn(b, name)), "old b");
-        EXPECT_FALSE(QFile::exists(PathOn(b, name + ".tessavine.tmp")));
+        EXPECT_TRUE(TempFiles(b->GetPath(PathRoot::Folder)).isEmpty());
         EXPECT_FALSE(QFile::exists(PathOn(c, name)));
         EXPECT_TRUE(item->FindLink(c)->IsMissing());
     }
@@ -491,6 +497,30 @@ TEST_F(SritemsTest, FolderWritersCreateOneLevelAtATime)
         EXPECT_FALSE(item->FindLink(b)->IsMissing());
     }
     EXPECT_TRUE(QFileInfo(PathOn(b, "top/sub")).isDir());
+}
+
+// A file whose folders are missing on the target makes them on the way, each
+// with the mode of its source folder.
+TEST_F(SritemsTest, FoldersMadeOnTheWayTakeTheirSourceFoldersModes)
+{
+    Source* a = AddSource("a");
+    Source* b = AddSource("b");
+    WriteFile(PathOn(a, "p/q/f.txt"), "f", kNew);
+    QFile::setPermissions(PathOn(a, "p/q"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ExeOwner | QFileDevice::ExeGroup);
+    QFile::setPermissions(PathOn(a, "p"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                              QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup);
+    Analyze();
+    Structure* item = Item("p/q/f.txt");
+    ASSERT_NE(item, nullptr);
+
+    Recorder recorder(item); // the file alone, before its folders
+    CopyItem(recorder, item);
+
+    EXPECT_TRUE(recorder.Errors().empty()) << recorder.Errors().front().second.toStdString();
+    EXPECT_EQ(ReadFile(PathOn(b, "p/q/f.txt")), "f");
+    for (const char* folder : {"p", "p/q"})
+        EXPECT_EQ(QFile::permissions(PathOn(b, folder)), QFile::permissions(PathOn(a, folder))) << folder;
 }
 
 } // namespace

@@ -26,37 +26,12 @@ bool Contains(const std::vector<QString>& texts, const QString& text)
     return false;
 }
 
-// Polls until done() holds, for at most a minute.
-template <typename F>
-bool WaitUntil(F done)
-{
-    for (int i = 0; i < 60000; ++i) {
-        if (done())
-            return true;
-        Sleep(1);
-    }
-    return done();
-}
-
-class TaskFaultTest : public TaskTest {
-protected:
-    // Takes the task lock, as the window's timer does, and keeps it once the
-    // first bytes of a copy are done: the copy then stalls in flight at its
-    // next progress report until the lock is released.
-    bool StallAtFirstBytes(TThreadTask& task)
-    {
-        task.Lock();
-        if (progress_->FileDone > 0)
-            return true;
-        task.Unlock();
-        return false;
-    }
-};
+class TaskFaultTest : public TaskTest {};
 
 TEST_F(TaskFaultTest, CancellingALargeCopyAbortsItEverywhereAndStartsNothingMore)
 {
     AddSource("a");
-    Source* b = AddSource("b");           // lacks the file: written in place
+    Source* b = AddSource("b");           // lacks the file
     Source* c = AddSource("c", "always"); // holds an old one: written through a temporary file
     WriteFile(Path("a/big.bin"), QByteArray(kLarge, 'n'), kNew);
     WriteFile(Path("c/big.bin"), "old", kOld);
@@ -179,9 +154,9 @@ TEST_F(TaskFaultTest, AFolderTheAccountMayNotWriteFailsWithItsStepWhileTheOthers
     EXPECT_TRUE(Find("file.txt")->FindLink(locked)->IsMissing());
 }
 
-// Written in place, a file of another owner takes the new bytes, but the
-// account may not give it the newest copy's time and permissions: the copy
-// fails, and its content, which may not have reached the disk, goes.
+// Above the threshold, a file of another owner that the account may write
+// but whose time it may not set is never cut: the copy fails before a byte
+// of it is lost, and a file of the account's own takes the copy.
 TEST_F(TaskFaultTest, ATimeOrPermissionsThatCannotBeSetFailTheCopy)
 {
     ThrowawayUser user;
@@ -205,9 +180,10 @@ TEST_F(TaskFaultTest, ATimeOrPermissionsThatCannotBeSetFailTheCopy)
     const std::vector<QString> errors = Synchronise();
 
     ASSERT_EQ(errors.size(), 1u) << Joined(errors);
-    EXPECT_TRUE(errors[0].startsWith("shared big.bin: [out: Writing File] Error vcl:SetFileMode.5: ")) << Joined(errors);
-    EXPECT_FALSE(QFileInfo::exists(Path("shared/big.bin")));
-    EXPECT_TRUE(Find("big.bin")->FindLink(shared)->IsMissing()) << "the failed copy is not recorded as copied";
+    EXPECT_TRUE(errors[0].startsWith("shared big.bin: [out: Creating File] Error vcl:SetFileInformationByHandle.5: "))
+        << Joined(errors);
+    EXPECT_EQ(ReadFile(Path("shared/big.bin")), "old, root's");
+    EXPECT_EQ(Find("big.bin")->FindLink(shared)->Size(), 11u) << "the failed copy is not recorded as copied";
     EXPECT_EQ(ReadFile(Path("shared/new.txt")), "new") << "a file of the account's own takes them";
     EXPECT_EQ(Snapshot(Path("c")), Snapshot(Path("a")));
     EXPECT_TRUE(TempFiles(dir_.path()).isEmpty());

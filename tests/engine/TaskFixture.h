@@ -6,6 +6,7 @@
 #include "engine/AnalysisProgress.h"
 #include "engine/Task_Delta.h"
 #include "engine/Task_Synch.h"
+#include "filesystem/TargetFile.h"
 #include "model/Errorlist.h"
 #include "model/Sources.h"
 #include "model/Structure.h"
@@ -40,14 +41,16 @@ inline std::map<QString, QByteArray> Snapshot(const QString& folder)
     return entries;
 }
 
-// The names of the files below folder that end with the temporary suffix.
+// The paths of the temporary files of copies below folder.
 inline QStringList TempFiles(const QString& folder)
 {
     QStringList found;
-    QDirIterator it(folder, {QStringLiteral("*.tessavine.tmp")}, QDir::Files | QDir::Hidden,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        found << it.next();
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (TargetFile::IsTemporaryName(it.fileName()))
+            found << path;
+    }
     return found;
 }
 
@@ -68,6 +71,18 @@ inline std::string Joined(const std::vector<QString>& texts)
     for (const QString& t : texts)
         all += t + "\n";
     return all.toStdString();
+}
+
+// Polls until done() holds, for at most a minute.
+template <typename F>
+bool WaitUntil(F done)
+{
+    for (int i = 0; i < 60000; ++i) {
+        if (done())
+            return true;
+        Sleep(1);
+    }
+    return done();
 }
 
 class TaskTest : public ::testing::Test {
@@ -126,6 +141,18 @@ protected:
     }
 
     std::vector<QString> Synchronise() { return RunToEnd(std::make_shared<TTask_Synch>(&tree_)); }
+
+    // Takes the task lock, as the window's timer does, and keeps it once the
+    // first bytes of a copy are done: the copy then stalls in flight at its
+    // next progress report until the lock is released.
+    bool StallAtFirstBytes(TThreadTask& task)
+    {
+        task.Lock();
+        if (progress_->FileDone > 0)
+            return true;
+        task.Unlock();
+        return false;
+    }
 
     // A copy of the record, taken under the task lock as the window does.
     TASKPROGRESS ProgressOf(TThreadTask& task)

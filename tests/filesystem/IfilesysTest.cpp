@@ -1,5 +1,6 @@
 #include "filesystem/Ifilesys.h"
 #include "filesystem/Isrcfs.h"
+#include "filesystem/TargetFile.h"
 
 #include "platform/Exception.h"
 #include "platform/OsError.h"
@@ -222,7 +223,9 @@ TEST_F(IfilesysRootTest, NothingIsReachedThroughAFolderSwappedForALink)
         {"attributes", [&] { fsys_.AttrSet(link + "precious.txt", FILE_ATTRIBUTE_READONLY); }, "FileSetAttr"},
         {"emptying", [&] { fsys_.FolderDeleteTree(link); }, "IFILESYS_DIRDELETE"},
         {"emptying deeper", [&] { fsys_.FolderDeleteTree(link + "deep"); }, "IFILESYS_DIRDELETE"},
-        {"replace", [&] { fsys_.FileReplace(Source() + "keep.txt", link + "precious.txt"); }, "ReplaceFile"},
+        {"folder create with mode", [&] { fsys_.FolderCreate(link + "made", 0700); }, "CreateDir"},
+        {"target file", [&] { TargetFile file(link + "precious.txt", root_); file.Create(); }, "CreateFile"},
+        {"target file's folders", [&] { TargetFile file(link + "new/file.txt", root_); file.Create({0700}); }, "CreateFile"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,0 +1,189 @@
+#include "filesystem/TargetFile.h"
+
+#include "filesystem/Fsi.h"
+#include "foundation/Log.h"
+#include "platform/Exception.h"
+#include "platform/OsError.h"
+
+#include <QRandomGenerator>
+
+namespace {
+
+constexpr QStringView kTempPrefix = u".tessavine-";
+constexpr QStringView kTempSuffix = u".tmp";
+constexpr int kTempDigits = 16;
+// A clash of 64 random bits means something keeps creating our names.
+constexpr int kCreateAttempts = 16;
+
+QString NewTemporaryName()
+{
+    return kTempPrefix.toString() +
+           QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), kTempDigits, 16, QChar(u'0')) +
+           kTempSuffix.toString();
+}
+
+QString FolderOf(const QString& path)
+{
+    const qsizetype slash = path.lastIndexOf(u'/');
+    return slash <= 0 ? QString() : path.left(slash);
+}
+
+// Makes the missing folders above a file, innermost mode first; a failure is
+// left to the file's own creation to report, as fsiFileCreate does.
+void MakeFolders(const QString& folder, const std::vector<uint32_t>& modes, const RootFolder* root)
+{
+    std::vector<QString> missing;
+    QString f = folder;
+    for (size_t i = 0; i < modes.size() && !f.isEmpty(); ++i) {
+        uint32_t mode = 0;
+        if (PathMode(f, mode, root))
+            break;
+        missing.push_back(f);
+        f = FolderOf(f);
+    }
+    try {
+        for (size_t i = missing.size(); i-- > 0;)
+            fsiFolderCreate(missing[i], modes[i], root);
+    } catch (const Exception&) {
+    }
+}
+
+} // namespace
+
+TargetFile::TargetFile(const QString& target, std::shared_ptr<RootFolder> root)
+    : target_(target), folder_(FolderOf(target)), root_(std::move(root))
+{
+}
+
+TargetFile::~TargetFile()
+{
+    Discard();
+}
+
+bool TargetFile::IsTemporaryName(QStringView name)
+{
+    if (name.size() != kTempPrefix.size() + kTempDigits + kTempSuffix.size() || !name.startsWith(kTempPrefix) ||
+        !name.endsWith(kTempSuffix))
+        return false;
+    for (const QChar c : name.mid(kTempPrefix.size(), kTempDigits))
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return false;
+    return true;
+}
+
+void TargetFile::Create(const std::vector<uint32_t>& folderModes)
+{
+    bool foldersMade = folderModes.empty();
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        const QString path = folder_ + u'/' + NewTemporaryName();
+        LogFormat(5, u"%s (\"%s\")", u"CreateFile", path);
+        const FileHandle h = PosixCreateNewFile(path, root_.get());
+        if (h != InvalidFileHandle) {
+            handle_ = h;
+            temp_ = path;
+            if (!PosixFileIdentity(h, identity_)) {
+                // Without its identity the file could not be told from one
+                // put in its place later: give it up now.
+                const uint32_t code = GetLastError();
+                Discard();
+                fsiThrowError(u"CreateFile", code);
+            }
+            return;
+        }
+        const uint32_t code = GetLastError();
+        if (code == Win32::ERROR_FILE_EXISTS)
+            continue;
+        if ((code == Win32::ERROR_PATH_NOT_FOUND || code == Win32::ERROR_FILE_NOT_FOUND) && !foldersMade) {
+            foldersMade = true;
+            MakeFolders(folder_, folderModes, root_.get());
+            continue;
+        }
+        fsiThrowLastError(u"CreateFile");
+    }
+    fsiThrowError(u"CreateFile", Win32::ERROR_FILE_EXISTS);
+}
+
+void TargetFile::EmptyTarget()
+{
+    LogFormat(5, u"%s (\"%s\")", u"CreateFile", target_);
+    FileHandle h = PosixOpenForRewrite(target_, root_.get());
+    uint32_t savedMode = 0;
+    bool cleared = false;
+    if (h == InvalidFileHandle && GetLastError() == Win32::ERROR_ACCESS_DENIED) {
+        // A read-only target is written over as fsiFileCreate would: its
+        // attributes are cleared, and put back when it is left as it was.
+        cleared = FileSetAttr(target_, 0, &savedMode, root_.get()) == 0;
+        if (cleared)
+            h = PosixOpenForRewrite(target_, root_.get());
+    }
+    if (h == InvalidFileHandle) {
+        const uint32_t code = GetLastError();
+        if (cleared)
+            RestoreMode(target_, savedMode, root_.get());
+        if (code == Win32::ERROR_FILE_NOT_FOUND)
+            return; // gone meanwhile: nothing to make room for
+        fsiThrowError(u"CreateFile", code);
+    }
+    FsiHandleGuard guard(h);
+    // The oldest time is set before anything is cut: an account that may
+    // write the file but not set its time leaves it whole. It is set again
+    // after the truncation, which makes the time current.
+    const FILETIME oldest = 0;
+    try {
+        fsiFileSetInfo(h, 0, &oldest);
+    } catch (const Exception&) {
+        if (cleared)
+            RestoreMode(target_, savedMode, root_.get());
+        throw;
+    }
+    emptied_ = true;
+    if (!PosixTruncate(h))
+        fsiThrowLastError(u"SetEndOfFile");
+    fsiFileSetInfo(h, 0, &oldest);
+    fsiFileFlush(h);
+    fsiFileClose(h);
+}
+
+void TargetFile::Write(const void* data, uint32_t count)
+{
+    fsiFileWrite(handle_, data, count);
+}
+
+void TargetFile::Commit(uint32_t mode, FILETIME lastWrite)
+{
+    fsiFileSetMode(handle_, mode);
+    fsiFileSetInfo(handle_, 0, &lastWrite);
+    fsiFileFlush(handle_); // after the time, so that it is on disk too
+    fsiFileClose(handle_);
+    closed_ = true;
+    // A file that took the temporary name meanwhile is not ours to settle.
+    FileIdentity now;
+    if (!PathIdentity(temp_, now, root_.get()))
+        fsiThrowLastError(u"ReplaceFile");
+    if (now != identity_)
+        fsiThrowError(u"ReplaceFile", Win32::ERROR_FILE_EXISTS);
+    // A new name needs no sync of its folder: a file created in place never
+    // had one either. A target is replaced in one rename, made durable.
+    if (RenameFile(temp_, target_, root_.get())) {
+        committed_ = true;
+        return;
+    }
+    if (GetLastError() != Win32::ERROR_ALREADY_EXISTS)
+        fsiThrowLastError(u"RenameFile");
+    fsiFileReplace(temp_, target_, root_.get());
+    committed_ = true;
+}
+
+void TargetFile::Discard()
+{
+    if (handle_ != InvalidFileHandle) {
+        PosixClose(handle_);
+        handle_ = InvalidFileHandle;
+    }
+    if (temp_.isEmpty() || committed_ || discarded_)
+        return;
+    LogFormat(5, u"DeleteFile (\"%s\")", temp_);
+    DeleteFileIfSame(temp_, identity_, root_.get());
+    // Discarded once: a name seen again later may be someone else's.
+    discarded_ = true;
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "platform/FileTime.h"
+#include "platform/PosixFile.h"
+#include "platform/RootFolder.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// The whole life of one file a copy writes. The content goes into a new file
+// of our own beside the target: a short unique name (it fits whatever the
+// target's name), created exclusively with mode 0600, so nothing planted at
+// that name is ever written through and nobody else reads the content while
+// it is written. Commit gives it its final mode and time and renames it over
+// the target; until then the target keeps its old content (or, emptied to
+// save space, its oldest possible time). An object destroyed uncommitted
+// removes its own file, and only that file.
+//
+// Failures throw the fsi primitives' Exception ("Error vcl:%s.%u: %s").
+class TargetFile {
+public:
+    // target: the full path of the file to write; with a root, every name
+    // is resolved beneath it (see RootFolder).
+    explicit TargetFile(const QString& target, std::shared_ptr<RootFolder> root = nullptr);
+    ~TargetFile();
+    TargetFile(const TargetFile&) = delete;
+    TargetFile& operator=(const TargetFile&) = delete;
+
+    // True for a name of the temporary-file pattern (".tessavine-" followed
+    // by 16 lower-case hex digits and ".tmp"): a file left by an interrupted
+    // copy. Any other name is a user's.
+    static bool IsTemporaryName(QStringView name);
+
+    // Creates the temporary file in the target's folder ("CreateFile"). When
+    // that folder is missing, up to folderModes.size() missing folders above
+    // the file are made first, folderModes[0] the mode of the innermost.
+    void Create(const std::vector<uint32_t>& folderModes = {});
+    // Frees the space of an existing target before the copy is written:
+    // empties it (clearing a read-only state, as fsiFileCreate does) and sets
+    // its time to the oldest possible, so that an interrupted copy leaves a
+    // target no analysis takes for the newest one. After Create.
+    void EmptyTarget();
+    // Writes the whole buffer ("WriteFile").
+    void Write(const void* data, uint32_t count);
+    // Sets the permission bits (mode & 0777) and the last-write time, flushes
+    // and closes the file, then gives it the target's name: a new name
+    // ("RenameFile"), or in one rename over an existing target followed by a
+    // sync of the folder ("ReplaceFile"). A failure up to the close leaves
+    // Closed() false; a failure of the rename leaves it true.
+    void Commit(uint32_t mode, FILETIME lastWrite);
+    // Closes and removes the temporary file (never another file that took
+    // its name meanwhile); nothing after a commit. Never throws.
+    void Discard();
+
+    const QString& TargetPath() const { return target_; }
+    // The temporary file's path; empty before Create.
+    const QString& TemporaryPath() const { return temp_; }
+    bool Created() const { return !temp_.isEmpty(); }
+    bool Closed() const { return closed_; }
+    bool Committed() const { return committed_; }
+    // EmptyTarget has truncated the target: its old content is gone.
+    bool TargetEmptied() const { return emptied_; }
+
+private:
+    const QString target_;
+    const QString folder_; // the target's folder, without a trailing separator
+    const std::shared_ptr<RootFolder> root_;
+    QString temp_;
+    FileHandle handle_ = InvalidFileHandle;
+    FileIdentity identity_;
+    bool closed_ = false;
+    bool committed_ = false;
+    bool emptied_ = false;
+    bool discarded_ = false;
+};

@@ -1,0 +1,238 @@
+// The file a copy writes: its own short name beside the target, created
+// exclusively and private until the commit, never confused with a user's
+// file, and gone when the copy is given up.
+#include "filesystem/TargetFile.h"
+
+#include "filesystem/Fsi.h"
+#include "platform/OsError.h"
+
+#include "TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+namespace fs = std::filesystem;
+
+using namespace testfiles;
+
+namespace {
+
+// 1902-01-01 as a FILETIME.
+constexpr FILETIME kBefore1902 = 94985568000000000ull;
+
+fs::path P(const QString& path)
+{
+    return fs::path(QFile::encodeName(path).toStdString());
+}
+
+fs::perms Perms(const QString& path)
+{
+    return fs::symlink_status(P(path)).permissions() & fs::perms::all;
+}
+
+FILETIME TimeOf(const QString& path)
+{
+    FILETIME time = 0;
+    fsiDateGet(path, time);
+    return time;
+}
+
+// Every entry of the folder: name and content ("" for a folder or a link).
+std::map<QString, QByteArray> Entries(const QString& folder)
+{
+    std::map<QString, QByteArray> entries;
+    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                            QDir::NoDotAndDotDot))
+        entries[info.fileName()] = info.isSymLink() || info.isDir() ? QByteArray() : ReadFile(info.filePath());
+    return entries;
+}
+
+class TargetFileTest : public ::testing::Test {
+protected:
+    QString Path(const QString& name) const { return dir_.path() + u'/' + name; }
+
+    // Creates the object's file and writes data into it.
+    static void CreateAndWrite(TargetFile& file, const QByteArray& data)
+    {
+        file.Create();
+        file.Write(data.constData(), uint32_t(data.size()));
+    }
+
+    QTemporaryDir dir_;
+};
+
+TEST(TargetFileName, OnlyTheExactPatternIsTemporary)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {".tessavine-0123456789abcdef.tmp", true},
+        {".tessavine-ffffffffffffffff.tmp", true},
+        {"x.tessavine.tmp", false},                   // the name a user may well have
+        {".tessavine-0123456789ABCDEF.tmp", false},   // upper case is not ours
+        {".tessavine-0123456789abcde.tmp", false},    // 15 digits
+        {".tessavine-0123456789abcdef0.tmp", false},  // 17 digits
+        {".tessavine-0123456789abcdeg.tmp", false},   // not hex
+        {"a.tessavine-0123456789abcdef.tmp", false},  // something before
+        {".tessavine-0123456789abcdef.tmp~", false},  // something after
+        {".tessavine-0123456789abcdef.TMP", false},
+        {"", false},
+    };
+    for (const auto& [name, temporary] : cases)
+        EXPECT_EQ(TargetFile::IsTemporaryName(QString::fromLatin1(name)), temporary) << name;
+}
+
+TEST_F(TargetFileTest, WritesPrivatelyUnderItsOwnNameAndCommitsModeTimeAndContent)
+{
+    WriteFile(Path("doc.txt"), "old content", kOld);
+    const FILETIME time = TimeOf(Path("doc.txt")) + 12345678;
+    TargetFile file(Path("doc.txt"));
+    CreateAndWrite(file, "new content");
+
+    const QFileInfo temp(file.TemporaryPath());
+    EXPECT_EQ(temp.path(), dir_.path());
+    EXPECT_TRUE(TargetFile::IsTemporaryName(temp.fileName())) << temp.fileName().toStdString();
+    EXPECT_EQ(Perms(file.TemporaryPath()), fs::perms::owner_read | fs::perms::owner_write)
+        << "nobody else may read the copy while it is written";
+    EXPECT_EQ(ReadFile(Path("doc.txt")), "old content") << "the target is kept until the commit";
+
+    file.Commit(0754, time);
+
+    EXPECT_TRUE(file.Committed());
+    EXPECT_EQ(ReadFile(Path("doc.txt")), "new content");
+    EXPECT_EQ(Perms(Path("doc.txt")), fs::perms(0754));
+    EXPECT_EQ(TimeOf(Path("doc.txt")), time);
+    EXPECT_EQ(Entries(dir_.path()).size(), 1u) << "nothing is left beside the target";
+}
+
+TEST_F(TargetFileTest, TheLongestNameATargetCanHaveIsWritten)
+{
+    const QString name = QString(251, u'n') + ".txt";
+    ASSERT_EQ(QFile::encodeName(name).size(), 255);
+    TargetFile file(Path(name));
+    CreateAndWrite(file, "content");
+    file.Commit(0644, TimeOf(dir_.path()));
+    EXPECT_EQ(ReadFile(Path(name)), "content");
+}
+
+// The creation never opens an existing name, whatever stands there: a
+// user's file, or a link another account planted to receive the content.
+TEST_F(TargetFileTest, TheCreationNeverOpensAnExistingNameNorFollowsALink)
+{
+    const QString taken = Path(".tessavine-0123456789abcdef.tmp");
+    WriteFile(Path("secret"), "root's own", kOld);
+    fs::permissions(P(Path("secret")), fs::perms::owner_read | fs::perms::owner_write);
+    const std::pair<const char*, std::function<void()>> plants[] = {
+        {"a file", [&] { WriteFile(taken, "the user's", kOld); }},
+        {"a link to a file", [&] { fs::create_symlink(P(Path("secret")), P(taken)); }},
+        {"a dangling link", [&] { fs::create_symlink(P(Path("nowhere")), P(taken)); }},
+    };
+    for (const auto& [what, plant] : plants) {
+        SCOPED_TRACE(what);
+        fs::remove(P(taken));
+        plant();
+        const auto before = Entries(dir_.path());
+
+        EXPECT_EQ(PosixCreateNewFile(taken), InvalidFileHandle);
+        EXPECT_EQ(GetLastError(), Win32::ERROR_FILE_EXISTS);
+        EXPECT_EQ(Entries(dir_.path()), before);
+        EXPECT_EQ(ReadFile(Path("secret")), "root's own");
+    }
+}
+
+// Another account that may write the folder swaps the file for its own, or
+// for a link: it is neither settled over the target nor removed.
+TEST_F(TargetFileTest, AFileOrLinkPutInItsPlaceIsNeitherSettledNorRemoved)
+{
+    WriteFile(Path("secret"), "root's own", kOld);
+    const std::pair<const char*, std::function<void(const QString&)>> swaps[] = {
+        {"a file", [&](const QString& at) { WriteFile(at, "planted", kOld); }},
+        {"a link", [&](const QString& at) { fs::create_symlink(P(Path("secret")), P(at)); }},
+    };
+    for (const auto& [what, swap] : swaps) {
+        SCOPED_TRACE(what);
+        WriteFile(Path("doc.txt"), "old content", kOld);
+        QString temp;
+        {
+            TargetFile file(Path("doc.txt"));
+            CreateAndWrite(file, "new content");
+            temp = file.TemporaryPath();
+            fs::rename(P(temp), P(Path("moved away")));
+            swap(temp);
+
+            EXPECT_TRUE(Thrown([&] { file.Commit(0644, 0); }).startsWith("Error vcl:ReplaceFile.80: "));
+            EXPECT_FALSE(file.Committed());
+        }
+        EXPECT_EQ(ReadFile(Path("doc.txt")), "old content");
+        EXPECT_TRUE(fs::exists(fs::symlink_status(P(temp)))) << "what took the name is not removed";
+        EXPECT_EQ(ReadFile(Path("secret")), "root's own");
+        fs::remove(P(temp));
+        fs::remove(P(Path("moved away")));
+    }
+}
+
+TEST_F(TargetFileTest, DiscardRemovesItsOwnFileOnly)
+{
+    WriteFile(Path("doc.txt"), "old content", kOld);
+    WriteFile(Path("doc.txt.tessavine.tmp"), "the user's", kOld);
+    WriteFile(Path(".tessavine-0123456789abcdef.tmp"), "another run's", kOld);
+    const auto before = Entries(dir_.path());
+    QString temp;
+    {
+        TargetFile file(Path("doc.txt"));
+        CreateAndWrite(file, "new content");
+        temp = file.TemporaryPath();
+        ASSERT_TRUE(QFileInfo::exists(temp));
+    } // destroyed uncommitted
+    EXPECT_FALSE(QFileInfo::exists(temp));
+    EXPECT_EQ(Entries(dir_.path()), before);
+}
+
+TEST_F(TargetFileTest, MissingFoldersAreMadeWithTheirModesUpToTheGivenDepth)
+{
+    {
+        TargetFile file(Path("x/y/f.txt"));
+        file.Create({0700, 0751});
+        file.Commit(0644, 0);
+    }
+    EXPECT_EQ(Perms(Path("x")), fs::perms(0751));
+    EXPECT_EQ(Perms(Path("x/y")), fs::perms(0700));
+    EXPECT_TRUE(QFileInfo::exists(Path("x/y/f.txt")));
+
+    // Only as many folders as there are modes: never the folders above them.
+    TargetFile deeper(Path("p/q/f.txt"));
+    EXPECT_TRUE(Thrown([&] { deeper.Create({0700}); }).startsWith("Error vcl:CreateFile.3: "));
+    EXPECT_FALSE(QFileInfo::exists(Path("p")));
+}
+
+// An existing target is emptied first and keeps the oldest time until the
+// commit: an interrupted copy never leaves a target that looks newest.
+TEST_F(TargetFileTest, AnEmptiedTargetHoldsTheOldestTimeUntilTheCommit)
+{
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+        WriteFile(Path("big.bin"), QByteArray(100000, 'o'), kOld);
+        if (readOnly)
+            fs::permissions(P(Path("big.bin")), fs::perms::owner_read | fs::perms::group_read);
+        {
+            TargetFile file(Path("big.bin"));
+            file.Create();
+            file.EmptyTarget();
+            file.Write("new", 3);
+            EXPECT_TRUE(file.TargetEmptied());
+            EXPECT_EQ(QFileInfo(Path("big.bin")).size(), 0);
+            // The oldest time the file system keeps (1901 on ext4).
+            EXPECT_LT(TimeOf(Path("big.bin")), kBefore1902);
+        } // given up: the emptied target stays, with that time
+        EXPECT_EQ(QFileInfo(Path("big.bin")).size(), 0);
+        EXPECT_LT(TimeOf(Path("big.bin")), kBefore1902);
+        EXPECT_EQ(Entries(dir_.path()).size(), 1u);
+    }
+}
+
+} // namespace
