@@ -163,13 +163,7 @@ TEST_F(CopyTargetTest, ACopyKilledPartWayNeverLooksNewest)
         }
 
         QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(kChildVariable, a + "|" + t);
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QString("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
+        StartThisTestInChild(child, kChildVariable, a + "|" + t);
         ASSERT_TRUE(child.waitForStarted());
         const bool caught = WaitUntil([&] { return HoldsAPartialCopy(t); });
         child.kill();

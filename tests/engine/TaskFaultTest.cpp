@@ -304,13 +304,7 @@ TEST_F(TaskFaultTest, AKilledSynchronisationLeavesEveryTargetWhollyOldOrNew)
         WriteFile(Path("b/" + KillFileName(i)), oldData, kOld);
     }
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(kChildVariable, dir_.path());
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    child.start(QCoreApplication::applicationFilePath(),
-                {QString("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
+    StartThisTestInChild(child, kChildVariable, dir_.path());
     ASSERT_TRUE(child.waitForStarted());
     // Killed as soon as the first target has its new content.
     const bool begun = WaitUntil([&] { return QFileInfo(Path("b/" + KillFileName(0))).size() == newData.size(); });

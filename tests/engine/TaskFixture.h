@@ -11,8 +11,10 @@
 #include "model/Sources.h"
 #include "model/Structure.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -55,6 +57,19 @@ inline QStringList TempFiles(const QString& folder)
 }
 
 // "source-folder-name path: message", for messages that say where it failed.
+// Starts the running test again in a child process, with variable set to
+// value: the child does the work, the parent watches it and kills it.
+inline void StartThisTestInChild(QProcess& child, const char* variable, const QString& value)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(variable, value);
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
+}
+
 inline std::vector<QString> Texts(ErrorList& errors)
 {
     std::vector<QString> texts;
