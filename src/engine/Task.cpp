@@ -75,10 +75,15 @@ void TThreadTask::OpenRoots(const std::vector<Source*>& sources)
                 refusal = Format(u"Error vcl:%s.%u: %s", u"OpenRoot", code,
                                  code == Win32::ERROR_CANT_RESOLVE_FILENAME || text.isEmpty() ? fsiErrorText(code)
                                                                                              : text);
-            } else if (!root->TryLock()) {
+            } else if (const RootFolder::Lock lock = root->TryLock(); lock == RootFolder::Lock::Busy) {
                 // Two runs at once would mix their files into one.
                 refusal = InUseText();
                 root.reset();
+            } else if (lock == RootFolder::Lock::Unsupported) {
+                // A share without locks is still synchronised; only the
+                // guard against a second run is missing there.
+                LogFormat(2, u"Source \"%s\" cannot be locked: %s", source->GetPath(PathRoot::Folder),
+                          GetLastErrorText());
             }
         }
         if (!root) {

@@ -119,14 +119,16 @@ RootFolder::~RootFolder()
     ::close(fd_);
 }
 
-bool RootFolder::TryLock()
+RootFolder::Lock RootFolder::TryLock()
 {
     for (;;) {
         if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
-            return true;
+            return Lock::Taken;
+        if (errno == EWOULDBLOCK)
+            return Lock::Busy;
         if (errno != EINTR) {
             CaptureLastError();
-            return false;
+            return Lock::Unsupported;
         }
     }
 }

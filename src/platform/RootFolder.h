@@ -29,9 +29,12 @@ public:
     // The same as the bytes the system sees.
     const QByteArray& EncodedPath() const { return encoded_; }
 
-    // An exclusive lock on the folder, not waiting: false (last error set)
-    // when another open of it holds one. Released when the descriptor closes.
-    bool TryLock();
+    enum class Lock { Taken, Busy, Unsupported };
+    // An exclusive lock on the folder, not waiting. Busy when another open of
+    // it holds one; Unsupported (last error set) when its file system has no
+    // such locks, as some network shares have not. Released when the
+    // descriptor closes.
+    Lock TryLock();
 
 private:
     RootFolder(int fd, QString path, QByteArray encoded);

@@ -121,7 +121,7 @@ TEST_F(TaskRootTest, ASourceHeldByAnotherRunIsRefusedAndNothingIsWrittenToIt)
     {
         const std::shared_ptr<RootFolder> other = RootFolder::Open(b->GetPath(PathRoot::Folder));
         ASSERT_TRUE(other);
-        ASSERT_TRUE(other->TryLock());
+        ASSERT_EQ(other->TryLock(), RootFolder::Lock::Taken);
 
         const std::vector<QString> errors = Synchronise();
 
@@ -144,7 +144,8 @@ TEST_F(TaskRootTest, TwoExportsAtOnceFromTheSameSourcesShareNothingButTheirReads
     ASSERT_TRUE(Analyze().empty());
     QDir().mkpath(Path("out"));
     const std::shared_ptr<RootFolder> other = RootFolder::Open(Path("b"));
-    ASSERT_TRUE(other && other->TryLock());
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->TryLock(), RootFolder::Lock::Taken);
 
     auto task = std::make_shared<TTask_Delta>(&tree_, Path("out"), a);
     const std::vector<QString> errors = RunToEnd(task);

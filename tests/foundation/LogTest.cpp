@@ -337,9 +337,10 @@ TEST(Log, UnwritableFileDropsTheBatch)
     EXPECT_EQ(log.DroppedLines(), 2u);
 }
 
-// A writer stuck on its file (here a FIFO nobody reads) must not let the
-// held text grow without bound: lines beyond the cap are dropped and counted,
-// and every line is either written or counted.
+// A writer that cannot write its file (here a FIFO, which the log refuses as
+// it refuses anything but a regular file of its own) must not let the held
+// text grow without bound: lines beyond the cap are dropped and counted, and
+// every line is either written or counted.
 TEST(Log, StuckWriterHoldsBoundedText)
 {
     constexpr int kMessages = 800, kLinesPerMessage = 56; // 4000 printable units each

@@ -63,10 +63,10 @@ TEST_F(RootFolderTest, OneLockAtATimeReleasedWhenTheFolderCloses)
     std::shared_ptr<RootFolder> first = RootFolder::Open(Path("src"));
     const std::shared_ptr<RootFolder> second = RootFolder::Open(Path("src/"));
     ASSERT_TRUE(first && second);
-    EXPECT_TRUE(first->TryLock());
-    EXPECT_FALSE(second->TryLock());
+    EXPECT_EQ(first->TryLock(), RootFolder::Lock::Taken);
+    EXPECT_EQ(second->TryLock(), RootFolder::Lock::Busy);
     first.reset();
-    EXPECT_TRUE(second->TryLock());
+    EXPECT_EQ(second->TryLock(), RootFolder::Lock::Taken);
 }
 
 TEST_F(RootFolderTest, ANewFolderIsCreatedOnlyWhereNothingStands)
