@@ -168,7 +168,9 @@ void TTask_Delta::WriteList(const QString& text)
     FileHandle handle = InvalidFileHandle;
     const FsiHandleGuard guard(handle);
     try {
-        handle = fsiFileCreate(name);
+        // New beside the new export folder: a file or link planted at the
+        // name is neither written through nor replaced.
+        handle = fsiFileCreateNew(name);
         fsiFileWrite(handle, bytes.constData(), uint32_t(bytes.size()));
         fsiFileClose(handle);
     } catch (const Exception& e) {

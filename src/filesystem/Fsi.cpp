@@ -56,6 +56,15 @@ void fsiThrowLastError(QStringView name)
     ThrowText(name, code, text.isEmpty() ? fsiErrorText(code) : text);
 }
 
+FileHandle fsiFileCreateNew(const QString& path, const RootFolder* root)
+{
+    LogFormat(5, u"%s (\"%s\")", u"CreateFile", path);
+    const FileHandle h = PosixCreateNewFile(path, root, 0666);
+    if (h == InvalidFileHandle)
+        fsiThrowLastError(u"CreateFile");
+    return h;
+}
+
 FileHandle fsiFileCreate(const QString& path, const RootFolder* root)
 {
     LogFormat(5, u"%s (\"%s\")", u"CreateFile", path);

@@ -35,6 +35,9 @@ QString fsiErrorText(uint32_t code);
 // are cleared (put back when the second attempt fails too); a folder of that
 // name fails at once. Never writes through a link.
 FileHandle fsiFileCreate(const QString& path, const RootFolder* root = nullptr);
+// Creates a file that must not exist yet (80 for any entry of that name, a
+// link included), mode 0666 less the umask ("CreateFile").
+FileHandle fsiFileCreateNew(const QString& path, const RootFolder* root = nullptr);
 // Opens an existing file for reading.
 FileHandle fsiFileOpen(const QString& path, const RootFolder* root = nullptr);
 // Bytes read: count, or fewer at the end of the file.

@@ -400,12 +400,12 @@ FileIdentity IdentityOf(const struct stat& st)
 
 } // namespace
 
-FileHandle PosixCreateNewFile(const QString& path, const RootFolder* root)
+FileHandle PosixCreateNewFile(const QString& path, const RootFolder* root, uint32_t mode)
 {
     BeneathParent at;
     if (!at.Resolve(QFile::encodeName(path), root))
         return InvalidFileHandle;
-    const int fd = at.OpenName(O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = at.OpenName(O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
     if (fd < 0) {
         if (errno == EEXIST) {
             SetLastError(Win32::ERROR_FILE_EXISTS);

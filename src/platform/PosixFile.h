@@ -107,10 +107,11 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
-// Creates a new regular file for writing with mode 0600 (a copy's content is
-// nobody else's until it is committed). Never opens an existing name: any
-// entry of that name, a link included, fails with 80.
-FileHandle PosixCreateNewFile(const QString& path, const RootFolder* root = nullptr);
+// Creates a new regular file for writing, by default with mode 0600 (a
+// copy's content is nobody else's until it is committed; another mode is
+// reduced by the umask). Never opens an existing name: any entry of that
+// name, a link included, fails with 80.
+FileHandle PosixCreateNewFile(const QString& path, const RootFolder* root = nullptr, uint32_t mode = 0600);
 bool PosixFileIdentity(FileHandle h, FileIdentity& id);
 // The identity of the entry path names itself (a link is not followed).
 bool PathIdentity(const QString& path, FileIdentity& id, const RootFolder* root = nullptr);

@@ -107,4 +107,37 @@ TEST_F(TaskDeltaTest, AListThatCannotBeWrittenIsListed)
         << errors[0].toStdString();
 }
 
+// Whatever stands at the list's name (planted by another account) is
+// neither written through nor replaced: the export reports the list failed.
+TEST_F(TaskDeltaTest, NothingPlantedAtTheListsNameIsWrittenOrReplaced)
+{
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link" : "a file");
+        const QString out = Path(link ? "out-link" : "out-file");
+        QDir().mkpath(out);
+        Source* a = AddSource(link ? "a1" : "a2");
+        AddSource(link ? "b1" : "b2");
+        const QString name = link ? "l.txt" : "f.txt";
+        WriteFile(a->GetPath(PathRoot::Folder) + name, "doomed", kOld);
+        ASSERT_TRUE(Analyze().empty());
+        Find(name)->MarkForDeletion(true);
+
+        auto task = std::make_shared<TTask_Delta>(&tree_, out, a);
+        const QString outside = Path("outside-" + name);
+        WriteFile(outside, "theirs", kOld);
+        if (link)
+            ASSERT_TRUE(QFile::link(outside, task->ListFile()));
+        else
+            WriteFile(task->ListFile(), "theirs", kOld);
+        const std::vector<QString> errors = RunToEnd(task);
+
+        ASSERT_EQ(errors.size(), 1u) << Joined(errors);
+        EXPECT_TRUE(errors[0].contains("[Writing the deleted items list] Error vcl:CreateFile.80")) << errors[0].toStdString();
+        EXPECT_EQ(ReadFile(outside), "theirs");
+        EXPECT_EQ(QFileInfo(task->ListFile()).isSymLink(), link);
+        if (!link)
+            EXPECT_EQ(ReadFile(task->ListFile()), "theirs");
+    }
+}
+
 } // namespace
