@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <memory>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ QString TestHome()
     return g_home;
 }
 
-int main(int argc, char** argv)
+int RunTestProgram(int argc, char** argv, const AppFactory& makeApp)
 {
     QTemporaryDir home(QDir::tempPath() + "/tessavine-test-XXXXXX");
     if (!home.isValid())
@@ -43,7 +44,7 @@ int main(int argc, char** argv)
     UsePrivateHome(g_home);
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QCoreApplication app(argc, argv);
+    const std::unique_ptr<QCoreApplication> app = makeApp(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

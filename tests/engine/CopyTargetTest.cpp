@@ -179,8 +179,9 @@ TEST_F(CopyTargetTest, ACopyKilledPartWayNeverLooksNewest)
             ASSERT_NE(item, nullptr);
             const StructLink* copy = item->FindLink(st);
             const bool whole = copy && !copy->IsMissing() && ReadFile(copy->GetPath(PathRoot::Folder)) == newData;
-            if (!whole)
+            if (!whole) {
                 EXPECT_EQ(item->Newest(), item->FindLink(sa)) << "a part-way copy looks newest";
+            }
         }
         tree_.Clear();
         DeleteAllSources();

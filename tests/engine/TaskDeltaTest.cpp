@@ -125,8 +125,9 @@ TEST_F(TaskDeltaTest, NothingPlantedAtTheListsNameIsWrittenOrReplaced)
         auto task = std::make_shared<TTask_Delta>(&tree_, out, a);
         const QString outside = Path("outside-" + name);
         WriteFile(outside, "theirs", kOld);
-        if (link)
+        if (link) {
             ASSERT_TRUE(QFile::link(outside, task->ListFile()));
+        }
         else
             WriteFile(task->ListFile(), "theirs", kOld);
         const std::vector<QString> errors = RunToEnd(task);
@@ -135,8 +136,9 @@ TEST_F(TaskDeltaTest, NothingPlantedAtTheListsNameIsWrittenOrReplaced)
         EXPECT_TRUE(errors[0].contains("[Writing the deleted items list] Error vcl:CreateFile.80")) << errors[0].toStdString();
         EXPECT_EQ(ReadFile(outside), "theirs");
         EXPECT_EQ(QFileInfo(task->ListFile()).isSymLink(), link);
-        if (!link)
+        if (!link) {
             EXPECT_EQ(ReadFile(task->ListFile()), "theirs");
+        }
     }
 }
 

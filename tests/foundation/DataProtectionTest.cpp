@@ -294,10 +294,12 @@ TEST_F(DataProtection, AKeyOthersCouldReadOrSwapIsNotUsed)
         const QByteArray key = QFile::encodeName(path), keyFolder = QFile::encodeName(folder);
         ASSERT_EQ(::chmod(key.constData(), c.fileMode), 0);
         ASSERT_EQ(::chmod(keyFolder.constData(), c.folderMode), 0);
-        if (c.otherFileOwner)
+        if (c.otherFileOwner) {
             ASSERT_EQ(::chown(key.constData(), 65534, 65534), 0);
-        if (c.otherFolderOwner)
+        }
+        if (c.otherFolderOwner) {
             ASSERT_EQ(::chown(keyFolder.constData(), 65534, 65534), 0);
+        }
 
         TCryptoApi api(path);
         TVoid in, out, opened;

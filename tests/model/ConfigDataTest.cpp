@@ -146,8 +146,9 @@ TEST_F(ConfigDataTest, ASettingsFileOthersControlIsRefused)
         f.write(planted);
         f.close();
         ASSERT_EQ(::chmod(native.constData(), c.mode), 0);
-        if (c.otherOwner)
+        if (c.otherOwner) {
             ASSERT_EQ(::chown(native.constData(), 65534, 65534), 0);
+        }
 
         log.SetLevel(2);
         const QString message =

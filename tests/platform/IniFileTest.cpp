@@ -258,8 +258,9 @@ TEST_F(IniFileTest, AFileThatMustBeOurOwnIsRefusedWhenItIsNot)
             continue; // only root can give a file away
         WriteBytes(path, planted);
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.mode), 0);
-        if (c.otherOwner)
+        if (c.otherOwner) {
             ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        }
 
         TIniFile ini(path, 0600, "settings file");
         const QString expected = c.refused ? "The settings file " + path +

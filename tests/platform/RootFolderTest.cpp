@@ -116,8 +116,9 @@ TEST_F(RootFolderTest, PathsBeneathARootNeverPassALink)
         SCOPED_TRACE(c.path.toStdString());
         BeneathParent at;
         EXPECT_EQ(at.Resolve(QFile::encodeName(c.path), root.get()), c.code == 0);
-        if (c.code != 0)
+        if (c.code != 0) {
             EXPECT_EQ(GetLastError(), c.code);
+        }
     }
 
     // The last name is never followed either, and the exact name is looked up.

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Everything the windows hand to another program goes through here: help
+// pages, a folder in the file manager, external viewers, web and mail
+// addresses. The real form starts programs detached and never through a
+// shell (each file name is one argument, whatever it holds); tests use a form
+// that records the calls instead.
+class ProcessSeam {
+public:
+    virtual ~ProcessSeam() = default;
+
+    // Starts program with arguments, detached; true when it started.
+    virtual bool StartDetached(const QString& program, const QStringList& arguments) = 0;
+    // Hands a file, folder, mail or web address to the desktop (xdg-open,
+    // the address one argument); true when the opener started.
+    virtual bool OpenAddress(const QString& address) = 0;
+};
+
+// The seam of a running program.
+class RealProcessSeam : public ProcessSeam {
+public:
+    bool StartDetached(const QString& program, const QStringList& arguments) override;
+    bool OpenAddress(const QString& address) override;
+};

@@ -1,0 +1,8 @@
+#include "TestSupport.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    return RunTestProgram(argc, argv, [](int& c, char** v) { return std::make_unique<QApplication>(c, v); });
+}
