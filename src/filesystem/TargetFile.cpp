@@ -140,7 +140,8 @@ void TargetFile::EmptyTarget()
     if (!PosixTruncate(h))
         fsiThrowLastError(u"SetEndOfFile");
     fsiFileSetInfo(h, 0, &oldest);
-    fsiFileFlush(h);
+    // No flush of its own: the copy's flush commits these changes with it,
+    // and until then a crash leaves either the old target or the emptied one.
     fsiFileClose(h);
 }
 
