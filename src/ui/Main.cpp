@@ -1,26 +1,392 @@
 #include "ui/Main.h"
 
+#include "filesystem/Tchangenotifications.h"
+#include "foundation/Log.h"
+#include "foundation/Miscutils.h"
+#include "foundation/Printxbytes.h"
+#include "foundation/Stringstorage.h"
+#include "foundation/Tfile_qzfd.h"
+#include "foundation/Tmsginterceptor.h"
+#include "model/Config_data.h"
+#include "model/Sources.h"
+#include "model/Structure.h"
+#include "platform/Exception.h"
+#include "platform/Format.h"
+#include "platform/IniFile.h"
+#include "ui/Cmdline.h"
+#include "ui/DisableGuard.h"
 #include "ui/Htmlhlp.h"
 #include "ui/ProcessSeam.h"
+#include "ui/SourceNodes.h"
+#include "ui/TreeListView.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QStatusBar>
+#include <QToolBar>
 
 TfrmMain* frmMain = nullptr;
+QString CommandLineText;
+
+const QString TfrmMain::HomePage = QStringLiteral("https://tessavine.example/");
+
+namespace {
+
+constexpr char kImageIndex[] = "imageIndex";
+
+// Node data below this marks a counter row: 1 "Files & Folders:", 2 "Data:".
+constexpr uintptr_t kRowMarkerLimit = 0x10000;
+constexpr uintptr_t kFilesRow = 1;
+constexpr uintptr_t kDataRow = 2;
+
+uintptr_t NodeData(const TTreeNode* node)
+{
+    return node ? reinterpret_cast<uintptr_t>(node->Data) : 0;
+}
+
+const SourceCounter* ColumnCounter(const Source& source, int column)
+{
+    switch (column) {
+    case 1: return &source.Updated;
+    case 2: return &source.Outdated;
+    case 3: return &source.Missing;
+    case 4: return &source.Deleting;
+    default: return nullptr;
+    }
+}
+
+} // namespace
 
 TfrmMain::TfrmMain(std::unique_ptr<ProcessSeam> seam, QWidget* parent) : QMainWindow(parent), seam_(std::move(seam))
 {
     frmMain = this;
+    setObjectName(QStringLiteral("frmMain"));
+    resize(782, 458);
+
+    // Components.
+    tlvReport = new TTreeListView(this);
+    tlvReport->setObjectName(QStringLiteral("tlvReport"));
+    tlvReport->setFocusPolicy(Qt::NoFocus);
+    tlvReport->ColumnsSet({{QStringLiteral("Sources"), 200},
+                           {QStringLiteral("Updated Files"), 120},
+                           {QStringLiteral("Outdated Files"), 120},
+                           {QStringLiteral("Missing Files"), 120},
+                           {QStringLiteral("Deleting Files"), 120}});
+    TTreeListViewTree* tree = tlvReport->pTreeView;
+    tree->setIndentation(19);
+    tree->SetImages(&IconList);
+    tree->setContextMenuPolicy(Qt::PreventContextMenu);
+    tree->viewport()->setMouseTracking(true);
+    tlvReport->OnColumnDataAdd = [this](TTreeListView* c, TTreeNode* n) { return tlvReportColumnDataAdd(c, n); };
+    tlvReport->OnColumnDataGet = [this](TTreeListView* c, TTreeNode* n, QString& t, int col) {
+        tlvReportColumnDataGet(c, n, t, col);
+    };
+    setCentralWidget(tlvReport);
+    sourceNodes_ = std::make_unique<TSourceNodeView>(*tree);
+
+    StatusBar = new QLabel(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusBar->setMinimumWidth(200);
+    statusBar()->addWidget(StatusBar, 1);
+
+    CreateActions();
+    CreateMenus();
+    CreateToolBar();
+
+    OpenDialog = new QFileDialog(this, QStringLiteral("Open Project File"));
+    OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
+    OpenDialog->setNameFilters({QStringLiteral("Tessavine project files (*.qzv)"), QStringLiteral("All Files (*)")});
+    OpenDialog->setDefaultSuffix(QStringLiteral("qzv"));
+    OpenDialog->setFileMode(QFileDialog::ExistingFile);
+    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    SaveDialog = new QFileDialog(this, QStringLiteral("Save Project File"));
+    SaveDialog->setObjectName(QStringLiteral("SaveDialog"));
+    SaveDialog->setNameFilters(OpenDialog->nameFilters());
+    SaveDialog->setDefaultSuffix(QStringLiteral("qzv"));
+    SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
+
+    // Services, in the order their users rely on.
+    AppLog = new TLog();
+    pConfig = new CFGDATA();
+    LoadWithIconRes(IconList, MainIconIds());
+    SetActionImages();
+    pMsgInterceptor = new TMsgInterceptor(this);
+    CreateDropTarget();
+    InitTimeTolerance();
+    pStructTree = new StructTree();
+    pHelp = new THtmlHelpX(GetExeFolder() + QStringLiteral("tessavine-help"), Seam());
+    CryptoApi = new TCryptoApi();
+    TIniFile& ini = pConfig->GetIni();
+    pHistSelect = new TStringStorage(ini, QStringLiteral("Select"));
+    pHistSourceExclude = new TStringStorage(ini, QStringLiteral("SourceExclude"));
+    pHistSourceInclude = new TStringStorage(ini, QStringLiteral("SourceInclude"));
+    pHistSourceFolderExclude = new TStringStorage(ini, QStringLiteral("SourceFolderExclude"));
+    pHistSourceFolderInclude = new TStringStorage(ini, QStringLiteral("SourceFolderInclude"));
+    pHistSourceUsername = new TStringStorage(ini, QStringLiteral("SourceUsername"));
+    pChangeNotification = new TChangeNotification(*pMsgInterceptor);
+    pChangeNotification->OnChange = [this](TChangeNotification* sender, Source* source) { miOnChange(sender, source); };
+
+    LogWrite(1, QStringLiteral("======================================================\nStarting up..."));
+    NewProject();
+    if (pConfig->ShowHelp)
+        ShowHelpTopic(this, QStringLiteral("firstTime.htm"));
+
+    // Tree events.
+    connect(tree, &QTreeWidget::itemSelectionChanged, this, &TfrmMain::tlvReportChange);
+    connect(tree, &QTreeWidget::itemDoubleClicked, this, [this] { tlvReportDblClick(); });
+    tree->OnDeletion = [this](TTreeNode* node) { tlvReportNodeDelete(node); };
+    tree->installEventFilter(this);
+    tree->viewport()->installEventFilter(this);
+
+    ProcessCommandLine();
 }
 
 TfrmMain::~TfrmMain()
 {
+    LogWrite(4, QStringLiteral("Destroying main form...\n- Resetting any collected data..."));
+    NewProject();
+    tlvReport->pTreeView->OnDeletion = nullptr;
+    tlvReport->pTreeView->SetImages(nullptr);
+    IconList.Clear();
+    LogWrite(4, QStringLiteral("- Destroying used objects..."));
+    delete pStructTree;
+    pStructTree = nullptr;
+    delete pChangeNotification;
+    pChangeNotification = nullptr;
+    for (TStringStorage** history : {&pHistSelect, &pHistSourceExclude, &pHistSourceInclude, &pHistSourceFolderExclude,
+                                     &pHistSourceFolderInclude, &pHistSourceUsername}) {
+        delete *history;
+        *history = nullptr;
+    }
+    delete pHelp;
+    pHelp = nullptr;
+    ReleaseDropTarget();
+    delete pMsgInterceptor;
+    pMsgInterceptor = nullptr;
+    delete CryptoApi;
+    CryptoApi = nullptr;
+    LogWrite(1, QStringLiteral("Shutting down...\n======================================================"));
+    delete pConfig;
+    pConfig = nullptr;
+    TLog* log = AppLog;
+    AppLog = nullptr;
+    delete log;
+    sourceNodes_.reset();
     if (frmMain == this)
         frmMain = nullptr;
 }
 
-int TfrmMain::ShowMsg(const QString& text, uint8_t)
+// ---------------------------------------------------------------------------
+// Components
+
+void TfrmMain::CreateActions()
 {
-    QMessageBox::critical(nullptr, QString(), text);
+    const auto make = [this](QAction*& action, const char* name, const QString& caption, const QString& hint,
+                             QKeySequence shortcut, void (TfrmMain::*handler)()) {
+        action = new QAction(caption, this);
+        action->setObjectName(QLatin1String(name));
+        action->setProperty(kImageIndex, -1);
+        if (!hint.isEmpty()) {
+            action->setToolTip(hint);
+            action->setStatusTip(hint);
+        }
+        if (!shortcut.isEmpty())
+            action->setShortcut(shortcut);
+        connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+        addAction(action); // shortcuts work without a menu open
+    };
+    make(aHelpMe, "aHelpMe", QStringLiteral("Help Me"), {}, QKeySequence(Qt::Key_F1), &TfrmMain::aHelpMeExecute);
+    make(aLogLevel, "aLogLevel", QStringLiteral("&Log Settings"), {}, {}, &TfrmMain::aLogLevelExecute);
+    aLogLevel->setCheckable(true);
+    make(aProperties, "aProperties", QStringLiteral("Item &Properties"), QStringLiteral("View item properties"), {},
+         &TfrmMain::aPropertiesExecute);
+    aProperties->setEnabled(false);
+    make(aReset, "aReset", QStringLiteral("In&validate All"), QStringLiteral("invalidate all sources' results"), {},
+         &TfrmMain::aResetExecute);
+    make(aSrcAdd, "aSrcAdd", QStringLiteral("&Add"), QStringLiteral("add a source folder"),
+         QKeySequence(Qt::Key_Insert), &TfrmMain::aSrcAddExecute);
+    // The menu item "A&nalyze" carries F5.
+    make(aSrcAnalyze, "aSrcAnalyze", QStringLiteral("A&nalyze"), QStringLiteral("analyze sources"),
+         QKeySequence(Qt::Key_F5), &TfrmMain::aSrcAnalyzeExecute);
+    make(aSrcCopy, "aSrcCopy", QStringLiteral("&Copy"), {}, QKeySequence(Qt::CTRL | Qt::Key_C),
+         &TfrmMain::aSrcCopyExecute);
+    make(aSrcDelete, "aSrcDelete", QStringLiteral("&Delete"), QStringLiteral("delete a source folder"),
+         QKeySequence(Qt::Key_Delete), &TfrmMain::aSrcDeleteExecute);
+    make(aSrcDelta_exp, "aSrcDelta_exp", QStringLiteral("Export Delta"), QStringLiteral("create a source delta"), {},
+         &TfrmMain::aSrcDelta_expExecute);
+    make(aSrcDisable, "aSrcDisable", QStringLiteral("<disable>"), {}, {}, &TfrmMain::aSrcDisableExecute);
+    make(aSrcInvalidate, "aSrcInvalidate", QStringLiteral("&Invalidate"), {}, {}, &TfrmMain::aSrcInvalidateExecute);
+    make(aSrcMoveDown, "aSrcMoveDown", QStringLiteral("Move &Down"), QStringLiteral("move source down"), {},
+         &TfrmMain::aSrcMoveDownExecute);
+    make(aSrcMoveUp, "aSrcMoveUp", QStringLiteral("Move &Up"), QStringLiteral("move source up"), {},
+         &TfrmMain::aSrcMoveUpExecute);
+    make(aSrcOpenFolder, "aSrcOpenFolder", QStringLiteral("&Open Folder"), {}, {}, &TfrmMain::aSrcOpenFolderExecute);
+    make(aSrcSynchronize, "aSrcSynchronize", QStringLiteral("S&ynchronize"),
+         QStringLiteral("synchronize sources with selected items"), QKeySequence(Qt::Key_F6),
+         &TfrmMain::aSrcSynchronizeExecute);
+    aSrcSynchronize->setEnabled(false);
+    make(aViewResults, "aViewResults", QStringLiteral("View Results"), QStringLiteral("view analysis' results"),
+         QKeySequence(Qt::Key_F4), &TfrmMain::aViewResultsExecute);
+
+    make(mnFileNew, "mnFileNew", QStringLiteral("&New"), {}, {}, &TfrmMain::mnFileNewClick);
+    make(mnFileOpen, "mnFileOpen", QStringLiteral("&Open"), {}, QKeySequence(Qt::Key_F3), &TfrmMain::mnFileOpenClick);
+    make(mnFileSave, "mnFileSave", QStringLiteral("&Save"), {}, QKeySequence(Qt::Key_F2), &TfrmMain::mnFileSaveClick);
+    make(mnFileSaveAs, "mnFileSaveAs", QStringLiteral("Save &As"), {}, {}, &TfrmMain::mnFileSaveAsClick);
+    make(mnFileExit, "mnFileExit", QStringLiteral("E&xit"), {}, {}, &TfrmMain::mnFileExitClick);
+    make(mnConfig, "mnConfig", QStringLiteral("&Settings"), {}, {}, &TfrmMain::mnConfigClick);
+    make(mnHelpHelp, "mnHelpHelp", QStringLiteral("&Help"), {}, {}, &TfrmMain::mnHelpHelpClick);
+    make(mnHelpSendBug, "mnHelpSendBug", QStringLiteral("&Bug Report"), {}, {}, &TfrmMain::mnHelpSendBugClick);
+    make(mnHelpOpenApplDataFolder, "mnHelpOpenApplDataFolder", QStringLiteral("&Open Appl. Data Folder"), {}, {},
+         &TfrmMain::mnHelpOpenApplDataFolderClick);
+    make(mnHelpHomePage, "mnHelpHomePage", QStringLiteral("Home Page"), {}, {}, &TfrmMain::mnHelpHomePageClick);
+    make(mnHelpAbout, "mnHelpAbout", QStringLiteral("&About"), {}, {}, &TfrmMain::mnHelpAboutClick);
+    make(ppmProperties, "ppmProperties", QStringLiteral("&Properties"), {}, {}, &TfrmMain::aPropertiesExecute);
+}
+
+void TfrmMain::CreateMenus()
+{
+    const auto menu = [this](QMenu*& m, const char* name, const QString& title) {
+        m = menuBar()->addMenu(title);
+        m->setObjectName(QLatin1String(name));
+    };
+    menu(subFile, "subFile", QStringLiteral("&Project"));
+    subFile->addActions({mnFileNew, mnFileOpen, mnFileSave, mnFileSaveAs});
+    subFile->addSeparator();
+    subFile->addAction(mnFileExit);
+
+    menu(subView, "subView", QStringLiteral("&View"));
+    subView->addActions({aProperties, mnConfig});
+
+    menu(subSources, "subSources", QStringLiteral("&Source"));
+    subSources->addActions({aSrcAdd, aSrcDelete, aSrcCopy});
+    subSources->addSeparator();
+    subSources->addActions({aSrcDisable, aSrcInvalidate, aReset});
+    subSources->addSeparator();
+    subSources->addActions({aSrcAnalyze, aViewResults, aSrcSynchronize});
+    subSources->addSeparator();
+    subSources->addAction(aSrcDelta_exp);
+    connect(subSources, &QMenu::aboutToShow, this, &TfrmMain::ppMenuPopup);
+
+    menu(subHelp, "subHelp", QStringLiteral("&Help"));
+    subHelp->addAction(mnHelpHelp);
+    subHelp->addSeparator();
+    subHelp->addActions({mnHelpSendBug, aLogLevel, mnHelpOpenApplDataFolder});
+    subHelp->addSeparator();
+    subHelp->addActions({mnHelpHomePage, mnHelpAbout});
+    connect(subHelp, &QMenu::aboutToShow, this, &TfrmMain::aLogLevelUpdate);
+
+    ppMenu = new QMenu(this);
+    ppMenu->setObjectName(QStringLiteral("ppMenu"));
+    ppMenu->addActions({aSrcDelete, aSrcCopy});
+    ppMenu->addSeparator();
+    ppMenu->addActions({aSrcDisable, aSrcInvalidate});
+    ppMenu->addSeparator();
+    ppMenu->addActions({aViewResults, ppmProperties});
+    ppMenu->addSeparator();
+    ppMenu->addActions({aSrcOpenFolder, aSrcDelta_exp});
+    connect(ppMenu, &QMenu::aboutToShow, this, &TfrmMain::ppMenuPopup);
+}
+
+void TfrmMain::CreateToolBar()
+{
+    ToolBar = addToolBar(QStringLiteral("Tools"));
+    ToolBar->setObjectName(QStringLiteral("ToolBar"));
+    ToolBar->setMovable(false);
+    ToolBar->setFloatable(false);
+    ToolBar->setIconSize(QSize(16, 16));
+    ToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    ToolBar->toggleViewAction()->setEnabled(false);
+    const auto button = [this](QAction* action, const char* name) {
+        ToolBar->addAction(action);
+        if (QWidget* w = ToolBar->widgetForAction(action))
+            w->setObjectName(QLatin1String(name));
+    };
+    button(aSrcAdd, "btnAddFolder");
+    button(aSrcDelete, "btnDeleteFolder");
+    button(aSrcMoveUp, "btnMoveUp");
+    button(aSrcMoveDown, "btnMoveDown");
+    ToolBar->addSeparator()->setObjectName(QStringLiteral("btnSep1"));
+    button(aSrcAnalyze, "btnAnalyze");
+    button(aViewResults, "btnViewResults");
+    button(aSrcSynchronize, "btnSynchronize");
+    ToolBar->addSeparator()->setObjectName(QStringLiteral("btnSep2"));
+    button(aReset, "btnInvAll");
+}
+
+void TfrmMain::SetActionImages()
+{
+    const std::pair<QAction*, int> images[] = {
+        {aReset, 40},       {aSrcAdd, 24},       {aSrcCopy, 37},        {aSrcDelete, 25},
+        {aSrcDisable, 0},   {aSrcInvalidate, 32}, {aSrcMoveDown, 30},    {aSrcMoveUp, 31},
+        {aSrcAnalyze, 26},  {aSrcSynchronize, 27}, {aProperties, 38},    {aViewResults, 33},
+    };
+    for (const auto& [action, index] : images) {
+        action->setProperty(kImageIndex, index);
+        action->setIcon(IconList.Icon(index));
+    }
+    ppmProperties->setProperty(kImageIndex, 38);
+    ppmProperties->setIcon(IconList.Icon(38));
+}
+
+int TfrmMain::ImageIndexOf(const QAction* action)
+{
+    const QVariant v = action ? action->property(kImageIndex) : QVariant();
+    return v.isValid() ? v.toInt() : -1;
+}
+
+// ---------------------------------------------------------------------------
+// Shared routines
+
+int TfrmMain::ShowMsg(const QString& text, uint8_t flags)
+{
+    QMessageBox::Icon icon = QMessageBox::Critical;
+    QString caption = QStringLiteral("Error");
+    switch (flags & 0x70) {
+    case 0x20: icon = QMessageBox::Question; caption = QStringLiteral("Confirm"); break;
+    case 0x30: icon = QMessageBox::Warning; caption = QStringLiteral("Warning"); break;
+    case 0x40: icon = QMessageBox::Information; caption = QStringLiteral("Information"); break;
+    default: break;
+    }
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
+    QMessageBox::StandardButton first = QMessageBox::Ok, second = QMessageBox::NoButton, escape = QMessageBox::Ok;
+    switch (flags & 7) {
+    case 1:
+        buttons = QMessageBox::Ok | QMessageBox::Cancel;
+        escape = QMessageBox::Cancel;
+        break;
+    case 3:
+        buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        first = QMessageBox::Yes;
+        second = escape = QMessageBox::Cancel;
+        break;
+    case 4:
+        buttons = QMessageBox::Yes | QMessageBox::No;
+        first = QMessageBox::Yes;
+        escape = QMessageBox::No;
+        break;
+    default: break;
+    }
+    QWidget* parent = QApplication::activeModalWidget();
+    if (!parent)
+        parent = frmMain;
+    QMessageBox box(icon, caption, text, buttons, parent);
+    box.setObjectName(QStringLiteral("ShowMsg"));
+    box.setEscapeButton(escape);
+    box.setDefaultButton(first);
+    box.exec();
+    const auto answer = box.standardButton(box.clickedButton());
+    if (answer == first)
+        return 0;
+    if (second != QMessageBox::NoButton && answer == second)
+        return -1;
     return 1;
 }
 
@@ -31,12 +397,512 @@ int TfrmMain::ShowHelpTopic(QWidget* form, const QString& topic)
 
 bool TfrmMain::OpenExplorer(const QString& folder)
 {
+    // A relative or empty text is no folder; an absolute path is never read
+    // as an option or an address by the opener.
+    if (!QDir::isAbsolutePath(folder))
+        return false;
     return seam_->OpenAddress(folder);
+}
+
+Source* TfrmMain::SourceOfNode(TTreeNode* node) const
+{
+    if (!node)
+        return nullptr;
+    if (TTreeNode* parent = node->Parent())
+        return SourceFromNode(*sourceNodes_, ToHandle(parent));
+    return SourceFromNode(*sourceNodes_, ToHandle(node));
+}
+
+Source* TfrmMain::SelectedSource() const
+{
+    return SourceOfNode(tlvReport->pTreeView->Selected());
 }
 
 bool ApplyMainFormLook(QWidget* form)
 {
+    // Scaling is the application's in Qt: only the font is copied.
     if (frmMain && form)
-        form->setFont(frmMain->font());
+        form->setFont(QFont(frmMain->font()));
     return true;
 }
+
+// ---------------------------------------------------------------------------
+// Project
+
+bool TfrmMain::AskSave()
+{
+    if (!Modified)
+        return true;
+    switch (ShowMsg(QStringLiteral("You may loose the actual program data.\nDo you like to save them?"), 35)) {
+    case 0:
+        SaveProject(false);
+        return true;
+    case -1:
+        return false;
+    default:
+        return true;
+    }
+}
+
+void TfrmMain::NewProject()
+{
+    ResetAll();
+    UpdateTitle(QString());
+    UpdateStatusBar(nullptr);
+}
+
+void TfrmMain::ResetAll()
+{
+    LogWrite(4, QStringLiteral("resetting all collected data..."));
+    TDisableGuard disabled(this);
+    ClearCollectedData();
+    if (pChangeNotification)
+        pChangeNotification->StopAll();
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
+        s->ClearNodeChildren();
+        if (s->Node() && s->NodeView())
+            s->NodeView()->DeleteNode(s->Node());
+    }
+    DeleteAllSources();
+    for (QAction* a : {aSrcDelete, aSrcMoveDown, aSrcMoveUp, aSrcAnalyze, aViewResults, aSrcSynchronize})
+        a->setEnabled(false);
+    SetModified(false);
+}
+
+void TfrmMain::ClearCollectedData()
+{
+    if (pChangeNotification)
+        pChangeNotification->StopAll();
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s))
+        s->ClearNodeChildren();
+    if (pStructTree)
+        pStructTree->Clear();
+}
+
+bool TfrmMain::OpenProject(const QString& fileName)
+{
+    NewProject();
+    if (!ReadProjectFile(fileName))
+        return false;
+    UpdateTitle(fileName);
+    if (Source* first = NextSource(nullptr); first && first->Node()) {
+        tlvReport->pTreeView->Select(FromHandle(first->Node()));
+        aSrcAnalyze->setEnabled(SourceCount(false) > 1);
+    }
+    SetModified(false);
+    return true;
+}
+
+bool TfrmMain::ReadProjectFile(const QString& fileName)
+{
+    LogWrite(4, QStringLiteral("opening data file:\n") + fileName);
+    if (fileName.isEmpty() || PathExists(fileName, false) != 1) {
+        LogWrite(2, QStringLiteral("File not found!!"));
+        ShowMsg(QStringLiteral("File not found!!"), 16);
+        return false;
+    }
+    QStringList messages;
+    {
+        TDisableGuard disabled(this);
+        TIniFile ini(fileName);
+        ResetAll();
+        pStructTree->SetBasePath(fileName);
+        pChangeNotification->StopAll();
+        for (int i = 0;; ++i) {
+            Source* source = Source::LoadFromIni(ini, i, pStructTree->BasePath(), &messages);
+            if (!source)
+                break;
+            source->RefreshNode(*sourceNodes_);
+        }
+    }
+    UpdateTitle(fileName);
+    ppMenuPopup();
+    SetModified(false);
+    if (!messages.isEmpty())
+        ShowMsg(messages.join(QStringLiteral("\n")), 0x30);
+    return true;
+}
+
+void TfrmMain::SaveProject(bool)
+{
+    // Writing the project file is the project commands' work.
+}
+
+void TfrmMain::UpdateTitle(const QString& fileName)
+{
+    projectFileName_ = fileName;
+    SaveDialog->selectFile(fileName);
+    const QString name =
+        fileName.isEmpty() ? QStringLiteral("(untitled)") : QLatin1Char('\'') + ShortenPath(fileName, 40) + QLatin1Char('\'');
+    setWindowTitle(QStringLiteral("Tessavine - ") + name);
+}
+
+void TfrmMain::SetModified(bool modified)
+{
+    const bool any = NextSource(nullptr) != nullptr;
+    Modified = modified && any;
+    mnFileSaveAs->setEnabled(any);
+    mnFileSave->setEnabled(Modified && !projectFileName_.isEmpty());
+}
+
+// ---------------------------------------------------------------------------
+// Sources tree
+
+void TfrmMain::RefreshSourceNodes()
+{
+    TTreeListViewTree* tree = tlvReport->pTreeView;
+    tree->setUpdatesEnabled(false);
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s))
+        s->RefreshNode(*sourceNodes_);
+    tree->setUpdatesEnabled(true);
+    tlvReport->ColumnsRefresh();
+}
+
+bool TfrmMain::tlvReportColumnDataAdd(TTreeListView*, TTreeNode* pNode)
+{
+    return NodeData(pNode) < kRowMarkerLimit;
+}
+
+void TfrmMain::tlvReportColumnDataGet(TTreeListView*, TTreeNode* pNode, QString& asText, int column)
+{
+    const Source* source = SourceOfNode(pNode);
+    if (!source)
+        return;
+    const SourceCounter* counter = ColumnCounter(*source, column);
+    const uintptr_t row = NodeData(pNode);
+    if (row == kFilesRow) {
+        uint32_t total = source->Deleting.files + source->Outdated.files + source->Missing.files + source->Updated.files;
+        uint32_t value = counter ? counter->files : 0;
+        if (total == 0) {
+            value = 0;
+            total = 1;
+        }
+        if (value != 0)
+            asText = Format(u"%u (%u%%)", value, uint32_t((uint64_t(value) * 100 + total / 2) / total));
+    } else if (row == kDataRow) {
+        uint64_t total = source->Deleting.bytes + source->Outdated.bytes + source->Missing.bytes + source->Updated.bytes;
+        uint64_t value = counter ? counter->bytes : 0;
+        if (total == 0) {
+            value = 0;
+            total = 1;
+        }
+        if (value != 0)
+            asText = Format(u"%s (%u%%)", PrintXBytes(value), uint32_t((value * 100 + total / 2) / total));
+    }
+}
+
+void TfrmMain::UpdateStatusBar(Source* hovered)
+{
+    SourceCounter sums[3];
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
+        const SourceCounter* counters[3] = {&s->Outdated, &s->Missing, &s->Deleting};
+        for (int i = 0; i < 3; ++i)
+            if (counters[i]->bytes > 0) {
+                sums[i].bytes += counters[i]->bytes;
+                sums[i].files += counters[i]->files;
+            }
+    }
+    QString text;
+    if (sums[0].bytes == 0 && sums[1].bytes == 0 && sums[2].bytes == 0) {
+        if (hovered)
+            text = hovered->DebugText();
+    } else {
+        static const char16_t* const prefixes[3] = {u"Outdated (", u"Missing (", u"Deleting ("};
+        QStringList parts;
+        for (int i = 0; i < 3; ++i)
+            if (sums[i].bytes != 0)
+                parts << QString::fromUtf16(prefixes[i]) + PrintXBytes(sums[i].bytes) + QStringLiteral(", ") +
+                             QString::number(sums[i].files) + QLatin1Char(')');
+        text = parts.join(QStringLiteral(", "));
+    }
+    StatusBar->setText(text);
+}
+
+void TfrmMain::ppMenuPopup()
+{
+    Source* s = SelectedSource();
+    const bool exists = s != nullptr;
+    for (QAction* a : {aProperties, aSrcCopy, aSrcDelete, aSrcDisable, aSrcOpenFolder})
+        a->setEnabled(exists);
+    aSrcInvalidate->setEnabled(exists && (s->IsFilled() || s->Has(SourceState::BadCredentials)));
+    aViewResults->setEnabled(exists && s->IsFilled());
+    aSrcDelta_exp->setEnabled(exists && s->IsFilled() && !s->IsInSync());
+    aSrcMoveDown->setEnabled(exists && NextSource(s) != nullptr);
+    aSrcMoveUp->setEnabled(exists && NextSource(nullptr) != s);
+
+    bool anyFilled = false, analyze = false, synchronize = false;
+    for (Source* t = NextSource(nullptr); t; t = NextSource(t)) {
+        const bool filled = t->IsFilled();
+        const bool changed = t->Has(SourceState::Changed);
+        anyFilled = anyFilled || filled;
+        analyze = analyze || (filled && changed) || (!filled && !t->Has(SourceState::Disabled));
+        synchronize = synchronize || (filled && (changed || t->NodeImage() == 9));
+    }
+    aReset->setEnabled(anyFilled);
+    aSrcAnalyze->setEnabled(analyze);
+    aSrcSynchronize->setEnabled(synchronize);
+    for (QAction* a : {aSrcAdd, aLogLevel, aHelpMe})
+        a->setEnabled(true);
+    ppmProperties->setEnabled(aProperties->isEnabled());
+    aSrcDisableUpdate();
+    aLogLevelUpdate();
+}
+
+void TfrmMain::aSrcDisableUpdate()
+{
+    const Source* s = SelectedSource();
+    aSrcDisable->setText(s && s->Has(SourceState::Disabled) ? QStringLiteral("&Enable") : QStringLiteral("&Disable"));
+}
+
+void TfrmMain::aLogLevelUpdate()
+{
+    aLogLevel->setChecked(AppLog && AppLog->Level() > 0);
+}
+
+bool TfrmMain::SelectNextPendingSource(Source* from, bool forward)
+{
+    const auto pending = [](const Source* s) {
+        const int image = s->NodeImage();
+        return s->Node() && (image == 9 || image == 35 || image == 36);
+    };
+    Source* found = nullptr;
+    if (forward) {
+        for (Source* s = NextSource(from); s && !found; s = NextSource(s))
+            if (pending(s))
+                found = s;
+    } else {
+        for (Source* s = NextSource(nullptr); s && s != from; s = NextSource(s))
+            if (pending(s))
+                found = s;
+    }
+    if (!found)
+        return false;
+    TTreeNode* node = FromHandle(found->Node());
+    tlvReport->pTreeView->Select(node);
+    tlvReport->pTreeView->scrollToItem(node);
+    return true;
+}
+
+void TfrmMain::miOnChange(TChangeNotification*, Source* source)
+{
+    if (!source || source->Has(SourceState::Changed))
+        return;
+    source->Set(SourceState::Changed, true);
+    if (source->Node() && source->NodeView())
+        source->UpdateNode(*source->NodeView(), source->Node());
+    ppMenuPopup();
+}
+
+void TfrmMain::tlvReportChange()
+{
+    ppMenuPopup();
+}
+
+void TfrmMain::tlvReportDblClick()
+{
+    TTreeNode* node = tlvReport->pTreeView->Selected();
+    if (!node)
+        return;
+    node->setExpanded(!node->isExpanded());
+    switch (node->ImageIndex()) {
+    case 0: aSrcDisableExecute(); break;
+    case 9: aViewResultsExecute(); break;
+    case 32:
+    case 35:
+    case 39: aPropertiesExecute(); break;
+    case 34:
+    case 36: aSrcInvalidateExecute(); break;
+    default: break;
+    }
+}
+
+bool TfrmMain::tlvReportKeyDown(int key)
+{
+    TTreeNode* node = tlvReport->pTreeView->Selected();
+    if (!node)
+        return false;
+    const auto expandAll = [](TTreeNode* n, bool expanded, auto&& self) -> void {
+        n->setExpanded(expanded);
+        for (int i = 0; i < n->childCount(); ++i)
+            self(n->Child(i), expanded, self);
+    };
+    Source* own = SourceFromNode(*sourceNodes_, ToHandle(node));
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        aPropertiesExecute();
+        return false;
+    case Qt::Key_Space:
+        tlvReportDblClick();
+        return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        expandAll(node, !node->isExpanded(), expandAll);
+        return true;
+    case Qt::Key_Delete:
+        if (own)
+            DeleteSource(own);
+        return false;
+    case Qt::Key_F11:
+        SelectNextPendingSource(own, false);
+        return false;
+    case Qt::Key_F12:
+        SelectNextPendingSource(own, true);
+        return false;
+    default:
+        return false;
+    }
+}
+
+void TfrmMain::tlvReportMouseDown(Qt::MouseButton button)
+{
+    if (button == Qt::RightButton)
+        TreeRightPress = true;
+}
+
+void TfrmMain::tlvReportMouseUp(Qt::MouseButton button, QPoint pos, QPoint globalPos)
+{
+    if (button != Qt::RightButton)
+        return;
+    if (TreeRightPress) {
+        SelectNodeUnderCursor(tlvReport->pTreeView, pos);
+        TreeRightPress = false;
+    }
+    ppMenu->popup(globalPos);
+}
+
+void TfrmMain::tlvReportNodeDelete(TTreeNode* node)
+{
+    if (Source* source = SourceFromNode(*sourceNodes_, ToHandle(node)))
+        source->ForgetNode();
+}
+
+void TfrmMain::tlvReportNodeTracking(QPoint pos)
+{
+    TTreeNode* node = AsTreeNode(tlvReport->pTreeView->itemAt(pos));
+    if (!node)
+        return;
+    Source* source = SourceOfNode(node);
+    if (source != LastHoveredSource) {
+        UpdateStatusBar(source);
+        LastHoveredSource = source;
+    }
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    TTreeListViewTree* tree = tlvReport ? tlvReport->pTreeView : nullptr;
+    if (tree && watched == tree && event->type() == QEvent::KeyPress)
+        return tlvReportKeyDown(static_cast<QKeyEvent*>(event)->key());
+    if (tree && watched == tree->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            tlvReportMouseDown(e->button());
+            // The right button selects on its release, and keeps the
+            // selection until then.
+            return e->button() == Qt::RightButton;
+        }
+        case QEvent::MouseButtonRelease: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (e->button() != Qt::RightButton)
+                break;
+            tlvReportMouseUp(e->button(), e->position().toPoint(), e->globalPosition().toPoint());
+            return true;
+        }
+        case QEvent::MouseMove:
+            tlvReportNodeTracking(static_cast<QMouseEvent*>(event)->position().toPoint());
+            break;
+        default: break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+// Command line and closing
+
+bool TfrmMain::ProcessCommandLine()
+{
+    const cmdLine line(CommandLineText);
+    if (line.Action == 0)
+        return true;
+    if (!OpenProject(line.FileName))
+        return false;
+    if (line.Action == 2)
+        aSrcAnalyzeExecute();
+    return true;
+}
+
+bool TfrmMain::FormClose()
+{
+    if (!AskSave())
+        return false;
+    NewProject();
+    return true;
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    if (FormClose())
+        event->accept();
+    else
+        event->ignore();
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+void TfrmMain::mnFileExitClick()
+{
+    close();
+}
+
+void TfrmMain::mnHelpHelpClick()
+{
+    ShowHelpTopic(this, QStringLiteral("index.htm"));
+}
+
+void TfrmMain::aHelpMeExecute()
+{
+    ShowHelpTopic(this, QStringLiteral("icons.htm#sources"));
+}
+
+void TfrmMain::mnHelpOpenApplDataFolderClick()
+{
+    OpenExplorer(GetAppDataFolder());
+}
+
+void TfrmMain::mnHelpHomePageClick()
+{
+    seam_->OpenAddress(HomePage);
+}
+
+// The dialogs of the help and view menus: wired by the dialogs' work.
+void TfrmMain::mnHelpSendBugClick() {} // TfrmBugReport
+void TfrmMain::mnHelpAboutClick() {}   // TfrmAbout
+void TfrmMain::aLogLevelExecute() {}   // TfrmLogParam
+void TfrmMain::mnConfigClick() {}      // TfrmConfig with pConfig
+
+// Project commands: reading and writing through the file dialogs.
+void TfrmMain::mnFileNewClick() {}
+void TfrmMain::mnFileOpenClick() {}
+void TfrmMain::mnFileSaveClick() {}
+void TfrmMain::mnFileSaveAsClick() {}
+
+// Source commands, analysis, tasks and results.
+void TfrmMain::aPropertiesExecute() {}
+void TfrmMain::aResetExecute() {}
+void TfrmMain::aSrcAddExecute() {}
+void TfrmMain::aSrcAnalyzeExecute() {}
+void TfrmMain::aSrcCopyExecute() {}
+void TfrmMain::aSrcDeleteExecute() {}
+void TfrmMain::aSrcDelta_expExecute() {}
+void TfrmMain::aSrcDisableExecute() {}
+void TfrmMain::aSrcInvalidateExecute() {}
+void TfrmMain::aSrcMoveDownExecute() {}
+void TfrmMain::aSrcMoveUpExecute() {}
+void TfrmMain::aSrcOpenFolderExecute() {}
+void TfrmMain::aSrcSynchronizeExecute() {}
+void TfrmMain::aViewResultsExecute() {}
+void TfrmMain::DeleteSource(Source*) {}

@@ -10,16 +10,35 @@
 
 class CFGDATA;
 class ProcessSeam;
+class QAction;
+class QFileDialog;
+class QLabel;
+class QMenu;
+class QToolBar;
+class Source;
+class StructTree;
+class TChangeNotification;
 class THtmlHelpX;
+class TMsgInterceptor;
+class TSourceNodeView;
+class TStringStorage;
+class TTreeListView;
+class TTreeNode;
 
-// The main window: owner of the program-wide services for the whole run.
+// The main window: owner of the program-wide services for the whole run,
+// holder of the project (the global source list and the merged tree) and of
+// the sources tree.
 class TfrmMain : public QMainWindow {
     Q_OBJECT
 
 public:
     // seam: how the program reaches other programs (tests pass a recorder).
+    // Creates the services, starts an empty project and applies the command
+    // line (CommandLineText).
     explicit TfrmMain(std::unique_ptr<ProcessSeam> seam, QWidget* parent = nullptr);
     ~TfrmMain() override;
+
+    // --- Shared routines other windows use ---
 
     // A modal message box; flags as the message-box styles (icon in
     // flags & 0x70, buttons in flags & 7). 0 for OK or Yes, -1 for Cancel in
@@ -29,19 +48,178 @@ public:
     int ShowHelpTopic(QWidget* form, const QString& topic);
     // Opens the file manager on a folder; true when it was started.
     bool OpenExplorer(const QString& folder);
+    // The source a node of the sources tree belongs to; null when none.
+    Source* SourceOfNode(TTreeNode* node) const;
+    // The source of the selected node; null when none.
+    Source* SelectedSource() const;
 
     ProcessSeam& Seam() const { return *seam_; }
 
+    // --- Project (the procedures behind the project commands) ---
+    bool AskSave();
+    void NewProject();
+    void ResetAll();
+    void ClearCollectedData();
+    bool OpenProject(const QString& fileName);
+    bool ReadProjectFile(const QString& fileName);
+    void SaveProject(bool asNew);
+    void UpdateTitle(const QString& fileName);
+    void SetModified(bool modified);
+    bool IsModified() const { return Modified; }
+    // The project's file name; empty for an untitled project.
+    const QString& ProjectFileName() const { return projectFileName_; }
+
+    // --- Sources tree ---
+    void RefreshSourceNodes();
+    void UpdateStatusBar(Source* hovered);
+    bool SelectNextPendingSource(Source* from, bool forward);
+    void miOnChange(TChangeNotification* sender, Source* source);
+    // The update of the actions; also the pop-up menu's and "&Source" menu's
+    // opening event.
+    void ppMenuPopup();
+    void aSrcDisableUpdate();
+    void aLogLevelUpdate();
+    bool tlvReportColumnDataAdd(TTreeListView* pCtl, TTreeNode* pNode);
+    void tlvReportColumnDataGet(TTreeListView* pCtl, TTreeNode* pNode, QString& asText, int column);
+    void tlvReportChange();
+    void tlvReportDblClick();
+    // The key is not consumed except where the tree's own handling would
+    // repeat what was done (Space, Left, Right).
+    bool tlvReportKeyDown(int key);
+    void tlvReportMouseDown(Qt::MouseButton button);
+    void tlvReportMouseUp(Qt::MouseButton button, QPoint pos, QPoint globalPos);
+    void tlvReportNodeDelete(TTreeNode* node);
+    void tlvReportNodeTracking(QPoint pos);
+
+    bool ProcessCommandLine();
+
+    // --- Command handlers ---
+    void mnFileNewClick();
+    void mnFileOpenClick();
+    void mnFileSaveClick();
+    void mnFileSaveAsClick();
+    void mnFileExitClick();
+    void mnConfigClick();
+    void mnHelpHelpClick();
+    void mnHelpSendBugClick();
+    void mnHelpOpenApplDataFolderClick();
+    void mnHelpHomePageClick();
+    void mnHelpAboutClick();
+    void aHelpMeExecute();
+    void aLogLevelExecute();
+    void aPropertiesExecute();
+    void aResetExecute();
+    void aSrcAddExecute();
+    void aSrcAnalyzeExecute();
+    void aSrcCopyExecute();
+    void aSrcDeleteExecute();
+    void aSrcDelta_expExecute();
+    void aSrcDisableExecute();
+    void aSrcInvalidateExecute();
+    void aSrcMoveDownExecute();
+    void aSrcMoveUpExecute();
+    void aSrcOpenFolderExecute();
+    void aSrcSynchronizeExecute();
+    void aViewResultsExecute();
+    void DeleteSource(Source* source);
+
+    // The address "Home Page" opens.
+    static const QString HomePage;
+
+    // --- Components ---
+    QToolBar* ToolBar = nullptr;
+    QLabel* StatusBar = nullptr; // the status bar's one panel
+    TTreeListView* tlvReport = nullptr;
+    QMenu* subFile = nullptr;
+    QMenu* subView = nullptr;
+    QMenu* subSources = nullptr;
+    QMenu* subHelp = nullptr;
+    QMenu* ppMenu = nullptr;
+    QFileDialog* OpenDialog = nullptr;
+    QFileDialog* SaveDialog = nullptr;
+
+    QAction* mnFileNew = nullptr;
+    QAction* mnFileOpen = nullptr;
+    QAction* mnFileSave = nullptr;
+    QAction* mnFileSaveAs = nullptr;
+    QAction* mnFileExit = nullptr;
+    QAction* mnConfig = nullptr;
+    QAction* mnHelpHelp = nullptr;
+    QAction* mnHelpSendBug = nullptr;
+    QAction* mnHelpOpenApplDataFolder = nullptr;
+    QAction* mnHelpHomePage = nullptr;
+    QAction* mnHelpAbout = nullptr;
+    QAction* ppmProperties = nullptr; // aProperties under the caption "&Properties"
+
+    QAction* aHelpMe = nullptr;
+    QAction* aLogLevel = nullptr;
+    QAction* aProperties = nullptr;
+    QAction* aReset = nullptr;
+    QAction* aSrcAdd = nullptr;
+    QAction* aSrcAnalyze = nullptr;
+    QAction* aSrcCopy = nullptr;
+    QAction* aSrcDelete = nullptr;
+    QAction* aSrcDelta_exp = nullptr;
+    QAction* aSrcDisable = nullptr;
+    QAction* aSrcInvalidate = nullptr;
+    QAction* aSrcMoveDown = nullptr;
+    QAction* aSrcMoveUp = nullptr;
+    QAction* aSrcOpenFolder = nullptr;
+    QAction* aSrcSynchronize = nullptr;
+    QAction* aViewResults = nullptr;
+
+    // The action's image index in IconList; -1 without one.
+    static int ImageIndexOf(const QAction* action);
+
+    // --- Services ---
     TImageList IconList;
     CFGDATA* pConfig = nullptr;
     THtmlHelpX* pHelp = nullptr;
+    StructTree* pStructTree = nullptr;
+    TMsgInterceptor* pMsgInterceptor = nullptr;
+    TChangeNotification* pChangeNotification = nullptr;
+    TStringStorage* pHistSelect = nullptr;
+    TStringStorage* pHistSourceExclude = nullptr;
+    TStringStorage* pHistSourceInclude = nullptr;
+    TStringStorage* pHistSourceFolderExclude = nullptr;
+    TStringStorage* pHistSourceFolderInclude = nullptr;
+    TStringStorage* pHistSourceUsername = nullptr;
+    // The sources tree as the data model sees it.
+    TSourceNodeView& SourceNodes() const { return *sourceNodes_; }
+
+    bool Modified = false;
+    bool TreeRightPress = false;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBar();
+    void SetActionImages();
+    // The place of the drop target: the dropped-files work creates it here
+    // (after the interceptor) and releases it before the interceptor.
+    void CreateDropTarget() {}
+    void ReleaseDropTarget() {}
+    // The close event: true when the window may close.
+    bool FormClose();
+
     std::unique_ptr<ProcessSeam> seam_;
+    std::unique_ptr<TSourceNodeView> sourceNodes_;
+    QString projectFileName_;
+    // The source under the mouse at the last status-bar update it made; only
+    // compared, never used to reach a source.
+    const Source* LastHoveredSource = nullptr;
 };
 
 // The main window, while it exists.
 extern TfrmMain* frmMain;
+
+// The command line after the program name, as the entry received it; read
+// once by the main window's constructor.
+extern QString CommandLineText;
 
 // Gives a dialog the main window's font and scaling; true.
 bool ApplyMainFormLook(QWidget* form);

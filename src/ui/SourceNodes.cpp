@@ -1,0 +1,93 @@
+#include "ui/SourceNodes.h"
+
+#include "ui/TreeListView.h"
+
+namespace {
+
+void Expand(TTreeNode* node, bool expanded, bool recursive)
+{
+    node->setExpanded(expanded);
+    if (recursive)
+        for (int i = 0; i < node->childCount(); ++i)
+            Expand(node->Child(i), expanded, true);
+}
+
+} // namespace
+
+SourceNode TSourceNodeView::AddNode(const QString& text)
+{
+    return ToHandle(AddTreeNode(&tree_, nullptr, text));
+}
+
+SourceNode TSourceNodeView::AddChildNode(SourceNode parent, const QString& text)
+{
+    return ToHandle(AddTreeNode(&tree_, FromHandle(parent), text));
+}
+
+SourceNode TSourceNodeView::InsertNodeBefore(SourceNode sibling)
+{
+    auto* node = new TTreeNode();
+    const int at = sibling ? tree_.indexOfTopLevelItem(FromHandle(sibling)) : -1;
+    tree_.insertTopLevelItem(at < 0 ? tree_.topLevelItemCount() : at, node);
+    return ToHandle(node);
+}
+
+void TSourceNodeView::CopyNode(SourceNode target, SourceNode source)
+{
+    CopyTreeNode(FromHandle(target), FromHandle(source));
+}
+
+void TSourceNodeView::DeleteNode(SourceNode node)
+{
+    delete FromHandle(node);
+}
+
+void TSourceNodeView::DeleteChildren(SourceNode node)
+{
+    TTreeNode* n = FromHandle(node);
+    while (n && n->childCount() > 0)
+        delete n->child(n->childCount() - 1);
+}
+
+bool TSourceNodeView::HasChildren(SourceNode node) const
+{
+    return node && FromHandle(node)->childCount() > 0;
+}
+
+void TSourceNodeView::SetText(SourceNode node, const QString& text)
+{
+    FromHandle(node)->setText(0, text);
+}
+
+void* TSourceNodeView::Data(SourceNode node) const
+{
+    return node ? FromHandle(node)->Data : nullptr;
+}
+
+void TSourceNodeView::SetData(SourceNode node, void* data)
+{
+    if (node)
+        FromHandle(node)->Data = data;
+}
+
+int TSourceNodeView::Image(SourceNode node) const
+{
+    return node ? FromHandle(node)->ImageIndex() : -1;
+}
+
+void TSourceNodeView::SetImage(SourceNode node, int image)
+{
+    SetNodeImage(FromHandle(node), image);
+}
+
+void TSourceNodeView::SetStateImage(SourceNode node, int image)
+{
+    if (node)
+        FromHandle(node)->SetIndex(StateIndexRole, image);
+}
+
+void TSourceNodeView::SetExpanded(SourceNode node, bool expanded, bool recursive)
+{
+    if (node)
+        Expand(FromHandle(node), expanded, recursive);
+}

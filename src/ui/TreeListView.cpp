@@ -1,0 +1,280 @@
+#include "ui/TreeListView.h"
+
+#include "ui/IconList.h"
+
+#include <QHeaderView>
+#include <QIconEngine>
+#include <QPainter>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+// Two images of 16 by 16 side by side, each drawn at the painter's own scale.
+class TPairIconEngine : public QIconEngine {
+public:
+    TPairIconEngine(QIcon first, QIcon second) : first_(std::move(first)), second_(std::move(second)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        QRect cell(rect.topLeft(), QSize(16, 16));
+        cell.moveTop(rect.top() + (rect.height() - 16) / 2);
+        for (const QIcon* icon : {&first_, &second_}) {
+            if (icon->isNull())
+                continue;
+            icon->paint(painter, cell, Qt::AlignCenter, mode, state);
+            cell.translate(18, 0);
+        }
+    }
+    QSize actualSize(const QSize&, QIcon::Mode, QIcon::State) override { return Size(first_, second_); }
+    QIconEngine* clone() const override { return new TPairIconEngine(first_, second_); }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, QRect(QPoint(), size), mode, state);
+        return pixmap;
+    }
+
+    static QSize Size(const QIcon& first, const QIcon& second)
+    {
+        const int count = int(!first.isNull()) + int(!second.isNull());
+        return count == 0 ? QSize() : QSize(16 * count + 2 * (count - 1), 16);
+    }
+
+private:
+    QIcon first_, second_;
+};
+
+constexpr int kDefaultMinimum = 29;
+
+} // namespace
+
+TTreeListViewTree::TTreeListViewTree(QWidget* parent) : QTreeWidget(parent)
+{
+    setObjectName(QStringLiteral("pTreeView"));
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setAllColumnsShowFocus(true);
+    setUniformRowHeights(true);
+    setIconSize(QSize(16, 16));
+    setExpandsOnDoubleClick(false); // the owner decides what a double click does
+}
+
+TTreeListViewTree::~TTreeListViewTree()
+{
+    // The owner may be gone already: nodes deleted from here on raise nothing.
+    OnDeletion = nullptr;
+}
+
+void TTreeListViewTree::SetImages(const TImageList* images)
+{
+    images_ = images;
+    viewport()->update();
+}
+
+TTreeNode* TTreeListViewTree::Selected() const
+{
+    const QList<QTreeWidgetItem*> items = selectedItems();
+    return items.isEmpty() ? nullptr : AsTreeNode(items.first());
+}
+
+void TTreeListViewTree::Select(TTreeNode* node)
+{
+    if (!node) {
+        clearSelection();
+        return;
+    }
+    setCurrentItem(node, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+TTreeNode* TTreeListViewTree::TopItem() const
+{
+    return AsTreeNode(itemAt(QPoint(0, 0)));
+}
+
+void TTreeListViewTree::ClearNodes()
+{
+    while (topLevelItemCount() > 0)
+        delete topLevelItem(topLevelItemCount() - 1);
+}
+
+TTreeListView::TTreeListView(QWidget* parent)
+    : QFrame(parent), pTreeView(new TTreeListViewTree(this)), pTHeader(pTreeView->header())
+{
+    setFrameStyle(QFrame::NoFrame);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(pTreeView);
+
+    pTHeader->setObjectName(QStringLiteral("pTHeader"));
+    pTHeader->setSectionsClickable(true);
+    pTHeader->setSectionsMovable(false);
+    pTHeader->setStretchLastSection(false);
+    pTHeader->setSectionResizeMode(QHeaderView::Interactive);
+    pTreeView->setItemDelegate(new TTreeListDelegate(this));
+    connect(pTHeader, &QHeaderView::sectionClicked, this, &TTreeListView::AdjustColumn);
+    connect(pTHeader, &QHeaderView::sectionResized, this, [this](int section, int, int) { ResizeColumn(section); });
+}
+
+TTreeListView::~TTreeListView() = default;
+
+std::vector<TTreeListView::TColumn> TTreeListView::ColumnsGet() const
+{
+    std::vector<TColumn> columns;
+    const QTreeWidgetItem* header = pTreeView->headerItem();
+    for (int i = 0; i < pTreeView->columnCount(); ++i) {
+        TColumn c;
+        c.Text = header->text(i);
+        c.Width = pTHeader->sectionSize(i);
+        c.Alignment = Qt::Alignment(header->data(i, Qt::TextAlignmentRole).toInt()) & Qt::AlignHorizontal_Mask;
+        if (!c.Alignment)
+            c.Alignment = Qt::AlignLeft;
+        c.ImageIndex = i < int(imageIndexes_.size()) ? imageIndexes_[size_t(i)] : -1;
+        columns.push_back(c);
+    }
+    return columns;
+}
+
+void TTreeListView::ColumnsSet(const std::vector<TColumn>& columns)
+{
+    pTreeView->setColumnCount(int(columns.size()));
+    QTreeWidgetItem* header = pTreeView->headerItem();
+    imageIndexes_.clear();
+    for (int i = 0; i < int(columns.size()); ++i) {
+        const TColumn& c = columns[size_t(i)];
+        header->setText(i, c.Text);
+        header->setData(i, Qt::TextAlignmentRole, int(c.Alignment | Qt::AlignVCenter));
+        pTHeader->resizeSection(i, c.Width);
+        imageIndexes_.push_back(c.ImageIndex);
+    }
+    ColumnsIListSet(columnImages_);
+}
+
+void TTreeListView::ColumnsIListSet(const TImageList* images)
+{
+    columnImages_ = images;
+    QTreeWidgetItem* header = pTreeView->headerItem();
+    for (int i = 0; i < int(imageIndexes_.size()); ++i)
+        header->setIcon(i, images ? images->Icon(imageIndexes_[size_t(i)]) : QIcon());
+}
+
+bool TTreeListView::ColumnsStyleGet() const
+{
+    return pTHeader->sectionsClickable();
+}
+
+void TTreeListView::ColumnsStyleSet(bool buttons)
+{
+    pTHeader->setSectionsClickable(buttons);
+}
+
+bool TTreeListView::ColumnsVisibleGet() const
+{
+    return !pTHeader->isHidden();
+}
+
+void TTreeListView::ColumnsVisibleSet(bool visible)
+{
+    if (visible != ColumnsVisibleGet())
+        pTHeader->setHidden(!visible);
+}
+
+void TTreeListView::ColumnsRefresh()
+{
+    pTreeView->viewport()->update();
+}
+
+bool TTreeListView::RowHasColumns(TTreeNode* node)
+{
+    if (pTreeView->columnCount() < 2)
+        return false;
+    return !OnColumnDataAdd || OnColumnDataAdd(this, node);
+}
+
+QString TTreeListView::CellText(TTreeNode* node, int column)
+{
+    QString text;
+    if (column >= 1 && RowHasColumns(node) && OnColumnDataGet)
+        OnColumnDataGet(this, node, text, column);
+    return text;
+}
+
+void TTreeListView::ColumnFit(int section, int minimum)
+{
+    if (section < 0 || section >= pTreeView->columnCount())
+        return;
+    const QFontMetrics metrics(pTreeView->font());
+    const int margin = 2 * (pTreeView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, pTreeView) + 1);
+    const QRect screen = pTreeView->viewport()->rect();
+    int widest = 0;
+    for (TTreeNode* node = pTreeView->TopItem(); node; node = AsTreeNode(pTreeView->itemBelow(node))) {
+        const QRect row = pTreeView->visualItemRect(node);
+        if (node != pTreeView->TopItem() && (row.isEmpty() || !row.intersects(screen)))
+            break;
+        int width;
+        if (section == 0) {
+            const QModelIndex index = pTreeView->IndexOfNode(node);
+            QStyleOptionViewItem option;
+            option.initFrom(pTreeView);
+            width = pTreeView->visualRect(index).left() + pTreeView->horizontalScrollBar()->value() +
+                    pTreeView->itemDelegate()->sizeHint(option, index).width() + pTreeView->frameWidth();
+        } else {
+            QString text;
+            if (OnColumnDataGet)
+                OnColumnDataGet(this, node, text, section);
+            width = text.isEmpty() ? 0 : metrics.horizontalAdvance(text) + margin;
+        }
+        widest = std::max(widest, width);
+    }
+    if (minimum < 0)
+        minimum = kDefaultMinimum;
+    pTHeader->resizeSection(section, std::max(widest, minimum) + 1);
+    ColumnsRefresh();
+}
+
+void TTreeListView::AdjustColumn(int section)
+{
+    ColumnFit(section, -1);
+}
+
+void TTreeListView::ResizeColumn(int)
+{
+    ColumnsRefresh();
+}
+
+TTreeListDelegate::TTreeListDelegate(TTreeListView* owner) : QStyledItemDelegate(owner), owner_(owner) {}
+
+void TTreeListDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const
+{
+    QStyledItemDelegate::initStyleOption(option, index);
+    TTreeListViewTree* tree = owner_->pTreeView;
+    if (index.column() == 0) {
+        const TImageList* images = tree->Images();
+        if (!images)
+            return;
+        const bool selected = option->state & QStyle::State_Selected;
+        const int image = index.data(selected ? SelectedIndexRole : ImageIndexRole).toInt();
+        const QVariant state = index.data(StateIndexRole);
+        const QIcon first = state.isValid() ? images->Icon(state.toInt()) : QIcon();
+        const QIcon second = index.data(ImageIndexRole).isValid() ? images->Icon(image) : QIcon();
+        const QSize size = TPairIconEngine::Size(first, second);
+        if (size.isEmpty())
+            return;
+        option->icon = QIcon(new TPairIconEngine(first, second));
+        option->decorationSize = size;
+        option->features |= QStyleOptionViewItem::HasDecoration;
+        return;
+    }
+    TTreeNode* node = tree->NodeFromIndex(index.siblingAtColumn(0));
+    option->text = owner_->CellText(node, index.column());
+    if (!option->text.isEmpty())
+        option->features |= QStyleOptionViewItem::HasDisplay;
+    const QVariant align = tree->headerItem()->data(index.column(), Qt::TextAlignmentRole);
+    option->displayAlignment = Qt::Alignment(align.isValid() ? align.toInt() : int(Qt::AlignLeft)) | Qt::AlignVCenter;
+    option->textElideMode = Qt::ElideNone; // clipped at the cell's edge, as the header shows it
+}

@@ -1,0 +1,105 @@
+#include "ui/TreeUtils.h"
+
+#include "ui/TreeListView.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QListWidget>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+
+TTreeNode::~TTreeNode()
+{
+    // Children first, each while it still belongs to the tree, so that every
+    // deleted node raises the deletion event.
+    while (childCount() > 0)
+        delete child(childCount() - 1);
+    if (auto* tree = qobject_cast<TTreeListViewTree*>(treeWidget()); tree && tree->OnDeletion)
+        tree->OnDeletion(this);
+}
+
+TTreeNode* AddTreeNode(QTreeWidget* tree, TTreeNode* parent, const QString& text)
+{
+    auto* node = new TTreeNode();
+    node->setText(0, text);
+    if (parent)
+        parent->addChild(node);
+    else
+        tree->addTopLevelItem(node);
+    return node;
+}
+
+void CopyTreeNode(TTreeNode* target, const TTreeNode* source)
+{
+    if (!target || !source)
+        return;
+    target->setText(0, source->text(0));
+    target->Data = source->Data;
+    for (TreeNodeRole role : {ImageIndexRole, SelectedIndexRole, StateIndexRole, OverlayIndexRole})
+        target->setData(0, role, source->data(0, role));
+    for (int i = 0; i < source->childCount(); ++i) {
+        auto* child = new TTreeNode();
+        target->addChild(child);
+        CopyTreeNode(child, source->Child(i));
+    }
+    target->setExpanded(source->isExpanded());
+}
+
+TTreeNode* SelectNodeUnderCursor(QTreeWidget* tree, QPoint pos)
+{
+    TTreeNode* node = AsTreeNode(tree->itemAt(pos));
+    if (node)
+        tree->setCurrentItem(node, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    else
+        tree->clearSelection();
+    return node;
+}
+
+void SetNodeImage(TTreeNode* node, int image)
+{
+    if (!node)
+        return;
+    node->SetIndex(ImageIndexRole, image);
+    node->SetIndex(SelectedIndexRole, image);
+}
+
+void ClearNodeData(TTreeNode* node)
+{
+    if (node)
+        node->Data = nullptr;
+}
+
+void AutoSizeListColumn(QHeaderView* header, int section, bool allowNarrower)
+{
+    auto* view = qobject_cast<QAbstractItemView*>(header->parentWidget());
+    int content = 0;
+    if (view && view->model()) {
+        const int rows = view->model()->rowCount(view->rootIndex());
+        for (int row = 0; row < rows; ++row)
+            content = std::max(content, view->sizeHintForIndex(view->model()->index(row, section, view->rootIndex())).width());
+    }
+    const int headerWidth = header->sectionSizeHint(section);
+    header->resizeSection(section, allowNarrower ? content : std::max(content, headerWidth));
+}
+
+QListWidgetItem* ListItemUnderCursor(QListWidget* list, QPoint pos, bool* onCheck)
+{
+    QListWidgetItem* item = list->itemAt(pos);
+    if (!onCheck)
+        return item;
+    bool checkable = false;
+    for (int i = 0; i < list->count() && !checkable; ++i)
+        checkable = list->item(i)->flags().testFlag(Qt::ItemIsUserCheckable);
+    if (!checkable)
+        return item;
+    *onCheck = false;
+    if (item && item->flags().testFlag(Qt::ItemIsUserCheckable)) {
+        QStyleOptionViewItem option;
+        option.initFrom(list);
+        option.rect = list->visualItemRect(item);
+        option.features |= QStyleOptionViewItem::HasCheckIndicator;
+        const QRect box = list->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, list);
+        *onCheck = box.contains(pos);
+    }
+    return item;
+}

@@ -1,0 +1,52 @@
+#include "ui/Cmdline.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct LineCase {
+    const char* text;
+    int action;
+    const char* fileName;
+};
+
+class CommandLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(CommandLine, GivesTheActionAndKeepsTheNamesCase)
+{
+    const LineCase& c = GetParam();
+    const cmdLine line(QString::fromUtf8(c.text));
+    EXPECT_EQ(line.Action, c.action);
+    if (c.action != 0)
+        EXPECT_EQ(line.FileName, QString::fromUtf8(c.fileName));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLine,
+    ::testing::Values(LineCase{"", 0, ""}, LineCase{"   ", 0, ""}, LineCase{"-open", 0, ""},
+                      LineCase{"-open /tmp/Projects/A.qzv", 1, "/tmp/Projects/A.qzv"},
+                      LineCase{"-OPEN \"/tmp/My Projects/Big One.qzv\"", 1, "/tmp/My Projects/Big One.qzv"},
+                      LineCase{"-Analyze /tmp/X.qzv trailing words", 2, "/tmp/X.qzv"},
+                      LineCase{"-open\t/tmp/X.qzv", 0, ""}, LineCase{"-open \"\"", 1, ""},
+                      LineCase{"-open \"/tmp/unclosed name", 1, "/tmp/unclosed name"},
+                      LineCase{"-other /tmp/X.qzv", 0, ""}, LineCase{"\"-open\" /tmp/Q.qzv", 1, "/tmp/Q.qzv"}));
+
+TEST(CommandLineWords, AQuotedWordUsesItsQuotesButNeverRunsPastTheEnd)
+{
+    int used = -1;
+    EXPECT_EQ(cmdLine::NextWord(u"  \"a b\" c", used), "a b");
+    EXPECT_EQ(used, 7);
+    EXPECT_EQ(cmdLine::NextWord(u"\"ab", used), "ab");
+    EXPECT_EQ(used, 3);
+    EXPECT_EQ(cmdLine::NextWord(u"   ", used), "");
+    EXPECT_EQ(used, 0);
+}
+
+TEST(CommandLineWords, TheProgramsArgumentsJoinSoThatANameWithBlanksStaysOneWord)
+{
+    const cmdLine line(JoinCommandLine({"-open", "/tmp/Some Folder/P.qzv"}));
+    EXPECT_EQ(line.Action, 1);
+    EXPECT_EQ(line.FileName, "/tmp/Some Folder/P.qzv");
+}
+
+} // namespace

@@ -1,0 +1,124 @@
+#include "ui/TreeListView.h"
+
+#include <QHeaderView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class TreeListViewTest : public ::testing::Test {
+protected:
+    TreeListViewTest()
+    {
+        view.resize(400, 200);
+        view.ColumnsSet({{"Tree", 100}, {"Count", 60, Qt::AlignRight}});
+        view.show();
+    }
+    TTreeListView view;
+};
+
+TEST_F(TreeListViewTest, FittingAColumnOfAnEmptyTreeGivesTheMinimum)
+{
+    view.ColumnFit(1, -1);
+    EXPECT_EQ(view.pTHeader->sectionSize(1), 30);
+    view.ColumnFit(1, 50);
+    EXPECT_EQ(view.pTHeader->sectionSize(1), 51);
+}
+
+TEST_F(TreeListViewTest, AHeaderClickFitsTheColumnToItsWidestText)
+{
+    AddTreeNode(view.pTreeView, nullptr, "a");
+    AddTreeNode(view.pTreeView, nullptr, "b");
+    const QString wide = "a rather long cell text for the column";
+    view.OnColumnDataGet = [&](TTreeListView*, TTreeNode* node, QString& text, int) {
+        text = node->text(0) == "b" ? wide : "x";
+    };
+    QTest::qWait(0);
+    const int sectionCentre = view.pTHeader->sectionViewportPosition(1) + view.pTHeader->sectionSize(1) / 2;
+    QTest::mouseClick(view.pTHeader->viewport(), Qt::LeftButton, {}, QPoint(sectionCentre, 5));
+    const int fitted = view.pTHeader->sectionSize(1);
+    EXPECT_GT(fitted, QFontMetrics(view.pTreeView->font()).horizontalAdvance(wide));
+    EXPECT_EQ(view.CellText(static_cast<TTreeNode*>(view.pTreeView->topLevelItem(1)), 1), wide);
+}
+
+TEST_F(TreeListViewTest, RowsTheOwnerRefusesAndSingleColumnsAskNothing)
+{
+    TTreeNode* node = AddTreeNode(view.pTreeView, nullptr, "a");
+    int asked = 0;
+    view.OnColumnDataAdd = [&](TTreeListView*, TTreeNode*) { return ++asked, false; };
+    view.OnColumnDataGet = [](TTreeListView*, TTreeNode*, QString& text, int) { text = "x"; };
+    EXPECT_EQ(view.CellText(node, 1), "");
+    EXPECT_EQ(asked, 1);
+
+    view.OnColumnDataAdd = nullptr; // not set: every row gets its columns
+    EXPECT_EQ(view.CellText(node, 1), "x");
+
+    view.ColumnsSet({{"Tree", 100}});
+    view.OnColumnDataAdd = [&](TTreeListView*, TTreeNode*) { return ++asked, true; };
+    asked = 0;
+    EXPECT_FALSE(view.RowHasColumns(node));
+    EXPECT_EQ(asked, 0);
+}
+
+TEST_F(TreeListViewTest, TheHeaderCanBeHidden)
+{
+    EXPECT_TRUE(view.ColumnsVisibleGet());
+    view.ColumnsVisibleSet(false);
+    EXPECT_FALSE(view.ColumnsVisibleGet());
+    EXPECT_TRUE(view.pTHeader->isHidden());
+}
+
+TEST_F(TreeListViewTest, DeletedNodesAreReportedChildrenFirst)
+{
+    TTreeNode* root = AddTreeNode(view.pTreeView, nullptr, "root");
+    AddTreeNode(view.pTreeView, root, "child");
+    QStringList deleted;
+    view.pTreeView->OnDeletion = [&](TTreeNode* node) { deleted << node->text(0); };
+    view.pTreeView->ClearNodes();
+    EXPECT_EQ(deleted, (QStringList{"child", "root"}));
+}
+
+TEST(TreeHelpers, NodesAreAddedCopiedAndSelected)
+{
+    TTreeListView view;
+    view.resize(300, 300);
+    view.show();
+    QTreeWidget* tree = view.pTreeView;
+    TTreeNode* first = AddTreeNode(tree, nullptr, "1");
+    for (const char* t : {"2", "3"})
+        AddTreeNode(tree, nullptr, t);
+    AddTreeNode(tree, nullptr, "4");
+    EXPECT_EQ(tree->topLevelItemCount(), 4);
+    EXPECT_EQ(tree->topLevelItem(3)->text(0), "4");
+
+    int marker = 0;
+    first->Data = &marker;
+    SetNodeImage(first, 9);
+    TTreeNode* child = AddTreeNode(tree, first, "child");
+    AddTreeNode(tree, child, "grandchild");
+    child->setExpanded(true);
+    first->setExpanded(false);
+    TTreeNode* copy = AddTreeNode(tree, nullptr, "");
+    CopyTreeNode(copy, first);
+    EXPECT_EQ(copy->Data, &marker);
+    EXPECT_EQ(copy->ImageIndex(), 9);
+    EXPECT_EQ(copy->SelectedIndex(), 9);
+    EXPECT_FALSE(copy->isExpanded());
+    ASSERT_EQ(copy->childCount(), 1);
+    EXPECT_TRUE(copy->Child(0)->isExpanded());
+    EXPECT_EQ(copy->Child(0)->Child(0)->text(0), "grandchild");
+
+    SetNodeImage(nullptr, 1);
+    ClearNodeData(nullptr);
+    ClearNodeData(copy);
+    EXPECT_EQ(copy->Data, nullptr);
+
+    tree->setCurrentItem(first);
+    EXPECT_EQ(SelectNodeUnderCursor(tree, QPoint(5, tree->viewport()->height() - 2)), nullptr);
+    EXPECT_TRUE(tree->selectedItems().isEmpty());
+    EXPECT_EQ(SelectNodeUnderCursor(tree, tree->visualItemRect(first).center()), first);
+    EXPECT_EQ(tree->selectedItems().value(0), first);
+}
+
+} // namespace

@@ -1,0 +1,96 @@
+// Saves a PNG of each window built so far: OUTDIR/<name>.png, or
+// <name>@2x.png when QT_SCALE_FACTOR is 2. To add a window, add one entry
+// to Windows() below. Run through scripts/screenshots.
+
+#include "engine/AnalysisProgress.h"
+#include "model/Errorlist.h"
+#include "model/Sources.h"
+#include "ui/Main.h"
+#include "ui/ProcessSeam.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QThread>
+#include <QWidget>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Nothing leaves the process while pictures are taken.
+class NoProcessSeam : public ProcessSeam {
+public:
+    bool StartDetached(const QString&, const QStringList&) override { return true; }
+    bool OpenAddress(const QString&) override { return true; }
+};
+
+void Settle()
+{
+    for (int i = 0; i < 10; ++i) {
+        QApplication::processEvents();
+        QThread::msleep(20);
+    }
+}
+
+// The main window on the sample project, analysed.
+std::unique_ptr<QWidget> MainWindow(const QString& project)
+{
+    CommandLineText = QStringLiteral("-open \"%1\"").arg(project);
+    auto window = std::make_unique<TfrmMain>(std::make_unique<NoProcessSeam>());
+    auto analyzer = std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(),
+                                                      std::make_shared<ErrorList>(), *window->pStructTree, nullptr,
+                                                      nullptr);
+    analyzer->Start();
+    analyzer->WaitFor(60000);
+    window->RefreshSourceNodes();
+    window->UpdateStatusBar(nullptr);
+    window->ppMenuPopup();
+    return window;
+}
+
+struct Shot {
+    const char* name;
+    std::function<std::unique_ptr<QWidget>(const QString& project)> make;
+};
+
+const std::vector<Shot>& Windows()
+{
+    static const std::vector<Shot> shots{
+        {"main", MainWindow},
+    };
+    return shots;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s OUTDIR PROJECT\n", argv[0]);
+        return 2;
+    }
+    const QString outDir = QString::fromLocal8Bit(argv[1]);
+    const QString project = QString::fromLocal8Bit(argv[2]);
+    QDir().mkpath(outDir);
+    const QString suffix = qgetenv("QT_SCALE_FACTOR") == "2" ? QStringLiteral("@2x") : QString();
+    int failed = 0;
+    for (const Shot& shot : Windows()) {
+        std::unique_ptr<QWidget> window = shot.make(project);
+        window->show();
+        Settle();
+        const QString file = QStringLiteral("%1/%2%3.png").arg(outDir, QLatin1String(shot.name), suffix);
+        if (!window->grab().save(file)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+            ++failed;
+        } else {
+            std::printf("%s\n", qPrintable(file));
+        }
+        window.reset();
+        Settle();
+    }
+    return failed == 0 ? 0 : 1;
+}
