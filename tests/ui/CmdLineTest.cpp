@@ -17,8 +17,9 @@ TEST_P(CommandLine, GivesTheActionAndKeepsTheNamesCase)
     const LineCase& c = GetParam();
     const cmdLine line(QString::fromUtf8(c.text));
     EXPECT_EQ(line.Action, c.action);
-    if (c.action != 0)
+    if (c.action != 0) {
         EXPECT_EQ(line.FileName, QString::fromUtf8(c.fileName));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -413,9 +413,11 @@ TEST_F(MainWindowTest, ARightClickOnEmptySpaceClearsTheSelectionAndOpensTheMenuD
     QTest::mouseClick(Tree()->viewport(), Qt::RightButton, {}, below);
     EXPECT_EQ(Tree()->Selected(), nullptr);
     EXPECT_TRUE(window->ppMenu->isVisible());
-    for (QAction* action : window->ppMenu->actions())
-        if (!action->isSeparator())
+    for (QAction* action : window->ppMenu->actions()) {
+        if (!action->isSeparator()) {
             EXPECT_FALSE(action->isEnabled()) << action->objectName().toStdString();
+        }
+    }
     window->ppMenu->close();
 
     // On a node, the release selects it.
