@@ -1,5 +1,7 @@
 #include "ui/Main.h"
 
+#include "foundation/Log.h"
+#include "model/Config_data.h"
 #include "ui/Htmlhlp.h"
 #include "ui/ProcessSeam.h"
 
@@ -10,10 +12,19 @@ TfrmMain* frmMain = nullptr;
 TfrmMain::TfrmMain(std::unique_ptr<ProcessSeam> seam, QWidget* parent) : QMainWindow(parent), seam_(std::move(seam))
 {
     frmMain = this;
+    AppLog = new TLog;
+    pConfig = new CFGDATA;
+    pHelp = new THtmlHelpX(THtmlHelpX::ProgramHelpFolder(), *seam_);
 }
 
 TfrmMain::~TfrmMain()
 {
+    delete pHelp;
+    pHelp = nullptr;
+    delete pConfig;
+    pConfig = nullptr;
+    delete AppLog;
+    AppLog = nullptr;
     if (frmMain == this)
         frmMain = nullptr;
 }
