@@ -6,7 +6,7 @@
 #include "ui/ProcessSeam.h"
 
 #include <QDialogButtonBox>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -42,20 +42,19 @@ TfrmBugReport::TfrmBugReport(QWidget* owner)
     QStringList lines;
     for (const char* line : kInstructions)
         lines << QString::fromUtf8(line);
-    memText = new QPlainTextEdit(this);
+    memText = new QTextEdit(this);
     memText->setObjectName(QStringLiteral("memText"));
     memText->setReadOnly(true);
+    memText->setAcceptRichText(false);
     memText->setFocusPolicy(Qt::NoFocus);
-    memText->setLineWrapMode(QPlainTextEdit::NoWrap);
+    memText->setLineWrapMode(QTextEdit::NoWrap);
     memText->setPlainText(lines.join(u'\n'));
     // Room for every line as written, without scroll bars.
-    const QFontMetrics metrics(memText->font());
-    int widest = 0;
-    for (const QString& line : lines)
-        widest = std::max(widest, metrics.horizontalAdvance(line));
-    const int margins = 2 * (memText->frameWidth() + int(memText->document()->documentMargin())) + 4;
-    memText->setFixedSize(widest + margins + metrics.averageCharWidth(),
-                          metrics.lineSpacing() * int(lines.size()) + margins);
+    memText->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    memText->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    const QSize text = memText->document()->size().toSize();
+    const int frame = 2 * memText->frameWidth();
+    memText->setFixedSize(text.width() + frame + memText->fontMetrics().averageCharWidth(), text.height() + frame);
 
     btnOk = new QPushButton(QStringLiteral("OK"), this);
     btnOk->setObjectName(QStringLiteral("btnOk"));

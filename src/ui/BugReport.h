@@ -2,7 +2,7 @@
 
 #include <QDialog>
 
-class QPlainTextEdit;
+class QTextEdit;
 class QPushButton;
 
 // How to write a useful problem report; OK opens a new mail message to the
@@ -19,7 +19,7 @@ public:
     // The address OK hands to the desktop.
     static QString ReportMailLink();
 
-    QPlainTextEdit* memText;
+    QTextEdit* memText;
     QPushButton* btnOk;
     QPushButton* btnCancel;
 

@@ -5,7 +5,7 @@
 #include "ui/BugReport.h"
 
 #include <QLabel>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
