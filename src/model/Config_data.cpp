@@ -37,6 +37,11 @@ CFGDATA::~CFGDATA()
     Save();
 }
 
+QString CFGDATA::DefaultVersionFiles()
+{
+    return kDefaultVersionFiles;
+}
+
 QString CFGDATA::SettingsIni()
 {
     return GetAppDataFolder() + QStringLiteral("/tessavine.ini");

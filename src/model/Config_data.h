@@ -36,6 +36,8 @@ public:
 
     // The settings file's path.
     static QString SettingsIni();
+    // The version-file patterns of a new settings file.
+    static QString DefaultVersionFiles();
     // The settings file, opened on the first call.
     TIniFile& GetIni();
 

@@ -13,9 +13,14 @@
 #include "platform/Exception.h"
 #include "platform/Format.h"
 #include "platform/IniFile.h"
+#include "ui/About.h"
+#include "ui/BugReport.h"
 #include "ui/Cmdline.h"
+#include "ui/Config.h"
+#include "ui/Contact.h"
 #include "ui/DisableGuard.h"
 #include "ui/Htmlhlp.h"
+#include "ui/LogParam.h"
 #include "ui/ProcessSeam.h"
 #include "ui/SourceNodes.h"
 #include "ui/TreeListView.h"
@@ -35,8 +40,6 @@
 
 TfrmMain* frmMain = nullptr;
 QString CommandLineText;
-
-const QString TfrmMain::HomePage = QStringLiteral("https://tessavine.example/");
 
 namespace {
 
@@ -122,7 +125,7 @@ TfrmMain::TfrmMain(std::unique_ptr<ProcessSeam> seam, QWidget* parent) : QMainWi
     CreateDropTarget();
     InitTimeTolerance();
     pStructTree = new StructTree();
-    pHelp = new THtmlHelpX(GetExeFolder() + QStringLiteral("tessavine-help"), Seam());
+    pHelp = new THtmlHelpX(THtmlHelpX::ProgramHelpFolder(), Seam());
     CryptoApi = new TCryptoApi();
     TIniFile& ini = pConfig->GetIni();
     pHistSelect = new TStringStorage(ini, QStringLiteral("Select"));
@@ -875,14 +878,30 @@ void TfrmMain::mnHelpOpenApplDataFolderClick()
 
 void TfrmMain::mnHelpHomePageClick()
 {
-    seam_->OpenAddress(HomePage);
+    seam_->OpenAddress(HomePageAddress());
 }
 
 // The dialogs of the help and view menus: wired by the dialogs' work.
-void TfrmMain::mnHelpSendBugClick() {} // TfrmBugReport
-void TfrmMain::mnHelpAboutClick() {}   // TfrmAbout
-void TfrmMain::aLogLevelExecute() {}   // TfrmLogParam
-void TfrmMain::mnConfigClick() {}      // TfrmConfig with pConfig
+void TfrmMain::mnHelpSendBugClick()
+{
+    TfrmBugReport::Execute(this);
+}
+
+void TfrmMain::mnHelpAboutClick()
+{
+    TfrmAbout::Execute(this);
+}
+
+void TfrmMain::aLogLevelExecute()
+{
+    TfrmLogParam::Execute(this);
+    aLogLevelUpdate();
+}
+
+void TfrmMain::mnConfigClick()
+{
+    TfrmConfig::Execute(this, *pConfig);
+}
 
 // Project commands: reading and writing through the file dialogs.
 void TfrmMain::mnFileNewClick() {}

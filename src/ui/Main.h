@@ -124,7 +124,6 @@ public:
     void DeleteSource(Source* source);
 
     // The address "Home Page" opens.
-    static const QString HomePage;
 
     // --- Components ---
     QToolBar* ToolBar = nullptr;
