@@ -1,4 +1,4 @@
-#include "ModalDialog.h"
+#include "ModalHelper.h"
 #include "UiTest.h"
 
 #include "foundation/Printxbytes.h"
@@ -112,12 +112,12 @@ TEST_F(MainWindowTest, AMissingProjectShowsFileNotFoundAndIsNotAnalysed)
 {
     for (const char* line : {"-analyze /nowhere/Missing.qzv", "-open \"\""}) {
         QString text;
-        auto acted = OnNextModal<QMessageBox>([&](QMessageBox* box) {
-            text = box->text();
-            box->accept();
+        ModalWaiter<QMessageBox> acted([&](QMessageBox& box) {
+            text = box.text();
+            box.accept();
         });
         Start(line);
-        EXPECT_TRUE(*acted) << line;
+        EXPECT_TRUE(acted.Acted()) << line;
         EXPECT_EQ(text, "File not found!!");
         EXPECT_EQ(window->windowTitle(), "Tessavine - (untitled)");
         EXPECT_EQ(NextSource(nullptr), nullptr);
@@ -304,13 +304,13 @@ TEST_F(MainWindowTest, MessageBoxesAnsweredWithEscape)
     for (const Case& c : cases) {
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         QMessageBox::StandardButtons buttons;
-        auto acted = OnNextModal<QMessageBox>([&](QMessageBox* box) {
-            icon = box->icon();
-            buttons = box->standardButtons();
-            QTest::keyClick(box, Qt::Key_Escape);
+        ModalWaiter<QMessageBox> acted([&](QMessageBox& box) {
+            icon = box.icon();
+            buttons = box.standardButtons();
+            QTest::keyClick(&box, Qt::Key_Escape);
         });
         EXPECT_EQ(TfrmMain::ShowMsg("text", c.flags), c.result) << int(c.flags);
-        EXPECT_TRUE(*acted);
+        EXPECT_TRUE(acted.Acted());
         EXPECT_EQ(icon, c.icon) << int(c.flags);
         EXPECT_EQ(buttons, c.buttons) << int(c.flags);
     }
@@ -324,16 +324,16 @@ TEST_F(MainWindowTest, ClosingAModifiedProjectAsksAndCancelKeepsTheWindow)
     window->SetModified(true);
     ASSERT_TRUE(window->IsModified());
 
-    auto acted = OnNextModal<QMessageBox>([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); });
+    auto acted = std::make_unique<ModalWaiter<QMessageBox>>([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); });
     EXPECT_FALSE(window->close());
-    EXPECT_TRUE(*acted);
+    EXPECT_TRUE(acted->Acted());
     EXPECT_TRUE(window->isVisible());
     EXPECT_NE(NextSource(nullptr), nullptr);
     EXPECT_TRUE(window->IsModified());
 
-    acted = OnNextModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::No)->click(); });
+    acted = std::make_unique<ModalWaiter<QMessageBox>>([](QMessageBox& box) { box.button(QMessageBox::No)->click(); });
     EXPECT_TRUE(window->close());
-    EXPECT_TRUE(*acted);
+    EXPECT_TRUE(acted->Acted());
     EXPECT_EQ(NextSource(nullptr), nullptr);
 }
 

@@ -5,6 +5,10 @@
 #include "engine/AnalysisProgress.h"
 #include "model/Errorlist.h"
 #include "model/Sources.h"
+#include "ui/About.h"
+#include "ui/BugReport.h"
+#include "ui/Config.h"
+#include "ui/LogParam.h"
 #include "ui/Main.h"
 #include "ui/ProcessSeam.h"
 
@@ -51,6 +55,25 @@ std::unique_ptr<QWidget> MainWindow(const QString& project)
     return window;
 }
 
+// A dialog needs the main window behind it, for its look, help and settings.
+// Released before the application object goes.
+std::unique_ptr<TfrmMain> g_owner;
+
+TfrmMain& Owner()
+{
+    if (!g_owner) {
+        CommandLineText.clear();
+        g_owner = std::make_unique<TfrmMain>(std::make_unique<NoProcessSeam>());
+    }
+    return *g_owner;
+}
+
+template <typename Dialog>
+std::unique_ptr<QWidget> DialogOf(const QString&)
+{
+    return std::make_unique<Dialog>(&Owner());
+}
+
 struct Shot {
     const char* name;
     std::function<std::unique_ptr<QWidget>(const QString& project)> make;
@@ -60,6 +83,12 @@ const std::vector<Shot>& Windows()
 {
     static const std::vector<Shot> shots{
         {"main", MainWindow},
+        {"logparam", DialogOf<TfrmLogParam>},
+        {"config", [](const QString&) -> std::unique_ptr<QWidget> {
+             return std::make_unique<TfrmConfig>(&Owner(), *Owner().pConfig);
+         }},
+        {"about", DialogOf<TfrmAbout>},
+        {"bugreport", DialogOf<TfrmBugReport>},
     };
     return shots;
 }
@@ -92,5 +121,6 @@ int main(int argc, char** argv)
         window.reset();
         Settle();
     }
+    g_owner.reset();
     return failed == 0 ? 0 : 1;
 }
