@@ -29,6 +29,7 @@ class NoProcessSeam : public ProcessSeam {
 public:
     bool StartDetached(const QString&, const QStringList&) override { return true; }
     bool OpenAddress(const QString&) override { return true; }
+    bool StartAs(const QString&, const QStringList&, TPassword&) override { return true; }
 };
 
 void Settle()
