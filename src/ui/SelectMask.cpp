@@ -37,6 +37,7 @@ TfrmSelectMask::TfrmSelectMask(QWidget* owner, const QString& folder) : QDialog(
     }
     cbxMask->setEditText(QStringLiteral("*"));
     layout->addWidget(cbxMask, 1, 1);
+    layout->setColumnStretch(1, 1);
     lbl1->setBuddy(cbxMask);
 
     auto* buttons = new QDialogButtonBox(this);

@@ -173,6 +173,10 @@ TfrmSourceResults::TfrmSourceResults(QWidget* owner, Source* source)
         lvFilter->addItem(item);
     }
     aView_Apply->setEnabled(false);
+    // Tall enough for every row, no more.
+    lvSrcStats->setFixedHeight(lvSrcStats->header()->sizeHint().height() + 5 * lvSrcStats->sizeHintForRow(0) +
+                               2 * lvSrcStats->frameWidth() + 2);
+    lvFilter->setFixedHeight(4 * lvFilter->sizeHintForRow(0) + 2 * lvFilter->frameWidth() + 2);
 
     for (Source* s = NextSource(nullptr); s; s = NextSource(s))
         if (s->IsFilled()) {
@@ -326,9 +330,10 @@ void TfrmSourceResults::CreateLayout()
     lvSrcStats->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     lvSrcStats->header()->setSectionResizeMode(1, QHeaderView::Fixed);
     lvSrcStats->header()->setStretchLastSection(false);
-    lvSrcStats->header()->resizeSection(1, 110);
-    lvSrcStats->header()->resizeSection(2, 90);
-    lvSrcStats->setFixedHeight(lvSrcStats->sizeHintForRow(0) * 0 + 132);
+    lvSrcStats->header()->resizeSection(1, 130);
+    lvSrcStats->header()->resizeSection(2, 75);
+    lvSrcStats->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lvSrcStats->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     source->addWidget(lblSelected, 0, 0);
     source->addWidget(cbxSource, 0, 1);
     source->addWidget(lblStatus, 1, 0, Qt::AlignTop);
@@ -346,7 +351,8 @@ void TfrmSourceResults::CreateLayout()
     lvFilter = new QListWidget(gbxFilter);
     lvFilter->setObjectName(QStringLiteral("lvFilter"));
     lvFilter->setFocusPolicy(Qt::StrongFocus);
-    lvFilter->setFixedHeight(4 * 20 + 6);
+    lvFilter->setIconSize(QSize(16, 16));
+    lvFilter->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     btnApplyFilters = new QPushButton(gbxFilter);
     btnApplyFilters->setObjectName(QStringLiteral("btnApplyFilters"));
     btnApplyFilters->setAutoDefault(false);
@@ -696,10 +702,13 @@ void TfrmSourceResults::FitListColumns(bool sizesShown, bool versionsShown)
 {
     QHeaderView* header = lvFiles->header();
     for (int column : {colProdVersion, colFileVersion, colBuild})
-        AutoSizeListColumn(header, column, versionsShown);
+        AutoSizeListColumn(header, column, false);
     AutoSizeListColumn(header, colUpdated, false);
-    AutoSizeListColumn(header, colBytes, sizesShown);
-    AutoSizeListColumn(header, colAttrs, true);
+    // Never narrower than the header: a cut caption reads as another one.
+    (void)sizesShown;
+    (void)versionsShown;
+    AutoSizeListColumn(header, colBytes, false);
+    AutoSizeListColumn(header, colAttrs, false);
     AutoSizeListColumn(header, colFrom, true);
 }
 
