@@ -9,10 +9,17 @@ bool StartProcess(const QString& program, const QString& parameters, const Accou
                   const QStringList& files)
 {
     (void)maximise; // the window manager places the program's window
-    const QString command = program.compare(u"notepad.exe", Qt::CaseInsensitive) == 0 ? QString("xdg-open") : program;
-    QStringList arguments = QProcess::splitCommand(parameters);
-    arguments += files;
-    return SpawnProcess(command, arguments, token);
+    const ProgramLine line = ViewerLine(program, parameters, files);
+    return SpawnProcess(line.program, line.arguments, token);
+}
+
+ProgramLine ViewerLine(const QString& program, const QString& parameters, const QStringList& files)
+{
+    ProgramLine line;
+    line.program = program.compare(u"notepad.exe", Qt::CaseInsensitive) == 0 ? QString("xdg-open") : program;
+    line.arguments = QProcess::splitCommand(parameters);
+    line.arguments += files;
+    return line;
 }
 
 bool ShellOpen(const QString& address)

@@ -15,6 +15,15 @@
 bool StartProcess(const QString& program, const QString& parameters, const AccountToken* token, bool maximise,
                   const QStringList& files = {});
 
+// What StartProcess starts: the program ("notepad.exe" read as "xdg-open")
+// and the parameters split with the usual quoting rules, followed by each
+// file as one argument.
+struct ProgramLine {
+    QString program;
+    QStringList arguments;
+};
+ProgramLine ViewerLine(const QString& program, const QString& parameters, const QStringList& files);
+
 // Hands a file, folder, mail or web address to the desktop (xdg-open, one
 // argument, detached). Always true: what the desktop does is not examined.
 bool ShellOpen(const QString& address);

@@ -4,6 +4,7 @@
 #include "filesystem/Password.h"
 #include "foundation/Log.h"
 #include "foundation/Miscutils.h"
+#include "foundation/Procutils.h"
 #include "platform/Exception.h"
 #include "platform/IniFile.h"
 
@@ -113,6 +114,13 @@ bool CFGDATA::IsToolPending(uint32_t tool) const
 
 int CFGDATA::RunTool(uint32_t tool, const QString& file, TPassword& credentials)
 {
+    return RunTool(tool, file, [&credentials](const QString& program, const QStringList& arguments) {
+        return credentials.RunProgram(program, QString(), true, arguments);
+    });
+}
+
+int CFGDATA::RunTool(uint32_t tool, const QString& file, const ToolStarter& start)
+{
     if (!IsToolReady(tool))
         return 0;
     const CFGTOOLDATA& t = Tools[tool];
@@ -123,5 +131,6 @@ int CFGDATA::RunTool(uint32_t tool, const QString& file, TPassword& credentials)
     // Each file is one argument of its own: no quoting, nothing interpreted.
     const QStringList files = t.SingleFile ? QStringList{file} : QStringList{pendingFile_, file};
     pendingFile_.clear();
-    return credentials.RunProgram(t.File, t.Params, true, files) ? 1 : 0;
+    const ProgramLine line = ViewerLine(t.File, t.Params, files);
+    return start(line.program, line.arguments) ? 1 : 0;
 }

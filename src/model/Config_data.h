@@ -2,7 +2,10 @@
 
 #include <QString>
 
+#include <QStringList>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class FileMatch;
@@ -56,6 +59,12 @@ public:
     // 1 when the file was taken (the difference viewer's first file) or the
     // tool started under the account of credentials, else 0.
     int RunTool(uint32_t tool, const QString& file, TPassword& credentials);
+    // Starts a program with its argument list; true when it started.
+    using ToolStarter = std::function<bool(const QString& program, const QStringList& arguments)>;
+    // The same, with the start left to start: it gets the tool's program and
+    // its parameters split with the usual quoting rules, followed by each
+    // file as one argument (the pending file first).
+    int RunTool(uint32_t tool, const QString& file, const ToolStarter& start);
 
     // The settings file held no "ShowHelp" value at the last Load.
     bool ShowHelp = true;

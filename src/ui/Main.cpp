@@ -23,6 +23,7 @@
 #include "ui/LogParam.h"
 #include "ui/ProcessSeam.h"
 #include "ui/SourceNodes.h"
+#include "ui/SourceResults.h"
 #include "ui/TreeListView.h"
 
 #include <QAction>
@@ -923,5 +924,16 @@ void TfrmMain::aSrcMoveDownExecute() {}
 void TfrmMain::aSrcMoveUpExecute() {}
 void TfrmMain::aSrcOpenFolderExecute() {}
 void TfrmMain::aSrcSynchronizeExecute() {}
-void TfrmMain::aViewResultsExecute() {}
+void TfrmMain::aViewResultsExecute()
+{
+    Source* source = SourceOfNode(tlvReport->pTreeView->Selected());
+    if (!source || !source->IsFilled())
+        return;
+    {
+        TfrmSourceResults results(this, source);
+        results.exec();
+    }
+    // Marks change the counters.
+    RefreshSourceNodes();
+}
 void TfrmMain::DeleteSource(Source*) {}

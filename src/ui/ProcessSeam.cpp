@@ -1,5 +1,7 @@
 #include "ui/ProcessSeam.h"
 
+#include "filesystem/Password.h"
+
 #include <QProcess>
 
 bool RealProcessSeam::StartDetached(const QString& program, const QStringList& arguments)
@@ -10,4 +12,10 @@ bool RealProcessSeam::StartDetached(const QString& program, const QStringList& a
 bool RealProcessSeam::OpenAddress(const QString& address)
 {
     return QProcess::startDetached(QStringLiteral("xdg-open"), {address});
+}
+
+bool RealProcessSeam::StartAs(const QString& program, const QStringList& arguments, TPassword& account)
+{
+    // The arguments are final: no parameters left to split.
+    return account.RunProgram(program, QString(), true, arguments);
 }

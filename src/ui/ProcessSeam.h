@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+class TPassword;
+
 // Everything the windows hand to another program goes through here: help
 // pages, a folder in the file manager, external viewers, web and mail
 // addresses. The real form starts programs detached and never through a
@@ -17,6 +19,10 @@ public:
     // Hands a file, folder, mail or web address to the desktop (xdg-open,
     // the address one argument); true when the opener started.
     virtual bool OpenAddress(const QString& address) = 0;
+    // Starts program with arguments under account: its alternate account
+    // when it has one, else the program's own; never the program's own in
+    // place of an account whose logon failed. True when it started.
+    virtual bool StartAs(const QString& program, const QStringList& arguments, TPassword& account) = 0;
 };
 
 // The seam of a running program.
@@ -24,4 +30,5 @@ class RealProcessSeam : public ProcessSeam {
 public:
     bool StartDetached(const QString& program, const QStringList& arguments) override;
     bool OpenAddress(const QString& address) override;
+    bool StartAs(const QString& program, const QStringList& arguments, TPassword& account) override;
 };

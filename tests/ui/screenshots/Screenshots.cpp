@@ -8,12 +8,19 @@
 #include "ui/About.h"
 #include "ui/BugReport.h"
 #include "ui/Config.h"
+#include "ui/EditMask.h"
+#include "ui/FileFlags.h"
 #include "ui/LogParam.h"
 #include "ui/Main.h"
 #include "ui/ProcessSeam.h"
+#include "ui/SelectMask.h"
+#include "ui/SourceResults.h"
+#include "model/Structure.h"
+#include "ui/TreeListView.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QThread>
 #include <QWidget>
 
@@ -29,6 +36,7 @@ class NoProcessSeam : public ProcessSeam {
 public:
     bool StartDetached(const QString&, const QStringList&) override { return true; }
     bool OpenAddress(const QString&) override { return true; }
+    bool StartAs(const QString&, const QStringList&, TPassword&) override { return true; }
 };
 
 void Settle()
@@ -74,6 +82,31 @@ std::unique_ptr<QWidget> DialogOf(const QString&)
     return std::make_unique<Dialog>(&Owner());
 }
 
+// The analysed main window behind the results window; released with it.
+std::unique_ptr<QWidget> g_analysed;
+
+// The results window on the sample's second source, its outdated file
+// focused so that the file list shows every copy.
+std::unique_ptr<QWidget> ResultsWindow(const QString& project)
+{
+    g_analysed = MainWindow(project);
+    auto* main = static_cast<TfrmMain*>(g_analysed.get());
+    Source* source = NextSource(NextSource(nullptr));
+    auto form = std::make_unique<TfrmSourceResults>(main, source);
+    StructTree& tree = *main->pStructTree;
+    for (Structure* item = tree.Next(nullptr, StructTree::AllLevels); item;
+         item = tree.Next(item, StructTree::AllLevels)) {
+        StructLink* link = item->FindLink(source);
+        if (link && item->Name() == QStringLiteral("q2.txt") && link->ViewNode()) {
+            auto* node = reinterpret_cast<TTreeNode*>(link->ViewNode());
+            form->tvFiles->setCurrentItem(node);
+            form->ArmListRefresh(link, true);
+            form->tmrLVRefreshTimer();
+        }
+    }
+    return form;
+}
+
 struct Shot {
     const char* name;
     std::function<std::unique_ptr<QWidget>(const QString& project)> make;
@@ -89,6 +122,19 @@ const std::vector<Shot>& Windows()
          }},
         {"about", DialogOf<TfrmAbout>},
         {"bugreport", DialogOf<TfrmBugReport>},
+        {"fileflags", [](const QString&) -> std::unique_ptr<QWidget> {
+             return std::make_unique<TfrmFileFlags>(&Owner(), nullptr);
+         }},
+        {"editmask", [](const QString&) -> std::unique_ptr<QWidget> {
+             auto dialog = std::make_unique<TfrmEditMask>(&Owner(), QStringLiteral("File Include"));
+             dialog->SetPatterns(QStringLiteral("*.txt;*.doc;report-??.pdf"));
+             return dialog;
+         }},
+        {"selectmask", [](const QString& project) -> std::unique_ptr<QWidget> {
+             return std::make_unique<TfrmSelectMask>(&Owner(), QFileInfo(project).path() + "/Office Desktop/Reports");
+         }},
+        // Last: it brings its own analysed main window.
+        {"results", ResultsWindow},
     };
     return shots;
 }
@@ -119,6 +165,7 @@ int main(int argc, char** argv)
             std::printf("%s\n", qPrintable(file));
         }
         window.reset();
+        g_analysed.reset();
         Settle();
     }
     g_owner.reset();

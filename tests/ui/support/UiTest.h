@@ -1,5 +1,6 @@
 #pragma once
 
+#include "filesystem/Password.h"
 #include "ui/ProcessSeam.h"
 
 #include <QString>
@@ -13,16 +14,23 @@ public:
     struct Call {
         QString program; // "xdg-open" for OpenAddress
         QStringList arguments;
+        QString account; // the user StartAs ran under; empty for the program's own
     };
 
     bool StartDetached(const QString& program, const QStringList& arguments) override
     {
-        calls.push_back({program, arguments});
+        calls.push_back({program, arguments, QString()});
         return succeed;
     }
     bool OpenAddress(const QString& address) override
     {
-        calls.push_back({QStringLiteral("xdg-open"), {address}});
+        calls.push_back({QStringLiteral("xdg-open"), {address}, QString()});
+        return succeed;
+    }
+
+    bool StartAs(const QString& program, const QStringList& arguments, TPassword& account) override
+    {
+        calls.push_back({program, arguments, account.GetUser()});
         return succeed;
     }
 

@@ -1,0 +1,150 @@
+#include "ui/FileFlags.h"
+
+#include "model/Structure.h"
+#include "ui/Main.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+bool Combine(int32_t operation, bool own, bool chosen)
+{
+    switch (operation) {
+    case 1: return own && chosen;
+    case 2: return own || chosen;
+    case 3: return own != chosen;
+    default: return chosen;
+    }
+}
+
+} // namespace
+
+TfrmFileFlags::TfrmFileFlags(QWidget* owner, StructLink* link) : QDialog(owner), pLink(link)
+{
+    setObjectName(QStringLiteral("frmFileFlags"));
+    setWindowTitle(QStringLiteral("File Handling Flags"));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint);
+    ApplyMainFormLook(this);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout();
+    lbContext = new QLabel(this);
+    lbContext->setObjectName(QStringLiteral("lbContext"));
+    form->addRow(QStringLiteral("Context:"), lbContext);
+    cbxOperation = new QComboBox(this);
+    cbxOperation->setObjectName(QStringLiteral("cbxOperation"));
+    cbxOperation->addItems({QStringLiteral("set"), QStringLiteral("boolean AND"), QStringLiteral("boolean OR"),
+                            QStringLiteral("boolean XOR")});
+    form->addRow(QStringLiteral("Operation:"), cbxOperation);
+    layout->addLayout(form);
+
+    auto* group = new QGroupBox(QStringLiteral("Flags"), this);
+    group->setObjectName(QStringLiteral("GroupBox1"));
+    auto* flags = new QVBoxLayout(group);
+    const auto check = [this, group, flags](QCheckBox*& box, const char* name, const QString& caption) {
+        box = new QCheckBox(caption, group);
+        box->setObjectName(QLatin1String(name));
+        flags->addWidget(box);
+    };
+    check(chkRead, "chkRead", QStringLiteral("It can be &Read"));
+    check(chkWrite, "chkWrite", QStringLiteral("It can be &Written"));
+    check(chkCreate, "chkCreate", QStringLiteral("It can be &Created"));
+    layout->addWidget(group);
+
+    auto* buttons = new QDialogButtonBox(this);
+    btnOk = buttons->addButton(QDialogButtonBox::Ok);
+    btnOk->setObjectName(QStringLiteral("btnOk"));
+    btnCancel = buttons->addButton(QDialogButtonBox::Cancel);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnOk->setAutoDefault(false);
+    btnCancel->setAutoDefault(false);
+    btnOk->setDefault(true);
+    layout->addWidget(buttons);
+    connect(btnOk, &QPushButton::clicked, this, &TfrmFileFlags::btnOkClick);
+    connect(btnCancel, &QPushButton::clicked, this, &TfrmFileFlags::btnCancelClick);
+
+    auto* help = new QAction(QStringLiteral("HelpMe"), this);
+    help->setObjectName(QStringLiteral("aHelpMe"));
+    help->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(help, &QAction::triggered, this, &TfrmFileFlags::aHelpMeExecute);
+    addAction(help);
+
+    LoadFlags();
+    lbContext->setText(pLink ? QStringLiteral("single item") : QStringLiteral("selected item(s)"));
+    setFixedSize(sizeHint().expandedTo(QSize(260, 0)));
+}
+
+void TfrmFileFlags::LoadFlags()
+{
+    Operation = -1;
+    cbxOperation->setCurrentIndex(0);
+    if (pLink) {
+        if (pLink->Item()->IsFolder())
+            pSource = pLink->GetSource();
+        else
+            cbxOperation->setEnabled(false);
+        chkCreate->setChecked(pLink->CanCreate());
+        chkRead->setChecked(pLink->CanRead());
+        chkWrite->setChecked(pLink->CanWrite());
+    } else {
+        for (QCheckBox* box : {chkCreate, chkRead, chkWrite})
+            box->setChecked(true);
+    }
+}
+
+void TfrmFileFlags::StoreChoice()
+{
+    Operation = cbxOperation->currentIndex();
+    Flags = uint8_t((chkCreate->isChecked() ? FlagCreate : 0) | (chkRead->isChecked() ? FlagRead : 0) |
+                    (chkWrite->isChecked() ? FlagWrite : 0));
+    setResult(QDialog::Accepted);
+}
+
+void TfrmFileFlags::ApplyFlags(StructLink* link, bool updateImages)
+{
+    if (!link)
+        return;
+    link->SetCanCreate(Combine(Operation, link->CanCreate(), Flags & FlagCreate));
+    link->SetCanRead(Combine(Operation, link->CanRead(), Flags & FlagRead));
+    link->SetCanWrite(Combine(Operation, link->CanWrite(), Flags & FlagWrite));
+    link->UpdateStateImage(updateImages ? ChooseNewest::Yes : ChooseNewest::No);
+    Structure* item = link->Item();
+    if (!item->SetNewest(link, WithCounters::Yes))
+        item->SetNewest(nullptr, WithCounters::Yes);
+    // The newest may have stayed as it was while the flags changed: the
+    // statuses follow the flags in any case.
+    item->AccountLinks(Counting::Subtract);
+    item->UpdateStatuses(WithImages::No);
+    item->AccountLinks(Counting::Add);
+    Source* source = link->GetSource();
+    for (Structure* child = item->FirstChild(); child; child = child->Next())
+        if (StructLink* childLink = child->FindLink(source))
+            ApplyFlags(childLink, updateImages);
+}
+
+void TfrmFileFlags::btnOkClick()
+{
+    StoreChoice();
+    if (pLink)
+        ApplyFlags(pLink, true);
+    done(QDialog::Accepted);
+}
+
+void TfrmFileFlags::btnCancelClick()
+{
+    done(QDialog::Rejected);
+}
+
+void TfrmFileFlags::aHelpMeExecute()
+{
+    if (frmMain)
+        frmMain->ShowHelpTopic(this, QStringLiteral("fileFlags.htm"));
+}

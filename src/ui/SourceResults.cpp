@@ -1,0 +1,1389 @@
+#include "ui/SourceResults.h"
+
+#include "filesystem/Filematch.h"
+#include "filesystem/Password.h"
+#include "foundation/Miscutils.h"
+#include "foundation/Printxbytes.h"
+#include "model/Config_data.h"
+#include "model/Sources.h"
+#include "platform/Format.h"
+#include "platform/Text.h"
+#include "ui/DisableGuard.h"
+#include "ui/FileFlags.h"
+#include "ui/Main.h"
+#include "ui/ProcessSeam.h"
+#include "ui/SelectMask.h"
+#include "ui/SourceNodes.h"
+#include "ui/TreeListView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kFilterDataRole = Qt::UserRole + 5;
+
+// The list rows' columns.
+enum ListColumn { colStatus, colProdVersion, colFileVersion, colBuild, colUpdated, colBytes, colAttrs, colFrom };
+
+QString VersionText(uint64_t v)
+{
+    return Format(u"%u.%u.%u.%u", uint32_t(v >> 48), uint32_t((v >> 32) & 0xFFFF), uint32_t((v >> 16) & 0xFFFF),
+                  uint32_t(v & 0xFFFF));
+}
+
+QString DateText(FILETIME time)
+{
+    const QDateTime local = FileTimeToLocalDateTime(time);
+    if (!local.isValid())
+        return QStringLiteral("N/A");
+    const QLocale locale;
+    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(local.time(), QStringLiteral("HH:mm:ss"));
+}
+
+QString AttrText(uint32_t attributes)
+{
+    QString text;
+    for (const auto& [bit, letter] : {std::pair{0x1u, 'R'}, std::pair{0x4u, 'S'}, std::pair{0x2u, 'H'}, std::pair{0x20u, 'A'}})
+        text += (attributes & bit) ? QLatin1Char(letter) : QLatin1Char('-');
+    return text;
+}
+
+void FormatStatsRow(QTreeWidgetItem* row, const SourceCounter& counter, uint32_t files, uint64_t bytes)
+{
+    row->setText(1, counter.bytes == 0 || bytes == 0
+                        ? QString()
+                        : Format(u"%s (%%%u)", PrintXBytes(counter.bytes),
+                                 uint32_t((counter.bytes * 100 + bytes / 2) / bytes)));
+    row->setText(2, counter.files == 0 || files == 0
+                        ? QString()
+                        : Format(u"%u (%%%u)", counter.files, uint32_t((counter.files * 100 + files / 2) / files)));
+}
+
+// The copy of a node of the results tree; null for the root and for nodes
+// whose copy is gone.
+StructLink* NodeLink(TTreeNode* node)
+{
+    if (!node || !frmMain || !frmMain->pStructTree || !frmMain->pStructTree->NodeView())
+        return nullptr;
+    return LinkFromNode(*frmMain->pStructTree->NodeView(), ToLinkNode(node));
+}
+
+// The source when it is still in the list.
+Source* ListedSource(const void* p)
+{
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s))
+        if (s == p)
+            return s;
+    return nullptr;
+}
+
+// The copy when it is still one of the item's.
+StructLink* CopyOf(Structure* item, const void* p)
+{
+    if (!item || !p)
+        return nullptr;
+    for (StructLink* link = item->FirstLink(); link; link = link->Next())
+        if (link == p)
+            return link;
+    return nullptr;
+}
+
+class TWaitCursor {
+public:
+    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+void CollectMatchingNodes(std::vector<TTreeNode*>& list, TTreeNode* node, const FileMatch& mask)
+{
+    for (int i = 0; i < node->childCount(); ++i) {
+        TTreeNode* child = node->Child(i);
+        if (mask.Match(LowerText(child->text(0))))
+            list.push_back(child);
+        if (child->childCount() > 0)
+            CollectMatchingNodes(list, child, mask);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+
+TfrmSourceResults::TfrmSourceResults(QWidget* owner, Source* source)
+    : QDialog(owner), Results(frmMain ? frmMain->pStructTree : nullptr)
+{
+    setObjectName(QStringLiteral("frmSourceResults"));
+    setWindowTitle(QStringLiteral("Source's Results Viewer"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
+                   Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint);
+    ApplyMainFormLook(this);
+    if (Results.Tree)
+        Results.Tree->SetNodeView(&nodeView_);
+    Results.OnDiscard = [this](TTreeNode* node) { tvFilesDelete(node); };
+
+    CreateActions();
+    CreateLayout();
+    CreateMenus();
+
+    const TImageList* images = frmMain ? &frmMain->IconList : nullptr;
+    tvFiles->SetImages(images);
+    lvFiles->SetImages(images);
+    if (images) {
+        for (auto [action, index] : {std::pair{aLVDelete, 17}, {aLVOverwrite, 20}, {aLVSetNewest, 21},
+                                     {aTVDelete, 17}, {aTVOverwrite, 20}, {aTVSetNewest, 21}})
+            action->setIcon(images->Icon(index));
+    }
+
+    for (const char* caption : {"Updated", "Outdated", "Missing", "Deleting", "Total Diff."}) {
+        auto* row = new QTreeWidgetItem(lvSrcStats);
+        row->setText(0, QLatin1String(caption));
+    }
+    static constexpr std::pair<int, const char*> kFilterRows[4] = {
+        {16, "Missing"}, {23, "Outdated"}, {21, "Selected"}, {22, "Updated"}};
+    for (int row = 0; row < 4; ++row) {
+        auto* item = new QListWidgetItem(QLatin1String(kFilterRows[row].second));
+        if (images)
+            item->setIcon(images->Icon(kFilterRows[row].first));
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+        item->setCheckState(FilterChecks[row] ? Qt::Checked : Qt::Unchecked);
+        item->setData(kFilterDataRole, FilterChecks[row] ? 1 : 0);
+        lvFilter->addItem(item);
+    }
+    aView_Apply->setEnabled(false);
+    // Tall enough for every row, no more.
+    lvSrcStats->setFixedHeight(lvSrcStats->header()->sizeHint().height() + 5 * lvSrcStats->sizeHintForRow(0) +
+                               2 * lvSrcStats->frameWidth() + 2);
+    lvFilter->setFixedHeight(4 * lvFilter->sizeHintForRow(0) + 2 * lvFilter->frameWidth() + 2);
+
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s))
+        if (s->IsFilled()) {
+            cbxSource->addItem(s->DisplayText(40), QVariant::fromValue(quintptr(s)));
+            if (s == source)
+                cbxSource->setCurrentIndex(cbxSource->count() - 1);
+        }
+    connect(cbxSource, &QComboBox::currentIndexChanged, this, [this] { cbxSourceChange(); });
+    ShowSource(source);
+}
+
+TfrmSourceResults::~TfrmSourceResults()
+{
+    for (int row = 0; row < 4 && row < lvFilter->count(); ++row)
+        FilterChecks[row] = lvFilter->item(row)->checkState() == Qt::Checked;
+    tmrLVRefresh->stop();
+    DeleteAllNodes();
+    lvFiles->ClearNodes();
+    tvFiles->OnDeletion = nullptr;
+    if (Results.Tree && Results.Tree->NodeView() == &nodeView_)
+        Results.Tree->SetNodeView(nullptr);
+}
+
+void TfrmSourceResults::CreateActions()
+{
+    const auto make = [this](QAction*& action, const char* name, const QString& caption, QKeySequence shortcut,
+                             void (TfrmSourceResults::*handler)()) {
+        action = new QAction(caption, this);
+        action->setObjectName(QLatin1String(name));
+        if (!shortcut.isEmpty())
+            action->setShortcut(shortcut);
+        connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+        addAction(action);
+    };
+    make(aHelp, "aHelp", QStringLiteral("Help"), QKeySequence(Qt::Key_F1), &TfrmSourceResults::aHelpExecute);
+    make(aLVSetNewest, "aLVSetNewest", QStringLiteral("Set &Newest"), {}, &TfrmSourceResults::lvFilesDblClick);
+    make(aLVOverwrite, "aLVOverwrite", QStringLiteral("<overwrite>"), {}, &TfrmSourceResults::aLVOverwriteExecute);
+    make(aLVDelete, "aLVDelete", QStringLiteral("<delete>"), {}, &TfrmSourceResults::aLVDeleteExecute);
+    make(aLVGetVersionInfos, "aLVGetVersionInfos", QStringLiteral("Get &Version Information"), {},
+         &TfrmSourceResults::aLVGetVersionInfosExecute);
+    make(aLVSetFlags, "aLVSetFlags", QStringLiteral("Handling &Flags"), {}, &TfrmSourceResults::aLVSetFlagsExecute);
+    make(aLVExplore, "aLVExplore", QStringLiteral("&Explore"), QKeySequence(Qt::Key_F2),
+         &TfrmSourceResults::aLVExploreExecute);
+    make(aLVOpenFile, "aLVOpenFile", QStringLiteral("&Open"), {}, &TfrmSourceResults::aLVOpenFileExecute);
+    make(aLVToolTView, "aLVToolTView", QStringLiteral("&Text Viewer"), {}, &TfrmSourceResults::aLVToolTViewExecute);
+    make(aLVToolHView, "aLVToolHView", QStringLiteral("&Hex. Viewer"), {}, &TfrmSourceResults::aLVToolHViewExecute);
+    make(aLVToolDView, "aLVToolDView", QStringLiteral("&Diff. Viewer"), {}, &TfrmSourceResults::aLVToolDViewExecute);
+    aLVToolDView->setCheckable(true);
+    make(aTVSelect, "aTVSelect", QStringLiteral("&Select Files..."), QKeySequence(Qt::Key_F3),
+         &TfrmSourceResults::aTVSelectFilesExecute);
+    make(aTVSetNewest, "aTVSetNewest", QStringLiteral("Mark &Newest"), {}, &TfrmSourceResults::aTVSetNewestExecute);
+    make(aTVOverwrite, "aTVOverwrite", QStringLiteral("<overwrite>"), {}, &TfrmSourceResults::aTVOverwriteExecute);
+    make(aTVDelete, "aTVDelete", QStringLiteral("<delete>"), {}, &TfrmSourceResults::aTVDeleteExecute);
+    make(aTVGetVersionInfos, "aTVGetVersionInfos", QStringLiteral("Get &Version Information"), {},
+         &TfrmSourceResults::aTVGetVersionInfosExecute);
+    make(aTVSetFlags, "aTVSetFlags", QStringLiteral("Handling &Flags"), {}, &TfrmSourceResults::aTVSetFlagsExecute);
+    make(aTVRestoreNewest, "aTVRestoreNewest", QStringLiteral("&Restore Newest"), {},
+         &TfrmSourceResults::aTVRestoreNewestExecute);
+    make(aTVAllExpand, "aTVAllExpand", QStringLiteral("&Expand All"), {}, &TfrmSourceResults::aTVAllExpandExecute);
+    make(aTVAllCollapse, "aTVAllCollapse", QStringLiteral("&Collapse All"), {},
+         &TfrmSourceResults::aTVAllCollapseExecute);
+    make(aView_Apply, "aView_Apply", QStringLiteral("&Apply Filters"), {}, &TfrmSourceResults::aView_ApplyExecute);
+}
+
+void TfrmSourceResults::CreateMenus()
+{
+    ppmLV = new QMenu(this);
+    ppmLV->setObjectName(QStringLiteral("ppmLV"));
+    ppmLV->addActions({aLVSetNewest, aLVOverwrite, aLVDelete, aLVGetVersionInfos, aLVSetFlags});
+    ppmLV->addSeparator()->setObjectName(QStringLiteral("N2"));
+    ppmLV->addActions({aLVExplore, aLVOpenFile});
+    ppmLVSendTo = ppmLV->addMenu(QStringLiteral("Send To..."));
+    ppmLVSendTo->setObjectName(QStringLiteral("ppmLVSendTo"));
+    ppmLVSendTo->addActions({aLVToolTView, aLVToolHView, aLVToolDView});
+    connect(ppmLV, &QMenu::aboutToShow, this, &TfrmSourceResults::ppmLVOnPopup);
+
+    ppmTV = new QMenu(this);
+    ppmTV->setObjectName(QStringLiteral("ppmTV"));
+    ppmTV->addAction(aTVSelect);
+    ppmTV->addSeparator()->setObjectName(QStringLiteral("N1"));
+    ppmTV->addActions({aTVSetNewest, aTVOverwrite, aTVDelete, aTVGetVersionInfos, aTVSetFlags, aTVRestoreNewest});
+    ppmTV->addSeparator()->setObjectName(QStringLiteral("N3"));
+    ppmTV->addActions({aTVAllExpand, aTVAllCollapse});
+    connect(ppmTV, &QMenu::aboutToShow, this, &TfrmSourceResults::ppmTVOnPopup);
+}
+
+void TfrmSourceResults::CreateLayout()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    sb = new QStatusBar(this);
+    sb->setObjectName(QStringLiteral("sb"));
+    sb->setSizeGripEnabled(false);
+    sbPanel = new QLabel(sb);
+    sbPanel->setObjectName(QStringLiteral("sbPanel"));
+    sb->addWidget(sbPanel, 1);
+    layout->addWidget(sb);
+
+    splVert = new QSplitter(Qt::Vertical, this);
+    splVert->setObjectName(QStringLiteral("splVert"));
+    splVert->setChildrenCollapsible(false);
+    layout->addWidget(splVert, 1);
+
+    pnlOptions = new QWidget(splVert);
+    pnlOptions->setObjectName(QStringLiteral("pnlOptions"));
+    pnlOptions->setMinimumHeight(100);
+    auto* options = new QHBoxLayout(pnlOptions);
+    options->setContentsMargins(4, 0, 4, 4);
+
+    tvFilesView = new TTreeListView(pnlOptions);
+    tvFilesView->setObjectName(QStringLiteral("tvFilesView"));
+    tvFilesView->ColumnsSet({{QStringLiteral("Item"), 300}});
+    tvFilesView->ColumnsVisibleSet(false);
+    tvFiles = tvFilesView->pTreeView;
+    tvFiles->setObjectName(QStringLiteral("tvFiles"));
+    tvFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tvFiles->setIndentation(19);
+    tvFiles->setRootIsDecorated(false);
+    tvFiles->setContextMenuPolicy(Qt::PreventContextMenu);
+    tvFiles->header()->setStretchLastSection(true);
+    tvFiles->OnDeletion = [this](TTreeNode* node) { tvFilesDelete(node); };
+    options->addWidget(tvFilesView, 1);
+
+    pnlOptFixed = new QWidget(pnlOptions);
+    pnlOptFixed->setObjectName(QStringLiteral("pnlOptFixed"));
+    pnlOptFixed->setFixedWidth(377);
+    auto* fixed = new QVBoxLayout(pnlOptFixed);
+    fixed->setContentsMargins(0, 0, 0, 0);
+
+    gbxSource = new QGroupBox(QStringLiteral("Source"), pnlOptFixed);
+    gbxSource->setObjectName(QStringLiteral("gbxSource"));
+    auto* source = new QGridLayout(gbxSource);
+    lblSelected = new QLabel(QStringLiteral("Current:"), gbxSource);
+    lblSelected->setObjectName(QStringLiteral("lblSelected"));
+    cbxSource = new QComboBox(gbxSource);
+    cbxSource->setObjectName(QStringLiteral("cbxSource"));
+    cbxSource->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cbxSource->setMinimumContentsLength(20);
+    lblStatus = new QLabel(QStringLiteral("Stats:"), gbxSource);
+    lblStatus->setObjectName(QStringLiteral("lblStatus"));
+    lvSrcStats = new QTreeWidget(gbxSource);
+    lvSrcStats->setObjectName(QStringLiteral("lvSrcStats"));
+    lvSrcStats->setRootIsDecorated(false);
+    lvSrcStats->setSelectionMode(QAbstractItemView::NoSelection);
+    lvSrcStats->setFocusPolicy(Qt::NoFocus);
+    lvSrcStats->setColumnCount(3);
+    lvSrcStats->setHeaderLabels({QStringLiteral("Status"), QStringLiteral("Size"), QStringLiteral("Files")});
+    lvSrcStats->header()->setSectionsClickable(false);
+    lvSrcStats->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    lvSrcStats->header()->setSectionResizeMode(1, QHeaderView::Fixed);
+    lvSrcStats->header()->setStretchLastSection(false);
+    lvSrcStats->header()->resizeSection(1, 130);
+    lvSrcStats->header()->resizeSection(2, 75);
+    lvSrcStats->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lvSrcStats->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    source->addWidget(lblSelected, 0, 0);
+    source->addWidget(cbxSource, 0, 1);
+    source->addWidget(lblStatus, 1, 0, Qt::AlignTop);
+    source->addWidget(lvSrcStats, 1, 1);
+    fixed->addWidget(gbxSource);
+
+    gbxFilter = new QGroupBox(QStringLiteral("View Files"), pnlOptFixed);
+    gbxFilter->setObjectName(QStringLiteral("gbxFilter"));
+    auto* filter = new QGridLayout(gbxFilter);
+    edtKey = new QLineEdit(gbxFilter);
+    edtKey->setObjectName(QStringLiteral("edtKey"));
+    auto* keyLabel = new QLabel(QStringLiteral(": Filename Keyword"), gbxFilter);
+    keyLabel->setObjectName(QStringLiteral("edtKeyLabel"));
+    keyLabel->setBuddy(edtKey);
+    lvFilter = new QListWidget(gbxFilter);
+    lvFilter->setObjectName(QStringLiteral("lvFilter"));
+    lvFilter->setFocusPolicy(Qt::StrongFocus);
+    lvFilter->setIconSize(QSize(16, 16));
+    lvFilter->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    btnApplyFilters = new QPushButton(gbxFilter);
+    btnApplyFilters->setObjectName(QStringLiteral("btnApplyFilters"));
+    btnApplyFilters->setAutoDefault(false);
+    btnApplyFilters->setText(aView_Apply->text());
+    connect(aView_Apply, &QAction::changed, btnApplyFilters, [this] {
+        btnApplyFilters->setEnabled(aView_Apply->isEnabled());
+        btnApplyFilters->setText(aView_Apply->text());
+    });
+    connect(btnApplyFilters, &QPushButton::clicked, this, &TfrmSourceResults::aView_ApplyExecute);
+    filter->addWidget(edtKey, 0, 0);
+    filter->addWidget(keyLabel, 0, 1);
+    filter->addWidget(lvFilter, 1, 0, 1, 2);
+    filter->addWidget(btnApplyFilters, 2, 1, Qt::AlignRight);
+    fixed->addWidget(gbxFilter);
+    fixed->addStretch(1);
+
+    btnClose = new QPushButton(QStringLiteral("&Close"), pnlOptFixed);
+    btnClose->setObjectName(QStringLiteral("btnClose"));
+    btnClose->setAutoDefault(false);
+    connect(btnClose, &QPushButton::clicked, this, &TfrmSourceResults::btnCloseClick);
+    fixed->addWidget(btnClose, 0, Qt::AlignRight);
+    options->addWidget(pnlOptFixed);
+
+    lvFilesView = new TTreeListView(splVert);
+    lvFilesView->setObjectName(QStringLiteral("lvFilesView"));
+    lvFilesView->ColumnsSet({{QStringLiteral("Status"), 52},
+                             {QStringLiteral("Prod. version"), 62, Qt::AlignRight},
+                             {QStringLiteral("File version"), 62, Qt::AlignRight},
+                             {QStringLiteral("Build"), 62},
+                             {QStringLiteral("Updated"), 62},
+                             {QStringLiteral("Bytes"), 62, Qt::AlignRight},
+                             {QStringLiteral("Attrs"), 62},
+                             {QStringLiteral("From"), 62}});
+    lvFilesView->ColumnsStyleSet(false);
+    lvFilesView->OnColumnDataGet = [](TTreeListView*, TTreeNode* node, QString& text, int column) {
+        text = node->text(column);
+    };
+    lvFiles = lvFilesView->pTreeView;
+    lvFiles->setObjectName(QStringLiteral("lvFiles"));
+    lvFiles->setRootIsDecorated(false);
+    lvFiles->setIndentation(0);
+    lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(lvFiles, &QWidget::customContextMenuRequested, this,
+            [this](QPoint pos) { ppmLV->popup(lvFiles->viewport()->mapToGlobal(pos)); });
+    connect(lvFiles, &QTreeWidget::itemDoubleClicked, this, [this] { lvFilesDblClick(); });
+    splVert->addWidget(pnlOptions);
+    splVert->addWidget(lvFilesView);
+    splVert->setStretchFactor(0, 1);
+    splVert->setSizes({420, 144});
+
+    tmrLVRefresh = new QTimer(this);
+    tmrLVRefresh->setObjectName(QStringLiteral("tmrLVRefresh"));
+    tmrLVRefresh->setInterval(300);
+    tmrLVRefresh->setSingleShot(false);
+    connect(tmrLVRefresh, &QTimer::timeout, this, &TfrmSourceResults::tmrLVRefreshTimer);
+
+    connect(tvFiles, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* current) { tvFilesChange(AsTreeNode(current)); });
+    connect(tvFiles, &QTreeWidget::itemSelectionChanged, this, &TfrmSourceResults::SelectionChanged);
+    connect(tvFiles, &QTreeWidget::itemExpanded, this,
+            [this](QTreeWidgetItem* item) { tvFilesExpanded(AsTreeNode(item)); });
+    connect(tvFiles, &QTreeWidget::itemCollapsed, this,
+            [this](QTreeWidgetItem* item) { tvFilesCollapsed(AsTreeNode(item)); });
+    connect(lvFilter, &QListWidget::itemChanged, this, &TfrmSourceResults::lvFilterChange);
+    connect(lvFilter, &QListWidget::itemClicked, this, [this] { lvFilterClick(filterClickPos_); });
+    connect(edtKey, &QLineEdit::textChanged, this, &TfrmSourceResults::aView);
+    tvFiles->installEventFilter(this);
+    tvFiles->viewport()->installEventFilter(this);
+    lvFiles->installEventFilter(this);
+    lvFilter->viewport()->installEventFilter(this);
+    edtKey->installEventFilter(this);
+
+    resize(780, 597);
+}
+
+// ---------------------------------------------------------------------------
+// Display
+
+Source* TfrmSourceResults::CurrentSource() const
+{
+    const int index = cbxSource->currentIndex();
+    if (index < 0)
+        return nullptr;
+    return ListedSource(reinterpret_cast<const void*>(cbxSource->itemData(index).value<quintptr>()));
+}
+
+void TfrmSourceResults::cbxSourceChange()
+{
+    if (Source* source = CurrentSource())
+        ShowSource(source);
+}
+
+void TfrmSourceResults::ShowSource(Source* source)
+{
+    Refill(source, true, false);
+    UpdateStats(source);
+}
+
+void TfrmSourceResults::UpdateStats(Source* source)
+{
+    if (!source)
+        return;
+    const uint32_t files =
+        source->Deleting.files + source->Outdated.files + source->Missing.files + source->Updated.files;
+    const uint64_t bytes =
+        source->Deleting.bytes + source->Outdated.bytes + source->Missing.bytes + source->Updated.bytes;
+    const SourceCounter* rows[4] = {&source->Updated, &source->Outdated, &source->Missing, &source->Deleting};
+    for (int i = 0; i < 4; ++i)
+        FormatStatsRow(lvSrcStats->topLevelItem(i), *rows[i], files, bytes);
+    SourceCounter diff;
+    diff.files = source->Deleting.files + source->Missing.files + source->Outdated.files;
+    diff.bytes = source->Outdated.bytes + source->Missing.bytes;
+    FormatStatsRow(lvSrcStats->topLevelItem(4), diff, files, bytes);
+}
+
+void TfrmSourceResults::ReadFilters()
+{
+    Results.SetKeyword(LowerText(edtKey->text()));
+    bool any = false;
+    for (int row = 0; row < 4; ++row)
+        any = any || lvFilter->item(row)->checkState() == Qt::Checked;
+    if (!any)
+        lvFilter->item(2)->setCheckState(Qt::Checked); // through lvFilterChange, like a click
+    static constexpr uint32_t kOptions[4] = {TResults::ShowMissing, TResults::ShowOutdated, TResults::ShowSelected,
+                                             TResults::ShowUpdated};
+    Results.Options &= TResults::KeepNodes;
+    for (int row = 0; row < 4; ++row)
+        if (lvFilter->item(row)->checkState() == Qt::Checked)
+            Results.Options |= kOptions[row];
+}
+
+void TfrmSourceResults::lvFilterChange(QListWidgetItem* item)
+{
+    if (!item)
+        return;
+    const int check = item->checkState() == Qt::Checked ? 1 : 0;
+    if (check != item->data(kFilterDataRole).toInt()) {
+        item->setData(kFilterDataRole, check);
+        aView_Apply->setEnabled(true);
+    }
+}
+
+void TfrmSourceResults::lvFilterClick(QPoint pos)
+{
+    bool onCheck = false;
+    QListWidgetItem* item = ListItemUnderCursor(lvFilter, pos, &onCheck);
+    if (!item || onCheck)
+        return;
+    const int check = item->checkState() == Qt::Checked ? 1 : 0;
+    if (check == item->data(kFilterDataRole).toInt())
+        item->setCheckState(check ? Qt::Unchecked : Qt::Checked);
+}
+
+void TfrmSourceResults::aView()
+{
+    aView_Apply->setEnabled(true);
+}
+
+bool TfrmSourceResults::edtKeyKeyUp(int key)
+{
+    if (key != Qt::Key_Return && key != Qt::Key_Enter)
+        return false;
+    aView_Apply->setEnabled(true);
+    aView_ApplyExecute();
+    return true;
+}
+
+void TfrmSourceResults::aView_ApplyExecute()
+{
+    if (!aView_Apply->isEnabled())
+        return;
+    aView_Apply->setEnabled(false);
+    Refill(nullptr, false, true);
+}
+
+void TfrmSourceResults::DeleteAllNodes()
+{
+    // Apart from the view first: one removal, not one per node.
+    while (tvFiles->topLevelItemCount() > 0) {
+        TTreeNode* top = AsTreeNode(tvFiles->takeTopLevelItem(tvFiles->topLevelItemCount() - 1));
+        if (!top)
+            continue;
+        const auto forget = [this](TTreeNode* node, auto&& self) -> void {
+            for (int i = 0; i < node->childCount(); ++i)
+                self(node->Child(i), self);
+            tvFilesDelete(node);
+        };
+        forget(top, forget);
+        delete top;
+    }
+    selOrder_.clear();
+}
+
+void TfrmSourceResults::Refill(Source* source, bool updateRoot, bool keep)
+{
+    if (!source) {
+        source = CurrentSource();
+        if (!source || !source->IsFilled()) {
+            DeleteAllNodes();
+            return;
+        }
+    }
+    TDisableGuard disabled(this);
+    TWaitCursor wait;
+    tvFiles->setUpdatesEnabled(false);
+    std::vector<StructLink*> selected;
+    StructLink* current = nullptr;
+    if (keep) {
+        for (TTreeNode* node : selOrder_)
+            if (StructLink* link = NodeLink(node))
+                selected.push_back(link);
+        current = NodeLink(AsTreeNode(tvFiles->currentItem()));
+    }
+    ReadFilters();
+    Results.Options = keep ? (Results.Options | TResults::KeepNodes) : (Results.Options & ~TResults::KeepNodes);
+    const bool prune = !(Results.Options & (TResults::ShowUpdated | TResults::ShowSelected));
+    {
+        const QSignalBlocker block(tvFiles);
+        Results.Fill(tvFiles, nullptr, source, prune);
+    }
+    if (TTreeNode* first = FirstNode(); updateRoot && first) {
+        TSourceNodeView nodes(*tvFiles);
+        source->UpdateNode(nodes, ToHandle(first));
+    }
+    if (keep) {
+        std::vector<TTreeNode*> nodes;
+        for (StructLink* link : selected)
+            if (link->ViewNode())
+                nodes.push_back(FromLinkNode(link->ViewNode()));
+        SelectNodes(nodes);
+        if (current && current->ViewNode())
+            tvFiles->setCurrentItem(FromLinkNode(current->ViewNode()), 0, QItemSelectionModel::NoUpdate);
+    } else {
+        selOrder_.clear();
+    }
+    tvFiles->setUpdatesEnabled(true);
+    tvFilesChange(AsTreeNode(tvFiles->currentItem()));
+}
+
+void TfrmSourceResults::RefillSubtree(StructLink* link)
+{
+    Source* source = CurrentSource();
+    if (!link || !link->ViewNode() || !source)
+        return;
+    std::vector<StructLink*> selected;
+    for (TTreeNode* node : selOrder_)
+        if (StructLink* l = NodeLink(node))
+            selected.push_back(l);
+    ReadFilters();
+    Results.Options |= TResults::KeepNodes;
+    {
+        const QSignalBlocker block(tvFiles);
+        Results.Fill(tvFiles, link->Item(), source);
+    }
+    std::vector<TTreeNode*> nodes;
+    for (StructLink* l : selected)
+        if (l->ViewNode())
+            nodes.push_back(FromLinkNode(l->ViewNode()));
+    SelectNodes(nodes);
+}
+
+void TfrmSourceResults::RefreshLinkNode(StructLink* link)
+{
+    if (!link)
+        return;
+    Source* source = CurrentSource();
+    Results.RefreshNode(tvFiles, link, source);
+    UpdateStats(source);
+}
+
+void TfrmSourceResults::ArmListRefresh(StructLink* link, bool reload)
+{
+    tmrLVRefresh->stop();
+    UiState = reload ? (UiState | ListReload) : (UiState & ~ListReload);
+    pendingLink_ = link;
+    pendingItem_ = link ? link->Item() : nullptr;
+    tmrLVRefresh->start();
+}
+
+StructLink* TfrmSourceResults::PendingListLink() const
+{
+    StructLink* link = CopyOf(pendingItem_, pendingLink_);
+    // A copy dropped since: the item's first copy stands for it.
+    return link ? link : (pendingItem_ ? pendingItem_->FirstLink() : nullptr);
+}
+
+void TfrmSourceResults::tmrLVRefreshTimer()
+{
+    const bool wasActive = tmrLVRefresh->isActive();
+    tmrLVRefresh->stop();
+    if (!wasActive)
+        return;
+    StructLink* link = PendingListLink();
+    if (!link) {
+        lvFiles->ClearNodes();
+        listItem_ = nullptr;
+        return;
+    }
+    lvFiles->setUpdatesEnabled(false);
+    if (UiState & ListReload || listItem_ != link->Item()) {
+        const auto [sizes, versions] = FillFileList(link);
+        FitListColumns(sizes, versions);
+    }
+    UpdateListImages(link->Item());
+    lvFiles->setUpdatesEnabled(true);
+}
+
+std::pair<bool, bool> TfrmSourceResults::FillFileList(StructLink* link)
+{
+    bool sizes = false, versions = false;
+    lvFiles->ClearNodes();
+    Structure* item = link->Item();
+    listItem_ = item;
+    TTreeNode* chosen = nullptr;
+    for (StructLink* c = item->FirstLink(); c; c = c->Next()) {
+        auto* row = AddTreeNode(lvFiles, nullptr, QString());
+        row->Data = c;
+        if (c == link)
+            chosen = row;
+        if (c->HasVersionInfo()) {
+            row->setText(colProdVersion, VersionText(c->ProductVersion()));
+            row->setText(colFileVersion, VersionText(c->FileVersion()));
+            switch (c->GetBuildKind()) {
+            case BuildKind::Debug: row->setText(colBuild, QStringLiteral("debug")); break;
+            case BuildKind::Prerelease: row->setText(colBuild, QStringLiteral("prereleased")); break;
+            case BuildKind::Patched: row->setText(colBuild, QStringLiteral("patched")); break;
+            default: break;
+            }
+            versions = true;
+        }
+        if (!c->IsMissing()) {
+            row->setText(colUpdated, DateText(c->Time()));
+            if (!item->IsFolder()) {
+                row->setText(colBytes, Format(u"%llu", static_cast<unsigned long long>(c->Size())));
+                sizes = true;
+            }
+            row->setText(colAttrs, AttrText(c->Attributes()));
+        }
+        row->setText(colFrom, c->GetSource()->DisplayText(40));
+    }
+    if (chosen)
+        lvFiles->setCurrentItem(chosen, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    return {sizes, versions};
+}
+
+void TfrmSourceResults::FitListColumns(bool sizesShown, bool versionsShown)
+{
+    QHeaderView* header = lvFiles->header();
+    for (int column : {colProdVersion, colFileVersion, colBuild})
+        AutoSizeListColumn(header, column, false);
+    AutoSizeListColumn(header, colUpdated, false);
+    // Never narrower than the header: a cut caption reads as another one.
+    (void)sizesShown;
+    (void)versionsShown;
+    AutoSizeListColumn(header, colBytes, false);
+    AutoSizeListColumn(header, colAttrs, false);
+    AutoSizeListColumn(header, colFrom, true);
+}
+
+void TfrmSourceResults::UpdateListImages(Structure* item)
+{
+    item->CheckInSync();
+    for (int i = 0; i < lvFiles->topLevelItemCount(); ++i) {
+        TTreeNode* row = AsTreeNode(lvFiles->topLevelItem(i));
+        StructLink* link = row ? CopyOf(item, row->Data) : nullptr;
+        if (!link) {
+            if (row) {
+                row->Data = nullptr;
+                row->setData(0, ImageIndexRole, QVariant());
+                row->setData(0, SelectedIndexRole, QVariant());
+                row->setData(0, StateIndexRole, QVariant());
+            }
+            continue;
+        }
+        SetNodeImage(row, int(link->Status() == LinkStatus::None ? link->UpdateStatus() : link->Status()));
+        row->SetIndex(StateIndexRole, link->PermissionCode());
+    }
+    lvFiles->viewport()->update();
+}
+
+StructLink* TfrmSourceResults::SelectedListLink() const
+{
+    TTreeNode* row = AsTreeNode(lvFiles->currentItem());
+    if (!row || !row->isSelected())
+        return nullptr;
+    return CopyOf(listItem_, row->Data);
+}
+
+void TfrmSourceResults::tvFilesChange(TTreeNode* node)
+{
+    StructLink* link = NodeLink(node);
+    ArmListRefresh(link, true);
+    QString text = QStringLiteral("<Src>/");
+    if (link)
+        text += ShortenPath(link->Item()->GetPath(), 150);
+    sbPanel->setText(text);
+}
+
+void TfrmSourceResults::UpdateFolderImages(TTreeNode* node)
+{
+    if (!node)
+        return;
+    if (node->childCount() > 0 || NodeLink(node))
+        node->isExpanded() ? tvFilesExpanded(node) : tvFilesCollapsed(node);
+    for (int i = 0; i < node->childCount(); ++i)
+        UpdateFolderImages(node->Child(i));
+}
+
+void TfrmSourceResults::tvFilesCollapsed(TTreeNode* node)
+{
+    StructLink* link = NodeLink(node);
+    if (!link) {
+        // The root node stays expanded.
+        if (node && node == FirstNode())
+            node->setExpanded(true);
+        return;
+    }
+    if (!link->Item()->IsFolder())
+        return;
+    SetNodeImage(node, link->Item()->IsDeleteMarked() ? 12 : link->IsMissing() ? 10 : 11);
+}
+
+void TfrmSourceResults::tvFilesExpanded(TTreeNode* node)
+{
+    StructLink* link = NodeLink(node);
+    if (!link || !link->Item()->IsFolder())
+        return;
+    SetNodeImage(node, link->Item()->IsDeleteMarked() ? 15 : link->IsMissing() ? 13 : 14);
+}
+
+void TfrmSourceResults::tvFilesDelete(TTreeNode* node)
+{
+    if (StructLink* link = NodeLink(node))
+        link->SetViewNode(nullptr);
+    if (node)
+        node->Data = nullptr;
+    selOrder_.erase(std::remove(selOrder_.begin(), selOrder_.end(), node), selOrder_.end());
+}
+
+void TfrmSourceResults::aHelpExecute()
+{
+    if (frmMain)
+        frmMain->ShowHelpTopic(this, QStringLiteral("srv.htm"));
+}
+
+void TfrmSourceResults::btnCloseClick()
+{
+    tmrLVRefresh->stop();
+    DeleteAllNodes();
+    done(QDialog::Rejected);
+}
+
+// ---------------------------------------------------------------------------
+// Selection
+
+TTreeNode* TfrmSourceResults::FirstNode() const
+{
+    return tvFiles->topLevelItemCount() > 0 ? AsTreeNode(tvFiles->topLevelItem(0)) : nullptr;
+}
+
+std::vector<TTreeNode*> TfrmSourceResults::SelectedNodes() const
+{
+    return selOrder_;
+}
+
+void TfrmSourceResults::SelectNodes(const std::vector<TTreeNode*>& nodes)
+{
+    selecting_ = true;
+    {
+        const QSignalBlocker block(tvFiles->selectionModel());
+        tvFiles->clearSelection();
+        for (TTreeNode* node : nodes)
+            node->setSelected(true);
+    }
+    selecting_ = false;
+    selOrder_ = nodes;
+    tvFiles->viewport()->update();
+}
+
+void TfrmSourceResults::SelectionChanged()
+{
+    if (selecting_)
+        return;
+    const QList<QTreeWidgetItem*> selected = tvFiles->selectedItems();
+    std::erase_if(selOrder_, [&selected](TTreeNode* node) { return !selected.contains(node); });
+    for (QTreeWidgetItem* item : selected)
+        if (TTreeNode* node = AsTreeNode(item); node && std::find(selOrder_.begin(), selOrder_.end(), node) == selOrder_.end())
+            selOrder_.push_back(node);
+}
+
+// ---------------------------------------------------------------------------
+// Mark operations
+
+void TfrmSourceResults::MarkDeletion(StructLink* link, bool mark, bool refresh)
+{
+    if (!link)
+        return;
+    Structure* item = link->Item();
+    item->MarkForDeletion(mark);
+    StructLink* p = item->FindLink(CurrentSource());
+    RefillSubtree(p);
+    if (refresh) {
+        RefreshLinkNode(p);
+        ArmListRefresh(p ? p : item->FirstLink(), true);
+    }
+}
+
+void TfrmSourceResults::GetVersionInfo(StructLink* link, bool refresh)
+{
+    if (!link || link->HasVersionInfo())
+        return;
+    {
+        TPasswordScope account(link->GetSource()->Credentials());
+        if (!account.Active() || !link->ReadVersionInfo())
+            return;
+    }
+    Structure* item = link->Item();
+    if (!item->IsFolder() && (refresh || !link->Next()))
+        item->SetNewest(nullptr, WithCounters::Yes);
+    if (refresh) {
+        RefreshLinkNode(link);
+        ArmListRefresh(link, true);
+    }
+}
+
+void TfrmSourceResults::SetOverwriteMark(StructLink* link, bool mark, bool refresh)
+{
+    if (!link)
+        return;
+    if (!link->IsOverwriteMarked() &&
+        (link->IsMissing() || link->IsNewest() || !link->IsInSync() || !link->CanWrite()))
+        return;
+    link->SetOverwrite(mark);
+    if (refresh) {
+        RefreshLinkNode(link);
+        ArmListRefresh(link, false);
+    }
+}
+
+void TfrmSourceResults::SetNewestLink(StructLink* link, bool refresh, int32_t* answer)
+{
+    if (!link || link->IsMissing() || !link->CanRead())
+        return;
+    Structure* item = link->Item();
+    item->SetNewest(link, WithCounters::Yes);
+    int32_t a = answer ? *answer : -1;
+    if (a != 0) {
+        item->CheckInSync();
+        for (StructLink* other = item->FirstLink(); other; other = other->Next()) {
+            if (other == link || other->IsMissing() || !other->IsInSync() || !other->CanWrite())
+                continue;
+            if (a < 0) {
+                QMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
+                                Format(u"\"*%s\"\n\nSome files seems to be already updated.\nDo you want to overwrite them all?",
+                                       ShortenPath(item->GetPath(), 110)),
+                                QMessageBox::Yes | QMessageBox::No | QMessageBox::NoToAll | QMessageBox::YesToAll, this);
+                box.setObjectName(QStringLiteral("NewestQuestion"));
+                box.setEscapeButton(QMessageBox::No);
+                box.exec();
+                switch (box.standardButton(box.clickedButton())) {
+                case QMessageBox::Yes: a = 1; break;
+                case QMessageBox::NoToAll: a = 2; break;
+                case QMessageBox::YesToAll: a = 3; break;
+                default: a = 0; break;
+                }
+            }
+            if (a % 2 == 0)
+                break;
+            SetOverwriteMark(other, true, false);
+        }
+        if (answer)
+            *answer = a;
+    }
+    if (refresh) {
+        RefreshLinkNode(link);
+        ArmListRefresh(link, false);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Command objects
+
+StructLink* TTVSelected::FirstSelectedLink() const
+{
+    const std::vector<TTreeNode*> nodes = Form->SelectedNodes();
+    return nodes.empty() ? nullptr : NodeLink(nodes.front());
+}
+
+bool TTVSelected::Visit(StructLink*&)
+{
+    return false;
+}
+
+int TTVSelected::Run()
+{
+    TTreeListViewTree* tree = Form->tvFiles;
+    TDisableGuard disabled(tree);
+    tree->setUpdatesEnabled(false);
+    Source* source = nullptr;
+    std::vector<Structure*> items;
+    for (TTreeNode* node : Form->SelectedNodes()) {
+        StructLink* link = NodeLink(node);
+        if (!link)
+            continue;
+        if (!source)
+            source = link->GetSource();
+        items.push_back(link->Item());
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+        StructLink* c = items[i]->FindLink(source);
+        if (!c || !c->ViewNode())
+            continue;
+        const bool reload = Visit(c);
+        if (c) {
+            Form->RefreshLinkNode(c);
+            if (i == 0)
+                Form->ArmListRefresh(c, reload);
+        }
+    }
+    tree->setUpdatesEnabled(true);
+    return int(items.size());
+}
+
+TTVSelDelete::TTVSelDelete(TfrmSourceResults* form) : TTVSelected(form)
+{
+    const StructLink* first = FirstSelectedLink();
+    Mark = !(first && first->Item()->IsDeleteMarked());
+}
+
+bool TTVSelDelete::Visit(StructLink*& link)
+{
+    Source* source = link->GetSource();
+    Structure* item = link->Item();
+    Form->MarkDeletion(link, Mark, false);
+    if (Mark)
+        link = item->FindLink(source);
+    return true;
+}
+
+bool TTVSelGetVersionInfos::Visit(StructLink*& link)
+{
+    for (StructLink* c = link->Item()->FirstLink(); c; c = c->Next())
+        Form->GetVersionInfo(c, false);
+    return true;
+}
+
+TTVSelOverwrite::TTVSelOverwrite(TfrmSourceResults* form) : TTVSelected(form)
+{
+    const StructLink* first = FirstSelectedLink();
+    Mark = !(first && first->IsOverwriteMarked());
+}
+
+bool TTVSelOverwrite::Visit(StructLink*& link)
+{
+    Form->SetOverwriteMark(link, Mark, false);
+    return false;
+}
+
+bool TTVSelRestoreNewest::Visit(StructLink*& link)
+{
+    if (!link->Item()->IsFolder())
+        link->Item()->SetNewest(nullptr, WithCounters::Yes);
+    return true;
+}
+
+bool TTVSelSetFlags::Visit(StructLink*& link)
+{
+    Dialog->ApplyFlags(link, false);
+    Form->RefillSubtree(link);
+    return false;
+}
+
+bool TTVSelSetNewest::Visit(StructLink*& link)
+{
+    int32_t a = Answer;
+    Form->SetNewestLink(link, false, &a);
+    if (a > 1)
+        Answer = a;
+    return true;
+}
+
+void TfrmSourceResults::aTVDeleteExecute()
+{
+    TTVSelDelete(this).Run();
+}
+
+void TfrmSourceResults::aTVGetVersionInfosExecute()
+{
+    TTVSelGetVersionInfos(this).Run();
+}
+
+void TfrmSourceResults::aTVOverwriteExecute()
+{
+    TTVSelOverwrite(this).Run();
+}
+
+void TfrmSourceResults::aTVRestoreNewestExecute()
+{
+    TTVSelRestoreNewest(this).Run();
+}
+
+void TfrmSourceResults::aTVSetNewestExecute()
+{
+    TTVSelSetNewest(this).Run();
+}
+
+void TfrmSourceResults::aTVSetFlagsExecute()
+{
+    TfrmFileFlags dialog(this, nullptr);
+    dialog.exec();
+    if (!dialog.IsCancelled())
+        TTVSelSetFlags(this, &dialog).Run();
+}
+
+// ---------------------------------------------------------------------------
+// Menus
+
+void TfrmSourceResults::ppmLVOnPopup()
+{
+    StructLink* c = SelectedListLink();
+    Structure* i = c ? c->Item() : nullptr;
+    const bool present = c && !c->IsMissing();
+    const bool presentFile = present && !i->IsFolder();
+    aLVSetFlags->setEnabled(c);
+    aLVExplore->setEnabled(present);
+    for (QAction* a : {aLVGetVersionInfos, aLVOpenFile, aLVToolTView, aLVToolHView, aLVToolDView})
+        a->setEnabled(presentFile);
+    aLVToolDView->setChecked(frmMain && frmMain->pConfig && frmMain->pConfig->IsToolPending(CFGDATA::DiffViewer));
+    const bool choosable = presentFile && !i->IsDeleteMarked() && !c->IsNewest();
+    aLVSetNewest->setEnabled(choosable && c->CanRead());
+    aLVOverwrite->setEnabled(choosable && (c->IsInSync() || c->IsOverwriteMarked()) && c->CanWrite());
+    aLVOverwrite->setText(aLVOverwrite->isEnabled() && c->IsOverwriteMarked() ? QStringLiteral("Unmark to be &Overwritten")
+                                                                             : QStringLiteral("Mark to be &Overwritten"));
+    aLVDelete->setEnabled(c);
+    aLVDelete->setText(i && i->IsDeleteMarked() ? QStringLiteral("Unmark for &Deletion")
+                                                : QStringLiteral("Mark for &Deletion"));
+}
+
+void TfrmSourceResults::ppmTVOnPopup()
+{
+    const std::vector<TTreeNode*> nodes = SelectedNodes();
+    TTreeNode* n = nodes.empty() ? nullptr : nodes.front();
+    StructLink* c = NodeLink(n);
+    Source* s = c ? c->GetSource() : nullptr;
+    const bool selected = c != nullptr;
+    aTVDelete->setEnabled(selected);
+    aTVSetFlags->setEnabled(selected);
+    aTVOverwrite->setEnabled(selected && s->CanWrite());
+    aTVRestoreNewest->setEnabled(selected && s->CanRead());
+    aTVSetNewest->setEnabled(selected && s->CanRead());
+    aTVAllExpand->setEnabled(n && n->childCount() > 0);
+    aTVAllCollapse->setEnabled(n && n->childCount() > 0);
+    aTVGetVersionInfos->setEnabled(c && !c->Item()->IsFolder() && !c->IsMissing());
+    aTVSelect->setEnabled(true);
+    aTVDelete->setText(c && c->Item()->IsDeleteMarked() ? QStringLiteral("Unmark for &Deletion")
+                                                        : QStringLiteral("Mark for &Deletion"));
+    aTVOverwrite->setText(c && c->IsOverwriteMarked() ? QStringLiteral("Unmark to be &Overwritten")
+                                                      : QStringLiteral("Mark to be &Overwritten"));
+}
+
+// ---------------------------------------------------------------------------
+// File-list commands
+
+void TfrmSourceResults::lvFilesDblClick()
+{
+    if (StructLink* c = SelectedListLink())
+        SetNewestLink(c, true, nullptr);
+}
+
+void TfrmSourceResults::aLVOverwriteExecute()
+{
+    if (StructLink* c = SelectedListLink())
+        SetOverwriteMark(c, !c->IsOverwriteMarked(), true);
+}
+
+void TfrmSourceResults::aLVDeleteExecute()
+{
+    if (StructLink* c = SelectedListLink())
+        MarkDeletion(c, !c->Item()->IsDeleteMarked(), true);
+}
+
+void TfrmSourceResults::aLVGetVersionInfosExecute()
+{
+    if (StructLink* c = SelectedListLink())
+        GetVersionInfo(c, true);
+}
+
+void TfrmSourceResults::aLVSetFlagsExecute()
+{
+    StructLink* c = SelectedListLink();
+    if (!c)
+        return;
+    {
+        TfrmFileFlags dialog(this, c);
+        dialog.exec();
+    }
+    RefreshLinkNode(c);
+    ArmListRefresh(c, false);
+}
+
+void TfrmSourceResults::aLVExploreExecute()
+{
+    StructLink* c = SelectedListLink();
+    if (!c || !frmMain)
+        return;
+    // The copy's own folder, named as this source names it (case kept).
+    QString folder;
+    if (c->Item()->IsFolder()) {
+        folder = c->GetPath(PathRoot::Folder);
+    } else if (Structure* parent = c->Item()->Parent()) {
+        StructLink* holder = parent->FindLink(c->GetSource());
+        folder = holder ? holder->GetPath(PathRoot::Folder) : QString();
+    } else {
+        folder = c->GetSource()->GetPath(PathRoot::Folder);
+    }
+    if (!folder.isEmpty())
+        frmMain->OpenExplorer(folder);
+}
+
+void TfrmSourceResults::aLVOpenFileExecute()
+{
+    StructLink* c = SelectedListLink();
+    if (!c || c->IsMissing() || c->Item()->IsFolder() || !frmMain)
+        return;
+    // By its type, through the desktop's opener: the file is never run.
+    frmMain->OpenExplorer(c->GetPath(PathRoot::Folder));
+}
+
+void TfrmSourceResults::aLVToolTViewExecute()
+{
+    SendToTool(CFGDATA::TextViewer);
+}
+
+void TfrmSourceResults::aLVToolHViewExecute()
+{
+    SendToTool(CFGDATA::HexViewer);
+}
+
+void TfrmSourceResults::aLVToolDViewExecute()
+{
+    SendToTool(CFGDATA::DiffViewer);
+}
+
+void TfrmSourceResults::SendToTool(uint32_t tool)
+{
+    StructLink* c = SelectedListLink();
+    if (!c || !frmMain || !frmMain->pConfig)
+        return;
+    TPassword& account = c->GetSource()->Credentials();
+    ProcessSeam& seam = frmMain->Seam();
+    frmMain->pConfig->RunTool(tool, c->GetPath(PathRoot::Folder),
+                              [&seam, &account](const QString& program, const QStringList& arguments) {
+                                  return seam.StartAs(program, arguments, account);
+                              });
+}
+
+// ---------------------------------------------------------------------------
+// Tree commands
+
+void TfrmSourceResults::aTVSelectFilesExecute()
+{
+    const std::vector<TTreeNode*> nodes = SelectedNodes();
+    TTreeNode* n = nodes.empty() ? FirstNode() : nodes.front();
+    if (!n)
+        return;
+    if (StructLink* c = NodeLink(n); c && !c->Item()->IsFolder() && n->Parent())
+        n = n->Parent();
+    StructLink* c = NodeLink(n);
+    const QString folder = c ? c->Item()->GetPath() : QString();
+    std::unique_ptr<FileMatch> mask;
+    {
+        TfrmSelectMask dialog(this, folder);
+        dialog.exec();
+        mask = std::move(dialog.SelectedMask);
+    }
+    if (!mask)
+        return;
+    std::vector<TTreeNode*> found;
+    CollectMatchingNodes(found, n, *mask);
+    SelectNodes(found);
+}
+
+void TfrmSourceResults::ExpandSelected(bool expand)
+{
+    const std::vector<TTreeNode*> nodes = SelectedNodes();
+    TTreeNode* n = nodes.empty() ? nullptr : nodes.front();
+    if (!n || n->childCount() == 0)
+        return;
+    const auto apply = [expand](TTreeNode* node, auto&& self) -> void {
+        for (int i = 0; i < node->childCount(); ++i)
+            self(node->Child(i), self);
+        if (node->childCount() > 0)
+            node->setExpanded(expand);
+    };
+    tvFiles->setUpdatesEnabled(false);
+    apply(n, apply);
+    if (n == FirstNode())
+        n->setExpanded(true);
+    UpdateFolderImages(n);
+    tvFiles->setUpdatesEnabled(true);
+}
+
+void TfrmSourceResults::aTVAllExpandExecute()
+{
+    ExpandSelected(true);
+}
+
+void TfrmSourceResults::aTVAllCollapseExecute()
+{
+    ExpandSelected(false);
+}
+
+void TfrmSourceResults::tvGetNextSel(bool upward)
+{
+    std::vector<TTreeNode*> nodes = SelectedNodes();
+    if (nodes.size() < 2)
+        return;
+    if (upward)
+        std::rotate(nodes.rbegin(), nodes.rbegin() + 1, nodes.rend());
+    else
+        std::rotate(nodes.begin(), nodes.begin() + 1, nodes.end());
+    SelectNodes(nodes);
+}
+
+// ---------------------------------------------------------------------------
+// Input
+
+void TfrmSourceResults::PopupTreeMenu(QPoint globalPos)
+{
+    ppmTV->popup(globalPos);
+}
+
+void TfrmSourceResults::tvFilesDblClick()
+{
+    if (!selOrder_.empty())
+        SelectNodes({});
+    else
+        aTVSelectFilesExecute();
+}
+
+void TfrmSourceResults::tvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers)
+{
+    const std::vector<TTreeNode*> nodes = SelectedNodes();
+    TTreeNode* n = nodes.empty() ? nullptr : nodes.front();
+    if (key == Qt::Key_Alt) {
+        QPoint point;
+        if (n) {
+            tvFiles->setCurrentItem(n, 0, QItemSelectionModel::NoUpdate);
+            const QRect r = tvFiles->visualItemRect(n);
+            point = QPoint(r.left() + (r.right() - r.left()) / 2, r.top() + (r.bottom() - r.top()) / 2);
+        }
+        PopupTreeMenu(tvFiles->viewport()->mapToGlobal(point));
+        return;
+    }
+    if ((key == Qt::Key_Up || key == Qt::Key_Down) && (modifiers & Qt::ControlModifier) && n)
+        tvGetNextSel(key == Qt::Key_Up);
+}
+
+void TfrmSourceResults::tvFilesKeyUp(int key)
+{
+    if (key == Qt::Key_Space)
+        lvFiles->setFocus();
+}
+
+void TfrmSourceResults::lvFilesKeyUp(int key)
+{
+    if (key == Qt::Key_Space)
+        tvFiles->setFocus();
+}
+
+void TfrmSourceResults::tvFilesMouseDown(Qt::MouseButton button)
+{
+    if (button == Qt::RightButton)
+        UiState |= RightButtonDown;
+}
+
+void TfrmSourceResults::tvFilesMouseUp(Qt::MouseButton button, QPoint pos, QPoint globalPos)
+{
+    if (button != Qt::RightButton)
+        return;
+    if (UiState & RightButtonDown) {
+        if (selOrder_.size() < 2) {
+            TTreeNode* node = SelectNodeUnderCursor(tvFiles, pos);
+            SelectNodes(node ? std::vector<TTreeNode*>{node} : std::vector<TTreeNode*>{});
+        }
+        UiState &= ~RightButtonDown;
+    }
+    PopupTreeMenu(globalPos);
+}
+
+bool TfrmSourceResults::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == tvFiles) {
+        if (event->type() == QEvent::KeyPress) {
+            auto* e = static_cast<QKeyEvent*>(event);
+            tvFilesKeyDown(e->key(), e->modifiers());
+            // Ctrl+Up/Down only rotates the selection: the view must not
+            // move its current node as well, nor Alt reach anything else.
+            return e->key() == Qt::Key_Alt ||
+                   ((e->key() == Qt::Key_Up || e->key() == Qt::Key_Down) && (e->modifiers() & Qt::ControlModifier));
+        }
+        if (event->type() == QEvent::KeyRelease)
+            tvFilesKeyUp(static_cast<QKeyEvent*>(event)->key());
+    } else if (watched == tvFiles->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            tvFilesMouseDown(e->button());
+            return e->button() == Qt::RightButton; // the selection changes on the release
+        }
+        case QEvent::MouseButtonRelease: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (e->button() != Qt::RightButton)
+                break;
+            tvFilesMouseUp(e->button(), e->position().toPoint(), e->globalPosition().toPoint());
+            return true;
+        }
+        case QEvent::MouseButtonDblClick:
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+                tvFilesDblClick();
+                return true;
+            }
+            break;
+        default: break;
+        }
+    } else if (watched == lvFiles && event->type() == QEvent::KeyRelease) {
+        lvFilesKeyUp(static_cast<QKeyEvent*>(event)->key());
+    } else if (watched == lvFilter->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        filterClickPos_ = static_cast<QMouseEvent*>(event)->position().toPoint();
+    } else if (watched == edtKey && event->type() == QEvent::KeyPress) {
+        return edtKeyKeyUp(static_cast<QKeyEvent*>(event)->key());
+    }
+    return QDialog::eventFilter(watched, event);
+}

@@ -1,0 +1,262 @@
+#pragma once
+
+// The results window: for one source at a time, the copies the analysis
+// found, filtered by status class and keyword, with the statistics of the
+// source, every copy of the focused item, and the commands that change what
+// a synchronisation will do (marks, newest copy, handling flags).
+
+#include "ui/Tresults.h"
+
+#include <QDialog>
+#include <QPoint>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class QStatusBar;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+class FileMatch;
+class TfrmFileFlags;
+class TTreeListView;
+class TTreeListViewTree;
+
+class TfrmSourceResults : public QDialog {
+    Q_OBJECT
+
+public:
+    // UiState bits.
+    static constexpr uint8_t RightButtonDown = 1u << 0;
+    static constexpr uint8_t ListReload = 1u << 1;
+
+    // The filter rows' checks, kept for the rest of the run.
+    static inline bool FilterChecks[4] = {true, true, false, false};
+
+    TfrmSourceResults(QWidget* owner, Source* source);
+    ~TfrmSourceResults() override;
+
+    Source* CurrentSource() const;
+    void ShowSource(Source* source);
+    void UpdateStats(Source* source);
+    void ReadFilters();
+    void Refill(Source* source, bool updateRoot, bool keep);
+    void RefillSubtree(StructLink* link);
+    void RefreshLinkNode(StructLink* link);
+    void ArmListRefresh(StructLink* link, bool reload);
+    StructLink* SelectedListLink() const;
+    // Returns {sizes shown, versions shown}.
+    std::pair<bool, bool> FillFileList(StructLink* link);
+    void FitListColumns(bool sizesShown, bool versionsShown);
+    void UpdateListImages(Structure* item);
+
+    // Mark operations on one copy.
+    void MarkDeletion(StructLink* link, bool mark, bool refresh);
+    void GetVersionInfo(StructLink* link, bool refresh);
+    void SetOverwriteMark(StructLink* link, bool mark, bool refresh);
+    // answer: in and out; null asks for every item.
+    void SetNewestLink(StructLink* link, bool refresh, int32_t* answer);
+
+    // The tree's selected nodes in the order they were selected.
+    std::vector<TTreeNode*> SelectedNodes() const;
+    // Selects exactly these nodes, in this order.
+    void SelectNodes(const std::vector<TTreeNode*>& nodes);
+    TTreeNode* FirstNode() const;
+
+    // Display handlers.
+    void cbxSourceChange();
+    void lvFilterChange(QListWidgetItem* item);
+    void lvFilterClick(QPoint pos);
+    void aView();
+    bool edtKeyKeyUp(int key);
+    void aView_ApplyExecute();
+    void tmrLVRefreshTimer();
+    void tvFilesChange(TTreeNode* node);
+    void tvFilesCollapsed(TTreeNode* node);
+    void tvFilesExpanded(TTreeNode* node);
+    void tvFilesDelete(TTreeNode* node);
+    void aHelpExecute();
+    void btnCloseClick();
+
+    // Menus and commands.
+    void ppmLVOnPopup();
+    void ppmTVOnPopup();
+    void lvFilesDblClick();
+    void aLVOverwriteExecute();
+    void aLVDeleteExecute();
+    void aLVGetVersionInfosExecute();
+    void aLVSetFlagsExecute();
+    void aLVExploreExecute();
+    void aLVOpenFileExecute();
+    void aLVToolTViewExecute();
+    void aLVToolHViewExecute();
+    void aLVToolDViewExecute();
+    void SendToTool(uint32_t tool);
+    void aTVSelectFilesExecute();
+    void aTVAllExpandExecute();
+    void aTVAllCollapseExecute();
+    void ExpandSelected(bool expand);
+    void tvGetNextSel(bool upward);
+    void aTVDeleteExecute();
+    void aTVOverwriteExecute();
+    void aTVSetNewestExecute();
+    void aTVRestoreNewestExecute();
+    void aTVGetVersionInfosExecute();
+    void aTVSetFlagsExecute();
+
+    // Input.
+    void tvFilesDblClick();
+    void tvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void tvFilesKeyUp(int key);
+    void tvFilesMouseDown(Qt::MouseButton button);
+    void tvFilesMouseUp(Qt::MouseButton button, QPoint pos, QPoint globalPos);
+    void lvFilesKeyUp(int key);
+
+    // The copy the pending list refresh shows (the timer's tag).
+    StructLink* PendingListLink() const;
+
+    uint8_t UiState = 0;
+    TResults Results;
+
+    // Components.
+    QStatusBar* sb = nullptr;
+    QLabel* sbPanel = nullptr; // the status bar's one panel
+    QWidget* pnlOptions = nullptr;
+    TTreeListView* tvFilesView = nullptr;
+    TTreeListViewTree* tvFiles = nullptr;
+    QWidget* pnlOptFixed = nullptr;
+    QGroupBox* gbxSource = nullptr;
+    QLabel* lblSelected = nullptr;
+    QComboBox* cbxSource = nullptr;
+    QLabel* lblStatus = nullptr;
+    QTreeWidget* lvSrcStats = nullptr;
+    QGroupBox* gbxFilter = nullptr;
+    QLineEdit* edtKey = nullptr;
+    QListWidget* lvFilter = nullptr;
+    QPushButton* btnApplyFilters = nullptr;
+    QPushButton* btnClose = nullptr;
+    QSplitter* splVert = nullptr;
+    TTreeListView* lvFilesView = nullptr;
+    TTreeListViewTree* lvFiles = nullptr;
+    QTimer* tmrLVRefresh = nullptr;
+    QMenu* ppmLV = nullptr;
+    QMenu* ppmTV = nullptr;
+    QMenu* ppmLVSendTo = nullptr;
+
+    QAction* aHelp = nullptr;
+    QAction* aView_Apply = nullptr;
+    QAction* aLVSetNewest = nullptr;
+    QAction* aLVOverwrite = nullptr;
+    QAction* aLVDelete = nullptr;
+    QAction* aLVGetVersionInfos = nullptr;
+    QAction* aLVSetFlags = nullptr;
+    QAction* aLVExplore = nullptr;
+    QAction* aLVOpenFile = nullptr;
+    QAction* aLVToolTView = nullptr;
+    QAction* aLVToolHView = nullptr;
+    QAction* aLVToolDView = nullptr;
+    QAction* aTVSelect = nullptr;
+    QAction* aTVSetNewest = nullptr;
+    QAction* aTVOverwrite = nullptr;
+    QAction* aTVDelete = nullptr;
+    QAction* aTVGetVersionInfos = nullptr;
+    QAction* aTVSetFlags = nullptr;
+    QAction* aTVRestoreNewest = nullptr;
+    QAction* aTVAllExpand = nullptr;
+    QAction* aTVAllCollapse = nullptr;
+
+protected:
+    void reject() override { btnCloseClick(); }
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateActions();
+    void CreateMenus();
+    void CreateLayout();
+    void DeleteAllNodes();
+    void SelectionChanged();
+    void UpdateFolderImages(TTreeNode* node);
+    // Opens the tree's menu at a point of the tree's viewport.
+    void PopupTreeMenu(QPoint globalPos);
+
+    TResultsNodeView nodeView_;
+    std::vector<TTreeNode*> selOrder_;
+    bool selecting_ = false;
+    // The timer's tag: the copy and its item (the item validates the copy).
+    Structure* pendingItem_ = nullptr;
+    StructLink* pendingLink_ = nullptr;
+    // The item the file list shows; validates its rows' copies.
+    Structure* listItem_ = nullptr;
+    QPoint filterClickPos_;
+};
+
+// A command over the results tree's selected nodes, in selection order.
+class TTVSelected {
+public:
+    explicit TTVSelected(TfrmSourceResults* form) : Form(form) {}
+    ~TTVSelected() = default;
+    TTVSelected(const TTVSelected&) = delete;
+    TTVSelected& operator=(const TTVSelected&) = delete;
+
+    // The number of collected items.
+    int Run();
+    // Whether the file list's rows must be rebuilt.
+    virtual bool Visit(StructLink*& link);
+
+    TfrmSourceResults* Form;
+
+protected:
+    // The copy of the first selected node; null when none.
+    StructLink* FirstSelectedLink() const;
+};
+
+class TTVSelDelete : public TTVSelected {
+public:
+    explicit TTVSelDelete(TfrmSourceResults* form);
+    bool Visit(StructLink*& link) override;
+    bool Mark;
+};
+
+class TTVSelGetVersionInfos : public TTVSelected {
+public:
+    using TTVSelected::TTVSelected;
+    bool Visit(StructLink*& link) override;
+};
+
+class TTVSelOverwrite : public TTVSelected {
+public:
+    explicit TTVSelOverwrite(TfrmSourceResults* form);
+    bool Visit(StructLink*& link) override;
+    bool Mark;
+};
+
+class TTVSelRestoreNewest : public TTVSelected {
+public:
+    using TTVSelected::TTVSelected;
+    bool Visit(StructLink*& link) override;
+};
+
+class TTVSelSetFlags : public TTVSelected {
+public:
+    TTVSelSetFlags(TfrmSourceResults* form, TfrmFileFlags* dialog) : TTVSelected(form), Dialog(dialog) {}
+    bool Visit(StructLink*& link) override;
+    TfrmFileFlags* Dialog;
+};
+
+class TTVSelSetNewest : public TTVSelected {
+public:
+    using TTVSelected::TTVSelected;
+    bool Visit(StructLink*& link) override;
+    int32_t Answer = -1;
+};

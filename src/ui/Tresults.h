@@ -1,0 +1,94 @@
+#pragma once
+
+// The filler of the results window's tree: one root node for the source and
+// below it one node per shown copy of that source, nested like the items and
+// in the merged tree's order. A node's image is the copy's status, its state
+// image the copy's permission code.
+
+#include "model/Structure.h"
+#include "ui/TreeUtils.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <unordered_set>
+#include <vector>
+
+class Source;
+class TTreeListViewTree;
+
+inline LinkNode ToLinkNode(TTreeNode* node)
+{
+    return reinterpret_cast<LinkNode>(node);
+}
+inline TTreeNode* FromLinkNode(LinkNode node)
+{
+    return reinterpret_cast<TTreeNode*>(node);
+}
+
+// The results tree's nodes as the merged tree sees them.
+class TResultsNodeView : public LinkNodeView {
+public:
+    void* Data(LinkNode node) const override { return FromLinkNode(node)->Data; }
+    void SetData(LinkNode node, void* data) override { FromLinkNode(node)->Data = data; }
+    void DeleteNode(LinkNode node) override { delete FromLinkNode(node); }
+    bool HasChildren(LinkNode node) const override { return FromLinkNode(node)->childCount() > 0; }
+    bool IsExpanded(LinkNode node) const override { return FromLinkNode(node)->isExpanded(); }
+    void SetImage(LinkNode node, int image) override { SetNodeImage(FromLinkNode(node), image); }
+    void SetStateImage(LinkNode node, int image) override { FromLinkNode(node)->SetIndex(StateIndexRole, image); }
+};
+
+class TResults {
+public:
+    // FillState bits.
+    static constexpr uint8_t InsertMode = 1u << 0;
+    static constexpr uint8_t KeywordOn = 1u << 1;
+    // Options bits.
+    static constexpr uint32_t KeepNodes = 1u << 0;
+    static constexpr uint32_t ShowMissing = 1u << 1;  // status 16
+    static constexpr uint32_t ShowSelected = 1u << 2; // status 21
+    static constexpr uint32_t ShowUpdated = 1u << 3;  // status 22
+    static constexpr uint32_t ShowOutdated = 1u << 4; // status 23
+
+    explicit TResults(StructTree* tree) : Tree(tree) {}
+
+    void SetKeyword(const QString& text);
+
+    // Fills the whole view (item null) or the children of the item's node.
+    // A fill builds the nodes apart from the view and hands them to it in one
+    // insertion per start node, then expands every node that has children:
+    // no per-node relayout, whatever the number of copies. In keep mode a
+    // folder emptied by the filter loses its node as a removal would take it
+    // (ShowUpdated off, not the folder's newest copy). With prune, present
+    // folders left without children get no node. False when the item has no
+    // node on the source or its children lie beyond the source's depth.
+    bool Fill(TTreeListViewTree* view, Structure* item, Source* source, bool prune = false);
+    // Re-evaluates the node of the item's copy on the source after a mark or
+    // flag changed, keeping the source's counters consistent.
+    void RefreshNode(TTreeListViewTree* view, StructLink* link, Source* source);
+
+    // The copy's status when shown, else -1; stores Visible.
+    int IsVisible(StructLink* link, bool force);
+
+    // Raised for every node a fill discards apart from the view (the view's
+    // own deletion event does not see them), before it is freed.
+    std::function<void(TTreeNode* node)> OnDiscard;
+
+    uint8_t FillState = 0;
+    QString Keyword;
+    StructTree* Tree;
+    TTreeListViewTree* Nodes = nullptr;
+    uint32_t Options = 0;
+
+private:
+    TTreeNode* Build(StructLink* link, Source* source, bool prune, std::vector<TTreeNode*>& folders);
+    void Discard(TTreeNode* start);
+    TTreeNode* AddLinkNode(StructLink* link, TTreeNode* parent, bool force);
+    void RemoveLinkNode(StructLink* link);
+    TTreeNode* ParentNode(StructLink* link);
+    TTreeNode* FirstNode() const;
+
+    // Copies whose nodes had children before a keep-mode fill.
+    std::unordered_set<const StructLink*> hadChildren_;
+};

@@ -1,0 +1,377 @@
+// The results window on real analysed folders: what it shows, the marks it
+// sets and what a synchronisation then does on disk, the handling flags,
+// and the viewers it starts.
+
+#include "MainWindowFixture.h"
+#include "ModalHelper.h"
+#include "TestFiles.h"
+#include "engine/AnalysisProgress.h"
+#include "engine/Task_Synch.h"
+#include "foundation/Printxbytes.h"
+#include "model/Errorlist.h"
+#include "model/Sources.h"
+#include "model/Structure.h"
+#include "ui/FileFlags.h"
+#include "ui/SourceResults.h"
+#include "ui/SourceNodes.h"
+#include "ui/TreeListView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <memory>
+
+namespace {
+
+using namespace testfiles;
+
+class ResultsTest : public MainWindowFixture {
+protected:
+    void TearDown() override
+    {
+        form.reset();
+        MainWindowFixture::TearDown();
+    }
+
+    QString Path(const QString& relative) const { return dir_.path() + "/" + relative; }
+
+    Source* AddSource(const QString& name)
+    {
+        QDir().mkpath(Path(name));
+        Source* source = Source::Create(Path(name));
+        source->RefreshNode(window->SourceNodes());
+        return source;
+    }
+
+    void Analyze()
+    {
+        auto analyzer = std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(),
+                                                          std::make_shared<ErrorList>(), *window->pStructTree, nullptr,
+                                                          nullptr);
+        analyzer->Start();
+        ASSERT_TRUE(analyzer->WaitFor(60000));
+        window->RefreshSourceNodes();
+    }
+
+    // The results window on source with every status class shown.
+    void Open(Source* source)
+    {
+        form = std::make_unique<TfrmSourceResults>(window.get(), source);
+        for (int row = 0; row < 4; ++row)
+            form->lvFilter->item(row)->setCheckState(Qt::Checked);
+        form->aView_ApplyExecute();
+    }
+
+    void ShowSource(Source* source)
+    {
+        for (int i = 0; i < form->cbxSource->count(); ++i)
+            if (form->cbxSource->itemText(i) == source->DisplayText(40))
+                form->cbxSource->setCurrentIndex(i);
+        ASSERT_EQ(form->CurrentSource(), source);
+    }
+
+    Structure* Find(const QString& path) const
+    {
+        StructTree& tree = *window->pStructTree;
+        for (Structure* item = tree.Next(nullptr, StructTree::AllLevels); item;
+             item = tree.Next(item, StructTree::AllLevels))
+            if (item->GetPath() == path)
+                return item;
+        return nullptr;
+    }
+
+    StructLink* Copy(const QString& path, Source* source) const
+    {
+        Structure* item = Find(path);
+        return item ? item->FindLink(source) : nullptr;
+    }
+
+    TTreeNode* NodeOf(const QString& path, Source* source) const
+    {
+        StructLink* link = Copy(path, source);
+        return link && link->ViewNode() ? reinterpret_cast<TTreeNode*>(link->ViewNode()) : nullptr;
+    }
+
+    void Select(const std::vector<QString>& paths, Source* source)
+    {
+        std::vector<TTreeNode*> nodes;
+        for (const QString& path : paths) {
+            TTreeNode* node = NodeOf(path, source);
+            ASSERT_NE(node, nullptr) << path.toStdString();
+            nodes.push_back(node);
+        }
+        form->SelectNodes(nodes);
+    }
+
+    // The file list shows the copy's item with that copy's row selected.
+    void ShowInList(StructLink* link)
+    {
+        form->ArmListRefresh(link, true);
+        form->tmrLVRefreshTimer();
+        ASSERT_EQ(form->SelectedListLink(), link);
+    }
+
+    QString StatsText(int row, int column) const { return form->lvSrcStats->topLevelItem(row)->text(column); }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<TfrmSourceResults> form;
+};
+
+// One file per status class as the second source sees it.
+TEST_F(ResultsTest, ShowsEachStatusClassInTreeStatisticsAndList)
+{
+    Source* a = AddSource("A");
+    Source* b = AddSource("B");
+    WriteFile(Path("A/a.txt"), QByteArray(100, 'a'));
+    WriteFile(Path("A/b.txt"), QByteArray(200, 'b'), kNew);
+    WriteFile(Path("B/b.txt"), QByteArray(200, 'B'), kOld);
+    WriteFile(Path("A/c.txt"), QByteArray(300, 'c'), kOld);
+    WriteFile(Path("B/c.txt"), QByteArray(300, 'C'), kNew);
+    WriteFile(Path("A/d.txt"), QByteArray(400, 'd'), kOld);
+    WriteFile(Path("B/d.txt"), QByteArray(400, 'D'), kNew);
+    WriteFile(Path("A/e.txt"), QByteArray(500, 'e'), kOld);
+    WriteFile(Path("B/e.txt"), QByteArray(500, 'E'), kNew);
+    WriteFile(Path("A/f.txt"), QByteArray(600, 'f'));
+    WriteFile(Path("B/f.txt"), QByteArray(600, 'f'));
+    Analyze();
+    Open(b);
+    // d and e: the older copy chosen as the newest, without overwriting.
+    for (const char* name : {"d.txt", "e.txt"}) {
+        int32_t no = 0;
+        form->SetNewestLink(Copy(name, a), true, &no);
+    }
+    ShowInList(Copy("e.txt", b)); // the list decides which copies are in step
+    form->SetOverwriteMark(Copy("e.txt", b), true, true);
+    form->MarkDeletion(Copy("f.txt", b), true, true);
+
+    const struct {
+        const char* name;
+        int image;
+        const char* bytes;
+    } cases[] = {
+        {"a.txt", 16, ""}, {"b.txt", 23, "200"}, {"c.txt", 21, "300"},
+        {"d.txt", 22, "400"}, {"e.txt", 20, "500"}, {"f.txt", 17, "600"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTreeNode* node = NodeOf(c.name, b);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->ImageIndex(), c.image);
+        EXPECT_EQ(node->StateIndex(), 8); // create, read and write
+        StructLink* link = Copy(c.name, b);
+        ShowInList(link);
+        auto* row = static_cast<TTreeNode*>(form->lvFiles->currentItem());
+        EXPECT_EQ(row->ImageIndex(), c.image);
+        EXPECT_EQ(row->StateIndex(), 8);
+        EXPECT_EQ(row->text(5), QString::fromLatin1(c.bytes));
+        EXPECT_EQ(row->text(6), link->IsMissing() ? QString() : QStringLiteral("----"));
+        EXPECT_EQ(row->text(7), b->DisplayText(40));
+        EXPECT_EQ(form->lvFiles->topLevelItemCount(), 2);
+    }
+
+    // Updated c, d; outdated b, e; missing a (counted with the newest's
+    // size); deleting f. 2100 bytes and 6 files in all.
+    const QString expected[5][2] = {
+        {PrintXBytes(700) + " (%33)", "2 (%33)"}, {PrintXBytes(700) + " (%33)", "2 (%33)"},
+        {PrintXBytes(100) + " (%5)", "1 (%17)"},  {PrintXBytes(600) + " (%29)", "1 (%17)"},
+        {PrintXBytes(800) + " (%38)", "4 (%67)"},
+    };
+    for (int row = 0; row < 5; ++row) {
+        EXPECT_EQ(StatsText(row, 1), expected[row][0]) << row;
+        EXPECT_EQ(StatsText(row, 2), expected[row][1]) << row;
+    }
+}
+
+// Marks set over the tree's selection in selection order, then the window
+// closes and a synchronisation runs: the disk follows the marks exactly.
+TEST_F(ResultsTest, MarksOverSelectionDecideTheSynchronisation)
+{
+    Source* a = AddSource("A");
+    Source* b = AddSource("B");
+    for (const char* name : {"del1.txt", "del2.txt", "keep.txt"}) {
+        WriteFile(Path("A/") + name, name);
+        WriteFile(Path("B/") + name, name);
+    }
+    WriteFile(Path("A/ow.txt"), "chosen by the user", kOld);
+    WriteFile(Path("B/ow.txt"), "newer, kept unless marked", kNew);
+    WriteFile(Path("A/auto.txt"), "older", kOld);
+    WriteFile(Path("B/auto.txt"), "newer again", kNew);
+    Analyze();
+    Open(a);
+
+    Select({"del1.txt"}, a);
+    form->aTVDeleteExecute();
+    EXPECT_TRUE(Find("del1.txt")->IsDeleteMarked());
+    // The first selected node is marked: the whole selection is unmarked.
+    Select({"del1.txt", "keep.txt"}, a);
+    form->aTVDeleteExecute();
+    EXPECT_FALSE(Find("del1.txt")->IsDeleteMarked());
+    EXPECT_FALSE(Find("keep.txt")->IsDeleteMarked());
+    // Now the first is unmarked: both are marked.
+    Select({"del2.txt", "del1.txt"}, a);
+    form->aTVDeleteExecute();
+    EXPECT_TRUE(Find("del1.txt")->IsDeleteMarked());
+    EXPECT_TRUE(Find("del2.txt")->IsDeleteMarked());
+
+    // The older copies become the newest; the question about the newer
+    // copies is answered No, each time.
+    Select({"ow.txt", "auto.txt"}, a);
+    {
+        // No is not kept: each item asks again.
+        int asked = 0;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); box && box->isVisible()) {
+                ++asked;
+                box->button(QMessageBox::No)->click();
+            }
+        });
+        answer.start(10);
+        form->aTVSetNewestExecute();
+        EXPECT_EQ(asked, 2);
+    }
+    EXPECT_TRUE(Copy("ow.txt", a)->IsNewest());
+    EXPECT_TRUE(Copy("auto.txt", a)->IsNewest() || Copy("auto.txt", b)->IsNewest());
+
+    ShowSource(b);
+    Select({"ow.txt"}, b);
+    form->aTVOverwriteExecute();
+    EXPECT_TRUE(Copy("ow.txt", b)->IsOverwriteMarked());
+    EXPECT_EQ(NodeOf("ow.txt", b)->ImageIndex(), 20);
+    Select({"auto.txt"}, b);
+    form->aTVRestoreNewestExecute();
+    EXPECT_TRUE(Copy("auto.txt", b)->IsNewest());
+
+    form->btnCloseClick();
+    form.reset();
+    window->RefreshSourceNodes();
+    EXPECT_EQ(b->Deleting.files, 2u);
+    EXPECT_EQ(b->Outdated.files, 1u); // ow.txt
+    EXPECT_EQ(a->Outdated.files, 1u); // auto.txt
+
+    auto task = std::make_shared<TTask_Synch>(window->pStructTree);
+    task->Run(nullptr, std::make_shared<TASKPROGRESS>(), std::make_shared<ErrorList>());
+    ASSERT_TRUE(task->WaitFor(120000));
+    for (const char* side : {"A/", "B/"}) {
+        SCOPED_TRACE(side);
+        EXPECT_FALSE(QFile::exists(Path(side) + "del1.txt"));
+        EXPECT_FALSE(QFile::exists(Path(side) + "del2.txt"));
+        EXPECT_EQ(ReadFile(Path(side) + "keep.txt"), "keep.txt");
+        EXPECT_EQ(ReadFile(Path(side) + "ow.txt"), "chosen by the user");
+        EXPECT_EQ(ReadFile(Path(side) + "auto.txt"), "newer again");
+    }
+}
+
+// Each operation of the handling-flags dialog on a folder's copy reaches
+// every copy of that source below it, once, and no other source's.
+TEST_F(ResultsTest, HandlingFlagsOnAFolderReachEveryCopyBelow)
+{
+    struct Case {
+        int operation;
+        uint8_t initial, chosen, expected; // create 1, read 2, write 4
+    };
+    const Case cases[] = {
+        {0, 7, 5, 5}, // set
+        {1, 7, 2, 2}, // AND
+        {2, 0, 1, 1}, // OR
+        {3, 5, 7, 2}, // XOR
+    };
+    Source* a = AddSource("A");
+    Source* b = AddSource("B");
+    for (const char* side : {"A/", "B/"}) {
+        WriteFile(Path(side) + "dir/sub/f.txt", "f");
+        WriteFile(Path(side) + "dir/g.txt", "g");
+    }
+    Analyze();
+    Open(b);
+    const QString below[] = {"dir", "dir/sub", "dir/sub/f.txt", "dir/g.txt"};
+    const auto flags = [](const StructLink* link) {
+        return uint8_t((link->CanCreate() ? 1 : 0) | (link->CanRead() ? 2 : 0) | (link->CanWrite() ? 4 : 0));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        for (const QString& path : below) {
+            StructLink* link = Copy(path, b);
+            link->SetCanCreate(c.initial & 1);
+            link->SetCanRead(c.initial & 2);
+            link->SetCanWrite(c.initial & 4);
+        }
+        TfrmFileFlags dialog(form.get(), Copy("dir", b));
+        EXPECT_TRUE(dialog.cbxOperation->isEnabled());
+        dialog.cbxOperation->setCurrentIndex(c.operation);
+        dialog.chkCreate->setChecked(c.chosen & 1);
+        dialog.chkRead->setChecked(c.chosen & 2);
+        dialog.chkWrite->setChecked(c.chosen & 4);
+        dialog.btnOk->click();
+        for (const QString& path : below) {
+            EXPECT_EQ(flags(Copy(path, b)), c.expected) << path.toStdString();
+            EXPECT_EQ(flags(Copy(path, a)), 7) << path.toStdString();
+        }
+        EXPECT_EQ(NodeOf("dir/sub/f.txt", b)->StateIndex(), Copy("dir/sub/f.txt", b)->PermissionCode());
+    }
+    // A file's copy can only be set.
+    TfrmFileFlags single(form.get(), Copy("dir/g.txt", b));
+    EXPECT_FALSE(single.cbxOperation->isEnabled());
+}
+
+// The viewers, Open and Explore on names that a command line would
+// misread: each path is one argument, exactly as it is on disk.
+TEST_F(ResultsTest, ViewersGetHostileNamesAsSingleArguments)
+{
+    Source* a = AddSource("Src Case");
+    AddSource("Other");
+    // (A name with a line break is never an item: the walk skips it.)
+    const QString names[] = {"two words.TXT", "q\"uote's.txt", "semi;colon & $(id).txt", "-leading.txt",
+                             "tab\there `x`.txt"};
+    for (const QString& name : names)
+        WriteFile(Path("Src Case/Sub Dir/") + name, "x");
+    Analyze();
+    Open(a);
+    window->pConfig->Tools[CFGDATA::TextViewer].File = "/opt/viewer bin/view";
+    window->pConfig->Tools[CFGDATA::TextViewer].Params = "--mode \"two words\" -x";
+    window->pConfig->Tools[CFGDATA::DiffViewer].File = "meld";
+    window->pConfig->Tools[CFGDATA::DiffViewer].Params = "";
+
+    const QString folder = Path("Src Case/Sub Dir");
+    for (const QString& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        StructLink* link = Copy("Sub Dir/" + name, a);
+        ASSERT_NE(link, nullptr);
+        ShowInList(link);
+        const QString file = folder + "/" + name;
+        calls->calls.clear();
+        form->aLVToolTViewExecute();
+        form->aLVOpenFileExecute();
+        form->aLVExploreExecute();
+        ASSERT_EQ(calls->calls.size(), 3u);
+        EXPECT_EQ(calls->calls[0].program, "/opt/viewer bin/view");
+        EXPECT_EQ(calls->calls[0].arguments, QStringList({"--mode", "two words", "-x", file}));
+        EXPECT_EQ(calls->calls[0].account, QString());
+        EXPECT_EQ(calls->calls[1].program, "xdg-open");
+        EXPECT_EQ(calls->calls[1].arguments, QStringList({file}));
+        EXPECT_EQ(calls->calls[2].program, "xdg-open");
+        EXPECT_EQ(calls->calls[2].arguments, QStringList({folder}));
+    }
+
+    // The difference viewer takes the first file and starts on the second.
+    calls->calls.clear();
+    ShowInList(Copy("Sub Dir/" + names[1], a));
+    form->aLVToolDViewExecute();
+    EXPECT_TRUE(calls->calls.empty());
+    form->ppmLVOnPopup();
+    EXPECT_TRUE(form->aLVToolDView->isChecked());
+    ShowInList(Copy("Sub Dir/" + names[2], a));
+    form->aLVToolDViewExecute();
+    ASSERT_EQ(calls->calls.size(), 1u);
+    EXPECT_EQ(calls->calls[0].program, "meld");
+    EXPECT_EQ(calls->calls[0].arguments, QStringList({folder + "/" + names[1], folder + "/" + names[2]}));
+}
+
+} // namespace
