@@ -168,6 +168,8 @@ TfrmSourceAdd::TfrmSourceAdd(QWidget* owner, Source* source)
     lbUseTmp->setBuddy(cbxUseTemp);
 
     btnOk = Named(new QPushButton(QStringLiteral("OK"), this), "btnOk");
+    // The default only while the folder is valid (CheckFolder).
+    btnOk->setAutoDefault(false);
     btnOk->setDefault(true);
     btnCancel = Named(new QPushButton(QStringLiteral("Cancel"), this), "btnCancel");
     btnCancel->setAutoDefault(false);

@@ -3,6 +3,7 @@
 // to Windows() below. Run through scripts/screenshots.
 
 #include "engine/AnalysisProgress.h"
+#include "filesystem/Filematch.h"
 #include "model/Errorlist.h"
 #include "model/Sources.h"
 #include "ui/About.h"
@@ -11,9 +12,11 @@
 #include "ui/LogParam.h"
 #include "ui/Main.h"
 #include "ui/ProcessSeam.h"
+#include "ui/SourceAdd.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QThread>
 #include <QWidget>
 
@@ -74,6 +77,28 @@ std::unique_ptr<QWidget> DialogOf(const QString&)
     return std::make_unique<Dialog>(&Owner());
 }
 
+// A new source without a folder, for the editor's "Add Source" form.
+Source* NewSource()
+{
+    Owner();
+    return Source::Create();
+}
+
+// A source of the sample project's folder with every field filled.
+Source* SampleSource(const QString& project)
+{
+    Owner();
+    Source* source = Source::Create(QFileInfo(project).absolutePath() + QStringLiteral("/Laptop"));
+    source->SetLabel(QStringLiteral("Laptop"));
+    source->SetFileExcludeMasks(std::make_unique<FileMatch>(FileMatch::Exclude, u"*.tmp;~*"));
+    source->SetFolderExcludeMasks(std::make_unique<FileMatch>(FileMatch::Exclude, u".git;build"));
+    source->Set(SourceOptions::NotifyChanges, true);
+    source->Set(SourceOptions::DeleteGhosts, true);
+    source->SetTmpFileMaxSize(QStringLiteral("10 M"));
+    source->MaxFolderLevel = 12;
+    return source;
+}
+
 struct Shot {
     const char* name;
     std::function<std::unique_ptr<QWidget>(const QString& project)> make;
@@ -89,6 +114,12 @@ const std::vector<Shot>& Windows()
          }},
         {"about", DialogOf<TfrmAbout>},
         {"bugreport", DialogOf<TfrmBugReport>},
+        {"sourceadd-new", [](const QString&) -> std::unique_ptr<QWidget> {
+             return std::make_unique<TfrmSourceAdd>(&Owner(), NewSource());
+         }},
+        {"sourceadd-edit", [](const QString& project) -> std::unique_ptr<QWidget> {
+             return std::make_unique<TfrmSourceAdd>(&Owner(), SampleSource(project));
+         }},
     };
     return shots;
 }
