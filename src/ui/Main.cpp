@@ -13,6 +13,7 @@
 #include "platform/Exception.h"
 #include "platform/Format.h"
 #include "platform/IniFile.h"
+#include "platform/Text.h"
 #include "ui/About.h"
 #include "ui/BugReport.h"
 #include "ui/Cmdline.h"
@@ -20,8 +21,10 @@
 #include "ui/Contact.h"
 #include "ui/DisableGuard.h"
 #include "ui/Htmlhlp.h"
+#include "ui/Ishellfiles.h"
 #include "ui/LogParam.h"
 #include "ui/ProcessSeam.h"
+#include "ui/SourceAdd.h"
 #include "ui/SourceNodes.h"
 #include "ui/SourceResults.h"
 #include "ui/TreeListView.h"
@@ -33,6 +36,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -910,19 +914,9 @@ void TfrmMain::mnFileOpenClick() {}
 void TfrmMain::mnFileSaveClick() {}
 void TfrmMain::mnFileSaveAsClick() {}
 
-// Source commands, analysis, tasks and results.
-void TfrmMain::aPropertiesExecute() {}
-void TfrmMain::aResetExecute() {}
-void TfrmMain::aSrcAddExecute() {}
+// Analysis, tasks and results.
 void TfrmMain::aSrcAnalyzeExecute() {}
-void TfrmMain::aSrcCopyExecute() {}
-void TfrmMain::aSrcDeleteExecute() {}
 void TfrmMain::aSrcDelta_expExecute() {}
-void TfrmMain::aSrcDisableExecute() {}
-void TfrmMain::aSrcInvalidateExecute() {}
-void TfrmMain::aSrcMoveDownExecute() {}
-void TfrmMain::aSrcMoveUpExecute() {}
-void TfrmMain::aSrcOpenFolderExecute() {}
 void TfrmMain::aSrcSynchronizeExecute() {}
 void TfrmMain::aViewResultsExecute()
 {
@@ -936,4 +930,228 @@ void TfrmMain::aViewResultsExecute()
     // Marks change the counters.
     RefreshSourceNodes();
 }
-void TfrmMain::DeleteSource(Source*) {}
+
+// ---------------------------------------------------------------------------
+// Source commands
+
+void TfrmMain::aSrcAddExecute()
+{
+    const QString empty;
+    EditSource(&empty);
+}
+
+void TfrmMain::aPropertiesExecute()
+{
+    EditSource(nullptr);
+}
+
+void TfrmMain::aSrcCopyExecute()
+{
+    CopySource();
+}
+
+void TfrmMain::aSrcDeleteExecute()
+{
+    DeleteSource(SourceFromNode(*sourceNodes_, ToHandle(tlvReport->pTreeView->Selected())));
+}
+
+void TfrmMain::EditSource(const QString* folderText)
+{
+    const bool adding = folderText != nullptr;
+    Source* source = adding ? Source::Create() : SelectedSource();
+    if (!source)
+        return;
+    bool accepted = false;
+    {
+        TfrmSourceAdd editor(this, source);
+        if (adding)
+            editor.edtFolder->setText(*folderText);
+        editor.exec();
+        accepted = editor.Tag != 0;
+    }
+    if (accepted) {
+        pStructTree->DetachSource(source);
+        source->ClearNodeChildren();
+        RefreshSourceNodes();
+        SetModified(true);
+    } else if (adding) {
+        Source::Destroy(source);
+    }
+    pChangeNotification->ArmAll(ChangeWatchTargets());
+    ppMenuPopup();
+}
+
+void TfrmMain::CopySource()
+{
+    Source* source = SelectedSource();
+    if (!source)
+        return;
+    Source* clone = source->Clone();
+    pStructTree->DetachSource(clone);
+    bool accepted = false;
+    {
+        TfrmSourceAdd editor(this, clone);
+        editor.exec();
+        accepted = editor.Tag != 0;
+    }
+    if (accepted) {
+        clone->ClearNodeChildren();
+        RefreshSourceNodes();
+        SetModified(true);
+    } else {
+        Source::Destroy(clone);
+    }
+    ppMenuPopup();
+}
+
+void TfrmMain::DeleteSource(Source* source)
+{
+    if (!source)
+        return;
+    if (ShowMsg(QStringLiteral("By deleting the selected source folder, you will destroy every file's data collected "
+                               "too.\nAre you really sure to continue?"),
+                36) != 0)
+        return;
+    LogWrite(4, QStringLiteral("deleting source:\n") + source->GetPath(PathRoot::Folder));
+    pChangeNotification->Stop(source);
+    source->ClearNodeChildren();
+    pStructTree->DetachSource(source);
+    if (source->Node() && source->NodeView())
+        source->NodeView()->DeleteNode(source->Node());
+    Source::Destroy(source);
+    ppMenuPopup();
+    SetModified(true);
+}
+
+void TfrmMain::aSrcMoveUpExecute()
+{
+    Source* source = SelectedSource();
+    if (!source)
+        return;
+    // The source whose next one is the selected source.
+    Source* before = nullptr;
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s))
+        if (NextSource(s) == source)
+            before = s;
+    if (!before || !before->MoveDown())
+        return;
+    if (source->Node())
+        tlvReport->pTreeView->Select(FromHandle(source->Node()));
+    SetModified(true);
+    ppMenuPopup();
+}
+
+void TfrmMain::aSrcMoveDownExecute()
+{
+    Source* source = SelectedSource();
+    if (!source || !source->MoveDown())
+        return;
+    if (source->Node())
+        tlvReport->pTreeView->Select(FromHandle(source->Node()));
+    SetModified(true);
+    ppMenuPopup();
+}
+
+void TfrmMain::aSrcDisableExecute()
+{
+    Source* source = SelectedSource();
+    if (!source)
+        return;
+    if (source->Has(SourceState::Disabled)) {
+        if (IsPathFreeOfSources(source->GetPath(PathRoot::Folder), source))
+            source->Set(SourceState::Disabled, false);
+        else
+            ShowMsg(QStringLiteral("The used folder in this source folder is conflicting with another defined "
+                                   "source.\n\nYou need to fix it in order to use it"),
+                    16);
+    } else {
+        if (source->IsFilled()) {
+            if (ShowMsg(QStringLiteral("You are about to disable this (filled) source.\n\nDo you want to continue?"),
+                        36) != 0)
+                return;
+            pChangeNotification->Stop(source);
+            pStructTree->DetachSource(source);
+            source->ClearNodeChildren();
+        }
+        source->Set(SourceState::Disabled, true);
+    }
+    TTreeListViewTree* tree = tlvReport->pTreeView;
+    tree->setUpdatesEnabled(false);
+    source->RefreshNode(*sourceNodes_);
+    tree->setUpdatesEnabled(true);
+    SetModified(true);
+    ppMenuPopup();
+}
+
+void TfrmMain::aSrcInvalidateExecute()
+{
+    Source* source = SelectedSource();
+    if (!source || (!source->IsFilled() && !source->Has(SourceState::BadCredentials)))
+        return;
+    source->Set(SourceState::BadCredentials, false);
+    if (source->IsFilled() &&
+        ShowMsg(QStringLiteral("You are about to invalidate source collected data.\nDo you want to continue?"), 36) != 0)
+        return;
+    pStructTree->DetachSource(source);
+    source->ClearNodeChildren();
+    RefreshSourceNodes();
+    ppMenuPopup();
+}
+
+void TfrmMain::aResetExecute()
+{
+    if (ShowMsg(QStringLiteral("You are about to invalidate all sources.\nDo you want to continue?"), 52) != 0)
+        return;
+    pChangeNotification->StopAll();
+    pStructTree->Clear();
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
+        s->Set(SourceState::Changed, false);
+        s->Set(SourceState::Filled, false);
+    }
+    RefreshSourceNodes();
+    ppMenuPopup();
+}
+
+void TfrmMain::aSrcOpenFolderExecute()
+{
+    if (const Source* source = SelectedSource())
+        OpenExplorer(source->GetPath(PathRoot::Folder));
+}
+
+// ---------------------------------------------------------------------------
+// Dropped files
+
+void TfrmMain::CreateDropTarget()
+{
+    pShellFile = new IShellFile(this);
+    pShellFile->SetCallback([this](const QStringList& paths, bool& accept) { DropFiles(paths, accept); });
+    pShellFile->SetAccept(true);
+}
+
+void TfrmMain::ReleaseDropTarget()
+{
+    delete pShellFile;
+    pShellFile = nullptr;
+}
+
+void TfrmMain::DropFiles(const QStringList& paths, bool& accept)
+{
+    for (const QString& path : paths) {
+        const int kind = PathExists(path, true);
+        if (kind == 0)
+            continue;
+        QString folder = path;
+        if (kind != 1) {
+            if (path.size() > 3 && LowerText(path.right(4)) == u".qzv") {
+                // The rest of the drop goes with the project it replaces.
+                if (AskSave())
+                    ReadProjectFile(path);
+                break;
+            }
+            folder = ExtractFolder(path);
+        }
+        if (IsPathFreeOfSources(folder, nullptr))
+            EditSource(&folder);
+    }
+    accept = true;
+}

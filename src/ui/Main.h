@@ -9,6 +9,7 @@
 #include <memory>
 
 class CFGDATA;
+class IShellFile;
 class ProcessSeam;
 class QAction;
 class QFileDialog;
@@ -121,7 +122,20 @@ public:
     void aSrcOpenFolderExecute();
     void aSrcSynchronizeExecute();
     void aViewResultsExecute();
+    // Deletes the source (whose own node was chosen) after a question.
     void DeleteSource(Source* source);
+
+    // --- Source definitions ---
+    // With a text, a new source whose editor starts with that folder text;
+    // with null, the selected source.
+    void EditSource(const QString* folderText);
+    // Edits a copy of the selected source as a new source.
+    void CopySource();
+    // Dropped files and folders, in their order: a project file is opened,
+    // a folder (or a file's folder) offered as a new source.
+    void DropFiles(const QStringList& paths, bool& accept);
+    // The drop target; null before the constructor made it.
+    IShellFile* ShellFile() const { return pShellFile; }
 
     // The address "Home Page" opens.
 
@@ -198,14 +212,14 @@ private:
     void CreateMenus();
     void CreateToolBar();
     void SetActionImages();
-    // The place of the drop target: the dropped-files work creates it here
-    // (after the interceptor) and releases it before the interceptor.
-    void CreateDropTarget() {}
-    void ReleaseDropTarget() {}
+    // The drop target, made after the interceptor and released before it.
+    void CreateDropTarget();
+    void ReleaseDropTarget();
     // The close event: true when the window may close.
     bool FormClose();
 
     std::unique_ptr<ProcessSeam> seam_;
+    IShellFile* pShellFile = nullptr;
     std::unique_ptr<TSourceNodeView> sourceNodes_;
     QString projectFileName_;
     // The source under the mouse at the last status-bar update it made; only

@@ -3,6 +3,7 @@
 // to Windows() below. Run through scripts/screenshots.
 
 #include "engine/AnalysisProgress.h"
+#include "filesystem/Filematch.h"
 #include "model/Errorlist.h"
 #include "model/Sources.h"
 #include "ui/About.h"
@@ -17,6 +18,7 @@
 #include "ui/SourceResults.h"
 #include "model/Structure.h"
 #include "ui/TreeListView.h"
+#include "ui/SourceAdd.h"
 
 #include <QApplication>
 #include <QDir>
@@ -107,6 +109,28 @@ std::unique_ptr<QWidget> ResultsWindow(const QString& project)
     return form;
 }
 
+// A new source without a folder, for the editor's "Add Source" form.
+Source* NewSource()
+{
+    Owner();
+    return Source::Create();
+}
+
+// A source of the sample project's folder with every field filled.
+Source* SampleSource(const QString& project)
+{
+    Owner();
+    Source* source = Source::Create(QFileInfo(project).absolutePath() + QStringLiteral("/Laptop"));
+    source->SetLabel(QStringLiteral("Laptop"));
+    source->SetFileExcludeMasks(std::make_unique<FileMatch>(FileMatch::Exclude, u"*.tmp;~*"));
+    source->SetFolderExcludeMasks(std::make_unique<FileMatch>(FileMatch::Exclude, u".git;build"));
+    source->Set(SourceOptions::NotifyChanges, true);
+    source->Set(SourceOptions::DeleteGhosts, true);
+    source->SetTmpFileMaxSize(QStringLiteral("10 M"));
+    source->MaxFolderLevel = 12;
+    return source;
+}
+
 struct Shot {
     const char* name;
     std::function<std::unique_ptr<QWidget>(const QString& project)> make;
@@ -132,6 +156,12 @@ const std::vector<Shot>& Windows()
          }},
         {"selectmask", [](const QString& project) -> std::unique_ptr<QWidget> {
              return std::make_unique<TfrmSelectMask>(&Owner(), QFileInfo(project).path() + "/Office Desktop/Reports");
+         }},
+        {"sourceadd-new", [](const QString&) -> std::unique_ptr<QWidget> {
+             return std::make_unique<TfrmSourceAdd>(&Owner(), NewSource());
+         }},
+        {"sourceadd-edit", [](const QString& project) -> std::unique_ptr<QWidget> {
+             return std::make_unique<TfrmSourceAdd>(&Owner(), SampleSource(project));
          }},
         // Last: it brings its own analysed main window.
         {"results", ResultsWindow},
