@@ -9,6 +9,7 @@
 #include <memory>
 
 class CFGDATA;
+class FolderPicker;
 class ProcessSeam;
 class QAction;
 class QFileDialog;
@@ -54,6 +55,9 @@ public:
     Source* SelectedSource() const;
 
     ProcessSeam& Seam() const { return *seam_; }
+    // How the windows ask for a folder (tests hand in a form without a dialog).
+    FolderPicker& Picker() const { return *folderPicker_; }
+    void SetFolderPicker(std::unique_ptr<FolderPicker> picker);
 
     // --- Project (the procedures behind the project commands) ---
     bool AskSave();
@@ -62,7 +66,9 @@ public:
     void ClearCollectedData();
     bool OpenProject(const QString& fileName);
     bool ReadProjectFile(const QString& fileName);
-    void SaveProject(bool asNew);
+    // False when nothing was written: the dialog was cancelled or the file
+    // could not be written (the message was shown).
+    bool SaveProject(bool asNew);
     void UpdateTitle(const QString& fileName);
     void SetModified(bool modified);
     bool IsModified() const { return Modified; }
@@ -122,6 +128,11 @@ public:
     void aSrcSynchronizeExecute();
     void aViewResultsExecute();
     void DeleteSource(Source* source);
+    bool AnySourceChanged() const;
+    // True when Synchronize may go on.
+    bool ResolveChangedSources();
+    // Starts the change watchers of the sources that need one.
+    void ArmChangeWatchers();
 
     // The address "Home Page" opens.
 
@@ -206,6 +217,7 @@ private:
     bool FormClose();
 
     std::unique_ptr<ProcessSeam> seam_;
+    std::unique_ptr<FolderPicker> folderPicker_;
     std::unique_ptr<TSourceNodeView> sourceNodes_;
     QString projectFileName_;
     // The source under the mouse at the last status-bar update it made; only
