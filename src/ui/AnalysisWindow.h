@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -63,6 +64,6 @@ private:
     std::shared_ptr<ANALYSISPROGRESS> progress_;
     std::shared_ptr<TThreadAnalyzer> analyzer_;
     bool cancelled_ = false;
-    bool stopTimedOut_ = false;
+    std::atomic<bool> stopTimedOut_{false}; // read by tests from other threads
     bool finished_ = false;
 };

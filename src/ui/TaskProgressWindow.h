@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -85,6 +86,6 @@ private:
     std::shared_ptr<TASKPROGRESS> progress_;
     bool started_ = false;
     bool finished_ = false;
-    bool stopTimedOut_ = false;
+    std::atomic<bool> stopTimedOut_{false}; // read by tests from other threads
     bool settingPriority_ = false;
 };
