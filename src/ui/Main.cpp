@@ -1,5 +1,7 @@
 #include "ui/Main.h"
 
+#include "engine/Task_Delta.h"
+#include "engine/Task_Synch.h"
 #include "filesystem/Tchangenotifications.h"
 #include "foundation/Log.h"
 #include "foundation/Miscutils.h"
@@ -8,6 +10,7 @@
 #include "foundation/Tfile_qzfd.h"
 #include "foundation/Tmsginterceptor.h"
 #include "model/Config_data.h"
+#include "model/Projectfile.h"
 #include "model/Sources.h"
 #include "model/Structure.h"
 #include "platform/Exception.h"
@@ -15,6 +18,8 @@
 #include "platform/IniFile.h"
 #include "platform/Text.h"
 #include "ui/About.h"
+#include "ui/AnalysisWindow.h"
+#include "ui/Browsefolder.h"
 #include "ui/BugReport.h"
 #include "ui/Cmdline.h"
 #include "ui/Config.h"
@@ -25,8 +30,10 @@
 #include "ui/LogParam.h"
 #include "ui/ProcessSeam.h"
 #include "ui/SourceAdd.h"
+#include "ui/SourceChanged.h"
 #include "ui/SourceNodes.h"
 #include "ui/SourceResults.h"
+#include "ui/TaskProgressWindow.h"
 #include "ui/TreeListView.h"
 
 #include <QAction>
@@ -73,7 +80,7 @@ const SourceCounter* ColumnCounter(const Source& source, int column)
 
 } // namespace
 
-TfrmMain::TfrmMain(std::unique_ptr<ProcessSeam> seam, QWidget* parent) : QMainWindow(parent), seam_(std::move(seam))
+TfrmMain::TfrmMain(std::unique_ptr<ProcessSeam> seam, QWidget* parent) : QMainWindow(parent), seam_(std::move(seam)), folderPicker_(std::make_unique<DialogFolderPicker>())
 {
     frmMain = this;
     setObjectName(QStringLiteral("frmMain"));
@@ -443,8 +450,8 @@ bool TfrmMain::AskSave()
         return true;
     switch (ShowMsg(QStringLiteral("You may loose the actual program data.\nDo you like to save them?"), 35)) {
     case 0:
-        SaveProject(false);
-        return true;
+        // A save that wrote nothing keeps the project: the caller stops.
+        return SaveProject(false);
     case -1:
         return false;
     default:
@@ -531,9 +538,33 @@ bool TfrmMain::ReadProjectFile(const QString& fileName)
     return true;
 }
 
-void TfrmMain::SaveProject(bool)
+bool TfrmMain::SaveProject(bool asNew)
 {
-    // Writing the project file is the project commands' work.
+    QString name = asNew ? QString() : projectFileName_;
+    if (name.isEmpty()) {
+        if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty())
+            return false;
+        name = SaveDialog->selectedFiles().first();
+    }
+    pChangeNotification->StopAll();
+    LogWrite(4, QStringLiteral("saving data file:\n") + name);
+    bool saved = false;
+    try {
+        const TDisableGuard disabled(this);
+        UpdateTitle(name);
+        TIniFile ini(name);
+        pStructTree->SetBasePath(name);
+        int i = 0;
+        for (const Source* s = NextSource(nullptr); s; s = NextSource(s), ++i)
+            s->SaveToIni(ini, i, pStructTree->BasePath());
+        EraseSourceSection(ini, i);
+        SetModified(false);
+        saved = true;
+    } catch (const Exception& e) {
+        ShowMsg(e.Message(), 16);
+    }
+    ArmChangeWatchers();
+    return saved;
 }
 
 void TfrmMain::UpdateTitle(const QString& fileName)
@@ -908,16 +939,143 @@ void TfrmMain::mnConfigClick()
     TfrmConfig::Execute(this, *pConfig);
 }
 
-// Project commands: reading and writing through the file dialogs.
-void TfrmMain::mnFileNewClick() {}
-void TfrmMain::mnFileOpenClick() {}
-void TfrmMain::mnFileSaveClick() {}
-void TfrmMain::mnFileSaveAsClick() {}
+// ---------------------------------------------------------------------------
+// Project commands
 
-// Analysis, tasks and results.
-void TfrmMain::aSrcAnalyzeExecute() {}
-void TfrmMain::aSrcDelta_expExecute() {}
-void TfrmMain::aSrcSynchronizeExecute() {}
+void TfrmMain::SetFolderPicker(std::unique_ptr<FolderPicker> picker)
+{
+    if (picker)
+        folderPicker_ = std::move(picker);
+}
+
+void TfrmMain::ArmChangeWatchers()
+{
+    if (pChangeNotification)
+        pChangeNotification->ArmAll(ChangeWatchTargets());
+}
+
+void TfrmMain::mnFileNewClick()
+{
+    if (AskSave())
+        NewProject();
+}
+
+void TfrmMain::mnFileOpenClick()
+{
+    if (!AskSave())
+        return;
+    if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty())
+        return;
+    OpenProject(OpenDialog->selectedFiles().first());
+}
+
+void TfrmMain::mnFileSaveClick()
+{
+    SaveProject(false);
+}
+
+void TfrmMain::mnFileSaveAsClick()
+{
+    SaveProject(true);
+}
+
+// ---------------------------------------------------------------------------
+// Analysis and tasks
+
+void TfrmMain::aSrcAnalyzeExecute()
+{
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
+        if (s->Has(SourceState::Changed)) {
+            pStructTree->DetachSource(s);
+            s->ClearNodeChildren();
+            s->Set(SourceState::Changed, false);
+        } else if (s->NeedsAnalysis()) {
+            s->ClearNodeChildren();
+        }
+    }
+    {
+        TfrmAnalyze window(this, &pConfig->VersionMasks());
+        window.Run();
+    }
+    ArmChangeWatchers();
+    RefreshSourceNodes();
+    SelectNextPendingSource(nullptr, true);
+    ppMenuPopup();
+    UpdateStatusBar(nullptr);
+}
+
+bool TfrmMain::AnySourceChanged() const
+{
+    for (const Source* s = NextSource(nullptr); s; s = NextSource(s))
+        if (s->Has(SourceState::Changed))
+            return true;
+    return false;
+}
+
+bool TfrmMain::ResolveChangedSources()
+{
+    if (!AnySourceChanged())
+        return true;
+    int tag = 0;
+    {
+        TSourceChanged dialog(this);
+        dialog.exec();
+        tag = dialog.Tag;
+    }
+    if (tag == 0)
+        return false;
+    if (tag == 1)
+        return true;
+    if (tag & 2) {
+        for (Source* s = NextSource(nullptr); s; s = NextSource(s))
+            if (s->Has(SourceState::Changed)) {
+                pStructTree->DetachSource(s);
+                s->ClearNodeChildren();
+                s->Set(SourceState::Changed, false);
+            }
+        RefreshSourceNodes();
+        ppMenuPopup();
+    }
+    if (tag & 4)
+        aSrcAnalyzeExecute();
+    return false;
+}
+
+void TfrmMain::aSrcSynchronizeExecute()
+{
+    pChangeNotification->StopAll();
+    if (ResolveChangedSources() &&
+        ShowMsg(QStringLiteral("You are about merging files from the present sources.\nSome of them may be "
+                               "overwritten and lost forever.\nAre you really sure to go on?"),
+                52) == 0)
+        TfrmTask::Execute(this, std::make_shared<TTask_Synch>(pStructTree));
+    ArmChangeWatchers();
+    RefreshSourceNodes();
+    ppMenuPopup();
+    UpdateStatusBar(nullptr);
+}
+
+void TfrmMain::aSrcDelta_expExecute()
+{
+    Source* source = SourceFromNode(*sourceNodes_, ToHandle(tlvReport->pTreeView->Selected()));
+    if (!source || !source->IsFilled())
+        return;
+    QString folder;
+    for (;;) {
+        folder = Picker().BrowseFolder(this, QStringLiteral("Select a folder to save Source Delta"), folder);
+        if (folder.isEmpty())
+            return;
+        if (IsPathFreeOfSources(folder, nullptr))
+            break;
+        if (ShowMsg(QStringLiteral("This path is included in a defined source.\n\n"), 17) != 0)
+            return;
+    }
+    const int tag = TfrmTask::Execute(this, std::make_shared<TTask_Delta>(pStructTree, folder, source));
+    if (tag == 0)
+        OpenExplorer(folder);
+}
+
+// Results.
 void TfrmMain::aViewResultsExecute()
 {
     Source* source = SourceOfNode(tlvReport->pTreeView->Selected());
@@ -977,7 +1135,7 @@ void TfrmMain::EditSource(const QString* folderText)
     } else if (adding) {
         Source::Destroy(source);
     }
-    pChangeNotification->ArmAll(ChangeWatchTargets());
+    ArmChangeWatchers();
     ppMenuPopup();
 }
 

@@ -10,6 +10,7 @@
 
 class CFGDATA;
 class IShellFile;
+class FolderPicker;
 class ProcessSeam;
 class QAction;
 class QFileDialog;
@@ -55,6 +56,9 @@ public:
     Source* SelectedSource() const;
 
     ProcessSeam& Seam() const { return *seam_; }
+    // How the windows ask for a folder (tests hand in a form without a dialog).
+    FolderPicker& Picker() const { return *folderPicker_; }
+    void SetFolderPicker(std::unique_ptr<FolderPicker> picker);
 
     // --- Project (the procedures behind the project commands) ---
     bool AskSave();
@@ -63,7 +67,9 @@ public:
     void ClearCollectedData();
     bool OpenProject(const QString& fileName);
     bool ReadProjectFile(const QString& fileName);
-    void SaveProject(bool asNew);
+    // False when nothing was written: the dialog was cancelled or the file
+    // could not be written (the message was shown).
+    bool SaveProject(bool asNew);
     void UpdateTitle(const QString& fileName);
     void SetModified(bool modified);
     bool IsModified() const { return Modified; }
@@ -124,6 +130,11 @@ public:
     void aViewResultsExecute();
     // Deletes the source (whose own node was chosen) after a question.
     void DeleteSource(Source* source);
+    bool AnySourceChanged() const;
+    // True when Synchronize may go on.
+    bool ResolveChangedSources();
+    // Starts the change watchers of the sources that need one.
+    void ArmChangeWatchers();
 
     // --- Source definitions ---
     // With a text, a new source whose editor starts with that folder text;
@@ -220,6 +231,7 @@ private:
 
     std::unique_ptr<ProcessSeam> seam_;
     IShellFile* pShellFile = nullptr;
+    std::unique_ptr<FolderPicker> folderPicker_;
     std::unique_ptr<TSourceNodeView> sourceNodes_;
     QString projectFileName_;
     // The source under the mouse at the last status-bar update it made; only

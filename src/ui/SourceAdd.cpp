@@ -11,6 +11,7 @@
 #include "platform/DriveInfo.h"
 #include "platform/Format.h"
 #include "platform/OsError.h"
+#include "ui/Browsefolder.h"
 #include "ui/EditMask.h"
 #include "ui/Main.h"
 
@@ -467,6 +468,11 @@ void TfrmSourceAdd::btnVerifyUserClick()
         TfrmMain::ShowMsg(QStringLiteral("User Data Verification: Passed"), 0x40);
     else
         TfrmMain::ShowMsg(QStringLiteral("User Data Verification: FAILED\n\n ") + FormatOsError(code), 0x10);
+}
+
+QString PickFolder(QWidget* owner, const QString& title, const QString& start)
+{
+    return frmMain ? frmMain->Picker().BrowseFolder(owner, title, start) : QString();
 }
 
 bool EditMaskText(QWidget* owner, const QString& title, QString& text)

@@ -4,9 +4,14 @@
 
 #include "engine/AnalysisProgress.h"
 #include "filesystem/Filematch.h"
+#include "engine/Task_Synch.h"
 #include "model/Errorlist.h"
 #include "model/Sources.h"
 #include "ui/About.h"
+#include "ui/AnalysisWindow.h"
+#include "ui/Report.h"
+#include "ui/SourceChanged.h"
+#include "ui/TaskProgressWindow.h"
 #include "ui/BugReport.h"
 #include "ui/Config.h"
 #include "ui/EditMask.h"
@@ -21,6 +26,9 @@
 #include "ui/SourceAdd.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
@@ -146,6 +154,42 @@ const std::vector<Shot>& Windows()
          }},
         {"about", DialogOf<TfrmAbout>},
         {"bugreport", DialogOf<TfrmBugReport>},
+        {"analysis", [](const QString&) -> std::unique_ptr<QWidget> {
+             auto w = std::make_unique<TfrmAnalyze>(&Owner(), nullptr);
+             w->ThreadSeeker->stop();
+             w->lblData->setText(QStringLiteral("Collecting source[1/3] files: 1834/2950, 4127"));
+             w->pbWork->setRange(0, 63);
+             w->pbWork->setValue(33);
+             return w;
+         }},
+        {"task", [](const QString&) -> std::unique_ptr<QWidget> {
+             auto w = std::make_unique<TfrmTask>(&Owner(), std::make_shared<TTask_Synch>(Owner().pStructTree));
+             w->setWindowTitle(QStringLiteral("Synchronizing Folders..."));
+             w->lbEstTime->setText(QStringLiteral("Estimated Completion Time:  0:03:12"));
+             w->lbTotal->setText(TfrmTask::CopiedText(734003200, 301989888) + QStringLiteral(", items: 1207 -  err: 2"));
+             w->pbTotal->setValue(411);
+             w->lbFileName->setText(QStringLiteral("File: 'reports/2023/quarterly figures - revised final.xlsx'"));
+             w->lbFileCopied->setText(TfrmTask::CopiedText(5452595, 2202009));
+             w->pbFile->setValue(403);
+             return w;
+         }},
+        {"report", [](const QString&) -> std::unique_ptr<QWidget> {
+             Owner();
+             Source* source = NextSource(nullptr) ? NextSource(nullptr) : Source::Create(QDir::homePath());
+             ErrorList errors;
+             errors.Add(source, QStringLiteral("Reports/Q2.txt"),
+                        QStringLiteral("[copy] Error vcl:CreateFile.5: Permission denied"));
+             errors.Add(source, QStringLiteral("Reports/archive.bin"),
+                        QStringLiteral("[copy] Error vcl:WriteFile.112: No space left on device"));
+             return std::make_unique<TfrmReport>(&Owner(), false, 754000, &errors);
+         }},
+        {"changed", [](const QString&) -> std::unique_ptr<QWidget> {
+             Owner();
+             Source* source = NextSource(nullptr) ? NextSource(nullptr) : Source::Create(QDir::homePath());
+             source->SetLabel(QStringLiteral("Laptop"));
+             source->Set(SourceState::Changed, true);
+             return std::make_unique<TSourceChanged>(&Owner());
+         }},
         {"fileflags", [](const QString&) -> std::unique_ptr<QWidget> {
              return std::make_unique<TfrmFileFlags>(&Owner(), nullptr);
          }},

@@ -1,0 +1,321 @@
+// The analysis and the tasks run from the main window in their progress
+// windows, on real folders and real threads.
+
+#include "MainWindowFixture.h"
+#include "ModalHelper.h"
+#include "TestFiles.h"
+#include "engine/AnalysisProgress.h"
+#include "engine/Task_Synch.h"
+#include "model/Errorlist.h"
+#include "model/Sources.h"
+#include "model/Structure.h"
+#include "ui/AnalysisWindow.h"
+#include "ui/Browsefolder.h"
+#include "ui/Report.h"
+#include "ui/SourceChanged.h"
+#include "ui/SourceNodes.h"
+#include "ui/TaskProgressWindow.h"
+#include "ui/TreeListView.h"
+
+#include <QListWidget>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QPushButton>
+#include <QTreeWidget>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using namespace testfiles;
+
+// Answers the folder question without a dialog: each call takes the next answer.
+class ListedFolderPicker : public FolderPicker {
+public:
+    explicit ListedFolderPicker(QStringList answers) : answers_(std::move(answers)) {}
+    QString BrowseFolder(QWidget*, const QString& title, const QString& start) override
+    {
+        titles << title;
+        starts << start;
+        return answers_.isEmpty() ? QString() : answers_.takeFirst();
+    }
+    QStringList titles, starts;
+
+private:
+    QStringList answers_;
+};
+
+// Holds a thread's lock from a thread of its own until released (or until
+// releaseWhen holds), so the worker stalls at its next progress report. With
+// holdWhen, the lock is kept only once holdWhen holds under it.
+class LockHolder {
+public:
+    explicit LockHolder(TThreadSynched& thread, std::function<bool()> releaseWhen = {},
+                        std::function<bool()> holdWhen = {})
+        : holder_([this, &thread, releaseWhen, holdWhen] {
+              for (;;) {
+                  thread.Lock();
+                  if (!holdWhen || holdWhen() || thread.Finished())
+                      break;
+                  thread.Unlock();
+                  Sleep(0);
+              }
+              locked_ = true;
+              while (!release_ && !(releaseWhen && releaseWhen()))
+                  Sleep(1);
+              thread.Unlock();
+          })
+    {
+        while (!locked_)
+            Sleep(1);
+    }
+    ~LockHolder()
+    {
+        Release();
+        holder_.join();
+    }
+    void Release() { release_ = true; }
+
+private:
+    std::atomic<bool> locked_{false}, release_{false};
+    std::thread holder_;
+};
+
+class LongWorkTest : public MainWindowFixture {
+protected:
+    QString Path(const QString& relative) const { return dir_.path() + "/" + relative; }
+    Source* Add(const QString& name)
+    {
+        QDir().mkpath(Path(name));
+        Source* source = Source::Create(Path(name));
+        source->RefreshNode(window->SourceNodes());
+        return source;
+    }
+    void Select(Source* source) { window->tlvReport->pTreeView->Select(FromHandle(source->Node())); }
+    // Runs Analyze, closing a report if one comes; the report's lines.
+    QStringList Analyze()
+    {
+        QStringList lines;
+        ModalWaiter<TfrmReport> report([&lines](TfrmReport& r) {
+            for (int i = 0; i < r.tvError->topLevelItemCount(); ++i) {
+                lines << r.tvError->topLevelItem(i)->text(0);
+                for (int c = 0; c < r.tvError->topLevelItem(i)->childCount(); ++c)
+                    lines << r.tvError->topLevelItem(i)->child(c)->text(0);
+            }
+            r.btnClose->click();
+        });
+        window->aSrcAnalyzeExecute();
+        return lines;
+    }
+    // Synchronize answered Yes; the report's verdict or first error.
+    QString Synchronize()
+    {
+        QString verdict;
+        ModalWaiter<QMessageBox> question([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
+        ModalWaiter<TfrmReport> report([&verdict](TfrmReport& r) {
+            verdict = r.tvError->topLevelItem(0)->text(0);
+            r.btnClose->click();
+        });
+        window->aSrcSynchronizeExecute();
+        return verdict;
+    }
+
+    QTemporaryDir dir_;
+};
+
+TEST_F(LongWorkTest, AnalyzeShowsEachSourcesStateAndCountersAndClosesByItself)
+{
+    Source* a = Add("A");
+    Source* b = Add("B");
+    WriteFile(Path("A/new.txt"), "newer", kNew);
+    WriteFile(Path("B/new.txt"), "old", kOld);
+    WriteFile(Path("A/only-a.txt"), "a");
+    EXPECT_TRUE(Analyze().isEmpty()) << "a clean analysis shows no report";
+    EXPECT_TRUE(a->IsFilled() && b->IsFilled());
+    EXPECT_EQ(a->Updated.files, 2u);
+    EXPECT_EQ(b->Outdated.files, 1u);
+    EXPECT_EQ(b->Missing.files, 1u);
+    EXPECT_EQ(a->NodeImage(), 34) << "in step";
+    EXPECT_EQ(b->NodeImage(), 9) << "differences";
+    EXPECT_TRUE(window->SourceNodes().HasChildren(b->Node())) << "counter rows";
+    EXPECT_EQ(window->SelectedSource(), b) << "the first source that needs attention";
+    EXPECT_TRUE(window->isEnabled());
+}
+
+TEST_F(LongWorkTest, AnAnalysisErrorEndsInTheReport)
+{
+    Add("A");
+    Add("B");
+    WriteFile(Path("A/Clash"), "a file");
+    QDir().mkpath(Path("B/Clash"));
+    const QStringList lines = Analyze();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.join("\n").contains("Item type collision (file/folder).")) << lines.join("\n").toStdString();
+    EXPECT_TRUE(window->isEnabled());
+}
+
+TEST_F(LongWorkTest, SynchronizeLeavesWhatTheNewestCopyRuleSays)
+{
+    Add("A");
+    Add("B");
+    WriteFile(Path("A/doc.txt"), "newest", kNew);
+    WriteFile(Path("B/doc.txt"), "old", kOld);
+    WriteFile(Path("B/sub/extra.bin"), RandomBytes(300000, 7));
+    Analyze();
+    EXPECT_EQ(Synchronize(), "Operation completed successfully");
+    EXPECT_EQ(ReadFile(Path("B/doc.txt")), "newest");
+    EXPECT_EQ(ReadFile(Path("A/sub/extra.bin")), RandomBytes(300000, 7));
+    EXPECT_TRUE(window->isEnabled());
+}
+
+TEST_F(LongWorkTest, AChangeOnDiskBringsTheChangedSourcesDialogAndItsAnswerIsFollowed)
+{
+    struct Case {
+        const char* name;
+        QPushButton* TSourceChanged::*button; // null: Escape
+        bool taskRuns;
+        bool changedStaysFilled;
+    };
+    const Case cases[] = {
+        {"cancel", nullptr, false, true},
+        {"invalidate", &TSourceChanged::btnOpt2, false, false},
+        {"ignore", &TSourceChanged::btnOpt3, true, true},
+        {"analyze again", &TSourceChanged::btnOpt1, false, true},
+    };
+    Source* a = Add("A");
+    Add("B");
+    a->Set(SourceOptions::NotifyChanges, true);
+    WriteFile(Path("A/doc.txt"), "newest", kNew);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(Path("B/doc.txt"), "old", kOld);
+        Analyze();
+        ASSERT_TRUE(a->IsFilled());
+        WriteFile(Path("A/touched.txt"), c.name); // seen by the watcher through inotify
+        QTRY_VERIFY_WITH_TIMEOUT(a->Has(SourceState::Changed), 20000);
+
+        QStringList listed;
+        ModalWaiter<TSourceChanged> dialog([&](TSourceChanged& d) {
+            for (int i = 0; i < d.lbxSources->count(); ++i)
+                listed << d.lbxSources->item(i)->text();
+            if (c.button)
+                (d.*c.button)->click();
+            else
+                QTest::keyClick(&d, Qt::Key_Escape);
+        });
+        ModalWaiter<QMessageBox> question([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
+        ModalWaiter<TfrmReport> report([](TfrmReport& r) { r.btnClose->click(); });
+        window->aSrcSynchronizeExecute();
+        EXPECT_TRUE(dialog.Acted());
+        EXPECT_EQ(listed, QStringList{a->DisplayText(60)});
+        EXPECT_EQ(question.Acted(), c.taskRuns);
+        EXPECT_EQ(ReadFile(Path("B/doc.txt")), c.taskRuns ? "newest" : "old");
+        EXPECT_EQ(a->IsFilled(), c.changedStaysFilled);
+        if (!c.button || c.button == &TSourceChanged::btnOpt3)
+            a->Set(SourceState::Changed, false);
+    }
+}
+
+TEST_F(LongWorkTest, ExportDeltaWritesTheStampedFolderAndOpensTheChosenFolder)
+{
+    Add("A");
+    Source* b = Add("B");
+    WriteFile(Path("A/doc.txt"), "newest", kNew);
+    WriteFile(Path("B/doc.txt"), "old", kOld);
+    Analyze();
+    QDir().mkpath(Path("out"));
+    // A folder inside a source is refused and asked again, starting there.
+    auto picker = std::make_unique<ListedFolderPicker>(QStringList{Path("A"), Path("out")});
+    ListedFolderPicker* asked = picker.get();
+    window->SetFolderPicker(std::move(picker));
+    Select(b);
+    ModalWaiter<QMessageBox> refused([](QMessageBox& box) { box.button(QMessageBox::Ok)->click(); });
+    ModalWaiter<TfrmReport> report([](TfrmReport& r) { r.btnClose->click(); });
+    calls->calls.clear();
+    window->aSrcDelta_expExecute();
+    EXPECT_TRUE(refused.Acted());
+    EXPECT_EQ(asked->titles.value(0), "Select a folder to save Source Delta");
+    EXPECT_EQ(asked->starts, (QStringList{QString(), Path("A")}));
+    const QStringList made = QDir(Path("out")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_TRUE(QRegularExpression("^\\d{12}_updated_items$").match(made[0]).hasMatch()) << made[0].toStdString();
+    EXPECT_EQ(ReadFile(Path("out/") + made[0] + "/doc.txt"), "newest");
+    EXPECT_EQ(ReadFile(Path("B/doc.txt")), "old");
+    ASSERT_EQ(calls->calls.size(), 1u);
+    EXPECT_EQ(calls->calls[0].arguments, QStringList{Path("out")});
+}
+
+// A cancelled analysis whose thread outlives the stop time-out: nothing is
+// undone before the thread has ended.
+TEST_F(LongWorkTest, ACancelledAnalysisIsUndoneOnlyAfterItsThreadEnded)
+{
+    Source* a = Add("A");
+    Add("B");
+    WriteFile(Path("A/one.txt"), "1");
+    std::weak_ptr<TThreadAnalyzer> thread;
+    std::unique_ptr<LockHolder> stall;
+    {
+        TfrmAnalyze analysis(window.get(), nullptr);
+        analysis.StopTimeoutMs = 50;
+        thread = analysis.Analyzer();
+        stall = std::make_unique<LockHolder>(*analysis.Analyzer());
+        ModalWaiter<TfrmAnalyze> cancel([](TfrmAnalyze& w) { w.btnCancel->click(); });
+        // Once the wait has run out, the thread is let go.
+        QTimer release;
+        QObject::connect(&release, &QTimer::timeout, [&] {
+            if (analysis.StopTimedOut())
+                stall->Release();
+        });
+        release.start(5);
+        analysis.Run();
+        EXPECT_TRUE(analysis.StopTimedOut());
+        const auto running = thread.lock();
+        EXPECT_TRUE(!running || running->Finished()) << "the run ended while its thread was still running";
+    }
+    stall.reset();
+    EXPECT_FALSE(a->IsFilled());
+    EXPECT_TRUE(window->isEnabled());
+}
+
+// A task that outlives the stop time-out still writes into live records.
+TEST_F(LongWorkTest, ATaskThatOutlivesTheStopTimeOutKeepsItsRecordsAlive)
+{
+    Add("A");
+    Add("B");
+    WriteFile(Path("A/big.bin"), RandomBytes(32 << 20, 3), kNew);
+    Analyze();
+    auto task = std::make_shared<TTask_Synch>(window->pStructTree);
+    std::weak_ptr<TASKPROGRESS> progress;
+    std::weak_ptr<ErrorList> errors;
+    std::unique_ptr<LockHolder> stall;
+    {
+        TfrmTask taskWindow(window.get(), task);
+        taskWindow.StopTimeoutMs = 50;
+        progress = taskWindow.Progress();
+        errors = taskWindow.Errors();
+        // Let go once the window gave up waiting: the window then reads the
+        // errors under the task lock.
+        ModalWaiter<TfrmTask> cancel([&](TfrmTask& w) {
+            const std::shared_ptr<TASKPROGRESS> record = w.Progress();
+            stall = std::make_unique<LockHolder>(
+                *task, [&w] { return w.StopTimedOut(); }, [record] { return record->FileDone > 0; });
+            ASSERT_FALSE(task->Finished()) << "the copy ended before it could be held";
+            w.btnCancel->click();
+        });
+        ModalWaiter<TfrmReport> report([](TfrmReport& r) { r.btnClose->click(); });
+        taskWindow.Run();
+        EXPECT_EQ(taskWindow.Tag, 1);
+        EXPECT_TRUE(taskWindow.StopTimedOut());
+        EXPECT_TRUE(window->isEnabled());
+    }
+    EXPECT_FALSE(progress.expired()) << "the progress record was freed under the running task";
+    EXPECT_FALSE(errors.expired()) << "the error list was freed under the running task";
+    stall.reset();
+    EXPECT_TRUE(task->WaitFor(60000));
+    task.reset();
+    FreeSourcesAnts();
+}
+
+} // namespace
