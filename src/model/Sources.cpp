@@ -507,7 +507,7 @@ std::vector<TWatchTarget> ChangeWatchTargets()
 {
     std::vector<TWatchTarget> targets;
     for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
-        if (!s->Has(SourceOptions::NotifyChanges) || !s->CanRead() || !s->Has(SourceState::Evaluated))
+        if (!s->Has(SourceOptions::NotifyChanges) || !s->CanRead() || !s->IsFilled())
             continue;
         if (s->Has(SourceState::Changed) || s->Has(SourceState::Disabled) || s->Has(SourceState::Unreachable))
             continue;

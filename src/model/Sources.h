@@ -293,8 +293,9 @@ void DeleteAllSources();
 uint32_t FreeSourcesAnts();
 
 // The sources the change watchers watch, in list order: NotifyChanges and
-// AllowRead, evaluated by the last analysis, and none of Changed, Disabled or
-// Unreachable (a source whose logon failed is never evaluated).
+// AllowRead, their data in the tree (Filled: a later analysis that scans no
+// source still leaves them watched), and none of Changed, Disabled or
+// Unreachable (a source whose logon failed is never filled).
 std::vector<TWatchTarget> ChangeWatchTargets();
 
 // The pointer as a Source when it is above 0xFFFF and carries the tag.

@@ -302,17 +302,17 @@ TEST_F(SourcesTest, MatchesCombinesIncludeAndExcludeLists)
               "[crw] mf:64 '" + s->GetPath(PathRoot::Folder) + "' f[+(*.txt;*.doc) -(secret*)] F[+(keep*) -(*.tmp)]");
 }
 
-TEST_F(SourcesTest, OnlyEvaluatedReadableSourcesAskingForItAreWatched)
+TEST_F(SourcesTest, OnlyAnalysedReadableSourcesAskingForItAreWatched)
 {
     struct Case {
         const char* what;
-        bool notify, read, evaluated, changed, disabled, unreachable;
+        bool notify, read, filled, changed, disabled, unreachable;
         bool watched;
     } const cases[] = {
         {"watched", true, true, true, false, false, false, true},
         {"no NotifyChanges", false, true, true, false, false, false, false},
         {"no AllowRead", true, false, true, false, false, false, false},
-        {"not evaluated", true, true, false, false, false, false, false},
+        {"not analysed", true, true, false, false, false, false, false},
         {"changed", true, true, true, true, false, false, false},
         {"disabled", true, true, true, false, true, false, false},
         {"unreachable", true, true, true, false, false, true, false},
@@ -322,7 +322,10 @@ TEST_F(SourcesTest, OnlyEvaluatedReadableSourcesAskingForItAreWatched)
         Source* s = Source::Create(Make(c.what));
         s->Set(SourceOptions::NotifyChanges, c.notify);
         s->Set(SourceOptions::AllowRead, c.read);
-        s->Set(SourceState::Evaluated, c.evaluated);
+        // Filled, not Evaluated: a later analysis that scans nothing clears
+        // Evaluated everywhere, and the source must stay watched.
+        s->Set(SourceState::Evaluated, !c.filled);
+        s->Set(SourceState::Filled, c.filled);
         s->Set(SourceState::Changed, c.changed);
         s->Set(SourceState::Disabled, c.disabled);
         s->Set(SourceState::Unreachable, c.unreachable);
@@ -331,7 +334,7 @@ TEST_F(SourcesTest, OnlyEvaluatedReadableSourcesAskingForItAreWatched)
     }
     Source* second = Source::Create(Make("second"));
     second->Set(SourceOptions::NotifyChanges, true);
-    second->Set(SourceState::Evaluated, true);
+    second->Set(SourceState::Filled, true);
     second->Credentials().SetUser(QStringLiteral("bob"));
     second->SetPath(PathRoot::Override, Make("export")); // the watch is on the folder itself
     expected.push_back(second);

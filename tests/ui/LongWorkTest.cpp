@@ -193,8 +193,14 @@ TEST_F(LongWorkTest, AChangeOnDiskBringsTheChangedSourcesDialogAndItsAnswerIsFol
         WriteFile(Path("B/doc.txt"), "old", kOld);
         Analyze();
         ASSERT_TRUE(a->IsFilled());
-        WriteFile(Path("A/touched.txt"), c.name); // seen by the watcher through inotify
-        QTRY_VERIFY_WITH_TIMEOUT(a->Has(SourceState::Changed), 20000);
+        // Seen by the watcher through inotify. Its thread may still be setting
+        // up its watches, so the change is made again until it is seen.
+        int writes = 0;
+        ASSERT_TRUE(WaitWithEvents([&] {
+            if (writes++ % 20 == 0)
+                WriteFile(Path("A/touched.txt"), QByteArray(c.name) + QByteArray::number(writes));
+            return a->Has(SourceState::Changed);
+        }));
 
         QStringList listed;
         ModalWaiter<TSourceChanged> dialog([&](TSourceChanged& d) {

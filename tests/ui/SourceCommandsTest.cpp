@@ -122,7 +122,7 @@ protected:
         EXPECT_TRUE(enter.isAccepted());
         QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
         QApplication::sendEvent(window.get(), &drop);
-        QTRY_VERIFY(window->ShellFile()->Accepting());
+        ASSERT_TRUE(WaitWithEvents([&] { return window->ShellFile()->Accepting(); }));
     }
 
     QTemporaryDir dir;
