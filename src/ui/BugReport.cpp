@@ -56,15 +56,7 @@ TfrmBugReport::TfrmBugReport(QWidget* owner)
     const int frame = 2 * memText->frameWidth();
     memText->setFixedSize(text.width() + frame + memText->fontMetrics().averageCharWidth(), text.height() + frame);
 
-    btnOk = new QPushButton(QStringLiteral("OK"), this);
-    btnOk->setObjectName(QStringLiteral("btnOk"));
-    btnOk->setDefault(true);
-    btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->setAutoDefault(false);
-    auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(btnOk, QDialogButtonBox::AcceptRole);
-    buttons->addButton(btnCancel, QDialogButtonBox::RejectRole);
+    auto* buttons = OkCancelButtons(this, btnOk, btnCancel);
     connect(btnOk, &QPushButton::clicked, this, &TfrmBugReport::btnOkClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmBugReport::btnCancelClick);
 

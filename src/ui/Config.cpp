@@ -67,13 +67,7 @@ TfrmConfig::TfrmConfig(QWidget* owner, CFGDATA& settings)
     connect(edtToolFile, &QLineEdit::editingFinished, this, &TfrmConfig::edtToolFileExit);
     connect(edtToolParams, &QLineEdit::editingFinished, this, &TfrmConfig::edtToolParamsExit);
 
-    btnOk = Named(new QPushButton(QStringLiteral("OK"), this), "btnOk");
-    btnOk->setDefault(true);
-    btnCancel = Named(new QPushButton(QStringLiteral("Cancel"), this), "btnCancel");
-    btnCancel->setAutoDefault(false);
-    auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(btnOk, QDialogButtonBox::AcceptRole);
-    buttons->addButton(btnCancel, QDialogButtonBox::RejectRole);
+    auto* buttons = OkCancelButtons(this, btnOk, btnCancel);
     connect(btnOk, &QPushButton::clicked, this, &TfrmConfig::btnOkClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmConfig::btnCancelClick);
 

@@ -33,13 +33,8 @@ TfrmEditMask::TfrmEditMask(QWidget* owner, const QString& title) : QDialog(owner
     layout->addWidget(mmPatterns);
     connect(mmPatterns, &QPlainTextEdit::textChanged, this, &TfrmEditMask::LimitLength);
 
-    auto* buttons = new QDialogButtonBox(this);
-    btnOk = buttons->addButton(QDialogButtonBox::Ok);
-    btnOk->setObjectName(QStringLiteral("btnOk"));
-    btnCancel = buttons->addButton(QDialogButtonBox::Cancel);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnOk->setAutoDefault(false);
-    btnCancel->setAutoDefault(false);
+    auto* buttons = OkCancelButtons(this, btnOk, btnCancel);
+    btnOk->setDefault(false); // Enter starts a new pattern line
     layout->addWidget(buttons);
     connect(btnOk, &QPushButton::clicked, this, &TfrmEditMask::btnOkClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmEditMask::btnCancelClick);

@@ -59,14 +59,7 @@ TfrmFileFlags::TfrmFileFlags(QWidget* owner, StructLink* link) : QDialog(owner),
     check(chkCreate, "chkCreate", QStringLiteral("It can be &Created"));
     layout->addWidget(group);
 
-    auto* buttons = new QDialogButtonBox(this);
-    btnOk = buttons->addButton(QDialogButtonBox::Ok);
-    btnOk->setObjectName(QStringLiteral("btnOk"));
-    btnCancel = buttons->addButton(QDialogButtonBox::Cancel);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnOk->setAutoDefault(false);
-    btnCancel->setAutoDefault(false);
-    btnOk->setDefault(true);
+    auto* buttons = OkCancelButtons(this, btnOk, btnCancel);
     layout->addWidget(buttons);
     connect(btnOk, &QPushButton::clicked, this, &TfrmFileFlags::btnOkClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmFileFlags::btnCancelClick);

@@ -29,15 +29,7 @@ TfrmLogParam::TfrmLogParam(QWidget* owner)
     Label2 = new QLabel(QStringLiteral("Files will be saved in your desktop."), this);
     Label2->setObjectName(QStringLiteral("Label2"));
 
-    btnOk = new QPushButton(QStringLiteral("OK"), this);
-    btnOk->setObjectName(QStringLiteral("btnOk"));
-    btnOk->setDefault(true);
-    btnCancel = new QPushButton(QStringLiteral("Cancel"), this);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnCancel->setAutoDefault(false);
-    auto* buttons = new QDialogButtonBox(this);
-    buttons->addButton(btnOk, QDialogButtonBox::AcceptRole);
-    buttons->addButton(btnCancel, QDialogButtonBox::RejectRole);
+    auto* buttons = OkCancelButtons(this, btnOk, btnCancel);
     connect(btnOk, &QPushButton::clicked, this, &TfrmLogParam::btnOkClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmLogParam::btnCancelClick);
 

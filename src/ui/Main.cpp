@@ -39,6 +39,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -47,6 +48,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QToolBar>
 
@@ -439,6 +441,19 @@ bool ApplyMainFormLook(QWidget* form)
     if (frmMain && form)
         form->setFont(QFont(frmMain->font()));
     return true;
+}
+
+QDialogButtonBox* OkCancelButtons(QDialog* dialog, QPushButton*& btnOk, QPushButton*& btnCancel)
+{
+    auto* buttons = new QDialogButtonBox(dialog);
+    btnOk = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    btnOk->setObjectName(QStringLiteral("btnOk"));
+    btnCancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+    btnCancel->setObjectName(QStringLiteral("btnCancel"));
+    btnOk->setAutoDefault(false);
+    btnCancel->setAutoDefault(false);
+    btnOk->setDefault(true);
+    return buttons;
 }
 
 // ---------------------------------------------------------------------------

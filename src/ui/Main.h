@@ -13,6 +13,9 @@ class IShellFile;
 class FolderPicker;
 class ProcessSeam;
 class QAction;
+class QDialog;
+class QDialogButtonBox;
+class QPushButton;
 class QFileDialog;
 class QLabel;
 class QMenu;
@@ -248,3 +251,7 @@ extern QString CommandLineText;
 
 // Gives a dialog the main window's font and scaling; true.
 bool ApplyMainFormLook(QWidget* form);
+// The OK and Cancel buttons of a dialog ("btnOk", "btnCancel") in a button
+// box of the desktop's order: OK the default, neither auto-default (Enter in
+// a field must not press a button the dialog has not made the default).
+QDialogButtonBox* OkCancelButtons(QDialog* dialog, QPushButton*& btnOk, QPushButton*& btnCancel);

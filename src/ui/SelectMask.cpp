@@ -40,14 +40,7 @@ TfrmSelectMask::TfrmSelectMask(QWidget* owner, const QString& folder) : QDialog(
     layout->setColumnStretch(1, 1);
     lbl1->setBuddy(cbxMask);
 
-    auto* buttons = new QDialogButtonBox(this);
-    btnOk = buttons->addButton(QDialogButtonBox::Ok);
-    btnOk->setObjectName(QStringLiteral("btnOk"));
-    btnCancel = buttons->addButton(QDialogButtonBox::Cancel);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnOk->setAutoDefault(false);
-    btnCancel->setAutoDefault(false);
-    btnOk->setDefault(true);
+    auto* buttons = OkCancelButtons(this, btnOk, btnCancel);
     layout->addWidget(buttons, 2, 0, 1, 2);
     connect(btnOk, &QPushButton::clicked, this, &TfrmSelectMask::btnOKClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmSelectMask::btnCancelClick);
