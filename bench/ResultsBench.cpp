@@ -21,13 +21,6 @@
 
 namespace {
 
-class NoProcessSeam : public ProcessSeam {
-public:
-    bool StartDetached(const QString&, const QStringList&) override { return true; }
-    bool OpenAddress(const QString&) override { return true; }
-    bool StartAs(const QString&, const QStringList&, TPassword&) override { return true; }
-};
-
 void Fill(const QString& folder, int items, int every)
 {
     const int perFolder = 100;
@@ -54,7 +47,7 @@ int main(int argc, char** argv)
     Fill(dir.path() + "/A", items, 1);
     Fill(dir.path() + "/B", items, 2);
 
-    TfrmMain window(std::make_unique<NoProcessSeam>());
+    TfrmMain window(std::make_unique<SilentProcessSeam>());
     Source* a = Source::Create(dir.path() + "/A");
     Source::Create(dir.path() + "/B");
     auto analyzer = std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(),

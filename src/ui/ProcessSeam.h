@@ -32,3 +32,12 @@ public:
     bool OpenAddress(const QString& address) override;
     bool StartAs(const QString& program, const QStringList& arguments, TPassword& account) override;
 };
+
+// A seam that starts nothing and reports success: for the screenshot tool
+// and the benchmarks, where nothing may leave the process.
+class SilentProcessSeam : public ProcessSeam {
+public:
+    bool StartDetached(const QString&, const QStringList&) override { return true; }
+    bool OpenAddress(const QString&) override { return true; }
+    bool StartAs(const QString&, const QStringList&, TPassword&) override { return true; }
+};

@@ -41,14 +41,6 @@
 
 namespace {
 
-// Nothing leaves the process while pictures are taken.
-class NoProcessSeam : public ProcessSeam {
-public:
-    bool StartDetached(const QString&, const QStringList&) override { return true; }
-    bool OpenAddress(const QString&) override { return true; }
-    bool StartAs(const QString&, const QStringList&, TPassword&) override { return true; }
-};
-
 void Settle()
 {
     for (int i = 0; i < 10; ++i) {
@@ -61,7 +53,7 @@ void Settle()
 std::unique_ptr<QWidget> MainWindow(const QString& project)
 {
     CommandLineText = QStringLiteral("-open \"%1\"").arg(project);
-    auto window = std::make_unique<TfrmMain>(std::make_unique<NoProcessSeam>());
+    auto window = std::make_unique<TfrmMain>(std::make_unique<SilentProcessSeam>());
     auto analyzer = std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(),
                                                       std::make_shared<ErrorList>(), *window->pStructTree, nullptr,
                                                       nullptr);
@@ -81,7 +73,7 @@ TfrmMain& Owner()
 {
     if (!g_owner) {
         CommandLineText.clear();
-        g_owner = std::make_unique<TfrmMain>(std::make_unique<NoProcessSeam>());
+        g_owner = std::make_unique<TfrmMain>(std::make_unique<SilentProcessSeam>());
     }
     return *g_owner;
 }
