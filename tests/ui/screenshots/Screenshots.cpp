@@ -71,7 +71,7 @@ std::unique_ptr<QWidget> MainWindow(const QString& project)
     window->UpdateStatusBar(nullptr);
     window->ppMenuPopup();
     // The sources column fitted, as a click on its header does.
-    window->resize(1000, window->height());
+    window->resize(1080, window->height());
     window->tlvReport->ColumnFit(0, -1);
     return window;
 }
