@@ -57,6 +57,7 @@ public:
     bool StopTimedOut() const { return stopTimedOut_; }
     const std::shared_ptr<TASKPROGRESS>& Progress() const { return progress_; }
     const std::shared_ptr<ErrorList>& Errors() const { return errors_; }
+    const std::shared_ptr<TThreadTask>& Task() const { return task_; }
 
     QLabel* lbEstTime = nullptr;
     QGroupBox* gbTotal = nullptr;

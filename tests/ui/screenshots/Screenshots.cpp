@@ -62,6 +62,9 @@ std::unique_ptr<QWidget> MainWindow(const QString& project)
     window->RefreshSourceNodes();
     window->UpdateStatusBar(nullptr);
     window->ppMenuPopup();
+    // The sources column fitted, as a click on its header does.
+    window->resize(1080, window->height());
+    window->tlvReport->ColumnFit(0, -1);
     return window;
 }
 
