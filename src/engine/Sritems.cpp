@@ -140,6 +140,20 @@ void SRItemIn::AwaitWriters()
     }
 }
 
+bool SRItemIn::WritersPending() const
+{
+    for (const auto& writer : writers_)
+        if (writer->Pending())
+            return true;
+    return false;
+}
+
+void SRItemIn::SettleWriters()
+{
+    for (const auto& writer : writers_)
+        writer->Settle();
+}
+
 void SRItemIn::AddOutput(std::shared_ptr<SRItemOut> writer)
 {
     writers_.push_back(std::move(writer));
@@ -553,27 +567,62 @@ bool SRItemOut::Permitted() const
 
 // ---------------------------------------------------------------- SRFileOut
 
-std::shared_ptr<SRFileOut> SRFileOut::Create(StructLink* target, SRFileIn& reader, bool noUpdate)
+std::shared_ptr<SRFileOut> SRFileOut::Create(StructLink* target, SRFileIn& reader, bool noUpdate, CommitPool* pool)
 {
-    auto writer = std::make_shared<SRFileOut>(target, reader, noUpdate);
+    auto writer = std::make_shared<SRFileOut>(target, reader, noUpdate, pool);
     reader.AddOutput(writer);
     return writer;
 }
 
-SRFileOut::SRFileOut(StructLink* target, SRFileIn& reader, bool noUpdate)
+SRFileOut::SRFileOut(StructLink* target, SRFileIn& reader, bool noUpdate, CommitPool* pool)
     : SRItemOut(target, reader, noUpdate),
       in_(reader),
       // A missing target is never written under its own name: an interrupted
       // copy would leave a partial file there that looks newest. The export's
       // targets are new files too.
       keepTarget_(noUpdate || target->IsMissing() || target->UseTempFile()),
-      data_(0, reader.RingLength())
+      data_(0, reader.RingLength()),
+      pool_(pool)
 {
 }
+
+SRFileOut::~SRFileOut() = default;
 
 void SRFileOut::Signal()
 {
     data_.ReleaseOne();
+}
+
+bool SRFileOut::Pending() const
+{
+    return job_ && !pool_->Done(*job_);
+}
+
+void SRFileOut::Settle()
+{
+    if (!job_)
+        return;
+    const std::shared_ptr<CommitPool::Job> job = std::move(job_);
+    if (job->failed) {
+        Fail(job->closed ? QStringLiteral("out: settling 'temp' file") : StepText(Step::Write), job->message);
+        return;
+    }
+    error_.store(false, std::memory_order_relaxed);
+    completed_ = true;
+}
+
+void SRFileOut::Fail(const QString& step, const QString& message)
+{
+    in_.ReportError(link_, message, true, step);
+    if (file_ && file_->TargetEmptied() && !noUpdate_) {
+        // The old content is gone; the emptied file keeps the oldest time.
+        link_->SetSize(0);
+        link_->SetProductVersion(0);
+        link_->SetFileVersion(0);
+        link_->SetMissing(true);
+    }
+    error_.store(true, std::memory_order_relaxed);
+    completed_ = false;
 }
 
 void SRFileOut::Execute()
@@ -587,7 +636,8 @@ void SRFileOut::Execute()
         return;
     }
 
-    TargetFile file(path_, FileSystemOf(link_).Root());
+    file_ = std::make_unique<TargetFile>(path_, FileSystemOf(link_).Root());
+    TargetFile& file = *file_;
     bool failed = false;
     QString step, message;
     uint64_t cursor = 0;          // publication number of the next block to take
@@ -649,7 +699,15 @@ void SRFileOut::Execute()
     // copy may not be what the source holds: it fails like a failed write.
     if (!failed) {
         try {
-            file.Commit(in_.SourceMode(), in_.Link()->Time());
+            file.SetFinal(in_.SourceMode(), in_.Link()->Time());
+            if (pool_) {
+                // Flushed, renamed and its folder synced by the pool; the
+                // copy is done only once that is.
+                job_ = pool_->Submit(&file);
+                LogWrite(4, QStringLiteral("SRFileOut: handed to the commit pool"));
+                return;
+            }
+            file.Settle(true);
         } catch (const Exception& e) {
             step = file.Closed() ? QStringLiteral("out: settling 'temp' file") : StepText(Step::Write);
             message = e.Message();
@@ -658,18 +716,12 @@ void SRFileOut::Execute()
     }
 
     if (failed) {
-        in_.ReportError(link_, message, true, step);
         file.Discard();
-        if (file.TargetEmptied() && !noUpdate_) {
-            // The old content is gone; the emptied file keeps the oldest time.
-            link_->SetSize(0);
-            link_->SetProductVersion(0);
-            link_->SetFileVersion(0);
-            link_->SetMissing(true);
-        }
+        Fail(step, message);
+    } else {
+        error_.store(false, std::memory_order_relaxed);
+        completed_ = true;
     }
-    error_.store(failed, std::memory_order_relaxed);
-    completed_ = !failed;
     LogWrite(4, QStringLiteral("SRFileOut: ended"));
 }
 

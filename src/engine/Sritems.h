@@ -17,6 +17,7 @@
 // and together with its removal: publishing a block (which counts the live
 // writers) and a writer leaving never interleave.
 
+#include "engine/CommitPool.h"
 #include "engine/Tant.h"
 #include "filesystem/Fsi.h"
 #include "foundation/TSysCriticalSection.h"
@@ -33,6 +34,7 @@
 class StructCopy;
 class StructLink;
 class SRItemOut;
+class TargetFile;
 
 // Bytes of one copy block; blocks allocated once per task.
 constexpr int kFileDataBytes = 8192;
@@ -104,6 +106,12 @@ public:
     // Records the error on the reader, logs it and hands "[step] message" to
     // the owner against link. Called by the writers too, from their ants.
     void ReportError(StructLink* link, const QString& message, bool error, const QString& step);
+    // A writer's file still waits for its commit pool. On the task thread,
+    // once the reader's unit has ended.
+    bool WritersPending() const;
+    // Reports what the commit pools did with the writers' files. On the task
+    // thread, once nothing is pending.
+    void SettleWriters();
     // Writers registered and not yet left.
     int Live() const { return live_.load(std::memory_order_acquire); }
     // Permission bits of the folders on the newest copy's path below its
@@ -221,6 +229,10 @@ public:
 
     // A block was published or the reader has ended.
     virtual void Signal() {}
+    // The writer's file is still in its commit pool.
+    virtual bool Pending() const { return false; }
+    // Takes the pool's outcome, on the task thread, once not pending.
+    virtual void Settle() {}
 
 protected:
     SRItemOut(StructLink* target, SRItemIn& reader, bool noUpdate);
@@ -241,10 +253,15 @@ protected:
 class SRFileOut : public SRItemOut {
 public:
     // Builds the writer and registers it with reader.
-    static std::shared_ptr<SRFileOut> Create(StructLink* target, SRFileIn& reader, bool noUpdate);
+    // pool: where the file is flushed and renamed; null: by the writer itself.
+    static std::shared_ptr<SRFileOut> Create(StructLink* target, SRFileIn& reader, bool noUpdate,
+                                             CommitPool* pool = nullptr);
 
-    SRFileOut(StructLink* target, SRFileIn& reader, bool noUpdate);
+    SRFileOut(StructLink* target, SRFileIn& reader, bool noUpdate, CommitPool* pool);
+    ~SRFileOut() override;
     void Signal() override;
+    bool Pending() const override;
+    void Settle() override;
 
 protected:
     void Execute() override;
@@ -255,6 +272,13 @@ private:
     // Keep the target until the commit; false: empty it first.
     const bool keepTarget_;
     TSysSemaphore data_; // one count per signal
+    // Reports a failed copy and gives the target its state; the file is
+    // already discarded.
+    void Fail(const QString& step, const QString& message);
+
+    CommitPool* const pool_;
+    std::unique_ptr<TargetFile> file_;
+    std::shared_ptr<CommitPool::Job> job_; // set when the file went to the pool
 };
 
 // Creates the target folder and copies its attributes.

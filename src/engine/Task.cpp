@@ -7,6 +7,7 @@
 #include "foundation/Miscutils.h"
 #include "model/Sources.h"
 #include "model/Structure.h"
+#include "engine/CommitPool.h"
 #include "platform/OsError.h"
 
 #include <algorithm>
@@ -54,6 +55,7 @@ TThreadTask::TThreadTask() : TThreadSynched(true)
 TThreadTask::~TThreadTask()
 {
     EndAndWait();
+    FinishCopies();
     CloseRoots();
 }
 
@@ -202,7 +204,8 @@ void TaskCopy::AddWriter(StructLink* target, TAnt& ant, bool noUpdate)
     if (item_->IsFolder())
         writer = SRFolderOut::Create(target, static_cast<SRFolderIn&>(*reader_), noUpdate);
     else
-        writer = SRFileOut::Create(target, static_cast<SRFileIn&>(*reader_), noUpdate);
+        writer = SRFileOut::Create(target, static_cast<SRFileIn&>(*reader_), noUpdate,
+                                   task_.CommitPoolOf(target->GetSource()));
     if (ant.SetTask(writer)) {
         writer->Start();
         return;
@@ -240,4 +243,64 @@ bool TaskCopy::Progress(uint64_t size, uint64_t delta)
         return task_.Progress(nullptr, size, delta);
     const QString path = item_->GetPath();
     return task_.Progress(&path, size, delta);
+}
+
+void TaskCopy::AwaitReader()
+{
+    if (!reader_)
+        return;
+    reader_->Start();
+    while (!reader_->Wait(kCopyWaitMs)) {
+        if (task_.Terminated())
+            reader_->Abort();
+    }
+}
+
+bool TaskCopy::Pending() const
+{
+    return reader_ && reader_->WritersPending();
+}
+
+void TaskCopy::Settle()
+{
+    if (!reader_)
+        return;
+    reader_->SettleWriters();
+    reader_.reset();
+}
+
+CommitPool* TThreadTask::CommitPoolOf(Source* source)
+{
+    if (!deferring_)
+        return nullptr;
+    std::unique_ptr<CommitPool>& pool = pools_[source];
+    if (!pool)
+        pool = std::make_unique<CommitPool>(source->SharedCredentials());
+    return pool.get();
+}
+
+void TThreadTask::Defer(std::unique_ptr<TaskCopy> copy)
+{
+    copy->AwaitReader();
+    pending_.push_back(std::move(copy));
+    // Settled in any order: each copy touches only its own item.
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if ((*it)->Pending()) {
+            ++it;
+            continue;
+        }
+        (*it)->Settle();
+        it = pending_.erase(it);
+    }
+}
+
+void TThreadTask::FinishCopies()
+{
+    for (auto& [source, pool] : pools_)
+        pool->Drain();
+    while (!pending_.empty()) {
+        pending_.front()->Settle();
+        pending_.pop_front();
+    }
+    pools_.clear();
 }

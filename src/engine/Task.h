@@ -18,6 +18,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -45,6 +47,8 @@ public:
 // Hold a task by std::shared_ptr (make_shared): its thread keeps it alive
 // while it runs, and may drop the last reference a moment after the thread
 // has ended, so the destructor may run on the task thread.
+class TaskCopy;
+
 class TThreadTask : public TThreadSynched {
 public:
     ~TThreadTask() override;
@@ -87,7 +91,25 @@ protected:
     // end of the thread body, once no worker uses them.
     void CloseRoots();
 
+    // Runs a copy whose files settle in its targets' commit pools: the next
+    // copy starts while they settle; finished copies are settled and
+    // destroyed (the item's record updated) here, on the task thread.
+    void Defer(std::unique_ptr<TaskCopy> copy);
+    // From now on copies' files settle in commit pools (see Defer).
+    void DeferCopies() { deferring_ = true; }
+    // Waits for every pool to finish, settles every copy, ends the pools.
+    void FinishCopies();
+
+public:
+    // The commit pool of a target source while copies are deferred; null
+    // otherwise (each writer then settles its own file).
+    CommitPool* CommitPoolOf(Source* source);
+
 private:
+    // Task thread only.
+    bool deferring_ = false;
+    std::map<Source*, std::unique_ptr<CommitPool>> pools_;
+    std::deque<std::unique_ptr<TaskCopy>> pending_;
     // Written by Run before the thread starts; the records' fields under the task lock.
     std::shared_ptr<TASKPROGRESS> progress_;
     std::shared_ptr<ErrorList> errors_;
@@ -117,6 +139,13 @@ public:
     // terminated, then destroys it, which destroys its writers. True; at
     // once without a reader.
     bool Wait();
+    // Wait in two halves for copies whose files settle in the commit pools:
+    // AwaitReader runs the copy up to the pools; once Pending() is false,
+    // Settle reports what the pools did and destroys the reader and writers.
+    void AwaitReader();
+    bool Pending() const;
+    void Settle();
+    ~TaskCopy() override = default;
 
     void Error(StructLink* link, const QString& text) override;
     // The item's path is the current name with the first report only.
@@ -124,7 +153,6 @@ public:
 
 protected:
     TaskCopy(TThreadTask& task, Structure* item) : StructCopy(item), task_(task) {}
-    ~TaskCopy() override = default;
 
     // Builds the reader for newest, for writers targets, and hands it to its
     // source's ant. A refused reader is reported and dropped: nothing is

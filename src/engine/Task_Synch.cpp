@@ -199,7 +199,9 @@ void TTask_Synch::DeletePass()
 void TTask_Synch::CopyPass(const FileDataCache& cache)
 {
     // Parents come before their children, so a folder to create exists
-    // before its contents are written.
+    // before its contents are written. Files settle in their targets' pools
+    // while the next items are copied.
+    DeferCopies();
     for (Structure* item = tree_->Next(nullptr, StructTree::AllLevels); item && !Terminated();) {
         if (item->IsDeleteMarked()) {
             item = tree_->Next(item, StructTree::SkipBelow);
@@ -207,8 +209,9 @@ void TTask_Synch::CopyPass(const FileDataCache& cache)
         }
         if (!item->InSync()) {
             CountItem();
-            TTask_SynchReplicator(*this, item, cache).Wait();
+            Defer(std::make_unique<TTask_SynchReplicator>(*this, item, cache));
         }
         item = tree_->Next(item, StructTree::AllLevels);
     }
+    FinishCopies();
 }

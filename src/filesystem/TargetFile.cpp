@@ -152,8 +152,18 @@ void TargetFile::Write(const void* data, uint32_t count)
 
 void TargetFile::Commit(uint32_t mode, FILETIME lastWrite)
 {
+    SetFinal(mode, lastWrite);
+    Settle(true);
+}
+
+void TargetFile::SetFinal(uint32_t mode, FILETIME lastWrite)
+{
     fsiFileSetMode(handle_, mode);
     fsiFileSetInfo(handle_, 0, &lastWrite);
+}
+
+void TargetFile::Settle(bool syncFolder)
+{
     fsiFileFlush(handle_); // after the time, so that it is on disk too
     fsiFileClose(handle_);
     closed_ = true;
@@ -171,8 +181,17 @@ void TargetFile::Commit(uint32_t mode, FILETIME lastWrite)
     }
     if (GetLastError() != Win32::ERROR_ALREADY_EXISTS)
         fsiThrowLastError(u"RenameFile");
-    fsiFileReplace(temp_, target_, root_.get());
+    LogFormat(5, u"fsiFileReplace (\n%s\n%s", temp_, target_);
+    if (!ReplaceFile(temp_, target_, root_.get(), syncFolder))
+        fsiThrowLastError(u"ReplaceFile");
     committed_ = true;
+}
+
+void TargetFile::SyncFolder(const QString& folder, const RootFolder* root)
+{
+    LogFormat(5, u"SyncFolder (\"%s\")", folder);
+    if (!::SyncFolder(folder.isEmpty() ? QStringLiteral("/") : folder, root))
+        fsiThrowLastError(u"ReplaceFile");
 }
 
 void TargetFile::Discard()

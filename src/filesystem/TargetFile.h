@@ -52,11 +52,21 @@ public:
     // sync of the folder ("ReplaceFile"). A failure up to the close leaves
     // Closed() false; a failure of the rename leaves it true.
     void Commit(uint32_t mode, FILETIME lastWrite);
+    // Commit in two halves, for many files in flight: SetFinal gives the
+    // permission bits and the time; Settle flushes, closes and renames, and
+    // with syncFolder false leaves the folder's sync to the caller (SyncFolder
+    // once for the folder's last rename).
+    void SetFinal(uint32_t mode, FILETIME lastWrite);
+    void Settle(bool syncFolder);
+    // Makes the names in folder durable ("ReplaceFile").
+    static void SyncFolder(const QString& folder, const RootFolder* root);
     // Closes and removes the temporary file (never another file that took
     // its name meanwhile); nothing after a commit. Never throws.
     void Discard();
 
     const QString& TargetPath() const { return target_; }
+    const QString& Folder() const { return folder_; }
+    const RootFolder* Root() const { return root_.get(); }
     // The temporary file's path; empty before Create.
     const QString& TemporaryPath() const { return temp_; }
     bool Created() const { return !temp_.isEmpty(); }

@@ -327,7 +327,7 @@ bool RenameFile(const QString& oldPath, const QString& newPath, const RootFolder
     return ::renameat(from.Dir(), from.Name(), to.Dir(), to.Name()) == 0 || from.Fail();
 }
 
-bool ReplaceFile(const QString& temp, const QString& target, const RootFolder* root)
+bool ReplaceFile(const QString& temp, const QString& target, const RootFolder* root, bool syncFolder)
 {
     BeneathParent from;
     BeneathParent to;
@@ -340,6 +340,8 @@ bool ReplaceFile(const QString& temp, const QString& target, const RootFolder* r
         return to.FailWith(EACCES);
     if (::renameat(from.Dir(), from.Name(), to.Dir(), to.Name()) != 0)
         return from.Fail();
+    if (!syncFolder)
+        return true;
     // The new name is durable only once its folder is synced.
     const int fd = to.OpenFolder();
     if (fd < 0)
@@ -347,6 +349,21 @@ bool ReplaceFile(const QString& temp, const QString& target, const RootFolder* r
     const bool synced = ::fsync(fd) == 0;
     if (!synced)
         to.Fail();
+    ::close(fd);
+    return synced;
+}
+
+bool SyncFolder(const QString& folder, const RootFolder* root)
+{
+    BeneathParent at;
+    if (!at.Resolve(QFile::encodeName(folder), root))
+        return false;
+    const int fd = at.OpenName(O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return at.Fail();
+    const bool synced = ::fsync(fd) == 0;
+    if (!synced)
+        at.Fail();
     ::close(fd);
     return synced;
 }

@@ -91,7 +91,12 @@ bool RenameFile(const QString& oldPath, const QString& newPath, const RootFolder
 // Replaces target by temp in one rename, then fsyncs the folder so the new
 // name is on disk. A read-only target is refused with 5, a link target is
 // replaced as a name (never written through).
-bool ReplaceFile(const QString& temp, const QString& target, const RootFolder* root = nullptr);
+// syncFolder false: the caller syncs the folder itself (SyncFolder), once
+// for many names.
+bool ReplaceFile(const QString& temp, const QString& target, const RootFolder* root = nullptr,
+                 bool syncFolder = true);
+// Makes the names in a folder durable (fsync of the folder, not through a link).
+bool SyncFolder(const QString& folder, const RootFolder* root = nullptr);
 // Last-write time of a file or folder (not through a link).
 bool FileDateGet(const QString& path, FILETIME& lastWrite, const RootFolder* root = nullptr);
 // Sets the last-write time of a file opened for writing, as a Windows

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QString>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TargetFile;
+class TPassword;
+
+// The last steps of a target source's copies, many at a time: each file
+// written to its temporary file is flushed, closed and renamed by one of a
+// few threads, and each folder is synced once after the last of its pending
+// renames. The threads act under the source's account, as its ant does; a
+// file counts as done only once its data, its name and its folder are on
+// disk, so the disk sees several syncs at once instead of one after another.
+//
+// Locks: one lock of its own, a leaf, never held across a file call.
+class CommitPool {
+public:
+    // The outcome of one file, read once Done().
+    struct Job {
+        TargetFile* file = nullptr;
+        bool done = false;   // guarded by the pool's lock
+        bool failed = false; // written before done is set
+        bool closed = false; // the failure came after the file was closed
+        QString message;
+    };
+
+    explicit CommitPool(std::shared_ptr<TPassword> credentials);
+    // Finishes every job, then stops the threads.
+    ~CommitPool();
+    CommitPool(const CommitPool&) = delete;
+    CommitPool& operator=(const CommitPool&) = delete;
+
+    // Hands over a file whose data, mode and time are written; waits while
+    // too many are in flight. file lives until the job is done; a failed
+    // file is discarded by the pool.
+    std::shared_ptr<Job> Submit(TargetFile* file);
+    bool Done(const Job& job) const;
+    // Waits until every job handed over is done.
+    void Drain();
+
+private:
+    struct Folder {
+        int pending = 0; // handed over, not yet renamed
+        std::vector<std::shared_ptr<Job>> renamed;
+    };
+
+    void Work();
+    void Settle(Job& job, uint32_t refusal) const;
+    // The caller holds lock_.
+    void Finish(const std::shared_ptr<Job>& job);
+
+    const std::shared_ptr<TPassword> credentials_;
+    mutable std::mutex lock_;
+    std::condition_variable work_; // a job queued, or the end
+    std::condition_variable done_; // a job done
+    std::deque<std::shared_ptr<Job>> queue_;
+    std::map<QString, Folder> folders_;
+    int inFlight_ = 0;
+    bool stop_ = false;
+    std::vector<std::thread> threads_;
+};
