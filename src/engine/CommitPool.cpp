@@ -14,6 +14,8 @@ namespace {
 constexpr int kThreads = 8;
 // Files written and not yet settled: bounds the open descriptors.
 constexpr int kMaxInFlight = 64;
+// Renamed files a folder collects before it is synced anyway.
+constexpr size_t kFolderBatch = 32;
 
 } // namespace
 
@@ -42,7 +44,15 @@ std::shared_ptr<CommitPool::Job> CommitPool::Submit(TargetFile* file)
     job->file = file;
     {
         std::unique_lock<std::mutex> guard(lock_);
-        done_.wait(guard, [this] { return inFlight_ < kMaxInFlight; });
+        if (file->Folder() != lastFolder_) {
+            // Files come folder by folder: the last one gets no more.
+            MarkDue(lastFolder_);
+            lastFolder_ = file->Folder();
+        }
+        while (inFlight_ >= kMaxInFlight) {
+            MarkAllDue();
+            done_.wait(guard);
+        }
         ++inFlight_;
         ++folders_[file->Folder()].pending;
         queue_.push_back(job);
@@ -60,7 +70,34 @@ bool CommitPool::Done(const Job& job) const
 void CommitPool::Drain()
 {
     std::unique_lock<std::mutex> guard(lock_);
+    MarkAllDue();
     done_.wait(guard, [this] { return inFlight_ == 0; });
+}
+
+void CommitPool::MarkDue(const QString& folder)
+{
+    const auto it = folders_.find(folder);
+    if (it == folders_.end())
+        return;
+    it->second.due = true;
+    if (it->second.pending > 0)
+        return; // its last rename syncs it
+    if (it->second.renamed.empty()) {
+        folders_.erase(it);
+        return;
+    }
+    syncs_.push_back(folder);
+    work_.notify_one();
+}
+
+void CommitPool::MarkAllDue()
+{
+    std::vector<QString> names;
+    for (const auto& [name, folder] : folders_)
+        if (!folder.due)
+            names.push_back(name);
+    for (const QString& name : names)
+        MarkDue(name);
 }
 
 void CommitPool::Finish(const std::shared_ptr<Job>& job)
@@ -88,6 +125,32 @@ void CommitPool::Settle(Job& job, uint32_t refusal) const
     }
 }
 
+void CommitPool::SyncFolder(std::unique_lock<std::mutex>& guard, std::map<QString, Folder>::iterator it)
+{
+    const QString path = it->first;
+    std::vector<std::shared_ptr<Job>> renamed = std::move(it->second.renamed);
+    folders_.erase(it);
+    if (renamed.empty())
+        return;
+    const RootFolder* root = renamed.front()->file->Root(); // alive until its job is done
+    guard.unlock();
+    QString message;
+    try {
+        TargetFile::SyncFolder(path, root);
+    } catch (const Exception& e) {
+        message = e.Message();
+    }
+    guard.lock();
+    for (const std::shared_ptr<Job>& j : renamed) {
+        if (!message.isEmpty()) {
+            j->failed = true;
+            j->closed = true;
+            j->message = message;
+        }
+        Finish(j);
+    }
+}
+
 void CommitPool::Work()
 {
     // Every file call of this thread acts under the target source's account.
@@ -100,7 +163,17 @@ void CommitPool::Work()
     }
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
-        work_.wait(guard, [this] { return stop_ || !queue_.empty(); });
+        work_.wait(guard, [this] { return stop_ || !queue_.empty() || !syncs_.empty(); });
+        if (!syncs_.empty()) {
+            const QString name = std::move(syncs_.front());
+            syncs_.pop_front();
+            const auto it = folders_.find(name);
+            if (it != folders_.end() && it->second.pending == 0 && it->second.due) {
+                SyncFolder(guard, it);
+                done_.notify_all();
+            }
+            continue;
+        }
         if (queue_.empty())
             break;
         std::shared_ptr<Job> job = std::move(queue_.front());
@@ -110,39 +183,17 @@ void CommitPool::Work()
         Settle(*job, refusal);
         guard.lock();
 
-        auto it = folders_.find(folderPath);
+        const auto it = folders_.find(folderPath);
         Folder& folder = it->second;
         --folder.pending;
         if (job->failed)
             Finish(job);
         else
             folder.renamed.push_back(std::move(job));
-        if (folder.pending > 0) {
-            done_.notify_all();
-            continue;
-        }
-        // The folder's last pending rename: one sync makes every name durable.
-        std::vector<std::shared_ptr<Job>> renamed = std::move(folder.renamed);
-        folders_.erase(it);
-        if (!renamed.empty()) {
-            const RootFolder* root = renamed.front()->file->Root(); // alive until its job is done
-            guard.unlock();
-            QString message;
-            try {
-                TargetFile::SyncFolder(folderPath, root);
-            } catch (const Exception& e) {
-                message = e.Message();
-            }
-            guard.lock();
-            for (const std::shared_ptr<Job>& j : renamed) {
-                if (!message.isEmpty()) {
-                    j->failed = true;
-                    j->closed = true;
-                    j->message = message;
-                }
-                Finish(j);
-            }
-        }
+        if (folder.renamed.size() >= kFolderBatch)
+            folder.due = true;
+        if (folder.pending == 0 && folder.due)
+            SyncFolder(guard, it); // the folder's last pending rename: one sync for all
         done_.notify_all();
     }
     guard.unlock();

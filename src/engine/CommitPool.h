@@ -17,7 +17,7 @@ class TPassword;
 // The last steps of a target source's copies, many at a time: each file
 // written to its temporary file is flushed, closed and renamed by one of a
 // few threads, and each folder is synced once after the last of its pending
-// renames. The threads act under the source's account, as its ant does; a
+// renames, once files go to another folder (or the pool is full, or drained). The threads act under the source's account, as its ant does; a
 // file counts as done only once its data, its name and its folder are on
 // disk, so the disk sees several syncs at once instead of one after another.
 //
@@ -50,9 +50,16 @@ public:
 private:
     struct Folder {
         int pending = 0; // handed over, not yet renamed
+        bool due = false; // no more files are waited for: sync after the last rename
         std::vector<std::shared_ptr<Job>> renamed;
     };
 
+    // The caller holds lock_ for these two.
+    void MarkDue(const QString& folder);
+    void MarkAllDue();
+    // Syncs the folder and finishes its renamed jobs; called with guard
+    // held, returns with it held.
+    void SyncFolder(std::unique_lock<std::mutex>& guard, std::map<QString, Folder>::iterator it);
     void Work();
     void Settle(Job& job, uint32_t refusal) const;
     // The caller holds lock_.
@@ -63,7 +70,9 @@ private:
     std::condition_variable work_; // a job queued, or the end
     std::condition_variable done_; // a job done
     std::deque<std::shared_ptr<Job>> queue_;
+    std::deque<QString> syncs_; // folders due with nothing pending
     std::map<QString, Folder> folders_;
+    QString lastFolder_; // of the last file handed over
     int inFlight_ = 0;
     bool stop_ = false;
     std::vector<std::thread> threads_;
