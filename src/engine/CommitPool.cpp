@@ -12,8 +12,6 @@ namespace {
 // Syncs in flight: the disk takes several at once far faster than one
 // after another; more threads gain little.
 constexpr int kThreads = 8;
-// Files written and not yet settled: bounds the open descriptors.
-constexpr int kMaxInFlight = 64;
 // Renamed files a folder collects before it is synced anyway.
 constexpr size_t kFolderBatch = 32;
 

@@ -33,6 +33,9 @@ public:
         QString message;
     };
 
+    // Files handed over and not yet done, at most; a writer waits beyond.
+    static constexpr int kMaxInFlight = 64;
+
     explicit CommitPool(std::shared_ptr<TPassword> credentials);
     // Finishes every job, then stops the threads.
     ~CommitPool();

@@ -28,11 +28,11 @@ bool IsReadOnlyFile(const struct stat& st)
 }
 
 // An open descriptor behind O_NONBLOCK (which keeps a FIFO from blocking the
-// open) goes back to blocking I/O.
+// open) goes back to blocking I/O. Its callers open with no other status
+// flag, so none is read first.
 bool ClearNonBlock(int fd)
 {
-    const int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    return ::fcntl(fd, F_SETFL, 0) == 0;
 }
 
 // Descriptor of the path's own inode, without following a link; refuses a link.
@@ -431,7 +431,7 @@ FileHandle PosixCreateNewFile(const QString& path, const RootFolder* root, uint3
         at.Fail();
         return InvalidFileHandle;
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // No read-ahead advice: the new file is only written.
     return fd;
 }
 

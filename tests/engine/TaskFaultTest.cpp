@@ -7,6 +7,7 @@
 
 #include "ThrowawayUser.h"
 #include "filesystem/Password.h"
+#include "engine/CommitPool.h"
 #include "foundation/Tfile_qzfd.h"
 
 #include <QCoreApplication>
@@ -324,7 +325,8 @@ TEST_F(TaskFaultTest, AKilledSynchronisationLeavesEveryTargetWhollyOldOrNew)
     }
     EXPECT_GT(fresh, 0);
     EXPECT_GT(old, 0) << "the child ended before it was killed";
-    EXPECT_LE(TempFiles(Path("b")).size(), 1) << "one item is in flight at a time";
+    // The one being written, and those waiting for their sync and rename.
+    EXPECT_LE(TempFiles(Path("b")).size(), CommitPool::kMaxInFlight + 1) << "a bounded number of items is in flight";
 }
 
 } // namespace
