@@ -69,7 +69,6 @@ public:
     const RootFolder* Root() const { return root_.get(); }
     // The temporary file's path; empty before Create.
     const QString& TemporaryPath() const { return temp_; }
-    bool Created() const { return !temp_.isEmpty(); }
     bool Closed() const { return closed_; }
     bool Committed() const { return committed_; }
     // EmptyTarget has truncated the target: its old content is gone.

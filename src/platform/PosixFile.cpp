@@ -73,6 +73,39 @@ private:
     int fd_;
 };
 
+// Opens the name for writing (flags add O_CREAT, with mode 0666 less the
+// umask): a regular file only, and never a read-only one (Windows refuses
+// to write it, and root's open would not). The checks come before anything
+// is cut. -1 with the last error set on failure.
+int OpenWritableFile(const BeneathParent& at, int flags, bool truncate)
+{
+    const int fd = at.OpenName(O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, 0666);
+    if (fd < 0) {
+        // A folder of that name refuses the write as on Windows: access denied.
+        at.FailWith(errno == EISDIR ? EACCES : errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return Abandon(fd, errno, at);
+    if (!S_ISREG(st.st_mode) || IsReadOnlyFile(st))
+        return Abandon(fd, EACCES, at);
+    if ((truncate && ::ftruncate(fd, 0) != 0) || !ClearNonBlock(fd))
+        return Abandon(fd, errno, at);
+    return fd;
+}
+
+// fsync of an open folder, then its close: a new name in it is durable only
+// once this succeeded.
+bool SyncAndCloseFolder(int fd, const BeneathParent& at)
+{
+    const bool synced = ::fsync(fd) == 0;
+    if (!synced)
+        at.Fail();
+    ::close(fd);
+    return synced;
+}
+
 mode_t AttrMode(mode_t mode, uint32_t attr)
 {
     return (attr & FILE_ATTRIBUTE_READONLY) ? mode_t(mode & ~(S_IWUSR | S_IWGRP | S_IWOTH))
@@ -86,22 +119,9 @@ FileHandle PosixCreateFile(const QString& path, const RootFolder* root)
     BeneathParent at;
     if (!at.Resolve(QFile::encodeName(path), root))
         return InvalidFileHandle;
-    const int fd = at.OpenName(O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        // A folder of that name refuses the creation as on Windows: access denied.
-        at.FailWith(errno == EISDIR ? EACCES : errno);
-        return InvalidFileHandle;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return Abandon(fd, errno, at);
-    // Checked before truncating: a read-only file is not replaced (Windows
-    // refuses it, and root's open would not).
-    if (!S_ISREG(st.st_mode) || IsReadOnlyFile(st))
-        return Abandon(fd, EACCES, at);
-    if (::ftruncate(fd, 0) != 0 || !ClearNonBlock(fd))
-        return Abandon(fd, errno, at);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const int fd = OpenWritableFile(at, O_CREAT, true);
+    if (fd >= 0)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd;
 }
 
@@ -342,15 +362,8 @@ bool ReplaceFile(const QString& temp, const QString& target, const RootFolder* r
         return from.Fail();
     if (!syncFolder)
         return true;
-    // The new name is durable only once its folder is synced.
     const int fd = to.OpenFolder();
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    if (!synced)
-        to.Fail();
-    ::close(fd);
-    return synced;
+    return fd >= 0 && SyncAndCloseFolder(fd, to);
 }
 
 bool SyncFolder(const QString& folder, const RootFolder* root)
@@ -361,11 +374,7 @@ bool SyncFolder(const QString& folder, const RootFolder* root)
     const int fd = at.OpenName(O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return at.Fail();
-    const bool synced = ::fsync(fd) == 0;
-    if (!synced)
-        at.Fail();
-    ::close(fd);
-    return synced;
+    return SyncAndCloseFolder(fd, at);
 }
 
 bool FileDateGet(const QString& path, FILETIME& lastWrite, const RootFolder* root)
@@ -515,19 +524,7 @@ FileHandle PosixOpenForRewrite(const QString& path, const RootFolder* root)
     BeneathParent at;
     if (!at.Resolve(QFile::encodeName(path), root))
         return InvalidFileHandle;
-    const int fd = at.OpenName(O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        at.FailWith(errno == EISDIR ? EACCES : errno);
-        return InvalidFileHandle;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return Abandon(fd, errno, at);
-    if (!S_ISREG(st.st_mode) || IsReadOnlyFile(st))
-        return Abandon(fd, EACCES, at);
-    if (!ClearNonBlock(fd))
-        return Abandon(fd, errno, at);
-    return fd;
+    return OpenWritableFile(at, 0, false);
 }
 
 bool PosixTruncate(FileHandle h)

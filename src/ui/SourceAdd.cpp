@@ -79,6 +79,25 @@ QPushButton* SmallButton(QWidget* parent, const QString& caption, const char* na
     return button;
 }
 
+// The chosen folder, or an empty text when cancelled.
+QString PickFolder(QWidget* owner, const QString& title, const QString& start)
+{
+    return frmMain ? frmMain->Picker().BrowseFolder(owner, title, start) : QString();
+}
+
+// The editor of one ";"-separated mask list: true, with text replaced, when
+// the user confirmed it.
+bool EditMaskText(QWidget* owner, const QString& title, QString& text)
+{
+    TfrmEditMask editor(owner, title);
+    editor.SetPatterns(text);
+    editor.exec();
+    if (editor.Tag != 1)
+        return false;
+    text = editor.GetPatterns();
+    return true;
+}
+
 } // namespace
 
 TfrmSourceAdd::TfrmSourceAdd(QWidget* owner, Source* source)
@@ -468,22 +487,6 @@ void TfrmSourceAdd::btnVerifyUserClick()
         TfrmMain::ShowMsg(QStringLiteral("User Data Verification: Passed"), 0x40);
     else
         TfrmMain::ShowMsg(QStringLiteral("User Data Verification: FAILED\n\n ") + FormatOsError(code), 0x10);
-}
-
-QString PickFolder(QWidget* owner, const QString& title, const QString& start)
-{
-    return frmMain ? frmMain->Picker().BrowseFolder(owner, title, start) : QString();
-}
-
-bool EditMaskText(QWidget* owner, const QString& title, QString& text)
-{
-    TfrmEditMask editor(owner, title);
-    editor.SetPatterns(text);
-    editor.exec();
-    if (editor.Tag != 1)
-        return false;
-    text = editor.GetPatterns();
-    return true;
 }
 
 void TfrmSourceAdd::EditMaskList(QComboBox* combo, const QString& title)

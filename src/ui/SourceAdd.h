@@ -14,12 +14,6 @@ class QPushButton;
 class QTimer;
 class Source;
 
-// The folder picker: the chosen folder, or an empty text when cancelled.
-QString PickFolder(QWidget* owner, const QString& title, const QString& start);
-// The editor of one ";"-separated mask list: true, with text replaced, when
-// the user confirmed it.
-bool EditMaskText(QWidget* owner, const QString& title, QString& text);
-
 // The editor of one source: its folder, label, account, masks, depth,
 // temporary-file threshold and options. It reads the source when created and
 // writes it back on OK; only the Disabled and BadCredentials states change

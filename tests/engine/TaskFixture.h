@@ -2,6 +2,7 @@
 
 // Real folders analysed into a real tree, and the tasks run on real threads.
 
+#include "TreeItems.h"
 #include "TestFiles.h"
 #include "engine/AnalysisProgress.h"
 #include "engine/Task_Delta.h"
@@ -132,11 +133,7 @@ protected:
 
     Structure* Find(const QString& path) const
     {
-        for (Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
-             item = tree_.Next(item, StructTree::AllLevels))
-            if (item->GetPath() == path)
-                return item;
-        return nullptr;
+        return FindItem(tree_, path);
     }
 
     // Runs the task with fresh records; the records are kept for the test.

@@ -1,3 +1,4 @@
+#include "TreeItems.h"
 #include "model/Structure.h"
 
 #include "filesystem/Filematch.h"
@@ -56,12 +57,7 @@ protected:
     // The item of a path, without creating anything.
     Structure* Find(const QString& path) const
     {
-        for (Structure* item = tree.Next(nullptr, StructTree::AllLevels); item;
-             item = tree.Next(item, StructTree::AllLevels)) {
-            if (item->GetPath() == path)
-                return item;
-        }
-        return nullptr;
+        return FindItem(tree, path);
     }
 
     // Finds or creates the items of a '/'-separated path; a trailing '/'

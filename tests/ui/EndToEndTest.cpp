@@ -2,6 +2,7 @@
 // analysed, reviewed and marked in the results window, synchronised, saved and
 // opened again; on real folders and real threads, through the windows only.
 
+#include "TreeItems.h"
 #include "MainWindowFixture.h"
 #include "ModalHelper.h"
 #include "TestFiles.h"
@@ -123,12 +124,7 @@ protected:
 
     Structure* Find(const QString& path) const
     {
-        StructTree& tree = *window->pStructTree;
-        for (Structure* item = tree.Next(nullptr, StructTree::AllLevels); item;
-             item = tree.Next(item, StructTree::AllLevels))
-            if (item->GetPath() == path)
-                return item;
-        return nullptr;
+        return FindItem(*window->pStructTree, path);
     }
 
     // The next file dialog is answered with path, typed as the user does.

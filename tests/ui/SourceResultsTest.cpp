@@ -2,6 +2,7 @@
 // sets and what a synchronisation then does on disk, the handling flags,
 // and the viewers it starts.
 
+#include "TreeItems.h"
 #include "MainWindowFixture.h"
 #include "ModalHelper.h"
 #include "TestFiles.h"
@@ -79,12 +80,7 @@ protected:
 
     Structure* Find(const QString& path) const
     {
-        StructTree& tree = *window->pStructTree;
-        for (Structure* item = tree.Next(nullptr, StructTree::AllLevels); item;
-             item = tree.Next(item, StructTree::AllLevels))
-            if (item->GetPath() == path)
-                return item;
-        return nullptr;
+        return FindItem(*window->pStructTree, path);
     }
 
     StructLink* Copy(const QString& path, Source* source) const
