@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
 # Builds generated trees in a folder and times tessavine-bench against the
-# tools a user would pick instead, in the same run and on the same data:
-#   analyze  against  find -printf  and  rsync -an
-#   sync     against  rsync -a      and  cp -a
+# tools a user would pick instead, in the same run and on the same data, and
+# prints one table of ratios (ours / theirs) with the goal of each:
+#   4 KiB files into an empty target        against  rsync -a --fsync
+#   4 KiB files over older copies           against  rsync -a --fsync
+#   large files onto two empty targets      against  cp -a to each, then sync
+#   analysis of three small-file trees      against  find -printf (a stat walk)
+#   analysis of two small-file trees        against  rsync -an --delete
+#   peak memory per item of the three-tree analysis
 # The synchronisation flushes every file it writes to disk (fsync) before it
-# counts it as copied, which rsync and cp do not; rsync -a --fsync, where
-# rsync has it, is the like-for-like pair.
-# Every timed run starts from a fresh copy of the generated data.
+# counts it as copied, which plain rsync and cp do not: rsync --fsync and
+# cp + sync are the like-for-like pairs. Every timed run of a copy starts
+# from a fresh copy of the generated data; each figure is the median of
+# --runs runs.
 #
 # usage: bench/compare.sh [options] FOLDER
 #   --files N        small files per source (default 100000; 3 sources)
 #   --large-mib M    MiB of large files, in files of 128 MiB or less (default 2048)
 #   --files4k N      files of 4 KiB (default 50000)
 #   --seed S         generator seed (default 1)
+#   --runs R         timed runs of each command (default 3)
 #   --bench PATH     the benchmark program (default: build/bench/tessavine-bench)
-#   --keep           keep the generated data afterwards
+#   --keep           keep the generated data afterwards; a later run with the
+#                    same sizes and seed uses it again
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -22,6 +30,7 @@ files=100000
 large_mib=2048
 files4k=50000
 seed=1
+runs=3
 bench="$here/../build/bench/tessavine-bench"
 keep=0
 folder=""
@@ -32,15 +41,17 @@ while [ $# -gt 0 ]; do
         --large-mib) large_mib="$2"; shift 2 ;;
         --files4k) files4k="$2"; shift 2 ;;
         --seed) seed="$2"; shift 2 ;;
+        --runs) runs="$2"; shift 2 ;;
         --bench) bench="$2"; shift 2 ;;
         --keep) keep=1; shift ;;
-        -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,25p' "$0"; exit 0 ;;
         -*) echo "compare.sh: unknown option $1" >&2; exit 2 ;;
         *) folder="$1"; shift ;;
     esac
 done
 [ -n "$folder" ] || { echo "compare.sh: give a folder for the generated trees" >&2; exit 2; }
 [ -x "$bench" ] || { echo "compare.sh: no benchmark program at $bench (build target tessavine-bench)" >&2; exit 2; }
+case "$runs" in ''|*[!0-9]*|0) echo "compare.sh: --runs needs a number from 1" >&2; exit 2 ;; esac
 
 need() { # program, Debian package
     command -v "$1" >/dev/null 2>&1 && return
@@ -53,17 +64,22 @@ need() { # program, Debian package
 }
 need rsync rsync
 need python3 python3
-has_fsync=0
-rsync --help 2>/dev/null | grep -q -- '--fsync' && has_fsync=1
+# (grep -q would end the pipe early: read the whole help first)
+[[ "$(rsync --help 2>/dev/null)" == *--fsync* ]] ||
+    { echo "compare.sh: this rsync has no --fsync, the like-for-like pair" >&2; exit 2; }
 
 mkdir -p "$folder"
 folder="$(cd "$folder" && pwd)"
 gen="$folder/generated"
 work="$folder/work"
-cleanup() { [ "$keep" = 1 ] || rm -rf "$gen" "$work"; }
+cleanup() { rm -rf "$work"; [ "$keep" = 1 ] || rm -rf "$gen"; }
 trap cleanup EXIT
 
 # ---------------------------------------------------------------- generator
+stamp="files=$files large_mib=$large_mib files4k=$files4k seed=$seed"
+if [ -f "$gen/.stamp" ] && [ "$(cat "$gen/.stamp")" = "$stamp" ]; then
+    echo "using the data generated before in $gen" >&2
+else
 echo "generating: 3 x $files small files, $large_mib MiB of large files, $files4k files of 4 KiB (seed $seed)" >&2
 rm -rf "$gen"
 python3 - "$gen" "$files" "$large_mib" "$files4k" "$seed" <<'EOF'
@@ -125,6 +141,14 @@ for i in range(files4k):
     write(f"{gen}/4k/k1/g{i // 500:04d}/k{i:06d}.dat", rng.randbytes(4096), BASE)
 os.makedirs(f"{gen}/4k/k2", exist_ok=True)
 EOF
+# The 4 KiB files again, with a target holding an hour older copies of them.
+mkdir -p "$gen/4k-old"
+cp -al "$gen/4k/k1" "$gen/4k-old/k1"
+cp -a "$gen/4k/k1" "$gen/4k-old/k2"
+find "$gen/4k-old/k2" -type f -exec touch -d @$((1600000000 - 3600)) {} +
+mkdir -p "$gen/large/l3"
+echo "$stamp" >"$gen/.stamp"
+fi
 
 # ---------------------------------------------------------------- timing
 fresh() { # a fresh copy of a generated set into the work folder
@@ -134,84 +158,91 @@ fresh() { # a fresh copy of a generated set into the work folder
     sync
 }
 
-# Runs a command, prints nothing of its output; sets $seconds.
+# Runs a command (its output dropped) and adds a line "wall cpu" in seconds
+# to $times, CPU being the user and system time of the command and its
+# children.
+times="$folder/times"
+cat >"$folder/timer.py" <<'EOF'
+import resource, subprocess, sys, time
+start = time.monotonic()
+with open(sys.argv[1] + ".err", "w") as err:
+    code = subprocess.call(sys.argv[2:], stdout=subprocess.DEVNULL, stderr=err)
+wall = time.monotonic() - start
+use = resource.getrusage(resource.RUSAGE_CHILDREN)
+with open(sys.argv[1], "a") as f:
+    f.write(f"{wall:.3f} {use.ru_utime + use.ru_stime:.3f}\n")
+sys.exit(code)
+EOF
 timed() {
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>"$folder/last.err" || { echo "failed: $*" >&2; tail -5 "$folder/last.err" >&2; }
-    end=$(date +%s.%N)
-    seconds=$(python3 -c "print(f'{$end - $start:.3f}')")
+    python3 "$folder/timer.py" "$times" "$@" ||
+        { echo "failed: $*" >&2; tail -5 "$times.err" >&2; }
 }
+# The medians of the lines in $times: sets $wall and $cpu, empties $times.
+take() {
+    read -r wall cpu < <(python3 -c "
+import statistics
+rows = [l.split() for l in open('$times') if l.strip()]
+print(f'{statistics.median(float(r[0]) for r in rows):.3f}', f'{statistics.median(float(r[1]) for r in rows):.3f}')")
+    : >"$times"
+}
+: >"$times"
 
-# The benchmark's own figures line, for the record.
-bench_line() {
-    "$bench" "$@" 2>"$folder/last.err" | tail -1
+each_fresh() { # set, command...: $runs timed runs, each on a fresh copy of the set
+    local set="$1" i
+    shift
+    for ((i = 0; i < runs; i++)); do
+        fresh "$set"
+        timed "$@"
+    done
+}
+repeat() { # command...: $runs timed runs on the same data
+    local i
+    for ((i = 0; i < runs; i++)); do timed "$@"; done
 }
 
 results=()
-pair() { # label, tessavine seconds, tool seconds
+row() { # measure, ours, theirs, goal (the ratio at most)
     local ratio
     ratio=$(python3 -c "print(f'{$2 / $3:.2f}' if $3 > 0 else 'inf')")
-    results+=("$(printf '%-48s %12s %10s %8s' "$1" "$2" "$3" "$ratio")")
+    results+=("$(printf '%-56s %9s %9s %6s %5s' "$1" "$2" "$3" "$ratio" "$4")")
 }
 
-rsync_merge() { # the three small sources merged, newest wins, as rsync would do it
-    local flags="$1"
-    rsync $flags -u "$work/s1/" "$work/s2/"
-    rsync $flags -u "$work/s2/" "$work/s3/"
-    rsync $flags -u "$work/s3/" "$work/s1/"
-    rsync $flags -u "$work/s1/" "$work/s2/"
-}
+echo "timing: $runs runs of each command" >&2
 
-# Small files, three sources.
-fresh small
-timed "$bench" analyze "$work/s1" "$work/s2" "$work/s3"; t_analyze=$seconds
-echo "bench analyze small: $(bench_line analyze "$work/s1" "$work/s2" "$work/s3")" >&2
-timed find "$work/s1" "$work/s2" "$work/s3" -printf '%P %s %T@\n'; t_find=$seconds
-timed rsync_merge -an; t_rsync_n=$seconds
-pair "small x3: analyze | find -printf" "$t_analyze" "$t_find"
-pair "small x3: analyze | rsync -an (4 passes)" "$t_analyze" "$t_rsync_n"
+each_fresh 4k "$bench" sync "$work/k1" "$work/k2"; take; ours=$wall
+each_fresh 4k rsync -a --fsync "$work/k1/" "$work/k2/"; take
+row "$files4k x 4 KiB into an empty target | rsync -a --fsync" "$ours" "$wall" 0.3
 
-fresh small
-start=$(date +%s.%N)
-echo "bench sync small: $(bench_line sync "$work/s1" "$work/s2" "$work/s3")" >&2
-t_sync=$(python3 -c "print(f'{$(date +%s.%N) - $start:.3f}')")
-fresh small
-timed rsync_merge -a; t_rsync=$seconds
-pair "small x3: sync | rsync -a (4 passes)" "$t_sync" "$t_rsync"
-if [ "$has_fsync" = 1 ]; then
-    fresh small
-    timed rsync_merge "-a --fsync"; t_rsync=$seconds
-    pair "small x3: sync | rsync -a --fsync (4 passes)" "$t_sync" "$t_rsync"
-fi
+each_fresh 4k-old "$bench" sync --threshold always "$work/k1" "$work/k2"; take; ours=$wall
+each_fresh 4k-old rsync -a --fsync "$work/k1/" "$work/k2/"; take
+row "$files4k x 4 KiB over older copies | rsync -a --fsync" "$ours" "$wall" 0.3
 
-# One tree copied into an empty source: small files, large files, 4 KiB files.
-copy_pair() { # set, from, to
-    local set="$1" from="$2" to="$3" t_bench t_rsync t_cp start
-    fresh "$set"
-    start=$(date +%s.%N)
-    echo "bench sync $set: $(bench_line sync "$work/$from" "$work/$to")" >&2
-    t_bench=$(python3 -c "print(f'{$(date +%s.%N) - $start:.3f}')")
-    fresh "$set"
-    timed rsync -a "$work/$from/" "$work/$to/"; t_rsync=$seconds
-    pair "$set: sync into empty | rsync -a" "$t_bench" "$t_rsync"
-    if [ "$has_fsync" = 1 ]; then
-        fresh "$set"
-        timed rsync -a --fsync "$work/$from/" "$work/$to/"; t_rsync=$seconds
-        pair "$set: sync into empty | rsync -a --fsync" "$t_bench" "$t_rsync"
-    fi
-    fresh "$set"
-    rmdir "$work/$to"
-    timed cp -a "$work/$from" "$work/$to"; t_cp=$seconds
-    pair "$set: sync into empty | cp -a" "$t_bench" "$t_cp"
-}
-mkdir -p "$gen/small-one"
-mv "$gen/small-empty" "$gen/small-one/empty"
-cp -al "$gen/small/s1" "$gen/small-one/s1"
-copy_pair small-one s1 empty
-copy_pair large l1 l2
-copy_pair 4k k1 k2
+each_fresh large "$bench" sync "$work/l1" "$work/l2" "$work/l3"; take; ours=$wall; cpu_ours=$cpu
+each_fresh large sh -c 'cp -a "$1/." "$2/" && cp -a "$1/." "$3/" && sync' - "$work/l1" "$work/l2" "$work/l3"
+take; cpu_theirs=$cpu
+row "$large_mib MiB onto 2 targets | cp -a to each, sync" "$ours" "$wall" 1.0
+
+# The analysis reads only: one fresh copy for all its runs.
+fresh small
+repeat "$bench" analyze "$work/s1" "$work/s2" "$work/s3"; take; ours=$wall
+repeat find "$work/s1" "$work/s2" "$work/s3" -printf '%P %s %T@\n'; take
+row "analysis of 3 x $files files | find -printf" "$ours" "$wall" 1.0
+repeat "$bench" analyze "$work/s1" "$work/s2"; take; ours=$wall
+repeat rsync -an --delete "$work/s1/" "$work/s2/"; take
+row "analysis of 2 x $files files | rsync -an --delete" "$ours" "$wall" 0.5
+
+# Peak memory per item: the three-tree analysis less the program on an empty folder.
+figures=$("$bench" analyze "$work/s1" "$work/s2" "$work/s3" 2>/dev/null | tail -1)
+mkdir -p "$work/empty"
+empty=$("$bench" analyze "$work/empty" 2>/dev/null | tail -1)
+per_item=$(python3 -c "
+f = dict(x.split('=') for x in '$figures'.split())
+e = dict(x.split('=') for x in '$empty'.split())
+print(round((int(f['peak_rss_kb']) - int(e['peak_rss_kb'])) * 1024 / int(f['items'])))")
 
 echo
-printf '%-48s %12s %10s %8s\n' "pair (tessavine | tool)" "tessavine_s" "tool_s" "ratio"
+printf '%-56s %9s %9s %6s %5s\n' "measure (ours | theirs)" "ours_s" "theirs_s" "ratio" "goal"
 printf '%s\n' "${results[@]}"
+printf '%-56s %9s %9s\n' "CPU seconds of the large files (ours, theirs)" "$cpu_ours" "$cpu_theirs"
+printf '%-56s %9s %9s\n' "peak bytes per item, 3 x $files files (goal 300)" "$per_item" ""
+echo "analysis of 3 x $files files: $figures"

@@ -120,6 +120,25 @@ void TThreadAnalyzer::VerifyPass()
 std::vector<TThreadAnalyzer::ScanResult> TThreadAnalyzer::ScanPass()
 {
     std::vector<ScanResult> scans;
+    // Every source's folders are listed ahead, each on a thread of its own
+    // under its account, while the walk below merges them source by source.
+    struct Ahead {
+        Source* source;
+        std::shared_ptr<RootFolder> root;
+        std::unique_ptr<TreeReadAhead> listings;
+    };
+    std::vector<Ahead> ahead;
+    for (Source* s = NextSource(nullptr); s && !Terminated(); s = NextSource(s)) {
+        if (!s->NeedsAnalysis())
+            continue;
+        const TPasswordScope account(s->Credentials());
+        std::shared_ptr<RootFolder> root = account.Active() ? RootFolder::Open(s->GetPath(PathRoot::Folder)) : nullptr;
+        if (root) {
+            auto listings = std::make_unique<TreeReadAhead>(s->GetPath(PathRoot::Folder), s->MaxFolderLevel, root,
+                                                            &s->Credentials());
+            ahead.push_back({s, std::move(root), std::move(listings)});
+        }
+    }
     int32_t best = 0;
     for (Source* s = NextSource(nullptr); s && !Terminated(); s = NextSource(s)) {
         if (LogEnabled(5))
@@ -136,7 +155,9 @@ std::vector<TThreadAnalyzer::ScanResult> TThreadAnalyzer::ScanPass()
             }
             // The walk and the version reader stay beneath the source folder,
             // opened once: a folder swapped for a link is refused, never followed.
-            std::shared_ptr<RootFolder> root = RootFolder::Open(s->GetPath(PathRoot::Folder));
+            const auto early = std::find_if(ahead.begin(), ahead.end(), [s](const Ahead& a) { return a.source == s; });
+            std::shared_ptr<RootFolder> root =
+                early != ahead.end() ? early->root : RootFolder::Open(s->GetPath(PathRoot::Folder));
             if (!root) {
                 const uint32_t code = GetLastError();
                 if (code == Win32::ERROR_ACCESS_DENIED)
@@ -147,7 +168,10 @@ std::vector<TThreadAnalyzer::ScanResult> TThreadAnalyzer::ScanPass()
                 const ScopedRoot scoped(s->FileSystem(), std::move(root));
                 AnalyzerScan scan(*s, *this);
                 scan.SetVersionMasks(s->Has(SourceOptions::VerInfoUse) && versionMasks_ ? &*versionMasks_ : nullptr);
+                scan.SetReadAhead(early != ahead.end() ? early->listings.get() : nullptr);
                 scan.Run();
+                if (early != ahead.end())
+                    early->listings.reset(); // its thread and what it still holds go now
                 scans.push_back({s, {scan.Complete(), scan.RootBlocked(), scan.TakeBlocked(), scan.TakeNonItems()}});
             }
         }

@@ -1,9 +1,14 @@
 #include "filesystem/Treescan.h"
 
 #include "filesystem/Ifilesys.h"
+#include "filesystem/Password.h"
 #include "foundation/Log.h"
 #include "platform/DriveInfo.h"
 #include "platform/Folders.h"
+
+#include <QFile>
+
+#include <optional>
 
 namespace {
 
@@ -86,7 +91,8 @@ int TreeScan::Scan()
     const qsizetype length = PathPush(u"*.*");
     OnEnter(path_);
     TSearchRec rec; // the search of this level; its destructor closes it on any way out
-    const uint32_t e = fs_->FindFirst(rec, path_, kListingMask);
+    ListingAhead listed = ahead_ ? ahead_->Take(path_) : nullptr;
+    const uint32_t e = listed ? ::FindFirst(rec, std::move(listed)) : fs_->FindFirst(rec, path_, kListingMask);
     PathPop(length);
 
     int r = 0;
@@ -175,4 +181,82 @@ int TreeScan::OnItem(const TSearchRec&, int)
 
 void TreeScan::OnNonItem(const TSearchRec&, int)
 {
+}
+
+// ---------------------------------------------------------------- TreeReadAhead
+
+TreeReadAhead::TreeReadAhead(const QString& root, int maxLevel, std::shared_ptr<const RootFolder> folder,
+                             TPassword* account)
+    : folder_(std::move(folder)),
+      thread_([this, root = root.endsWith(PathDelim) ? root : root + PathDelim, maxLevel, account] {
+          Run(root, maxLevel, account);
+      })
+{
+}
+
+TreeReadAhead::~TreeReadAhead()
+{
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+ListingAhead TreeReadAhead::Take(const QString& pattern)
+{
+    std::unique_lock<std::mutex> guard(lock_);
+    for (;;) {
+        changed_.wait(guard, [this] { return !ready_.empty() || ended_; });
+        if (ready_.empty())
+            return nullptr;
+        Listing front = std::move(ready_.front());
+        ready_.pop_front();
+        changed_.notify_all();
+        if (front.pattern == pattern)
+            return std::move(front.listing);
+    }
+}
+
+void TreeReadAhead::Run(const QString& root, int maxLevel, TPassword* account)
+{
+    {
+        std::optional<TPasswordScope> scope;
+        if (account)
+            scope.emplace(*account);
+        // Without the account nothing is read: the walk lists every folder itself.
+        if (!scope || scope->Active())
+            Walk(root, 0, ClampFolderLevel(maxLevel));
+    }
+    const std::lock_guard<std::mutex> guard(lock_);
+    ended_ = true;
+    changed_.notify_all();
+}
+
+void TreeReadAhead::Walk(const QString& folder, int depth, int maxLevel)
+{
+    QString pattern = folder + QStringLiteral("*.*");
+    ListingAhead listing = ReadListingAhead(pattern, kListingMask, folder_.get());
+    std::vector<QByteArray> subfolders;
+    if (depth < maxLevel)
+        subfolders = SubfoldersOf(*listing);
+    {
+        std::unique_lock<std::mutex> guard(lock_);
+        changed_.wait(guard, [this] { return ready_.size() < kMaxWaiting || stop_; });
+        if (stop_)
+            return;
+        ready_.push_back({std::move(pattern), std::move(listing)});
+    }
+    changed_.notify_all();
+    for (const QByteArray& name : subfolders) {
+        const QString decoded = QFile::decodeName(name);
+        // A name that does not survive the way back is never entered by the walk.
+        if (QFile::encodeName(decoded) != name)
+            continue;
+        Walk(folder + decoded + PathDelim, depth + 1, maxLevel);
+        const std::lock_guard<std::mutex> guard(lock_);
+        if (stop_)
+            return;
+    }
 }

@@ -5,9 +5,17 @@
 #include <QString>
 #include <QStringView>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 class IFILESYS;
+class RootFolder;
+class TPassword;
+class TreeReadAhead;
 
 // A depth limit within 0..64: 0 for a negative n, 64 above 64.
 int ClampFolderLevel(int n);
@@ -60,6 +68,9 @@ public:
     uint32_t LastError() const { return lastError_; }
     // The current path followed by name: how a hook addresses an entry.
     QString FullPath(QStringView name) const;
+    // Folders are taken from ahead's listings where it has them; null lists
+    // each folder when it is reached. Outlives the walk.
+    void SetReadAhead(TreeReadAhead* ahead) { ahead_ = ahead; }
 
 protected:
     // Before a folder is listed; path is the folder followed by "*.*".
@@ -97,4 +108,46 @@ private:
     QString path_;
     uint32_t lastError_ = 0;
     bool passLinks_ = false;
+    TreeReadAhead* ahead_ = nullptr;
+};
+
+// Lists a tree ahead of its walk, on a thread of its own that acts under the
+// tree's account: every folder read whole (entries described), parents before
+// children and folders in name order, which is the order a TreeScan of the
+// same root and depth limit asks for them, so that listing and walking
+// overlap. A walk that enters fewer folders passes over the listings it does
+// not want; a folder it is not handed is listed by the walk itself. At most
+// kMaxWaiting listings wait to be taken.
+class TreeReadAhead {
+public:
+    static constexpr size_t kMaxWaiting = 256;
+
+    // root ends with '/'; the listings are read beneath folder (as the walk's
+    // file system resolves them) under account (null: the program's own).
+    TreeReadAhead(const QString& root, int maxLevel, std::shared_ptr<const RootFolder> folder, TPassword* account);
+    // Stops the listing and waits for its thread.
+    ~TreeReadAhead();
+    TreeReadAhead(const TreeReadAhead&) = delete;
+    TreeReadAhead& operator=(const TreeReadAhead&) = delete;
+
+    // The listing of the folder pattern (a folder followed by "*.*"); null when
+    // it was not read ahead. Passes over the listings before it.
+    ListingAhead Take(const QString& pattern);
+
+private:
+    struct Listing {
+        QString pattern;
+        ListingAhead listing;
+    };
+    void Run(const QString& root, int maxLevel, TPassword* account);
+    void Walk(const QString& folder, int depth, int maxLevel);
+
+    const std::shared_ptr<const RootFolder> folder_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    // Guarded by lock_:
+    std::deque<Listing> ready_;
+    bool ended_ = false;
+    bool stop_ = false;
+    std::thread thread_; // last: started once the members above exist
 };

@@ -16,13 +16,23 @@
 
 // One open listing: the folder's names read at once and sorted, so the
 // order never depends on readdir; entries are described one by one as the
-// search reaches them, relative to the folder's descriptor.
+// search reaches them, relative to the folder's descriptor. A listing read
+// ahead has every entry described already and no folder open.
 struct DirListing {
+    // What lstat said of an entry, kept for a listing read ahead.
+    struct Described {
+        uint32_t mode = 0; // st_mode; 0: the entry was gone
+        int64_t size = 0;
+        FILETIME time = 0;
+    };
+
     DIR* dir = nullptr;
     std::vector<char> names;      // NUL-terminated names back to back
     std::vector<uint32_t> order;  // offsets into names, in name order
+    std::vector<Described> ahead; // by position in order, for a listing read ahead
     size_t next = 0;
     uint32_t exclude = 0;
+    uint32_t code = 0; // a listing read ahead: what opening it gave
 
     ~DirListing()
     {
@@ -95,24 +105,29 @@ bool DecodeName(const char* s, size_t n, QString& out)
     return true;
 }
 
-void Describe(TSearchRec& rec, const char* name, size_t length, const struct stat& st)
+DirListing::Described DescribedOf(const struct stat& st)
+{
+    return {uint32_t(st.st_mode), int64_t(st.st_size), FileTimeFromTimespec(st.st_mtim)};
+}
+
+void Describe(TSearchRec& rec, const char* name, size_t length, const DirListing::Described& st)
 {
     rec.NameValid = DecodeName(name, length, rec.Name);
     if (!rec.NameValid)
         rec.Name = QString::fromUtf8(name, qsizetype(length));
-    rec.Time = FileTimeFromTimespec(st.st_mtim);
-    rec.Mode = uint32_t(st.st_mode & 07777);
+    rec.Time = st.time;
+    rec.Mode = st.mode & 07777;
     rec.Size = 0;
     uint32_t attr = 0;
-    if (S_ISREG(st.st_mode)) {
+    if (S_ISREG(st.mode)) {
         rec.Kind = TSearchRec::EntryKind::File;
-        rec.Size = int64_t(st.st_size);
-        if ((st.st_mode & S_IWUSR) == 0)
+        rec.Size = st.size;
+        if ((st.mode & S_IWUSR) == 0)
             attr |= FILE_ATTRIBUTE_READONLY;
-    } else if (S_ISDIR(st.st_mode)) {
+    } else if (S_ISDIR(st.mode)) {
         rec.Kind = TSearchRec::EntryKind::Folder;
         attr |= FILE_ATTRIBUTE_DIRECTORY;
-    } else if (S_ISLNK(st.st_mode)) {
+    } else if (S_ISLNK(st.mode)) {
         rec.Kind = TSearchRec::EntryKind::Link;
         attr |= FILE_ATTRIBUTE_REPARSE_POINT;
     } else {
@@ -129,15 +144,30 @@ uint32_t Finish(uint32_t code)
     return code;
 }
 
+// What lstat says of the listing's entry at position i; false when it is gone
+// since the folder was read.
+bool DescribeAt(const DirListing& l, size_t i, DirListing::Described& out)
+{
+    if (!l.ahead.empty()) {
+        out = l.ahead[i];
+        return out.mode != 0;
+    }
+    struct stat st {};
+    if (::fstatat(::dirfd(l.dir), l.names.data() + l.order[i], &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    out = DescribedOf(st);
+    return true;
+}
+
 // The next entry of the listing that passes the mask.
 uint32_t Advance(TSearchRec& rec, DirListing& l)
 {
-    const int fd = ::dirfd(l.dir);
     while (l.next < l.order.size()) {
-        const char* name = l.names.data() + l.order[l.next++];
-        struct stat st {};
-        if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue; // gone since the folder was read
+        const size_t i = l.next++;
+        DirListing::Described st;
+        if (!DescribeAt(l, i, st))
+            continue;
+        const char* name = l.names.data() + l.order[i];
         Describe(rec, name, std::strlen(name), st);
         if ((rec.Attr & l.exclude) == 0)
             return Finish(0);
@@ -169,7 +199,7 @@ uint32_t LookUp(TSearchRec& rec, const QString& path, uint32_t exclude, const Ro
     }
     const qsizetype slash = p.lastIndexOf('/');
     const QByteArray name = slash < 0 || p.size() == 1 ? p : p.mid(slash + 1);
-    Describe(rec, name.constData(), size_t(name.size()), st);
+    Describe(rec, name.constData(), size_t(name.size()), DescribedOf(st));
     if ((rec.Attr & exclude) != 0)
         return Finish(Win32::ERROR_FILE_NOT_FOUND);
     return Finish(0);
@@ -183,18 +213,15 @@ uint32_t LookUpEntry(TSearchRec& rec, const QString& path, const RootFolder* roo
     return LookUp(rec, path, 0, root);
 }
 
-uint32_t FindFirst(TSearchRec& rec, const QString& path, uint32_t attr, const RootFolder* root)
-{
-    FindClose(rec);
-    const uint32_t exclude = ~attr & kMaskable;
-    const qsizetype slash = path.lastIndexOf(u'/');
-    if (!IsListingPattern(QStringView(path).mid(slash + 1)))
-        return LookUp(rec, path, exclude, root);
+namespace {
 
+// Opens and reads the folder of a listing pattern into l: 0, or the code
+// FindFirst gives for it.
+uint32_t OpenListing(DirListing& l, const QString& path, qsizetype slash, const RootFolder* root)
+{
     const QByteArray pattern = QFile::encodeName(path);
     const QByteArray folder = slash < 0 ? QByteArrayLiteral(".") : slash == 0 ? QByteArrayLiteral("/")
                                                                               : pattern.left(slash);
-    auto listing = std::unique_ptr<DirListing, DirListingDeleter>(new DirListing);
     BeneathParent at;
     if (!at.Resolve(folder, root)) {
         const uint32_t code = GetLastError();
@@ -211,29 +238,88 @@ uint32_t FindFirst(TSearchRec& rec, const QString& path, uint32_t attr, const Ro
         at.Fail();
         return GetLastError();
     }
-    listing->dir = ::fdopendir(fd);
-    if (!listing->dir) {
+    l.dir = ::fdopendir(fd);
+    if (!l.dir) {
         const uint32_t code = CaptureLastError(pattern.constData());
         ::close(fd);
         return code;
     }
-    listing->exclude = exclude;
     errno = 0;
-    while (const dirent* e = ::readdir(listing->dir)) {
+    while (const dirent* e = ::readdir(l.dir)) {
         const char* n = e->d_name;
         if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
             continue;
-        listing->order.push_back(uint32_t(listing->names.size()));
-        listing->names.insert(listing->names.end(), n, n + std::strlen(n) + 1);
+        l.order.push_back(uint32_t(l.names.size()));
+        l.names.insert(l.names.end(), n, n + std::strlen(n) + 1);
     }
     if (errno != 0)
         return CaptureLastError(pattern.constData());
-    const char* base = listing->names.data();
-    std::sort(listing->order.begin(), listing->order.end(),
-              [base](uint32_t a, uint32_t b) { return std::strcmp(base + a, base + b) < 0; });
+    const char* base = l.names.data();
+    std::sort(l.order.begin(), l.order.end(), [base](uint32_t a, uint32_t b) { return std::strcmp(base + a, base + b) < 0; });
+    return 0;
+}
+
+} // namespace
+
+uint32_t FindFirst(TSearchRec& rec, const QString& path, uint32_t attr, const RootFolder* root)
+{
+    FindClose(rec);
+    const uint32_t exclude = ~attr & kMaskable;
+    const qsizetype slash = path.lastIndexOf(u'/');
+    if (!IsListingPattern(QStringView(path).mid(slash + 1)))
+        return LookUp(rec, path, exclude, root);
+    ListingAhead listing(new DirListing);
+    listing->exclude = exclude;
+    listing->code = OpenListing(*listing, path, slash, root);
+    return FindFirst(rec, std::move(listing));
+}
+
+ListingAhead ReadListingAhead(const QString& pattern, uint32_t attr, const RootFolder* root)
+{
+    ListingAhead listing(new DirListing);
+    listing->exclude = ~attr & kMaskable;
+    const qsizetype slash = pattern.lastIndexOf(u'/');
+    if (!IsListingPattern(QStringView(pattern).mid(slash + 1))) {
+        listing->code = Win32::ERROR_INVALID_NAME;
+        return listing;
+    }
+    listing->code = OpenListing(*listing, pattern, slash, root);
+    if (listing->code == 0) {
+        listing->ahead.resize(listing->order.size());
+        const int fd = ::dirfd(listing->dir);
+        for (size_t i = 0; i < listing->order.size(); ++i) {
+            struct stat st {};
+            if (::fstatat(fd, listing->names.data() + listing->order[i], &st, AT_SYMLINK_NOFOLLOW) == 0)
+                listing->ahead[i] = DescribedOf(st);
+        }
+    }
+    // Many listings may wait for their search: none holds a descriptor.
+    if (listing->dir) {
+        ::closedir(listing->dir);
+        listing->dir = nullptr;
+    }
+    return listing;
+}
+
+std::vector<QByteArray> SubfoldersOf(const DirListing& listing)
+{
+    std::vector<QByteArray> folders;
+    for (size_t i = 0; i < listing.ahead.size(); ++i) {
+        if (S_ISDIR(listing.ahead[i].mode))
+            folders.emplace_back(listing.names.data() + listing.order[i]);
+    }
+    return folders;
+}
+
+uint32_t FindFirst(TSearchRec& rec, ListingAhead listing)
+{
+    FindClose(rec);
+    if (!listing)
+        return Finish(Win32::ERROR_PATH_NOT_FOUND);
+    if (listing->code != 0)
+        return Finish(listing->code);
     rec.listing_ = std::move(listing);
-    const uint32_t code = Advance(rec, *rec.listing_);
-    if (code != 0) {
+    if (Advance(rec, *rec.listing_) != 0) {
         // An existing folder with nothing to report, as FindFirstFile says it.
         FindClose(rec);
         return Finish(Win32::ERROR_FILE_NOT_FOUND);

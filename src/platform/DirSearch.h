@@ -5,10 +5,12 @@
 #include "platform/PosixFile.h"
 #include "platform/RootFolder.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace Win32 {
 // A search that has handed out its last entry.
@@ -21,6 +23,9 @@ struct DirListing;
 struct DirListingDeleter {
     void operator()(DirListing* listing) const;
 };
+// A folder's listing read whole, every entry described, ahead of its search:
+// what FindFirst on its pattern would have found at that moment.
+using ListingAhead = std::unique_ptr<DirListing, DirListingDeleter>;
 
 // The directory-search record: one entry, and the open search behind it.
 //
@@ -53,7 +58,7 @@ public:
     bool IsFolder() const { return Kind == EntryKind::Folder; }
 
 private:
-    friend uint32_t FindFirst(TSearchRec&, const QString&, uint32_t, const RootFolder*);
+    friend uint32_t FindFirst(TSearchRec&, ListingAhead);
     friend uint32_t LookUpEntry(TSearchRec&, const QString&, const RootFolder*);
     friend uint32_t FindNext(TSearchRec&);
     friend void FindClose(TSearchRec&);
@@ -72,6 +77,15 @@ uint32_t FindFirst(TSearchRec& rec, const QString& path, uint32_t attr, const Ro
 // that name, 3 for a missing folder above it), also left as the last error.
 // Never a listing: nothing stays open.
 uint32_t LookUpEntry(TSearchRec& rec, const QString& path, const RootFolder* root = nullptr);
+// Lists the folder of a listing pattern ("folder/*" or "folder/*.*") now,
+// with every entry described and nothing left open; never null. Its search
+// is started later, on any thread, by FindFirst (rec, listing).
+ListingAhead ReadListingAhead(const QString& pattern, uint32_t attr, const RootFolder* root = nullptr);
+// The names (as bytes) of the folders a listing read ahead holds, in name
+// order; links are not folders here.
+std::vector<QByteArray> SubfoldersOf(const DirListing& listing);
+// Starts the search of a listing read ahead: the result FindFirst had given.
+uint32_t FindFirst(TSearchRec& rec, ListingAhead listing);
 // The next entry: 0, or the code that ends the search (18 at the end).
 uint32_t FindNext(TSearchRec& rec);
 // Ends the search; harmless on a record without one.

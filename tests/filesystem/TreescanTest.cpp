@@ -13,6 +13,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -122,13 +124,18 @@ TEST(TreeScan, WalksInNameOrderWithinTheDepthLimitAndNeverFollowsLinks)
         {100, rootHead + inB + inD + leaveB + rootTail},
     };
     for (const auto& c : cases) {
-        IFILESYS fsys;
-        RecordingScan scan(&fsys, rootText, c.maxLevel);
-        EXPECT_TRUE(scan.Run());
-        EXPECT_EQ(scan.events, c.events) << "max level " << c.maxLevel;
-        EXPECT_EQ(scan.Level(), 0);
-        EXPECT_EQ(scan.CurrentPath(), rootText + '/');
-        EXPECT_EQ(scan.LastError(), 0u);
+        for (const bool ahead : {false, true}) {
+            IFILESYS fsys;
+            RecordingScan scan(&fsys, rootText, c.maxLevel);
+            std::optional<TreeReadAhead> listings;
+            if (ahead)
+                scan.SetReadAhead(&listings.emplace(rootText, c.maxLevel, nullptr, nullptr));
+            EXPECT_TRUE(scan.Run());
+            EXPECT_EQ(scan.events, c.events) << "max level " << c.maxLevel << (ahead ? ", read ahead" : "");
+            EXPECT_EQ(scan.Level(), 0);
+            EXPECT_EQ(scan.CurrentPath(), rootText + '/');
+            EXPECT_EQ(scan.LastError(), 0u);
+        }
     }
     fs::remove_all(root); // QTemporaryDir cannot remove a name that is not UTF-8
 }
@@ -137,22 +144,66 @@ TEST(TreeScan, EmptyMissingAndRefusedFolders)
 {
     QTemporaryDir dir;
     IFILESYS fsys;
+    // Listed ahead or not, the walk sees the same.
+    for (const bool ahead : {false, true}) {
+        std::optional<TreeReadAhead> listings;
+        const auto walk = [&](RecordingScan& scan, const QString& root) {
+            listings.reset();
+            if (ahead)
+                scan.SetReadAhead(&listings.emplace(root, 64, nullptr, nullptr));
+            return scan.Run();
+        };
+        RecordingScan empty(&fsys, dir.path(), 64);
+        EXPECT_FALSE(walk(empty, dir.path()));
+        EXPECT_EQ(empty.events, (QStringList{"enter *.*", "leave 0"}));
 
-    RecordingScan empty(&fsys, dir.path(), 64);
-    EXPECT_FALSE(empty.Run());
-    EXPECT_EQ(empty.events, (QStringList{"enter *.*", "leave 0"}));
+        RecordingScan missing(&fsys, dir.path() + "/nothing", 64);
+        EXPECT_TRUE(walk(missing, dir.path() + "/nothing")); // -1 is not 0
+        EXPECT_EQ(missing.events, (QStringList{"enter *.*", "error  3", "leave -1"}));
+        EXPECT_EQ(missing.LastError(), 3u);
 
-    RecordingScan missing(&fsys, dir.path() + "/nothing", 64);
-    EXPECT_TRUE(missing.Run()); // -1 is not 0
-    EXPECT_EQ(missing.events, (QStringList{"enter *.*", "error  3", "leave -1"}));
-    EXPECT_EQ(missing.LastError(), 3u);
+        // The walk declines "skip": the listings read below it are passed over
+        // and the folder after it is still taken from the read-ahead.
+        fs::create_directories(Native(dir.path()) / "skip" / "inner");
+        fs::create_directories(Native(dir.path()) / "zz");
+        Touch(Native(dir.path()) / "zz" / "in.txt");
+        RecordingScan refused(&fsys, dir.path(), 64);
+        refused.refuse = "skip";
+        EXPECT_TRUE(walk(refused, dir.path()));
+        EXPECT_EQ(refused.events, (QStringList{"enter *.*", "item 0 skip", "item 0 zz", "enter zz/*.*", "item 1 in.txt",
+                                               "leave 1", "done 0 zz", "leave 1"}))
+            << (ahead ? "read ahead" : "");
+        fs::remove_all(Native(dir.path()) / "skip");
+        fs::remove_all(Native(dir.path()) / "zz");
+    }
+}
 
-    fs::create_directories(Native(dir.path()) / "skip" / "inner");
-    Touch(Native(dir.path()) / "zz.txt");
-    RecordingScan refused(&fsys, dir.path(), 64);
-    refused.refuse = "skip";
-    EXPECT_TRUE(refused.Run());
-    EXPECT_EQ(refused.events, (QStringList{"enter *.*", "item 0 skip", "item 0 zz.txt", "leave 1"}));
+// Stops at the first entry.
+class FirstOnlyScan : public RecordingScan {
+public:
+    using RecordingScan::RecordingScan;
+
+protected:
+    int OnItem(const TSearchRec& rec, int depth) override
+    {
+        RecordingScan::OnItem(rec, depth);
+        return -1;
+    }
+};
+
+TEST(TreeScan, AReadAheadOfMoreFoldersThanItHoldsEndsWithAnAbandonedWalk)
+{
+    QTemporaryDir dir;
+    for (size_t i = 0; i < TreeReadAhead::kMaxWaiting + 50; ++i)
+        fs::create_directories(Native(dir.path()) / ("f" + std::to_string(i)));
+    IFILESYS fsys;
+    FirstOnlyScan scan(&fsys, dir.path(), 64);
+    {
+        TreeReadAhead listings(dir.path(), 64, nullptr, nullptr);
+        scan.SetReadAhead(&listings);
+        scan.Run();
+    } // the reading thread, held up by a full queue, ends here
+    EXPECT_EQ(scan.events, (QStringList{"enter *.*", "item 0 f0", "leave -1"}));
 }
 
 // Swaps folder "b" for a link to another folder once the walk has listed it,
@@ -196,6 +247,30 @@ TEST(TreeScan, AFolderSwappedForALinkBeforeItsDescentIsNeverEntered)
     EXPECT_EQ(scan.events, (QStringList{"enter *.*", "item 0 b", "enter b/*.*", "error b/ 1921", "leave -1",
                                         "leave -1"}));
     EXPECT_EQ(scan.LastError(), 1921u);
+}
+
+TEST(TreeScan, AFolderSwappedForALinkIsNeverEnteredWhenListedAhead)
+{
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    Touch(Native(outside.path()) / "secret.txt");
+    fs::create_directories(Native(dir.path()) / "b");
+    Touch(Native(dir.path()) / "b" / "c.txt");
+    IFILESYS fsys;
+    fsys.SetRoot(RootFolder::Open(dir.path()));
+    ASSERT_TRUE(fsys.Root());
+
+    SwappingScan scan(&fsys, dir.path(), Native(outside.path()));
+    TreeReadAhead listings(dir.path(), 64, fsys.Root(), nullptr);
+    scan.SetReadAhead(&listings);
+    scan.Run();
+
+    // Either b was listed before the swap (its own entries) or the listing
+    // met the link (refused): never what lies behind the link.
+    const QStringList before = {"enter *.*", "item 0 b", "enter b/*.*", "item 1 c.txt", "leave 1", "done 0 b",
+                                "leave 1"};
+    const QStringList after = {"enter *.*", "item 0 b", "enter b/*.*", "error b/ 1921", "leave -1", "leave -1"};
+    EXPECT_TRUE(scan.events == before || scan.events == after) << scan.events.join(" | ").toStdString();
 }
 
 TEST(TreeScan, SystemFolderNamesAreSkippedOnlyAtAMountPoint)
