@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -187,11 +188,15 @@ void TreeScan::OnNonItem(const TSearchRec&, int)
 
 TreeReadAhead::TreeReadAhead(const QString& root, int maxLevel, std::shared_ptr<const RootFolder> folder,
                              TPassword* account)
-    : folder_(std::move(folder)),
-      thread_([this, root = root.endsWith(PathDelim) ? root : root + PathDelim, maxLevel, account] {
-          Run(root, maxLevel, account);
-      })
+    : root_(root.endsWith(PathDelim) ? root : root + PathDelim),
+      maxLevel_(ClampFolderLevel(maxLevel)),
+      folder_(std::move(folder))
 {
+    pending_.emplace(Place(), Folder{root_, 0});
+    running_ = kThreads;
+    threads_.reserve(kThreads);
+    for (int i = 0; i < kThreads; ++i)
+        threads_.emplace_back([this, account] { Run(account); });
 }
 
 TreeReadAhead::~TreeReadAhead()
@@ -201,62 +206,99 @@ TreeReadAhead::~TreeReadAhead()
         stop_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    for (std::thread& t : threads_)
+        t.join();
+}
+
+bool TreeReadAhead::PlaceOf(const QString& pattern, Place& place) const
+{
+    if (!pattern.startsWith(root_) || !pattern.endsWith(QLatin1String("*.*")))
+        return false;
+    const QByteArray below = QFile::encodeName(pattern.mid(root_.size(), pattern.size() - root_.size() - 3));
+    place.assign(below.constData(), size_t(below.size()));
+    for (char& c : place) {
+        if (c == '/')
+            c = '\0';
+    }
+    return place.empty() || place.back() == '\0';
+}
+
+bool TreeReadAhead::MayList() const
+{
+    if (pending_.empty())
+        return false;
+    // The folder the walk needs next is listed whatever waits.
+    return ready_.size() < kMaxWaiting || ready_.empty() || pending_.begin()->first < ready_.begin()->first;
 }
 
 ListingAhead TreeReadAhead::Take(const QString& pattern)
 {
+    Place place;
+    if (!PlaceOf(pattern, place))
+        return nullptr;
     std::unique_lock<std::mutex> guard(lock_);
+    // The walk goes on in order: what lies before this place it passed over.
+    taken_ = place;
+    ready_.erase(ready_.begin(), ready_.lower_bound(place));
+    pending_.erase(pending_.begin(), pending_.lower_bound(place));
+    changed_.notify_all();
     for (;;) {
-        changed_.wait(guard, [this] { return !ready_.empty() || ended_; });
-        if (ready_.empty())
+        const auto ready = ready_.find(place);
+        if (ready != ready_.end()) {
+            ListingAhead listing = std::move(ready->second);
+            ready_.erase(ready);
+            changed_.notify_all();
+            return listing;
+        }
+        if (running_ == 0 || (!pending_.count(place) && !listing_.count(place)))
             return nullptr;
-        Listing front = std::move(ready_.front());
-        ready_.pop_front();
+        changed_.wait(guard);
+    }
+}
+
+void TreeReadAhead::Run(TPassword* account)
+{
+    std::optional<TPasswordScope> scope;
+    if (account)
+        scope.emplace(*account);
+    std::unique_lock<std::mutex> guard(lock_);
+    // Without the account nothing is read: the walk lists every folder itself.
+    while (!stop_ && (!scope || scope->Active())) {
+        changed_.wait(guard, [this] { return stop_ || MayList() || (pending_.empty() && listing_.empty()); });
+        if (stop_ || !MayList())
+            break;
+        const auto next = pending_.begin();
+        const Place place = next->first;
+        const Folder folder = next->second;
+        pending_.erase(next);
+        listing_.insert(place);
+        guard.unlock();
+
+        ListingAhead listing = ReadListingAhead(folder.path + QStringLiteral("*.*"), kListingMask, folder_.get());
+        std::vector<std::pair<Place, Folder>> found;
+        if (folder.depth < maxLevel_) {
+            for (const QByteArray& name : SubfoldersOf(*listing)) {
+                const QString decoded = QFile::decodeName(name);
+                // A name that does not survive the way back is never entered by the walk.
+                if (QFile::encodeName(decoded) != name)
+                    continue;
+                Place below = place;
+                below.append(name.constData(), size_t(name.size()));
+                below.push_back('\0');
+                found.emplace_back(std::move(below), Folder{folder.path + decoded + PathDelim, folder.depth + 1});
+            }
+        }
+
+        guard.lock();
+        listing_.erase(place);
+        // Passed over while it was read: neither it nor its folders are wanted.
+        if (place >= taken_) {
+            ready_.emplace(place, std::move(listing));
+            for (auto& f : found)
+                pending_.emplace(std::move(f));
+        }
         changed_.notify_all();
-        if (front.pattern == pattern)
-            return std::move(front.listing);
     }
-}
-
-void TreeReadAhead::Run(const QString& root, int maxLevel, TPassword* account)
-{
-    {
-        std::optional<TPasswordScope> scope;
-        if (account)
-            scope.emplace(*account);
-        // Without the account nothing is read: the walk lists every folder itself.
-        if (!scope || scope->Active())
-            Walk(root, 0, ClampFolderLevel(maxLevel));
-    }
-    const std::lock_guard<std::mutex> guard(lock_);
-    ended_ = true;
+    --running_;
     changed_.notify_all();
-}
-
-void TreeReadAhead::Walk(const QString& folder, int depth, int maxLevel)
-{
-    QString pattern = folder + QStringLiteral("*.*");
-    ListingAhead listing = ReadListingAhead(pattern, kListingMask, folder_.get());
-    std::vector<QByteArray> subfolders;
-    if (depth < maxLevel)
-        subfolders = SubfoldersOf(*listing);
-    {
-        std::unique_lock<std::mutex> guard(lock_);
-        changed_.wait(guard, [this] { return ready_.size() < kMaxWaiting || stop_; });
-        if (stop_)
-            return;
-        ready_.push_back({std::move(pattern), std::move(listing)});
-    }
-    changed_.notify_all();
-    for (const QByteArray& name : subfolders) {
-        const QString decoded = QFile::decodeName(name);
-        // A name that does not survive the way back is never entered by the walk.
-        if (QFile::encodeName(decoded) != name)
-            continue;
-        Walk(folder + decoded + PathDelim, depth + 1, maxLevel);
-        const std::lock_guard<std::mutex> guard(lock_);
-        if (stop_)
-            return;
-    }
 }

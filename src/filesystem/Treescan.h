@@ -7,10 +7,13 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 class IFILESYS;
 class RootFolder;
@@ -111,43 +114,55 @@ private:
     TreeReadAhead* ahead_ = nullptr;
 };
 
-// Lists a tree ahead of its walk, on a thread of its own that acts under the
-// tree's account: every folder read whole (entries described), parents before
-// children and folders in name order, which is the order a TreeScan of the
-// same root and depth limit asks for them, so that listing and walking
-// overlap. A walk that enters fewer folders passes over the listings it does
-// not want; a folder it is not handed is listed by the walk itself. At most
-// kMaxWaiting listings wait to be taken.
+// Lists a tree ahead of its walk, on threads of its own that act under the
+// tree's account: every folder read whole (entries described), so that
+// listing and walking overlap. The threads list the folders the walk will ask
+// for first (depth first, names in byte order: a TreeScan's order) before the
+// others; a walk that enters fewer folders passes over the listings it does
+// not want, and lists a folder it is not handed itself. At most kMaxWaiting
+// listings wait to be taken, besides the one the walk needs next.
 class TreeReadAhead {
 public:
     static constexpr size_t kMaxWaiting = 256;
+    static constexpr int kThreads = 4;
 
     // root ends with '/'; the listings are read beneath folder (as the walk's
     // file system resolves them) under account (null: the program's own).
     TreeReadAhead(const QString& root, int maxLevel, std::shared_ptr<const RootFolder> folder, TPassword* account);
-    // Stops the listing and waits for its thread.
+    // Stops the listing and waits for its threads.
     ~TreeReadAhead();
     TreeReadAhead(const TreeReadAhead&) = delete;
     TreeReadAhead& operator=(const TreeReadAhead&) = delete;
 
     // The listing of the folder pattern (a folder followed by "*.*"); null when
-    // it was not read ahead. Passes over the listings before it.
+    // it was not read ahead. Drops the listings before it in walk order.
     ListingAhead Take(const QString& pattern);
 
 private:
-    struct Listing {
-        QString pattern;
-        ListingAhead listing;
+    // A folder's place in walk order: its names below the root as bytes,
+    // each followed by NUL. Byte order of places is depth-first order.
+    using Place = std::string;
+    struct Folder {
+        QString path; // ending with '/'
+        int depth = 0;
     };
-    void Run(const QString& root, int maxLevel, TPassword* account);
-    void Walk(const QString& folder, int depth, int maxLevel);
+    void Run(TPassword* account);
+    // The place of a folder pattern below root_; false when it is none.
+    bool PlaceOf(const QString& pattern, Place& place) const;
+    // Under lock_: the next folder a thread may list.
+    bool MayList() const;
 
+    const QString root_;
+    const int maxLevel_;
     const std::shared_ptr<const RootFolder> folder_;
     std::mutex lock_;
     std::condition_variable changed_;
     // Guarded by lock_:
-    std::deque<Listing> ready_;
-    bool ended_ = false;
+    std::map<Place, Folder> pending_; // found, not yet being listed
+    std::set<Place> listing_;         // being listed
+    std::map<Place, ListingAhead> ready_;
+    Place taken_;       // the last place the walk took; nothing before it is wanted
+    int running_ = 0;   // threads still listing
     bool stop_ = false;
-    std::thread thread_; // last: started once the members above exist
+    std::vector<std::thread> threads_; // last: started once the members above exist
 };
