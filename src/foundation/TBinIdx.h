@@ -1,12 +1,12 @@
 #pragma once
 
 // Ordered index from byte-string keys to item pointers: a bitwise trie whose
-// nodes hold runs of up to 64 key bits. Keys compare bit by bit, most
+// nodes hold runs of up to 120 key bits. Keys compare bit by bit, most
 // significant bit of each byte first, so the order is the lexicographic order
 // of the unsigned bytes and a key comes before every longer key it begins.
 //
 // Nodes live in chunked arrays and name each other by 32-bit index (0 is
-// none), so a node costs 32 bytes and growth never copies or moves a node;
+// none), so a node costs 36 bytes and growth never copies or moves a node;
 // items sit in a table of their own, named from the nodes by index too.
 // Removed nodes and item entries go to free lists.
 //
@@ -27,18 +27,34 @@
 #include <utility>
 #include <vector>
 
-struct TBinIdxNode {
-    static constexpr int kMaxRun = 64;
+__extension__ using TBinIdxBits = unsigned __int128;
 
-    uint64_t bits = 0;    // the run, right-aligned, its last (side) bit cleared
-    uint32_t parent = 0;  // index of the parent node; 0 at the top
-    uint32_t count = 0;   // bits in the run, 1..64, the last one the side bit; 0: free
+struct TBinIdxNode {
+    static constexpr int kMaxRun = 120;
+
+    // The run, right-aligned, its last (side) bit cleared.
+    TBinIdxBits Bits() const
+    {
+        return ((TBinIdxBits(uint64_t(run[3] & 0xFFFFFFu) << 32 | run[2]) << 64) | (uint64_t(run[1]) << 32 | run[0]));
+    }
+    // Bits in the run, 1..120, the last one the side bit; 0: a free node.
+    uint32_t Count() const { return run[3] >> 24; }
+    void SetRun(TBinIdxBits bits, uint32_t count)
+    {
+        run[0] = uint32_t(bits);
+        run[1] = uint32_t(bits >> 32);
+        run[2] = uint32_t(bits >> 64);
+        run[3] = (uint32_t(bits >> 96) & 0xFFFFFFu) | (count << 24);
+    }
+
+    uint32_t run[4] = {};   // the run's bits in the low 120 bits, its count in the top byte
+    uint32_t parent = 0;    // index of the parent node; 0 at the top
     uint32_t child[2] = {}; // longer keys with this side bit
     uint32_t value[2] = {}; // entry in the item table of the key that ends here
 
     bool IsBare() const { return !value[0] && !child[0] && !value[1] && !child[1]; }
 };
-static_assert(sizeof(TBinIdxNode) == 32);
+static_assert(sizeof(TBinIdxNode) == 36);
 
 class TBinIdxCursor {
 public:
@@ -172,7 +188,7 @@ private:
         }
         const TBinIdxNode* LiveNode(uint32_t i) const
         {
-            return i != 0 && i < node.Used() && node[i].count != 0 ? &node[i] : nullptr;
+            return i != 0 && i < node.Used() && node[i].Count() != 0 ? &node[i] : nullptr;
         }
         void* ItemOf(uint32_t e) const { return e ? reinterpret_cast<void*>(entry[e]) : nullptr; }
     };
@@ -182,16 +198,16 @@ private:
         const uint8_t* bytes;
         int64_t total; // bits
 
-        // n (1..64) bits from position pos, right-aligned.
-        uint64_t Bits(int64_t pos, int n) const
+        // n (1..120) bits from position pos, right-aligned.
+        TBinIdxBits Bits(int64_t pos, int n) const
         {
             const int64_t first = pos >> 3;
-            const int64_t last = (pos + n - 1) >> 3;
-            unsigned __int128 acc = 0;
+            const int64_t last = (pos + n - 1) >> 3; // at most 16 bytes
+            TBinIdxBits acc = 0;
             for (int64_t b = first; b <= last; ++b)
                 acc = (acc << 8) | bytes[b];
             acc >>= (last + 1) * 8 - (pos + n);
-            return uint64_t(acc) & (n == 64 ? ~uint64_t(0) : ((uint64_t(1) << n) - 1));
+            return acc & ((TBinIdxBits(1) << n) - 1);
         }
         int Bit(int64_t pos) const { return (bytes[pos >> 3] >> (7 - (pos & 7))) & 1; }
     };
@@ -215,9 +231,16 @@ private:
     // (all bits before the side bit equal).
     static bool MatchesFully(const TBinIdxNode& node, const Key& key, int64_t pos)
     {
-        if (key.total - pos < int64_t(node.count))
+        const int count = int(node.Count());
+        if (key.total - pos < count)
             return false;
-        return ((key.Bits(pos, int(node.count)) ^ node.bits) >> 1) == 0;
+        return ((key.Bits(pos, count) ^ node.Bits()) >> 1) == 0;
+    }
+
+    static int BitWidth(TBinIdxBits v)
+    {
+        const uint64_t high = uint64_t(v >> 64);
+        return high ? 64 + int(std::bit_width(high)) : int(std::bit_width(uint64_t(v)));
     }
 
     // How many of the node's bits the key covers before the node must split:
@@ -225,23 +248,23 @@ private:
     // the remaining key bits when the key ends inside the run in agreement.
     static int SplitPoint(const TBinIdxNode& node, const Key& key, int64_t pos)
     {
-        const int count = int(node.count);
+        const int count = int(node.Count());
         const int64_t remaining = key.total - pos;
         if (remaining >= count) {
-            const uint64_t diff = (key.Bits(pos, count) ^ node.bits) >> 1;
+            const TBinIdxBits diff = (key.Bits(pos, count) ^ node.Bits()) >> 1;
             if (diff == 0)
                 return count;
-            return (count - 1 - int(std::bit_width(diff))) + 1;
+            return (count - 1 - BitWidth(diff)) + 1;
         }
         const int r = int(remaining);
-        const uint64_t diff = key.Bits(pos, r) ^ (node.bits >> (count - r));
+        const TBinIdxBits diff = key.Bits(pos, r) ^ (node.Bits() >> (count - r));
         if (diff == 0)
             return r;
-        return (r - int(std::bit_width(diff))) + 1;
+        return (r - BitWidth(diff)) + 1;
     }
 
     // A node from the free list or a fresh one; 0 when the index space is full.
-    uint32_t NewNode(uint64_t bits, int count, uint32_t parent)
+    uint32_t NewNode(TBinIdxBits bits, int count, uint32_t parent)
     {
         uint32_t i = header_->freeNode;
         if (i)
@@ -250,8 +273,7 @@ private:
             return 0;
         TBinIdxNode& node = N(i);
         node = TBinIdxNode{};
-        node.bits = bits;
-        node.count = uint32_t(count);
+        node.SetRun(bits, uint32_t(count));
         node.parent = parent;
         ++header_->nodes;
         return i;
@@ -280,7 +302,7 @@ private:
         header_->freeEntry = e;
     }
 
-    // Hangs the key's bits from pos on in runs of up to 64 at *slot and
+    // Hangs the key's bits from pos on in runs of up to 120 at *slot and
     // stores the item at the last one. slot is given as (owner node, side),
     // owner 0 for the root, so that it survives the growth of the arrays.
     bool BuildChain(uint32_t owner, int ownerSide, const Key& key, int64_t pos, void* item,
@@ -297,8 +319,8 @@ private:
         uint32_t first = 0;
         while (pos < key.total) {
             const int n = key.total - pos > TBinIdxNode::kMaxRun ? TBinIdxNode::kMaxRun : int(key.total - pos);
-            const uint64_t run = key.Bits(pos, n);
-            node = NewNode(run & ~uint64_t(1), n, parent);
+            const TBinIdxBits run = key.Bits(pos, n);
+            node = NewNode(run & ~TBinIdxBits(1), n, parent);
             if (!node) {
                 // Out of index space: undo the part of the chain built.
                 if (first)
@@ -339,10 +361,10 @@ private:
     // slots, to a new node below it. False when the index space is full.
     bool Split(uint32_t index, int m)
     {
-        const TBinIdxNode& node = N(index);
-        const int rest = int(node.count) - m;
-        const int b = int((node.bits >> rest) & 1u);
-        const uint32_t lowerIndex = NewNode(node.bits & ((uint64_t(1) << rest) - 1u), rest, index);
+        const TBinIdxBits bits = N(index).Bits();
+        const int rest = int(N(index).Count()) - m;
+        const int b = int((bits >> rest) & 1u);
+        const uint32_t lowerIndex = NewNode(bits & ((TBinIdxBits(1) << rest) - 1u), rest, index);
         if (!lowerIndex)
             return false;
         TBinIdxNode& upper = N(index);
@@ -355,8 +377,7 @@ private:
             upper.child[s] = 0;
             upper.value[s] = 0;
         }
-        upper.bits = (upper.bits >> rest) & ~uint64_t(1);
-        upper.count = uint32_t(m);
+        upper.SetRun((bits >> rest) & ~TBinIdxBits(1), uint32_t(m));
         upper.child[b] = lowerIndex;
         return true;
     }
@@ -421,7 +442,7 @@ inline void* TBinIdx::Find(TBinIdxCursor* cursorOut, const TBinIdxCursor* hint, 
         const TBinIdxNode& node = N(index);
         if (!MatchesFully(node, k, pos))
             return nullptr;
-        pos += node.count;
+        pos += node.Count();
         const int side = k.Bit(pos - 1);
         if (pos == k.total) {
             void* item = header_->ItemOf(node.value[side]);
@@ -449,9 +470,9 @@ inline bool TBinIdx::Insert(TBinIdxCursor* cursorOut, const TBinIdxCursor* hint,
     int64_t pos = 0;
     for (;;) {
         const int m = SplitPoint(N(index), k, pos);
-        if (m < int(N(index).count) && !Split(index, m))
+        if (m < int(N(index).Count()) && !Split(index, m))
             return false;
-        pos += N(index).count;
+        pos += N(index).Count();
         const int side = k.Bit(pos - 1);
         if (pos < k.total) {
             if (const uint32_t child = N(index).child[side]) {

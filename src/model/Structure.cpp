@@ -23,7 +23,16 @@
 static_assert(std::is_standard_layout_v<StructLink>);
 // Three copies an item on the common platforms: keep the records small.
 static_assert(sizeof(void*) != 8 || sizeof(StructLink) == 40);
-static_assert(sizeof(void*) != 8 || sizeof(Structure) == 72);
+static_assert(sizeof(void*) != 8 || sizeof(Structure) == 64);
+
+StructLink* Structure::Newest() const
+{
+    for (StructLink* link = firstLink_; link; link = link->next_) {
+        if (link->flags_ & StructLink::kNewest)
+            return link;
+    }
+    return nullptr;
+}
 
 namespace {
 
@@ -260,7 +269,7 @@ LinkNodeView* StructLink::View() const
 
 bool StructLink::IsNewest() const
 {
-    return item_->newest_ == this;
+    return (flags_ & kNewest) != 0;
 }
 
 QStringView StructLink::NameView() const
@@ -364,7 +373,7 @@ int StructLink::Compare(const StructLink* a, const StructLink* b)
 
 bool StructLink::CanAct() const
 {
-    const StructLink* newest = item_->newest_;
+    const StructLink* newest = item_->Newest();
     if (!newest)
         return false;
     if (newest == this)
@@ -375,7 +384,8 @@ bool StructLink::CanAct() const
 LinkStatus StructLink::UpdateStatus()
 {
     const bool overwrite = IsOverwriteMarked();
-    const int a = Compare(this, item_->newest_);
+    const StructLink* newest = item_->Newest();
+    const int a = Compare(this, newest);
     Set(LinkFlags::Visible, true);
 
     LinkStatus status;
@@ -394,7 +404,7 @@ LinkStatus StructLink::UpdateStatus()
                                       : LinkStatus::FileUpToDate;
     } else if (item_->IsDeleteMarked() && CanWrite()) {
         status = LinkStatus::FileDelete;
-    } else if (IsNewest()) {
+    } else if (newest == this) {
         status = LinkStatus::FileNewest;
     } else if (a == 0 || a == 1) {
         status = overwrite ? LinkStatus::FileOverwriteMarked : LinkStatus::FileUpToDate;
@@ -449,8 +459,10 @@ void StructLink::UpdateCounters(Counting counting)
     if (!counter)
         return;
     uint64_t size = size_;
-    if (Status() == LinkStatus::FileCreate && item_->newest_)
-        size = item_->newest_->size_;
+    if (Status() == LinkStatus::FileCreate) {
+        if (const StructLink* newest = item_->Newest())
+            size = newest->size_;
+    }
     if (counting == Counting::Subtract) {
         counter->files -= 1;
         counter->bytes -= size;
@@ -547,7 +559,6 @@ Structure::~Structure()
     AccountLinks(Counting::Subtract);
     while (firstChild_)
         tree_->DeleteItem(firstChild_);
-    newest_ = nullptr;
     while (StructLink* link = firstLink_) {
         firstLink_ = link->next_;
         tree_->FreeLink(link);
@@ -649,8 +660,6 @@ void Structure::UnlinkLink(StructLink* link)
 
 void Structure::DestroyLink(StructLink* link)
 {
-    if (newest_ == link)
-        newest_ = nullptr;
     UnlinkLink(link);
     tree_->FreeLink(link);
 }
@@ -709,21 +718,25 @@ bool Structure::SetNewest(StructLink* link, WithCounters counters)
         // A missing copy cannot be read from: it is never the newest.
         if (link->item_ != this || !link->CanRead() || link->IsMissing())
             return false;
-        if (newest_ == link)
+        if (link->IsNewest())
             return true;
     } else {
         for (link = firstLink_; link && (!link->CanRead() || link->IsMissing()); link = link->next_) {
         }
     }
+    const auto choose = [this, link] {
+        for (StructLink* l = firstLink_; l; l = l->next_)
+            l->flags_ = l == link ? uint8_t(l->flags_ | StructLink::kNewest) : uint8_t(l->flags_ & ~StructLink::kNewest);
+    };
     if (counters == WithCounters::Yes) {
         AccountLinks(Counting::Subtract);
-        newest_ = link;
+        choose();
         UpdateStatuses(WithImages::No);
         AccountLinks(Counting::Add);
     } else {
-        newest_ = link;
+        choose();
     }
-    return newest_ != nullptr;
+    return link != nullptr;
 }
 
 void Structure::UpdateStatuses(WithImages images)
@@ -762,15 +775,15 @@ bool Structure::CheckInSync()
     } else if (IsFolder()) {
         for (StructLink* link = firstLink_; link; link = link->next_)
             examine(link, link->IsMissing() && link->CanCreate());
-    } else if (newest_) {
+    } else if (const StructLink* newest = Newest()) {
         for (StructLink* link = firstLink_; link; link = link->next_) {
-            if (link == newest_)
+            if (link == newest)
                 examine(link, false);
             else if (link->IsMissing())
                 examine(link, link->CanCreate());
             else
                 examine(link, link->CanWrite() &&
-                                  (link->IsOverwriteMarked() || StructLink::Compare(link, newest_) < 0));
+                                  (link->IsOverwriteMarked() || StructLink::Compare(link, newest) < 0));
         }
     }
     flags_ = result ? uint8_t(flags_ | kInSync) : uint8_t(flags_ & ~kInSync);
@@ -866,13 +879,12 @@ bool Structure::RemoveLink(const Source* source, bool* newestRemoved)
             *newestRemoved = false;
         return false;
     }
-    const bool wasNewest = newest_ == link;
+    const bool wasNewest = link->IsNewest();
     DestroyLink(link);
     if (wasNewest) {
         // Every caller has taken the item out of the counters already:
         // choosing again must not take it out a second time.
-        SetNewest(nullptr, WithCounters::No);
-        if (!newest_) {
+        if (!SetNewest(nullptr, WithCounters::No)) {
             for (StructLink* missing = firstLink_; missing;) {
                 StructLink* next = missing->next_;
                 if (missing->IsMissing())

@@ -266,12 +266,13 @@ private:
     SourceCounter* CounterOf(LinkStatus status) const;
 
     static constexpr uint32_t kTag = 0x4B4E4C53u; // "SLNK" read little-endian
+    static constexpr uint8_t kNewest = 1u << 6;       // in flags_, after the LinkFlags bits
     static constexpr uint8_t kHasRare = 1u << 2;      // in state_, after the LinkState bits
     static constexpr uint32_t kAttributeShift = 3;    // read-only, hidden, system (Win32 bits)
     static constexpr uint32_t kAttributeBits = 0x7;
 
     const uint32_t tag_ = kTag; // first: AsLink reads it through node data
-    uint8_t flags_ = 0;         // LinkFlags
+    uint8_t flags_ = 0;         // LinkFlags, kNewest
     uint8_t state_ = 0;         // LinkState, kHasRare, attributes
     int8_t status_ = int8_t(LinkStatus::None);
     uint8_t slot_;              // the source's slot in the tree's table
@@ -297,7 +298,7 @@ public:
     Structure* Next() const { return next_; }
     Structure* FirstChild() const { return firstChild_; }
     StructLink* FirstLink() const { return firstLink_; }
-    StructLink* Newest() const { return newest_; }
+    StructLink* Newest() const;
     StructTree* Tree() const { return tree_; }
     bool InSync() const { return (flags_ & kInSync) != 0; }
 
@@ -373,8 +374,7 @@ private:
     Structure* next_ = nullptr;
     Structure* prev_ = nullptr; // previous sibling, so that unlinking costs no walk
     Structure* firstChild_ = nullptr;
-    StructLink* firstLink_ = nullptr;
-    StructLink* newest_ = nullptr;
+    StructLink* firstLink_ = nullptr; // the newest copy carries StructLink::kNewest
     StructTree* tree_;
 };
 

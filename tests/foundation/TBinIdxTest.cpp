@@ -111,12 +111,12 @@ TEST(TBinIdx, FreedNodesAreReusedAndCursorsSurviveGrowth)
     EXPECT_EQ(Step(idx, "folder", true), Find(idx, "folder" + std::string("k0-0")));
 }
 
-TEST(TBinIdx, NineByteKeyMakesTwoNodes)
+TEST(TBinIdx, SixteenByteKeyMakesTwoNodes)
 {
     TBinIdx idx;
     const int32_t empty = idx.Bytes();
     TBinIdxCursor c;
-    ASSERT_TRUE(Insert(idx, "ABCDEFGHI", Item(0), false, &c));
+    ASSERT_TRUE(Insert(idx, "ABCDEFGHIJKLMNOP", Item(0), false, &c));
     EXPECT_EQ(idx.Nodes(), 2);
     // A node and an item entry each, nothing more.
     EXPECT_EQ(idx.Bytes() - empty, int32_t(2 * sizeof(TBinIdxNode) + sizeof(void*)));
@@ -124,14 +124,19 @@ TEST(TBinIdx, NineByteKeyMakesTwoNodes)
     ASSERT_TRUE(c.IsValid());
     const TBinIdxNode* node = idx.Node(c.node);
     ASSERT_NE(node, nullptr);
-    EXPECT_EQ(node->count, 8u);
+    EXPECT_EQ(node->Count(), 8u);
     ASSERT_NE(idx.Node(node->parent), nullptr);
-    EXPECT_EQ(idx.Node(node->parent)->count, 64u);
+    EXPECT_EQ(idx.Node(node->parent)->Count(), 120u);
     EXPECT_EQ(idx.ItemAt(c), Item(0));
-    EXPECT_EQ(Find(idx, "ABCDEFGHI"), Item(0));
+    EXPECT_EQ(Find(idx, "ABCDEFGHIJKLMNOP"), Item(0));
 
     ASSERT_TRUE(Insert(idx, "ABCDE", Item(1), false, &c));
-    EXPECT_EQ(idx.Nodes(), 3) << "the 64-bit run splits after 40 bits";
+    EXPECT_EQ(idx.Nodes(), 3) << "the 120-bit run splits after 40 bits";
+    ASSERT_TRUE(Insert(idx, "ABCDEFGHIJKLMNOq", Item(2)));
+    EXPECT_EQ(Find(idx, "ABCDEFGHIJKLMNOP"), Item(0));
+    EXPECT_EQ(Find(idx, "ABCDEFGHIJKLMNOq"), Item(2));
+    EXPECT_EQ(Step(idx, "ABCDEFGHIJKLMNOP", true), Item(2));
+    EXPECT_EQ(Step(idx, "ABCDEFGHIJKLMNOP", false), Item(1));
     EXPECT_EQ(idx.ItemAt(c), Item(1));
 }
 
@@ -144,11 +149,11 @@ TEST(TBinIdx, TwoOneByteKeysBranchAfterSevenBits)
     TBinIdxCursor a, b;
     EXPECT_EQ(Find(idx, "\x41", &a), Item(1));
     EXPECT_EQ(Find(idx, "\x42", &b), Item(2));
-    EXPECT_EQ(idx.Node(a.node)->count, 1u);
-    EXPECT_EQ(idx.Node(b.node)->count, 1u);
+    EXPECT_EQ(idx.Node(a.node)->Count(), 1u);
+    EXPECT_EQ(idx.Node(b.node)->Count(), 1u);
     const uint32_t top = idx.Node(a.node)->parent;
     ASSERT_EQ(top, idx.Node(b.node)->parent);
-    EXPECT_EQ(idx.Node(top)->count, 7u);
+    EXPECT_EQ(idx.Node(top)->Count(), 7u);
     EXPECT_EQ(idx.Node(top)->child[0], a.node);
     EXPECT_EQ(idx.Node(top)->child[1], b.node);
     EXPECT_EQ(Step(idx, "\x41", true), Item(2));
@@ -164,13 +169,13 @@ TEST(TBinIdx, ShorterKeySplitsTheRun)
     TBinIdxCursor c;
     ASSERT_TRUE(Insert(idx, "\x41", Item(2), false, &c));
     EXPECT_EQ(idx.Nodes(), 2);
-    EXPECT_EQ(idx.Node(c.node)->count, 8u);
+    EXPECT_EQ(idx.Node(c.node)->Count(), 8u);
     EXPECT_EQ(c.side, 1);
     EXPECT_EQ(idx.ItemAt(c), Item(2));
     const uint32_t lowerIndex = idx.Node(c.node)->child[1];
     const TBinIdxNode* lower = idx.Node(lowerIndex);
     ASSERT_NE(lower, nullptr);
-    EXPECT_EQ(lower->count, 8u);
+    EXPECT_EQ(lower->Count(), 8u);
     TBinIdxCursor atLower;
     atLower.Set(0, lowerIndex);
     EXPECT_EQ(idx.ItemAt(atLower), Item(1));
@@ -287,7 +292,7 @@ TEST(TBinIdx, LongKeyNeedsNoRecursion)
     TBinIdx idx;
     const std::string key(100000, '\x5C');
     ASSERT_TRUE(Insert(idx, key, Item(1)));
-    EXPECT_EQ(idx.Nodes(), 12500);
+    EXPECT_EQ(idx.Nodes(), 6667); // 800000 bits in runs of 120
     ASSERT_TRUE(Insert(idx, key.substr(0, 99999) + "\x5D", Item(2)));
     EXPECT_EQ(Step(idx, key, true), Item(2));
     EXPECT_EQ(Find(idx, key), Item(1));
@@ -296,12 +301,17 @@ TEST(TBinIdx, LongKeyNeedsNoRecursion)
 }
 
 // The index against std::map on random keys with shared prefixes (bytes
-// 0x00 and 0xFF included): contents and order after each batch.
-TEST(TBinIdx, AgreesWithOrderedMap)
+// 0x00 and 0xFF included): contents and order after each batch. Long common
+// beginnings make runs split deep inside, past 64 bits and near 120.
+class TBinIdxAgrees : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(TBinIdxAgrees, WithOrderedMap)
 {
+    const std::vector<std::string>& prefixes = GetParam();
     std::mt19937 rng(20240611);
     const char alphabet[] = {'\x00', '\x01', 'a', 'b', '\x7F', '\x80', '\xFE', '\xFF'};
     std::uniform_int_distribution<int> pick(0, 7), len(1, 9), item(0, 63), action(0, 9);
+    std::uniform_int_distribution<size_t> prefix(0, prefixes.size() - 1);
     std::map<std::string, void*> ref;
     TBinIdx idx;
 
@@ -310,6 +320,7 @@ TEST(TBinIdx, AgreesWithOrderedMap)
             std::string key(size_t(len(rng)), '\0');
             for (char& ch : key)
                 ch = alphabet[pick(rng)];
+            key = prefixes[prefix(rng)] + key;
             if (action(rng) < 3 && !ref.empty()) {
                 auto it = ref.lower_bound(key);
                 if (it == ref.end())
@@ -342,5 +353,12 @@ TEST(TBinIdx, AgreesWithOrderedMap)
     EXPECT_TRUE(idx.IsEmpty());
     EXPECT_EQ(idx.Nodes(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    TBinIdx, TBinIdxAgrees,
+    ::testing::Values(std::vector<std::string>{""},
+                      std::vector<std::string>{"", "0123456789abcdef", "0123456789abcdef\xFF\x00",
+                                               "0123456789abcdefghijklmnopqrstu", "0123456789abcdefghijklmnopqrstv",
+                                               std::string(15, '\0'), std::string(17, '\0')}));
 
 } // namespace
