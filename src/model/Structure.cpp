@@ -171,18 +171,18 @@ StructLink::StructLink(Structure* item, Source* source, uint8_t slot, const TSea
 
 StructLink::~StructLink()
 {
-    if (!(state_ & kHasRare))
-        return;
     StructTree& tree = *item_->tree_;
-    const auto found = tree.rare_.find(this);
-    if (found == tree.rare_.end())
-        return;
-    // The node stays in the view (which owns it) but no longer points here.
-    if (found->second.viewNode) {
-        if (LinkNodeView* view = tree.NodeView())
-            view->SetData(found->second.viewNode, nullptr);
+    if (state_ & kHasViewNode) {
+        const auto found = tree.viewNodes_.find(this);
+        // The node stays in the view (which owns it) but no longer points here.
+        if (found != tree.viewNodes_.end()) {
+            if (LinkNodeView* view = tree.NodeView())
+                view->SetData(found->second, nullptr);
+            tree.viewNodes_.erase(found);
+        }
     }
-    tree.rare_.erase(found);
+    if (state_ & kHasRare)
+        tree.rare_.erase(this);
 }
 
 Source* StructLink::GetSource() const
@@ -250,15 +250,22 @@ void StructLink::SetFileVersion(uint64_t v)
 
 LinkNode StructLink::ViewNode() const
 {
-    const Rare* rare = RareData();
-    return rare ? rare->viewNode : nullptr;
+    if (!(state_ & kHasViewNode))
+        return nullptr;
+    const auto& nodes = item_->tree_->viewNodes_;
+    const auto found = nodes.find(this);
+    return found != nodes.end() ? found->second : nullptr;
 }
 
 void StructLink::SetViewNode(LinkNode node)
 {
-    if (node || RareData()) {
-        RareForWrite().viewNode = node;
-        TrimRare();
+    auto& nodes = item_->tree_->viewNodes_;
+    if (node) {
+        nodes[this] = node;
+        state_ |= kHasViewNode;
+    } else if (state_ & kHasViewNode) {
+        nodes.erase(this);
+        state_ &= uint8_t(~kHasViewNode);
     }
 }
 

@@ -231,8 +231,8 @@ private:
     friend StructLink* AsLink(const void* p);
 
     // What few copies have; kept by the tree, found by the copy's address.
+    // (The view node, which every shown copy has, is kept in a map of its own.)
     struct Rare {
-        LinkNode viewNode = nullptr;
         uint64_t productVersion = 0; // MS in the high 32 bits, LS in the low
         uint64_t fileVersion = 0;
         BuildKind buildKind = BuildKind::Unknown;
@@ -240,7 +240,7 @@ private:
 
         bool IsEmpty() const
         {
-            return !viewNode && !productVersion && !fileVersion && buildKind == BuildKind::Unknown &&
+            return !productVersion && !fileVersion && buildKind == BuildKind::Unknown &&
                    diskName.isEmpty();
         }
     };
@@ -268,12 +268,13 @@ private:
     static constexpr uint32_t kTag = 0x4B4E4C53u; // "SLNK" read little-endian
     static constexpr uint8_t kNewest = 1u << 6;       // in flags_, after the LinkFlags bits
     static constexpr uint8_t kHasRare = 1u << 2;      // in state_, after the LinkState bits
+    static constexpr uint8_t kHasViewNode = 1u << 6;  // in state_
     static constexpr uint32_t kAttributeShift = 3;    // read-only, hidden, system (Win32 bits)
     static constexpr uint32_t kAttributeBits = 0x7;
 
     const uint32_t tag_ = kTag; // first: AsLink reads it through node data
     uint8_t flags_ = 0;         // LinkFlags, kNewest
-    uint8_t state_ = 0;         // LinkState, kHasRare, attributes
+    uint8_t state_ = 0;         // LinkState, kHasRare, attributes, kHasViewNode
     int8_t status_ = int8_t(LinkStatus::None);
     uint8_t slot_;              // the source's slot in the tree's table
     FILETIME time_ = 0;
@@ -534,6 +535,7 @@ private:
     QString nameScratch_;
     std::vector<SourceSlot> slots_;
     std::unordered_map<const StructLink*, StructLink::Rare> rare_;
+    std::unordered_map<const StructLink*, LinkNode> viewNodes_;
     NameStore names_;
     Pool<StructLink> linkPool_;
     Pool<Structure> itemPool_;
