@@ -171,18 +171,27 @@ StructLink::StructLink(Structure* item, Source* source, uint8_t slot, const TSea
 
 StructLink::~StructLink()
 {
+    if (!(state_ & (kHasViewNode | kHasRare)))
+        return;
     StructTree& tree = *item_->tree_;
-    if (state_ & kHasViewNode) {
-        const auto found = tree.viewNodes_.find(this);
-        // The node stays in the view (which owns it) but no longer points here.
-        if (found != tree.viewNodes_.end()) {
-            if (LinkNodeView* view = tree.NodeView())
-                view->SetData(found->second, nullptr);
-            tree.viewNodes_.erase(found);
+    LinkNode node = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(tree.asideLock_);
+        if (state_ & kHasViewNode) {
+            const auto found = tree.viewNodes_.find(this);
+            if (found != tree.viewNodes_.end()) {
+                node = found->second;
+                tree.viewNodes_.erase(found);
+            }
         }
+        if (state_ & kHasRare)
+            tree.rare_.erase(this);
     }
-    if (state_ & kHasRare)
-        tree.rare_.erase(this);
+    // The node stays in the view (which owns it) but no longer points here.
+    if (node) {
+        if (LinkNodeView* view = tree.NodeView())
+            view->SetData(node, nullptr);
+    }
 }
 
 Source* StructLink::GetSource() const
@@ -190,26 +199,34 @@ Source* StructLink::GetSource() const
     return item_->tree_->slots_[slot_].source;
 }
 
+// The maps aside are shared by all copies, and writers of different copies
+// run on their sources' threads: every lookup and change of a map takes the
+// tree's lock. A record found stays where it is until its own copy drops it.
 const StructLink::Rare* StructLink::RareData() const
 {
     if (!(state_ & kHasRare))
         return nullptr;
-    const auto& rare = item_->tree_->rare_;
-    const auto found = rare.find(this);
-    return found != rare.end() ? &found->second : nullptr;
+    StructTree& tree = *item_->tree_;
+    const std::lock_guard<std::mutex> lock(tree.asideLock_);
+    const auto found = tree.rare_.find(this);
+    return found != tree.rare_.end() ? &found->second : nullptr;
 }
 
 StructLink::Rare& StructLink::RareForWrite()
 {
+    StructTree& tree = *item_->tree_;
+    const std::lock_guard<std::mutex> lock(tree.asideLock_);
     state_ |= kHasRare;
-    return item_->tree_->rare_[this];
+    return tree.rare_[this];
 }
 
 void StructLink::TrimRare()
 {
     const Rare* rare = RareData();
     if (rare && rare->IsEmpty()) {
-        item_->tree_->rare_.erase(this);
+        StructTree& tree = *item_->tree_;
+        const std::lock_guard<std::mutex> lock(tree.asideLock_);
+        tree.rare_.erase(this);
         state_ &= uint8_t(~kHasRare);
     }
 }
@@ -252,14 +269,19 @@ LinkNode StructLink::ViewNode() const
 {
     if (!(state_ & kHasViewNode))
         return nullptr;
-    const auto& nodes = item_->tree_->viewNodes_;
-    const auto found = nodes.find(this);
-    return found != nodes.end() ? found->second : nullptr;
+    StructTree& tree = *item_->tree_;
+    const std::lock_guard<std::mutex> lock(tree.asideLock_);
+    const auto found = tree.viewNodes_.find(this);
+    return found != tree.viewNodes_.end() ? found->second : nullptr;
 }
 
 void StructLink::SetViewNode(LinkNode node)
 {
-    auto& nodes = item_->tree_->viewNodes_;
+    StructTree& tree = *item_->tree_;
+    if (!node && !(state_ & kHasViewNode))
+        return;
+    const std::lock_guard<std::mutex> lock(tree.asideLock_);
+    auto& nodes = tree.viewNodes_;
     if (node) {
         nodes[this] = node;
         state_ |= kHasViewNode;

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -534,6 +535,8 @@ private:
     std::vector<uint8_t> keyScratch_;
     QString nameScratch_;
     std::vector<SourceSlot> slots_;
+    // Guards the two maps of what copies keep aside (not the records in them).
+    std::mutex asideLock_;
     std::unordered_map<const StructLink*, StructLink::Rare> rare_;
     std::unordered_map<const StructLink*, LinkNode> viewNodes_;
     NameStore names_;

@@ -19,8 +19,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <map>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -984,6 +986,60 @@ TEST_F(StructureTest, ACopysRareFieldsLeaveWithIt)
     tree.DeleteItem(Item("other.txt"));
     EXPECT_EQ(AsLink(gone), nullptr);
     tree.SetNodeView(nullptr);
+}
+
+// A failed writer forgets its copy's version numbers on its source's own
+// thread, while other writers do so for other copies and the task thread
+// keeps records for yet others: the records aside take that.
+TEST_F(StructureTest, WritersOfDifferentCopiesMayRunAtOnce)
+{
+    constexpr int kWriters = 4;
+    constexpr int kItems = 300;
+    std::vector<Source*> sources;
+    for (int w = 0; w <= kWriters; ++w)
+        sources.push_back(NewSource());
+    std::vector<std::vector<StructLink*>> own(kWriters + 1);
+    for (int i = 0; i < kItems; ++i) {
+        for (int w = 0; w <= kWriters; ++w) {
+            StructLink* link = Put(sources[size_t(w)], QStringLiteral("d%1/F%2.bin").arg(i % 7).arg(i), T0);
+            ASSERT_NE(link, nullptr);
+            if (w < kWriters)
+                link->SetVersionInfo(1, 2, BuildKind::Release);
+            own[size_t(w)].push_back(link);
+        }
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            for (int round = 0; round < 40; ++round) {
+                for (StructLink* link : own[size_t(w)]) {
+                    link->SetProductVersion(0);
+                    link->SetFileVersion(uint64_t(round));
+                    if (link->FileVersion() != uint64_t(round) || link->NameView().isEmpty())
+                        ++wrong;
+                }
+            }
+        });
+    }
+    // Meanwhile records come and go for the last source's copies.
+    const StructLink* plain = Put(NewSource(), "plain.bin", T0);
+    for (int round = 0; round < 40; ++round) {
+        for (StructLink* link : own[kWriters])
+            link->SetVersionInfo(uint64_t(round) + 1, 1, BuildKind::Debug);
+        for (StructLink* link : own[kWriters])
+            link->CopyFrom(*plain);
+    }
+    for (std::thread& t : writers)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (int w = 0; w < kWriters; ++w) {
+        for (const StructLink* link : own[size_t(w)]) {
+            EXPECT_EQ(link->ProductVersion(), 0u);
+            EXPECT_EQ(link->FileVersion(), 39u);
+            EXPECT_EQ(link->GetBuildKind(), BuildKind::Release);
+        }
+    }
 }
 
 // Names live in the tree's store: places given back by deleted items are
