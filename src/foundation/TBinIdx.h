@@ -23,6 +23,7 @@
 #include <bit>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -193,6 +194,15 @@ private:
         void* ItemOf(uint32_t e) const { return e ? reinterpret_cast<void*>(entry[e]) : nullptr; }
     };
 
+    static uint64_t BigEndian64(const uint8_t* at)
+    {
+        uint64_t v;
+        std::memcpy(&v, at, sizeof v);
+        if constexpr (std::endian::native == std::endian::little)
+            v = __builtin_bswap64(v);
+        return v;
+    }
+
     // A key read bit by bit: bit i is bit (7 - i % 8) of byte i / 8.
     struct Key {
         const uint8_t* bytes;
@@ -202,10 +212,15 @@ private:
         TBinIdxBits Bits(int64_t pos, int n) const
         {
             const int64_t first = pos >> 3;
-            const int64_t last = (pos + n - 1) >> 3; // at most 16 bytes
+            const int64_t last = (pos + n - 1) >> 3;
+            const int count = int(last - first + 1); // at most 16 bytes
+            const uint8_t* at = bytes + first;
             TBinIdxBits acc = 0;
-            for (int64_t b = first; b <= last; ++b)
-                acc = (acc << 8) | bytes[b];
+            int i = 0;
+            for (; i + 8 <= count; i += 8)
+                acc = (acc << 64) | BigEndian64(at + i);
+            for (; i < count; ++i)
+                acc = (acc << 8) | at[i];
             acc >>= (last + 1) * 8 - (pos + n);
             return acc & ((TBinIdxBits(1) << n) - 1);
         }

@@ -194,11 +194,6 @@ StructLink::~StructLink()
     }
 }
 
-Source* StructLink::GetSource() const
-{
-    return item_->tree_->slots_[slot_].source;
-}
-
 // The maps aside are shared by all copies, and writers of different copies
 // run on their sources' threads: every lookup and change of a map takes the
 // tree's lock. A record found stays where it is until its own copy drops it.
@@ -1059,15 +1054,6 @@ void StructTree::FreeLink(StructLink* link)
     link->~StructLink();
     linkPool_.Give(link);
     GiveSlot(slot);
-}
-
-int StructTree::SlotOf(const Source* source) const
-{
-    for (size_t i = 0; i < slots_.size(); ++i) {
-        if (slots_[i].source == source && slots_[i].links)
-            return int(i);
-    }
-    return -1;
 }
 
 int StructTree::TakeSlot(Source* source)

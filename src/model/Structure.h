@@ -510,7 +510,14 @@ private:
         uint32_t links = 0; // the slot is free again when none is left
     };
     static constexpr size_t kMaxSlots = 256;
-    int SlotOf(const Source* source) const;
+    int SlotOf(const Source* source) const
+    {
+        for (size_t i = 0; i < slots_.size(); ++i) {
+            if (slots_[i].source == source && slots_[i].links)
+                return int(i);
+        }
+        return -1;
+    }
     // The source's slot, taken for one more copy; -1 when every slot is held.
     int TakeSlot(Source* source);
     void GiveSlot(uint8_t slot);
@@ -543,6 +550,11 @@ private:
     Pool<StructLink> linkPool_;
     Pool<Structure> itemPool_;
 };
+
+inline Source* StructLink::GetSource() const
+{
+    return item_->tree_->slots_[slot_].source;
+}
 
 // Appends a key component: the 2-byte marker and the name's code units.
 void AppendKeyComponent(TVoid& key, QStringView name, bool isFolder);
