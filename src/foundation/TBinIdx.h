@@ -1,51 +1,73 @@
 #pragma once
 
 // Ordered index from byte-string keys to item pointers: a bitwise trie whose
-// nodes hold runs of up to 32 key bits. Keys compare bit by bit, most
+// nodes hold runs of up to 120 key bits. Keys compare bit by bit, most
 // significant bit of each byte first, so the order is the lexicographic order
 // of the unsigned bytes and a key comes before every longer key it begins.
+//
+// Nodes live in chunked arrays and name each other by 32-bit index (0 is
+// none), so a node costs 36 bytes and growth never copies or moves a node;
+// items sit in a table of their own, named from the nodes by index too.
+// Removed nodes and item entries go to free lists.
 //
 // A cursor names the place where one key ends; given as a hint, the next key
 // is taken as its continuation, so paths are looked up one component at a
 // time. Cursors are positions, not handles: an insert that splits a cursor's
-// node, a remove or a clear can leave it naming nothing useful. An insert
-// with a cursor as hint touches only that cursor's child slot and below.
+// node, a remove or a clear can leave it naming nothing useful (a cursor
+// that names no live node is refused as a hint). An insert with a cursor as
+// hint touches only that cursor's child slot and below.
 //
-// Items are never owned by the index. Nodes are owned by the index and freed
-// by Clear and the destructor; a moved-from index is invalid: every operation
-// fails and every statistic is 0.
+// Items are never owned by the index. A moved-from index is invalid: every
+// operation fails and every statistic is 0.
 
 #include <bit>
+#include <climits>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <utility>
+#include <vector>
+
+__extension__ using TBinIdxBits = unsigned __int128;
 
 struct TBinIdxNode {
-    struct Slot {
-        void* value = nullptr;        // item of the key that ends here with this side bit
-        TBinIdxNode* child = nullptr; // longer keys with this side bit
-    };
-    uint32_t bits = 0;   // the run, right-aligned, its last (side) bit cleared
-    int32_t count = 0;   // bits in the run, 1..32; the last one is the side bit
-    TBinIdxNode* parent = nullptr;
-    Slot slot[2];
+    static constexpr int kMaxRun = 120;
 
-    bool IsBare() const
+    // The run, right-aligned, its last (side) bit cleared.
+    TBinIdxBits Bits() const
     {
-        return !slot[0].value && !slot[0].child && !slot[1].value && !slot[1].child;
+        return ((TBinIdxBits(uint64_t(run[3] & 0xFFFFFFu) << 32 | run[2]) << 64) | (uint64_t(run[1]) << 32 | run[0]));
     }
+    // Bits in the run, 1..120, the last one the side bit; 0: a free node.
+    uint32_t Count() const { return run[3] >> 24; }
+    void SetRun(TBinIdxBits bits, uint32_t count)
+    {
+        run[0] = uint32_t(bits);
+        run[1] = uint32_t(bits >> 32);
+        run[2] = uint32_t(bits >> 64);
+        run[3] = (uint32_t(bits >> 96) & 0xFFFFFFu) | (count << 24);
+    }
+
+    uint32_t run[4] = {};   // the run's bits in the low 120 bits, its count in the top byte
+    uint32_t parent = 0;    // index of the parent node; 0 at the top
+    uint32_t child[2] = {}; // longer keys with this side bit
+    uint32_t value[2] = {}; // entry in the item table of the key that ends here
+
+    bool IsBare() const { return !value[0] && !child[0] && !value[1] && !child[1]; }
 };
+static_assert(sizeof(TBinIdxNode) == 36);
 
 class TBinIdxCursor {
 public:
     TBinIdxCursor() = default;
 
-    bool IsValid() const { return (side == 0 || side == 1) && node; }
+    bool IsValid() const { return (side == 0 || side == 1) && node != 0; }
     void Clear()
     {
         side = 0;
-        node = nullptr;
+        node = 0;
     }
-    void Set(int32_t newSide, TBinIdxNode* newNode)
+    void Set(int32_t newSide, uint32_t newNode)
     {
         if (newNode && (newSide == 0 || newSide == 1)) {
             side = newSide;
@@ -56,7 +78,7 @@ public:
     }
 
     int32_t side = 0;
-    TBinIdxNode* node = nullptr;
+    uint32_t node = 0; // index of the node; 0 names nothing
 };
 
 class TBinIdx {
@@ -79,14 +101,22 @@ public:
     {
         if (!Valid())
             return false;
-        FreeNodes();
+        header_->Reset();
         return true;
     }
     bool IsEmpty() const { return Valid() && !header_->root; }
     int32_t Items() const { return Valid() ? header_->items : 0; }
     int32_t Nodes() const { return Valid() ? header_->nodes : 0; }
-    // Memory estimate the statistics report.
-    int32_t Bytes() const { return Valid() ? header_->nodes * 28 + 20 : 0; }
+    // Memory estimate the statistics report: the live nodes, the item
+    // entries and the header.
+    int32_t Bytes() const
+    {
+        if (!Valid())
+            return 0;
+        const int64_t bytes = int64_t(header_->nodes) * int64_t(sizeof(TBinIdxNode)) +
+                              int64_t(header_->items) * int64_t(sizeof(void*)) + int64_t(sizeof(Header));
+        return bytes > INT32_MAX ? INT32_MAX : int32_t(bytes);
+    }
 
     bool Insert(TBinIdxCursor* cursorOut, const TBinIdxCursor* hint, bool replace, void* item,
                 int32_t length, const void* key);
@@ -95,132 +125,287 @@ public:
     bool Remove(int32_t length, const void* key);
     void* Step(const TBinIdxCursor* hint, const void* key, bool forward, int32_t length) const;
 
+    // Inspection: the live node of an index, else null; the item at a cursor.
+    const TBinIdxNode* Node(uint32_t index) const { return Valid() ? header_->LiveNode(index) : nullptr; }
+    void* ItemAt(const TBinIdxCursor& cursor) const
+    {
+        const TBinIdxNode* node = Node(cursor.node);
+        return node && cursor.IsValid() ? header_->ItemOf(node->value[cursor.side]) : nullptr;
+    }
+
 private:
     static constexpr uint32_t Tag = 0x0B580D49;
+
+    // Elements in fixed chunks: an index names one for as long as it lives,
+    // and growth never copies what is there. Element 0 is never handed out.
+    template <class T>
+    class Chunked {
+    public:
+        static constexpr uint32_t kShift = 12;
+        static constexpr uint32_t kSize = 1u << kShift;
+
+        T& operator[](uint32_t i) { return chunks_[i >> kShift][i & (kSize - 1)]; }
+        const T& operator[](uint32_t i) const { return chunks_[i >> kShift][i & (kSize - 1)]; }
+        uint32_t Used() const { return used_; }
+        // A fresh index, 0 when the index space is full.
+        uint32_t Grow()
+        {
+            if (used_ == 0)
+                used_ = 1;
+            if (used_ == UINT32_MAX)
+                return 0;
+            if ((used_ >> kShift) >= chunks_.size())
+                chunks_.push_back(std::make_unique_for_overwrite<T[]>(kSize));
+            return used_++;
+        }
+        void Reset()
+        {
+            chunks_.clear();
+            chunks_.shrink_to_fit();
+            used_ = 0;
+        }
+
+    private:
+        std::vector<std::unique_ptr<T[]>> chunks_;
+        uint32_t used_ = 0;
+    };
 
     struct Header {
         uint32_t tag = Tag;
         int32_t items = 0;
         int32_t nodes = 0;
-        TBinIdxNode* root = nullptr;
+        uint32_t root = 0;
+        uint32_t freeNode = 0;  // free nodes, chained through child[0]
+        uint32_t freeEntry = 0; // free item entries, chained through the entry
+        Chunked<TBinIdxNode> node;
+        Chunked<uintptr_t> entry; // item pointers; a free one holds the next free index
+
+        void Reset()
+        {
+            node.Reset();
+            entry.Reset();
+            root = freeNode = freeEntry = 0;
+            items = nodes = 0;
+        }
+        const TBinIdxNode* LiveNode(uint32_t i) const
+        {
+            return i != 0 && i < node.Used() && node[i].Count() != 0 ? &node[i] : nullptr;
+        }
+        void* ItemOf(uint32_t e) const { return e ? reinterpret_cast<void*>(entry[e]) : nullptr; }
     };
+
+    static uint64_t BigEndian64(const uint8_t* at)
+    {
+        uint64_t v;
+        std::memcpy(&v, at, sizeof v);
+        if constexpr (std::endian::native == std::endian::little)
+            v = __builtin_bswap64(v);
+        return v;
+    }
 
     // A key read bit by bit: bit i is bit (7 - i % 8) of byte i / 8.
     struct Key {
         const uint8_t* bytes;
         int64_t total; // bits
 
-        // n (1..32) bits from position pos, right-aligned.
-        uint32_t Bits(int64_t pos, int n) const
+        // n (1..120) bits from position pos, right-aligned.
+        TBinIdxBits Bits(int64_t pos, int n) const
         {
             const int64_t first = pos >> 3;
             const int64_t last = (pos + n - 1) >> 3;
-            uint64_t acc = 0;
-            for (int64_t b = first; b <= last; ++b)
-                acc = (acc << 8) | bytes[b];
+            const int count = int(last - first + 1); // at most 16 bytes
+            const uint8_t* at = bytes + first;
+            TBinIdxBits acc = 0;
+            int i = 0;
+            for (; i + 8 <= count; i += 8)
+                acc = (acc << 64) | BigEndian64(at + i);
+            for (; i < count; ++i)
+                acc = (acc << 8) | at[i];
             acc >>= (last + 1) * 8 - (pos + n);
-            return uint32_t(acc & (n == 32 ? 0xFFFFFFFFull : ((1ull << n) - 1)));
+            return acc & ((TBinIdxBits(1) << n) - 1);
         }
         int Bit(int64_t pos) const { return (bytes[pos >> 3] >> (7 - (pos & 7))) & 1; }
     };
 
     bool Valid() const { return header_ && header_->tag == Tag; }
     static bool ValidKey(int32_t length, const void* key) { return key && length > 0; }
-    static bool UsableHint(const TBinIdxCursor* hint) { return hint && hint->IsValid(); }
+    bool UsableHint(const TBinIdxCursor* hint) const
+    {
+        return hint && hint->IsValid() && header_->LiveNode(hint->node);
+    }
+
+    TBinIdxNode& N(uint32_t i) const { return header_->node[i]; }
 
     // The slot a key starts from: the hint's child slot, else the root.
-    TBinIdxNode** StartSlot(const TBinIdxCursor* hint) const
+    uint32_t* StartSlot(const TBinIdxCursor* hint) const
     {
-        return UsableHint(hint) ? &hint->node->slot[hint->side].child : &header_->root;
+        return UsableHint(hint) ? &N(hint->node).child[hint->side] : &header_->root;
     }
 
     // Whether the key, from pos, runs through the whole of the node's run
     // (all bits before the side bit equal).
-    static bool MatchesFully(const TBinIdxNode* node, const Key& key, int64_t pos)
+    static bool MatchesFully(const TBinIdxNode& node, const Key& key, int64_t pos)
     {
-        if (key.total - pos < node->count)
+        const int count = int(node.Count());
+        if (key.total - pos < count)
             return false;
-        return ((key.Bits(pos, node->count) ^ node->bits) >> 1) == 0;
+        return ((key.Bits(pos, count) ^ node.Bits()) >> 1) == 0;
+    }
+
+    static int BitWidth(TBinIdxBits v)
+    {
+        const uint64_t high = uint64_t(v >> 64);
+        return high ? 64 + int(std::bit_width(high)) : int(std::bit_width(uint64_t(v)));
     }
 
     // How many of the node's bits the key covers before the node must split:
     // count on a full match, the shared bits plus the first differing one, or
     // the remaining key bits when the key ends inside the run in agreement.
-    static int SplitPoint(const TBinIdxNode* node, const Key& key, int64_t pos)
+    static int SplitPoint(const TBinIdxNode& node, const Key& key, int64_t pos)
     {
+        const int count = int(node.Count());
         const int64_t remaining = key.total - pos;
-        if (remaining >= node->count) {
-            const uint32_t diff = (key.Bits(pos, node->count) ^ node->bits) >> 1;
+        if (remaining >= count) {
+            const TBinIdxBits diff = (key.Bits(pos, count) ^ node.Bits()) >> 1;
             if (diff == 0)
-                return node->count;
-            return (node->count - 1 - int(std::bit_width(diff))) + 1;
+                return count;
+            return (count - 1 - BitWidth(diff)) + 1;
         }
         const int r = int(remaining);
-        const uint32_t diff = key.Bits(pos, r) ^ (node->bits >> (node->count - r));
+        const TBinIdxBits diff = key.Bits(pos, r) ^ (node.Bits() >> (count - r));
         if (diff == 0)
             return r;
-        return (r - int(std::bit_width(diff))) + 1;
+        return (r - BitWidth(diff)) + 1;
     }
 
-    TBinIdxNode* NewNode(uint32_t bits, int32_t count, TBinIdxNode* parent)
+    // A node from the free list or a fresh one; 0 when the index space is full.
+    uint32_t NewNode(TBinIdxBits bits, int count, uint32_t parent)
     {
-        TBinIdxNode* node = new TBinIdxNode;
-        node->bits = bits;
-        node->count = count;
-        node->parent = parent;
+        uint32_t i = header_->freeNode;
+        if (i)
+            header_->freeNode = N(i).child[0];
+        else if (!(i = header_->node.Grow()))
+            return 0;
+        TBinIdxNode& node = N(i);
+        node = TBinIdxNode{};
+        node.SetRun(bits, uint32_t(count));
+        node.parent = parent;
         ++header_->nodes;
-        return node;
+        return i;
+    }
+    void FreeNode(uint32_t i)
+    {
+        TBinIdxNode& node = N(i);
+        node = TBinIdxNode{};
+        node.child[0] = header_->freeNode;
+        header_->freeNode = i;
+        --header_->nodes;
+    }
+    uint32_t NewEntry(void* item)
+    {
+        uint32_t e = header_->freeEntry;
+        if (e)
+            header_->freeEntry = uint32_t(header_->entry[e]);
+        else if (!(e = header_->entry.Grow()))
+            return 0;
+        header_->entry[e] = reinterpret_cast<uintptr_t>(item);
+        return e;
+    }
+    void FreeEntry(uint32_t e)
+    {
+        header_->entry[e] = header_->freeEntry;
+        header_->freeEntry = e;
     }
 
-    // Hangs the key's bits from pos on in 32-bit runs at *slot and stores
-    // the item at the last one.
-    void BuildChain(TBinIdxNode** slot, TBinIdxNode* parent, const Key& key, int64_t pos, void* item,
+    // Hangs the key's bits from pos on in runs of up to 120 at *slot and
+    // stores the item at the last one. slot is given as (owner node, side),
+    // owner 0 for the root, so that it survives the growth of the arrays.
+    bool BuildChain(uint32_t owner, int ownerSide, const Key& key, int64_t pos, void* item,
                     TBinIdxCursor* cursorOut)
     {
-        TBinIdxNode* node = nullptr;
-        int side = 0;
+        const uint32_t e = NewEntry(item);
+        if (!e)
+            return false;
+        uint32_t node = 0;
+        uint32_t parent = owner;
+        int side = ownerSide;
+        const uint32_t top = owner;
+        const int topSide = ownerSide;
+        uint32_t first = 0;
         while (pos < key.total) {
-            const int n = key.total - pos > 32 ? 32 : int(key.total - pos);
-            const uint32_t run = key.Bits(pos, n);
-            node = NewNode(run & ~1u, n, parent);
+            const int n = key.total - pos > TBinIdxNode::kMaxRun ? TBinIdxNode::kMaxRun : int(key.total - pos);
+            const TBinIdxBits run = key.Bits(pos, n);
+            node = NewNode(run & ~TBinIdxBits(1), n, parent);
+            if (!node) {
+                // Out of index space: undo the part of the chain built.
+                if (first)
+                    FreeChain(first);
+                FreeEntry(e);
+                return false;
+            }
+            if (!first)
+                first = node;
+            else
+                N(parent).child[side] = node;
             side = int(run & 1u);
-            *slot = node;
-            slot = &node->slot[side].child;
             parent = node;
             pos += n;
         }
-        node->slot[side].value = item;
+        if (top)
+            N(top).child[topSide] = first;
+        else
+            header_->root = first;
+        N(node).value[side] = e;
         ++header_->items;
         if (cursorOut)
             cursorOut->Set(side, node);
+        return true;
+    }
+
+    // Frees a chain of nodes not yet hung anywhere (each with one child at most).
+    void FreeChain(uint32_t node)
+    {
+        while (node) {
+            const uint32_t next = N(node).child[0] ? N(node).child[0] : N(node).child[1];
+            FreeNode(node);
+            node = next;
+        }
     }
 
     // Keeps the first m bits in the node and moves the rest, with all four
-    // slots, to a new node below it.
-    void Split(TBinIdxNode* node, int m)
+    // slots, to a new node below it. False when the index space is full.
+    bool Split(uint32_t index, int m)
     {
-        const int rest = node->count - m;
-        const int b = int((node->bits >> rest) & 1u);
-        TBinIdxNode* lower = NewNode(node->bits & ((1u << rest) - 1u), rest, node);
+        const TBinIdxBits bits = N(index).Bits();
+        const int rest = int(N(index).Count()) - m;
+        const int b = int((bits >> rest) & 1u);
+        const uint32_t lowerIndex = NewNode(bits & ((TBinIdxBits(1) << rest) - 1u), rest, index);
+        if (!lowerIndex)
+            return false;
+        TBinIdxNode& upper = N(index);
+        TBinIdxNode& lower = N(lowerIndex);
         for (int s = 0; s < 2; ++s) {
-            lower->slot[s] = node->slot[s];
-            if (lower->slot[s].child)
-                lower->slot[s].child->parent = lower;
-            node->slot[s] = {};
+            lower.child[s] = upper.child[s];
+            lower.value[s] = upper.value[s];
+            if (lower.child[s])
+                N(lower.child[s]).parent = lowerIndex;
+            upper.child[s] = 0;
+            upper.value[s] = 0;
         }
-        node->bits = (node->bits >> rest) & ~1u;
-        node->count = m;
-        node->slot[b].child = lower;
+        upper.SetRun((bits >> rest) & ~TBinIdxBits(1), uint32_t(m));
+        upper.child[b] = lowerIndex;
+        return true;
     }
 
     // First and last item of slot pair s onwards / up to its end.
-    static void* First(const TBinIdxNode* node, int s)
+    void* First(uint32_t node, int s) const
     {
         for (;;) {
-            if (node->slot[s].value)
-                return node->slot[s].value;
-            if (node->slot[s].child) {
-                node = node->slot[s].child;
+            const TBinIdxNode& n = N(node);
+            if (n.value[s])
+                return header_->ItemOf(n.value[s]);
+            if (n.child[s]) {
+                node = n.child[s];
                 s = 0;
             } else if (s == 0) {
                 s = 1;
@@ -229,14 +414,15 @@ private:
             }
         }
     }
-    static void* Last(const TBinIdxNode* node, int s)
+    void* Last(uint32_t node, int s) const
     {
         for (;;) {
-            if (node->slot[s].child) {
-                node = node->slot[s].child;
+            const TBinIdxNode& n = N(node);
+            if (n.child[s]) {
+                node = n.child[s];
                 s = 1;
-            } else if (node->slot[s].value) {
-                return node->slot[s].value;
+            } else if (n.value[s]) {
+                return header_->ItemOf(n.value[s]);
             } else if (s == 1) {
                 s = 0;
             } else {
@@ -245,34 +431,11 @@ private:
         }
     }
 
-    // Frees every node without recursion (a long key makes a deep chain).
-    void FreeNodes()
-    {
-        TBinIdxNode* node = header_->root;
-        while (node) {
-            TBinIdxNode* next = nullptr;
-            for (auto& s : node->slot) {
-                if (s.child) {
-                    next = std::exchange(s.child, nullptr);
-                    break;
-                }
-            }
-            if (!next) {
-                next = node->parent;
-                delete node;
-            }
-            node = next;
-        }
-        header_->root = nullptr;
-        header_->items = 0;
-        header_->nodes = 0;
-    }
-
     void Destroy()
     {
         if (!header_)
             return;
-        FreeNodes();
+        header_->Reset();
         header_->tag = 0;
         delete std::exchange(header_, nullptr);
     }
@@ -288,20 +451,21 @@ inline void* TBinIdx::Find(TBinIdxCursor* cursorOut, const TBinIdxCursor* hint, 
     if (!Valid() || !ValidKey(length, key))
         return nullptr;
     const Key k{static_cast<const uint8_t*>(key), int64_t(length) * 8};
-    const TBinIdxNode* node = *StartSlot(hint);
+    uint32_t index = *StartSlot(hint);
     int64_t pos = 0;
-    while (node) {
+    while (index) {
+        const TBinIdxNode& node = N(index);
         if (!MatchesFully(node, k, pos))
             return nullptr;
-        pos += node->count;
+        pos += node.Count();
         const int side = k.Bit(pos - 1);
         if (pos == k.total) {
-            void* item = node->slot[side].value;
+            void* item = header_->ItemOf(node.value[side]);
             if (item && cursorOut)
-                cursorOut->Set(side, const_cast<TBinIdxNode*>(node));
+                cursorOut->Set(side, index);
             return item;
         }
-        node = node->slot[side].child;
+        index = node.child[side];
     }
     return nullptr;
 }
@@ -312,35 +476,40 @@ inline bool TBinIdx::Insert(TBinIdxCursor* cursorOut, const TBinIdxCursor* hint,
     if (!Valid() || !ValidKey(length, key) || !item)
         return false;
     const Key k{static_cast<const uint8_t*>(key), int64_t(length) * 8};
-    TBinIdxNode** start = StartSlot(hint);
-    if (!*start) {
-        BuildChain(start, UsableHint(hint) ? hint->node : nullptr, k, 0, item, cursorOut);
-        return true;
-    }
-    TBinIdxNode* node = *start;
+    const bool hinted = UsableHint(hint);
+    const uint32_t owner = hinted ? hint->node : 0;
+    const int ownerSide = hinted ? hint->side : 0;
+    uint32_t index = owner ? N(owner).child[ownerSide] : header_->root;
+    if (!index)
+        return BuildChain(owner, ownerSide, k, 0, item, cursorOut);
     int64_t pos = 0;
     for (;;) {
-        const int m = SplitPoint(node, k, pos);
-        if (m < node->count)
-            Split(node, m);
-        pos += node->count;
+        const int m = SplitPoint(N(index), k, pos);
+        if (m < int(N(index).Count()) && !Split(index, m))
+            return false;
+        pos += N(index).Count();
         const int side = k.Bit(pos - 1);
-        TBinIdxNode::Slot& slot = node->slot[side];
         if (pos < k.total) {
-            if (slot.child) {
-                node = slot.child;
+            if (const uint32_t child = N(index).child[side]) {
+                index = child;
                 continue;
             }
-            BuildChain(&slot.child, node, k, pos, item, cursorOut);
-            return true;
+            return BuildChain(index, side, k, pos, item, cursorOut);
         }
-        if (slot.value && !replace)
+        uint32_t& value = N(index).value[side];
+        if (value && !replace)
             return false;
-        if (!slot.value)
+        if (value) {
+            header_->entry[value] = reinterpret_cast<uintptr_t>(item);
+        } else {
+            const uint32_t e = NewEntry(item);
+            if (!e)
+                return false;
+            N(index).value[side] = e;
             ++header_->items;
-        slot.value = item;
+        }
         if (cursorOut)
-            cursorOut->Set(side, node);
+            cursorOut->Set(side, index);
         return true;
     }
 }
@@ -350,20 +519,20 @@ inline bool TBinIdx::Remove(int32_t length, const void* key)
     TBinIdxCursor at;
     if (!Find(&at, nullptr, length, key))
         return false;
-    TBinIdxNode* node = at.node;
-    node->slot[at.side].value = nullptr;
+    uint32_t index = at.node;
+    FreeEntry(N(index).value[at.side]);
+    N(index).value[at.side] = 0;
     --header_->items;
-    while (node && node->IsBare()) {
-        TBinIdxNode* parent = node->parent;
+    while (index && N(index).IsBare()) {
+        const uint32_t parent = N(index).parent;
         if (!parent)
-            header_->root = nullptr;
-        else if (parent->slot[0].child == node)
-            parent->slot[0].child = nullptr;
+            header_->root = 0;
+        else if (N(parent).child[0] == index)
+            N(parent).child[0] = 0;
         else
-            parent->slot[1].child = nullptr;
-        delete node;
-        --header_->nodes;
-        node = parent;
+            N(parent).child[1] = 0;
+        FreeNode(index);
+        index = parent;
     }
     return true;
 }
@@ -373,18 +542,18 @@ inline void* TBinIdx::Step(const TBinIdxCursor* hint, const void* key, bool forw
     TBinIdxCursor at;
     if (!Find(&at, hint, length, key))
         return nullptr;
-    const TBinIdxNode* top = UsableHint(hint) ? hint->node : nullptr;
-    const TBinIdxNode* node = at.node;
+    const uint32_t top = UsableHint(hint) ? hint->node : 0;
+    uint32_t node = at.node;
     const int s = at.side;
     if (forward) {
-        if (node->slot[s].child)
-            return First(node->slot[s].child, 0);
+        if (N(node).child[s])
+            return First(N(node).child[s], 0);
         if (s == 0) {
             if (void* item = First(node, 1))
                 return item;
         }
-        for (const TBinIdxNode* p = node->parent; p && p != top; node = p, p = p->parent) {
-            if (p->slot[0].child == node) {
+        for (uint32_t p = N(node).parent; p && p != top; node = p, p = N(p).parent) {
+            if (N(p).child[0] == node) {
                 if (void* item = First(p, 1))
                     return item;
             }
@@ -395,13 +564,13 @@ inline void* TBinIdx::Step(const TBinIdxCursor* hint, const void* key, bool forw
         if (void* item = Last(node, 0))
             return item;
     }
-    for (const TBinIdxNode* p = node->parent; p && p != top; node = p, p = p->parent) {
-        if (p->slot[0].child == node) {
-            if (p->slot[0].value)
-                return p->slot[0].value;
+    for (uint32_t p = N(node).parent; p && p != top; node = p, p = N(p).parent) {
+        if (N(p).child[0] == node) {
+            if (N(p).value[0])
+                return header_->ItemOf(N(p).value[0]);
         } else {
-            if (p->slot[1].value)
-                return p->slot[1].value;
+            if (N(p).value[1])
+                return header_->ItemOf(N(p).value[1]);
             if (void* item = Last(p, 0))
                 return item;
         }

@@ -21,6 +21,18 @@
 // AsLink reads the tag through a pointer kept in a view node: the tag must be
 // the record's first bytes.
 static_assert(std::is_standard_layout_v<StructLink>);
+// Three copies an item on the common platforms: keep the records small.
+static_assert(sizeof(void*) != 8 || sizeof(StructLink) == 40);
+static_assert(sizeof(void*) != 8 || sizeof(Structure) == 64);
+
+StructLink* Structure::Newest() const
+{
+    for (StructLink* link = firstLink_; link; link = link->next_) {
+        if (link->flags_ & StructLink::kNewest)
+            return link;
+    }
+    return nullptr;
+}
 
 namespace {
 
@@ -54,7 +66,7 @@ void AppendComponent(std::vector<uint8_t>& key, QStringView name, bool isFolder,
 // key: unsigned bytes, a prefix before its extensions.
 bool ComponentBefore(const Structure& item, const std::vector<uint8_t>& key)
 {
-    const QString& name = item.Name();
+    const QStringView name = item.NameView();
     for (qsizetype i = 0; i <= name.size(); ++i) {
         const char16_t unit = i == 0 ? (item.IsFolder() ? kFolderMarker : kFileMarker)
                                      : LowerCharUnit(name[i - 1].unicode());
@@ -86,19 +98,19 @@ Structure* NextWithin(const Structure* root, const Structure* s)
 // copy's own name) or, without source, as the items are named.
 QString RelativePath(const Structure* item, const Source* source, QStringView prefix)
 {
-    QVarLengthArray<const QString*, 72> names;
+    QVarLengthArray<QStringView, 72> names;
     qsizetype length = prefix.size();
     for (const Structure* p = item; p; p = p->Parent()) {
         const StructLink* link = source ? p->FindLink(source) : nullptr;
-        const QString& name = link ? link->Name() : p->Name();
-        names.append(&name);
+        const QStringView name = link ? link->NameView() : p->NameView();
+        names.append(name);
         length += name.size() + 1;
     }
     QString path;
     path.reserve(length);
     path.append(prefix);
     for (qsizetype i = names.size() - 1; i >= 0; --i) {
-        path.append(*names[i]);
+        path.append(names[i]);
         if (i > 0)
             path.append(QChar(PathDelim));
     }
@@ -139,18 +151,19 @@ StructLink* LinkFromNode(const LinkNodeView& view, LinkNode node)
 // ---------------------------------------------------------------------------
 // StructLink
 
-StructLink::StructLink(Structure* item, Source* source, const TSearchRec* entry) : source_(source), item_(item)
+StructLink::StructLink(Structure* item, Source* source, uint8_t slot, const TSearchRec* entry)
+    : slot_(slot), item_(item)
 {
     Set(LinkFlags::Create, source->CanCreate());
     Set(LinkFlags::Read, source->CanRead());
     Set(LinkFlags::Write, source->CanWrite());
     Set(LinkFlags::Visible, true);
     if (entry) {
-        attributes_ = entry->Attr & kAttributeMask;
+        SetAttributes(entry->Attr & kAttributeMask);
         time_ = entry->Time;
         size_ = entry->IsFolder() || entry->Size < 0 ? 0 : uint64_t(entry->Size);
-        if (entry->Name != item->Name())
-            diskName_ = entry->Name;
+        if (QStringView(entry->Name) != item->NameView())
+            RareForWrite().diskName = entry->Name;
     } else {
         Set(LinkFlags::Missing, true);
     }
@@ -158,10 +171,118 @@ StructLink::StructLink(Structure* item, Source* source, const TSearchRec* entry)
 
 StructLink::~StructLink()
 {
+    if (!(state_ & (kHasViewNode | kHasRare)))
+        return;
+    StructTree& tree = *item_->tree_;
+    LinkNode node = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(tree.asideLock_);
+        if (state_ & kHasViewNode) {
+            const auto found = tree.viewNodes_.find(this);
+            if (found != tree.viewNodes_.end()) {
+                node = found->second;
+                tree.viewNodes_.erase(found);
+            }
+        }
+        if (state_ & kHasRare)
+            tree.rare_.erase(this);
+    }
     // The node stays in the view (which owns it) but no longer points here.
-    if (viewNode_) {
-        if (LinkNodeView* view = View())
-            view->SetData(viewNode_, nullptr);
+    if (node) {
+        if (LinkNodeView* view = tree.NodeView())
+            view->SetData(node, nullptr);
+    }
+}
+
+// The maps aside are shared by all copies, and writers of different copies
+// run on their sources' threads: every lookup and change of a map takes the
+// tree's lock. A record found stays where it is until its own copy drops it.
+const StructLink::Rare* StructLink::RareData() const
+{
+    if (!(state_ & kHasRare))
+        return nullptr;
+    StructTree& tree = *item_->tree_;
+    const std::lock_guard<std::mutex> lock(tree.asideLock_);
+    const auto found = tree.rare_.find(this);
+    return found != tree.rare_.end() ? &found->second : nullptr;
+}
+
+StructLink::Rare& StructLink::RareForWrite()
+{
+    StructTree& tree = *item_->tree_;
+    const std::lock_guard<std::mutex> lock(tree.asideLock_);
+    state_ |= kHasRare;
+    return tree.rare_[this];
+}
+
+void StructLink::TrimRare()
+{
+    const Rare* rare = RareData();
+    if (rare && rare->IsEmpty()) {
+        StructTree& tree = *item_->tree_;
+        const std::lock_guard<std::mutex> lock(tree.asideLock_);
+        tree.rare_.erase(this);
+        state_ &= uint8_t(~kHasRare);
+    }
+}
+
+uint64_t StructLink::ProductVersion() const
+{
+    const Rare* rare = RareData();
+    return rare ? rare->productVersion : 0;
+}
+
+uint64_t StructLink::FileVersion() const
+{
+    const Rare* rare = RareData();
+    return rare ? rare->fileVersion : 0;
+}
+
+BuildKind StructLink::GetBuildKind() const
+{
+    const Rare* rare = RareData();
+    return rare ? rare->buildKind : BuildKind::Unknown;
+}
+
+void StructLink::SetProductVersion(uint64_t v)
+{
+    if (v || RareData()) {
+        RareForWrite().productVersion = v;
+        TrimRare();
+    }
+}
+
+void StructLink::SetFileVersion(uint64_t v)
+{
+    if (v || RareData()) {
+        RareForWrite().fileVersion = v;
+        TrimRare();
+    }
+}
+
+LinkNode StructLink::ViewNode() const
+{
+    if (!(state_ & kHasViewNode))
+        return nullptr;
+    StructTree& tree = *item_->tree_;
+    const std::lock_guard<std::mutex> lock(tree.asideLock_);
+    const auto found = tree.viewNodes_.find(this);
+    return found != tree.viewNodes_.end() ? found->second : nullptr;
+}
+
+void StructLink::SetViewNode(LinkNode node)
+{
+    StructTree& tree = *item_->tree_;
+    if (!node && !(state_ & kHasViewNode))
+        return;
+    const std::lock_guard<std::mutex> lock(tree.asideLock_);
+    auto& nodes = tree.viewNodes_;
+    if (node) {
+        nodes[this] = node;
+        state_ |= kHasViewNode;
+    } else if (state_ & kHasViewNode) {
+        nodes.erase(this);
+        state_ &= uint8_t(~kHasViewNode);
     }
 }
 
@@ -172,25 +293,29 @@ LinkNodeView* StructLink::View() const
 
 bool StructLink::IsNewest() const
 {
-    return item_->newest_ == this;
+    return (flags_ & kNewest) != 0;
 }
 
-const QString& StructLink::Name() const
+QStringView StructLink::NameView() const
 {
-    return diskName_.isEmpty() ? item_->Name() : diskName_;
+    const Rare* rare = RareData();
+    return rare && !rare->diskName.isEmpty() ? QStringView(rare->diskName) : item_->NameView();
 }
 
 QString StructLink::GetPath(PathRoot root) const
 {
-    return RelativePath(item_, source_, source_->GetPath(root));
+    const Source* source = GetSource();
+    return RelativePath(item_, source, source->GetPath(root));
 }
 
 void StructLink::SetVersionInfo(uint64_t productVersion, uint64_t fileVersion, BuildKind kind)
 {
-    productVersion_ = productVersion;
-    fileVersion_ = fileVersion;
-    buildKind_ = kind;
+    Rare& rare = RareForWrite();
+    rare.productVersion = productVersion;
+    rare.fileVersion = fileVersion;
+    rare.buildKind = kind;
     Set(LinkState::HasVersionInfo, true);
+    TrimRare();
 }
 
 bool StructLink::ReadVersionInfo()
@@ -199,7 +324,7 @@ bool StructLink::ReadVersionInfo()
         return false;
     VS_FIXEDFILEINFO info;
     // Beneath the source's open root, when the analysis has one: never through a link.
-    if (!GetFixedFileInfo(info, GetPath(PathRoot::Folder), source_->FileSystem().Root().get()))
+    if (!GetFixedFileInfo(info, GetPath(PathRoot::Folder), GetSource()->FileSystem().Root().get()))
         return false;
     const uint32_t flags = info.dwFileFlags & info.dwFileFlagsMask;
     BuildKind kind = BuildKind::Release;
@@ -241,17 +366,22 @@ int StructLink::Compare(const StructLink* a, const StructLink* b)
     const bool av = a->Has(LinkState::HasVersionInfo);
     const bool bv = b->Has(LinkState::HasVersionInfo);
     if (av && bv) {
-        if (a->productVersion_ != b->productVersion_)
-            return a->productVersion_ > b->productVersion_ ? 1 : -1;
-        if (a->fileVersion_ != b->fileVersion_)
-            return a->fileVersion_ > b->fileVersion_ ? 1 : -1;
-        if (a->buildKind_ != b->buildKind_)
-            return int32_t(a->buildKind_) > int32_t(b->buildKind_) ? 1 : -1;
-        if (!a->source_->Has(SourceOptions::VerInfoUseTS) && a->size_ == b->size_)
+        static const Rare kNone;
+        const Rare* ra = a->RareData();
+        const Rare* rb = b->RareData();
+        const Rare& va = ra ? *ra : kNone;
+        const Rare& vb = rb ? *rb : kNone;
+        if (va.productVersion != vb.productVersion)
+            return va.productVersion > vb.productVersion ? 1 : -1;
+        if (va.fileVersion != vb.fileVersion)
+            return va.fileVersion > vb.fileVersion ? 1 : -1;
+        if (va.buildKind != vb.buildKind)
+            return int32_t(va.buildKind) > int32_t(vb.buildKind) ? 1 : -1;
+        if (!a->GetSource()->Has(SourceOptions::VerInfoUseTS) && a->size_ == b->size_)
             return 0;
-    } else if (av && a->source_->Has(SourceOptions::VerInfoNull)) {
+    } else if (av && a->GetSource()->Has(SourceOptions::VerInfoNull)) {
         return 1;
-    } else if (bv && b->source_->Has(SourceOptions::VerInfoNull)) {
+    } else if (bv && b->GetSource()->Has(SourceOptions::VerInfoNull)) {
         return -1;
     }
 
@@ -267,7 +397,7 @@ int StructLink::Compare(const StructLink* a, const StructLink* b)
 
 bool StructLink::CanAct() const
 {
-    const StructLink* newest = item_->newest_;
+    const StructLink* newest = item_->Newest();
     if (!newest)
         return false;
     if (newest == this)
@@ -278,7 +408,8 @@ bool StructLink::CanAct() const
 LinkStatus StructLink::UpdateStatus()
 {
     const bool overwrite = IsOverwriteMarked();
-    const int a = Compare(this, item_->newest_);
+    const StructLink* newest = item_->Newest();
+    const int a = Compare(this, newest);
     Set(LinkFlags::Visible, true);
 
     LinkStatus status;
@@ -287,8 +418,9 @@ LinkStatus StructLink::UpdateStatus()
             LinkStatus::FolderPresent,  LinkStatus::FolderPresentOpen,  LinkStatus::FolderMissing,
             LinkStatus::FolderMissingOpen, LinkStatus::FolderDeleting, LinkStatus::FolderDeletingOpen};
         const int k = item_->IsDeleteMarked() && CanWrite() ? 2 : IsMissing() ? 1 : 0;
-        LinkNodeView* view = viewNode_ ? View() : nullptr;
-        const int e = view && view->IsExpanded(viewNode_) ? 1 : 0;
+        const LinkNode node = ViewNode();
+        LinkNodeView* view = node ? View() : nullptr;
+        const int e = view && view->IsExpanded(node) ? 1 : 0;
         status = kFolder[2 * k + e];
     } else if (!CanAct()) {
         status = IsMissing() || a != 0 ? LinkStatus::FileNoAction
@@ -296,7 +428,7 @@ LinkStatus StructLink::UpdateStatus()
                                       : LinkStatus::FileUpToDate;
     } else if (item_->IsDeleteMarked() && CanWrite()) {
         status = LinkStatus::FileDelete;
-    } else if (IsNewest()) {
+    } else if (newest == this) {
         status = LinkStatus::FileNewest;
     } else if (a == 0 || a == 1) {
         status = overwrite ? LinkStatus::FileOverwriteMarked : LinkStatus::FileUpToDate;
@@ -306,7 +438,7 @@ LinkStatus StructLink::UpdateStatus()
         status = LinkStatus::FileOutdated;
     }
 
-    status_ = status;
+    status_ = int8_t(status);
     switch (status) {
     case LinkStatus::FileCreate:
     case LinkStatus::FileDelete:
@@ -322,23 +454,24 @@ LinkStatus StructLink::UpdateStatus()
 
 SourceCounter* StructLink::CounterOf(LinkStatus status) const
 {
+    Source* source = GetSource();
     switch (status) {
     case LinkStatus::FolderMissing:
     case LinkStatus::FolderMissingOpen:
     case LinkStatus::FileCreate:
-        return &source_->Missing;
+        return &source->Missing;
     case LinkStatus::FolderPresent:
     case LinkStatus::FolderPresentOpen:
     case LinkStatus::FileNewest:
     case LinkStatus::FileUpToDate:
-        return &source_->Updated;
+        return &source->Updated;
     case LinkStatus::FolderDeleting:
     case LinkStatus::FolderDeletingOpen:
     case LinkStatus::FileDelete:
-        return &source_->Deleting;
+        return &source->Deleting;
     case LinkStatus::FileOverwriteMarked:
     case LinkStatus::FileOutdated:
-        return &source_->Outdated;
+        return &source->Outdated;
     default:
         return nullptr; // not computed yet, or no action possible
     }
@@ -346,12 +479,14 @@ SourceCounter* StructLink::CounterOf(LinkStatus status) const
 
 void StructLink::UpdateCounters(Counting counting)
 {
-    SourceCounter* counter = CounterOf(status_);
+    SourceCounter* counter = CounterOf(Status());
     if (!counter)
         return;
     uint64_t size = size_;
-    if (status_ == LinkStatus::FileCreate && item_->newest_)
-        size = item_->newest_->size_;
+    if (Status() == LinkStatus::FileCreate) {
+        if (const StructLink* newest = item_->Newest())
+            size = newest->size_;
+    }
     if (counting == Counting::Subtract) {
         counter->files -= 1;
         counter->bytes -= size;
@@ -373,17 +508,22 @@ bool StructLink::NeedsDeletion() const
 
 bool StructLink::UseTempFile() const
 {
-    return !IsMissing() && size_ <= source_->TmpFileMaxSize();
+    return !IsMissing() && size_ <= GetSource()->TmpFileMaxSize();
 }
 
 void StructLink::CopyFrom(const StructLink& newest)
 {
     time_ = newest.time_;
     size_ = newest.size_;
-    attributes_ = newest.attributes_;
-    productVersion_ = newest.productVersion_;
-    fileVersion_ = newest.fileVersion_;
-    buildKind_ = newest.buildKind_;
+    SetAttributes(newest.Attributes());
+    const Rare* from = newest.RareData();
+    if (from || RareData()) {
+        Rare& to = RareForWrite();
+        to.productVersion = from ? from->productVersion : 0;
+        to.fileVersion = from ? from->fileVersion : 0;
+        to.buildKind = from ? from->buildKind : BuildKind::Unknown;
+        TrimRare();
+    }
     Set(LinkState::HasVersionInfo, newest.Has(LinkState::HasVersionInfo));
     Set(LinkFlags::Missing, false);
     Set(LinkFlags::Overwrite, false);
@@ -402,10 +542,10 @@ void StructLink::SetOverwrite(bool on)
 
 void StructLink::DeleteNode()
 {
-    if (!viewNode_)
+    const LinkNode node = ViewNode();
+    if (!node)
         return;
-    const LinkNode node = viewNode_;
-    viewNode_ = nullptr;
+    SetViewNode(nullptr);
     if (LinkNodeView* view = View()) {
         view->SetData(node, nullptr);
         view->DeleteNode(node);
@@ -414,10 +554,11 @@ void StructLink::DeleteNode()
 
 bool StructLink::UpdateStateImage(ChooseNewest choose)
 {
-    LinkNodeView* view = viewNode_ ? View() : nullptr;
+    const LinkNode node = ViewNode();
+    LinkNodeView* view = node ? View() : nullptr;
     if (!view)
         return false;
-    view->SetStateImage(viewNode_, PermissionCode());
+    view->SetStateImage(node, PermissionCode());
     if (choose == ChooseNewest::Yes)
         item_->SetNewest(nullptr, WithCounters::Yes);
     return true;
@@ -426,8 +567,13 @@ bool StructLink::UpdateStateImage(ChooseNewest choose)
 // ---------------------------------------------------------------------------
 // Structure
 
-Structure::Structure(StructTree* tree, Structure* parent, bool isFolder, const QString& name)
-    : flags_(isFolder ? uint32_t(ItemFlags::Folder) : 0), name_(name), parent_(parent), tree_(tree)
+Structure::Structure(StructTree* tree, Structure* parent, bool isFolder, const char16_t* name,
+                     uint16_t nameLength)
+    : nameLength_(nameLength),
+      flags_(isFolder ? uint8_t(ItemFlags::Folder) : 0),
+      name_(name),
+      parent_(parent),
+      tree_(tree)
 {
     ++tree_->itemCount_;
 }
@@ -437,10 +583,9 @@ Structure::~Structure()
     AccountLinks(Counting::Subtract);
     while (firstChild_)
         tree_->DeleteItem(firstChild_);
-    newest_ = nullptr;
     while (StructLink* link = firstLink_) {
         firstLink_ = link->next_;
-        delete link;
+        tree_->FreeLink(link);
     }
 
     TBinIdx& index = *tree_->index_;
@@ -460,6 +605,7 @@ Structure::~Structure()
     if (next_)
         next_->prev_ = prev_;
     parent_ = next_ = prev_ = nullptr;
+    tree_->names_.Give(name_, nameLength_);
     --tree_->itemCount_;
     LogFormat(6, "Tree Items: %d (%d %d)\n- %s", tree_->itemCount_, index.Items(), index.Nodes(), path);
 }
@@ -473,7 +619,7 @@ void Structure::AppendKey(std::vector<uint8_t>& key) const
 {
     if (parent_)
         parent_->AppendKey(key);
-    AppendComponent(key, name_, IsFolder(), true);
+    AppendComponent(key, NameView(), IsFolder(), true);
 }
 
 void Structure::BuildKey(TVoid& key) const
@@ -485,8 +631,13 @@ void Structure::BuildKey(TVoid& key) const
 
 StructLink* Structure::FindLink(const Source* source) const
 {
+    if (!firstLink_)
+        return nullptr;
+    const int slot = tree_->SlotOf(source);
+    if (slot < 0)
+        return nullptr;
     for (StructLink* link = firstLink_; link; link = link->next_) {
-        if (link->source_ == source)
+        if (link->slot_ == slot)
             return link;
     }
     return nullptr;
@@ -500,7 +651,7 @@ bool Structure::WithinLevel(const Source* source) const
 bool Structure::IsCaseTwin(const Source* source, QStringView name) const
 {
     const StructLink* link = FindLink(source);
-    return link && !link->IsMissing() && link->Name() != name;
+    return link && !link->IsMissing() && link->NameView() != name;
 }
 
 // Newest first; among equal copies the higher drive class first, a later
@@ -508,12 +659,12 @@ bool Structure::IsCaseTwin(const Source* source, QStringView name) const
 // the comparison is not transitive, so the list is never sorted.
 void Structure::InsertLink(StructLink* link)
 {
-    const int32_t cls = int32_t(link->source_->GetDriveClass());
+    const int32_t cls = int32_t(link->GetSource()->GetDriveClass());
     StructLink** at = &firstLink_;
     for (; *at; at = &(*at)->next_) {
         const StructLink* p = *at;
         const int c = StructLink::Compare(p, link);
-        if (c < 0 || (c == 0 && int32_t(p->source_->GetDriveClass()) <= cls))
+        if (c < 0 || (c == 0 && int32_t(p->GetSource()->GetDriveClass()) <= cls))
             break;
     }
     link->next_ = *at;
@@ -533,10 +684,8 @@ void Structure::UnlinkLink(StructLink* link)
 
 void Structure::DestroyLink(StructLink* link)
 {
-    if (newest_ == link)
-        newest_ = nullptr;
     UnlinkLink(link);
-    delete link;
+    tree_->FreeLink(link);
 }
 
 StructLink* Structure::AddLink(Source* source, const TSearchRec* entry, bool readVersion)
@@ -552,7 +701,9 @@ StructLink* Structure::AddLink(Source* source, const TSearchRec* entry, bool rea
         existing->UpdateCounters(Counting::Subtract);
         DestroyLink(existing);
     }
-    StructLink* link = new StructLink(this, source, entry);
+    StructLink* link = tree_->NewLink(this, source, entry);
+    if (!link)
+        return nullptr;
     if (readVersion || (link->CanRead() && source->Has(SourceOptions::VerInfoUse)))
         link->ReadVersionInfo();
     InsertLink(link);
@@ -561,8 +712,10 @@ StructLink* Structure::AddLink(Source* source, const TSearchRec* entry, bool rea
 
 void Structure::LockCounters(CounterLock lock)
 {
-    if (lock == CounterLock::Raise)
-        ++counterLock_;
+    if (lock == CounterLock::Raise) {
+        if (counterLock_ < UINT16_MAX)
+            ++counterLock_;
+    }
     else if (counterLock_ > 0)
         --counterLock_;
 }
@@ -571,12 +724,13 @@ bool Structure::PruneViewNodes(const Source* source)
 {
     StructLink* link = FindLink(source);
     if (!IsFolder())
-        return !(link && !link->viewNode_);
+        return !(link && !link->ViewNode());
     for (Structure* child = firstChild_; child && child->IsFolder(); child = child->next_)
         child->PruneViewNodes(source);
-    if (link && link->viewNode_ && !link->IsMissing()) {
+    const LinkNode node = link ? link->ViewNode() : nullptr;
+    if (node && !link->IsMissing()) {
         LinkNodeView* view = link->View();
-        if (view && !view->HasChildren(link->viewNode_))
+        if (view && !view->HasChildren(node))
             link->DeleteNode();
     }
     return true;
@@ -588,21 +742,25 @@ bool Structure::SetNewest(StructLink* link, WithCounters counters)
         // A missing copy cannot be read from: it is never the newest.
         if (link->item_ != this || !link->CanRead() || link->IsMissing())
             return false;
-        if (newest_ == link)
+        if (link->IsNewest())
             return true;
     } else {
         for (link = firstLink_; link && (!link->CanRead() || link->IsMissing()); link = link->next_) {
         }
     }
+    const auto choose = [this, link] {
+        for (StructLink* l = firstLink_; l; l = l->next_)
+            l->flags_ = l == link ? uint8_t(l->flags_ | StructLink::kNewest) : uint8_t(l->flags_ & ~StructLink::kNewest);
+    };
     if (counters == WithCounters::Yes) {
         AccountLinks(Counting::Subtract);
-        newest_ = link;
+        choose();
         UpdateStatuses(WithImages::No);
         AccountLinks(Counting::Add);
     } else {
-        newest_ = link;
+        choose();
     }
-    return newest_ != nullptr;
+    return link != nullptr;
 }
 
 void Structure::UpdateStatuses(WithImages images)
@@ -612,8 +770,10 @@ void Structure::UpdateStatuses(WithImages images)
     LinkNodeView* view = images == WithImages::Yes ? tree_->NodeView() : nullptr;
     for (StructLink* link = firstLink_; link; link = link->next_) {
         const LinkStatus status = link->UpdateStatus();
-        if (view && link->viewNode_)
-            view->SetImage(link->viewNode_, int(status));
+        if (view) {
+            if (const LinkNode node = link->ViewNode())
+                view->SetImage(node, int(status));
+        }
     }
 }
 
@@ -639,18 +799,18 @@ bool Structure::CheckInSync()
     } else if (IsFolder()) {
         for (StructLink* link = firstLink_; link; link = link->next_)
             examine(link, link->IsMissing() && link->CanCreate());
-    } else if (newest_) {
+    } else if (const StructLink* newest = Newest()) {
         for (StructLink* link = firstLink_; link; link = link->next_) {
-            if (link == newest_)
+            if (link == newest)
                 examine(link, false);
             else if (link->IsMissing())
                 examine(link, link->CanCreate());
             else
                 examine(link, link->CanWrite() &&
-                                  (link->IsOverwriteMarked() || StructLink::Compare(link, newest_) < 0));
+                                  (link->IsOverwriteMarked() || StructLink::Compare(link, newest) < 0));
         }
     }
-    inSync_ = result ? 1 : 0;
+    flags_ = result ? uint8_t(flags_ | kInSync) : uint8_t(flags_ & ~kInSync);
     return result;
 }
 
@@ -659,7 +819,8 @@ void Structure::MarkForDeletion(bool mark)
     if (IsDeleteMarked() == mark)
         return;
     AccountLinks(Counting::Subtract);
-    flags_ = mark ? (flags_ | uint32_t(ItemFlags::DeleteMarked)) : (flags_ & ~uint32_t(ItemFlags::DeleteMarked));
+    flags_ = mark ? uint8_t(flags_ | uint8_t(ItemFlags::DeleteMarked))
+                  : uint8_t(flags_ & ~uint8_t(ItemFlags::DeleteMarked));
 
     if (!mark) {
         if (parent_ && parent_->IsDeleteMarked())
@@ -686,7 +847,7 @@ void Structure::MarkForDeletion(bool mark)
                 missing = missing->next_;
             if (!missing)
                 break;
-            RemoveLink(missing->source_);
+            RemoveLink(missing->GetSource());
         }
     }
     UpdateStatuses(WithImages::Yes);
@@ -696,10 +857,10 @@ void Structure::MarkForDeletion(bool mark)
 const QString& Structure::LowerName() const
 {
     QString& lower = tree_->nameScratch_;
-    lower.resize(name_.size());
+    lower.resize(qsizetype(nameLength_));
     char16_t* units = reinterpret_cast<char16_t*>(lower.data());
-    for (qsizetype i = 0; i < name_.size(); ++i)
-        units[i] = LowerCharUnit(name_[i].unicode());
+    for (size_t i = 0; i < nameLength_; ++i)
+        units[i] = LowerCharUnit(name_[i]);
     return lower;
 }
 
@@ -742,13 +903,12 @@ bool Structure::RemoveLink(const Source* source, bool* newestRemoved)
             *newestRemoved = false;
         return false;
     }
-    const bool wasNewest = newest_ == link;
+    const bool wasNewest = link->IsNewest();
     DestroyLink(link);
     if (wasNewest) {
         // Every caller has taken the item out of the counters already:
         // choosing again must not take it out a second time.
-        SetNewest(nullptr, WithCounters::No);
-        if (!newest_) {
+        if (!SetNewest(nullptr, WithCounters::No)) {
             for (StructLink* missing = firstLink_; missing;) {
                 StructLink* next = missing->next_;
                 if (missing->IsMissing())
@@ -811,11 +971,12 @@ Structure* StructTree::AddItem(TBinIdxCursor& cursor, Structure* parent, bool is
         return nullptr;
     }
 
-    Structure* item = new Structure(this, parent, isFolder, name);
-    item->level_ = parent ? parent->level_ + 1 : 0;
+    Structure* item = NewItem(parent, isFolder, name);
+    if (!item)
+        return nullptr;
     TBinIdxCursor slot;
     if (!index_->Insert(&slot, &start, false, item, length, key.data())) {
-        delete item;
+        FreeItem(item);
         return nullptr;
     }
 
@@ -854,8 +1015,147 @@ Structure* StructTree::AddItem(TBinIdxCursor& cursor, Structure* parent, bool is
 
 bool StructTree::DeleteItem(Structure* item)
 {
-    delete item;
+    if (item)
+        FreeItem(item);
     return true;
+}
+
+Structure* StructTree::NewItem(Structure* parent, bool isFolder, QStringView name)
+{
+    if (name.size() > UINT16_MAX || (parent && parent->level_ == UINT16_MAX))
+        return nullptr;
+    const char16_t* stored = names_.Put(name);
+    Structure* item = new (itemPool_.Take()) Structure(this, parent, isFolder, stored, uint16_t(name.size()));
+    item->level_ = parent ? uint16_t(parent->level_ + 1) : 0;
+    return item;
+}
+
+void StructTree::FreeItem(Structure* item)
+{
+    item->~Structure();
+    itemPool_.Give(item);
+    if (itemCount_ == 0)
+        names_.Reset();
+}
+
+StructLink* StructTree::NewLink(Structure* item, Source* source, const TSearchRec* entry)
+{
+    const int slot = TakeSlot(source);
+    if (slot < 0) {
+        LogFormat(3, "ERROR: no room for the copies of another source");
+        return nullptr;
+    }
+    return new (linkPool_.Take()) StructLink(item, source, uint8_t(slot), entry);
+}
+
+void StructTree::FreeLink(StructLink* link)
+{
+    const uint8_t slot = link->slot_;
+    link->~StructLink();
+    linkPool_.Give(link);
+    GiveSlot(slot);
+}
+
+int StructTree::TakeSlot(Source* source)
+{
+    int slot = SlotOf(source);
+    if (slot < 0) {
+        for (size_t i = 0; i < slots_.size() && slot < 0; ++i) {
+            if (!slots_[i].links)
+                slot = int(i);
+        }
+        if (slot < 0) {
+            if (slots_.size() >= kMaxSlots)
+                return -1;
+            slot = int(slots_.size());
+            slots_.emplace_back();
+        }
+        slots_[size_t(slot)].source = source;
+    }
+    ++slots_[size_t(slot)].links;
+    return slot;
+}
+
+void StructTree::GiveSlot(uint8_t slot)
+{
+    SourceSlot& s = slots_[slot];
+    if (s.links && --s.links == 0)
+        s.source = nullptr;
+}
+
+template <class T>
+StructTree::Pool<T>::~Pool() = default;
+
+template <class T>
+void* StructTree::Pool<T>::Take()
+{
+    ++live_;
+    if (free_) {
+        Free* f = free_;
+        free_ = f->next;
+        return f;
+    }
+    if (usedInLast_ == kPerChunk) {
+        chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(kPerChunk * sizeof(T)));
+        usedInLast_ = 0;
+    }
+    return chunks_.back().get() + sizeof(T) * usedInLast_++;
+}
+
+template <class T>
+void StructTree::Pool<T>::Give(void* p)
+{
+    Free* f = static_cast<Free*>(p);
+    f->clobber = 0;
+    f->next = free_;
+    free_ = f;
+    if (--live_ == 0) {
+        chunks_.clear();
+        free_ = nullptr;
+        usedInLast_ = kPerChunk;
+    }
+}
+
+const char16_t* StructTree::NameStore::Put(QStringView name)
+{
+    const size_t length = size_t(name.size());
+    if (length == 0)
+        return nullptr;
+    char16_t* at = nullptr;
+    if (length < kept_.size() && !kept_[length].empty()) {
+        at = const_cast<char16_t*>(kept_[length].back());
+        kept_[length].pop_back();
+    } else if (length > kChunk / 4) {
+        // A name this long gets a chunk of its own, before the current one.
+        auto own = std::make_unique_for_overwrite<char16_t[]>(length);
+        at = own.get();
+        chunks_.insert(chunks_.empty() ? chunks_.end() : chunks_.end() - 1, std::move(own));
+    } else {
+        if (usedInLast_ + length > kChunk) {
+            chunks_.push_back(std::make_unique_for_overwrite<char16_t[]>(kChunk));
+            usedInLast_ = 0;
+        }
+        at = chunks_.back().get() + usedInLast_;
+        usedInLast_ += length;
+    }
+    std::memcpy(at, name.utf16(), length * sizeof(char16_t));
+    return at;
+}
+
+void StructTree::NameStore::Give(const char16_t* name, size_t length)
+{
+    if (!name || length == 0 || length >= kKeptLength)
+        return;
+    if (kept_.size() <= length)
+        kept_.resize(kKeptLength);
+    kept_[length].push_back(name);
+}
+
+void StructTree::NameStore::Reset()
+{
+    chunks_.clear();
+    kept_.clear();
+    usedInLast_ = kChunk;
 }
 
 Structure* StructTree::Next(const Structure* item, int32_t limit) const

@@ -23,6 +23,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -123,7 +125,10 @@ public:
     virtual void SetStateImage(LinkNode node, int image) = 0;
 };
 
-// One source's copy of one item. Created by Structure::AddLink only.
+// One source's copy of one item. Created by Structure::AddLink only, in the
+// tree's pool. A small fixed record: the source is a slot of the tree's
+// table, and what few copies have (a view node, version numbers, a name on
+// disk that differs from the item's) lies in a record of the tree's aside.
 class StructLink {
 public:
     StructLink(const StructLink&) = delete;
@@ -134,7 +139,7 @@ public:
     // transitive): never hand it to a sorting algorithm.
     static int Compare(const StructLink* a, const StructLink* b);
 
-    Source* GetSource() const { return source_; }
+    Source* GetSource() const;
     Structure* Item() const { return item_; }
     StructLink* Next() const { return next_; }
 
@@ -149,7 +154,7 @@ public:
     bool IsVisible() const { return Has(LinkFlags::Visible); }
     bool IsInSync() const { return Has(LinkState::InSync); }
     // Build kind read (not BuildKind::Unknown).
-    bool HasVersionInfo() const { return buildKind_ != BuildKind::Unknown; }
+    bool HasVersionInfo() const { return GetBuildKind() != BuildKind::Unknown; }
     bool IsNewest() const;
 
     // Plain flag writes; the caller keeps statuses and counters current.
@@ -164,24 +169,26 @@ public:
     // status and counters current.
     void SetOverwrite(bool on);
 
-    uint32_t Attributes() const { return attributes_; }
-    LinkStatus Status() const { return status_; }
+    uint32_t Attributes() const { return (state_ >> kAttributeShift) & kAttributeBits; }
+    LinkStatus Status() const { return LinkStatus(status_); }
     FILETIME Time() const { return time_; }
     uint64_t Size() const { return size_; }
-    uint64_t ProductVersion() const { return productVersion_; }
-    uint64_t FileVersion() const { return fileVersion_; }
-    BuildKind GetBuildKind() const { return buildKind_; }
+    uint64_t ProductVersion() const;
+    uint64_t FileVersion() const;
+    BuildKind GetBuildKind() const;
 
     // A writer that failed on an existing target forgets what it held.
     void SetSize(uint64_t size) { size_ = size; }
-    void SetProductVersion(uint64_t v) { productVersion_ = v; }
-    void SetFileVersion(uint64_t v) { fileVersion_ = v; }
+    void SetProductVersion(uint64_t v);
+    void SetFileVersion(uint64_t v);
     // Version information as read from the file: sets HasVersionInfo.
     void SetVersionInfo(uint64_t productVersion, uint64_t fileVersion, BuildKind kind);
 
     // The copy's name on its own source: the item's name unless the source
-    // holds it in another case.
-    const QString& Name() const;
+    // holds it in another case. Name is a copy of its own; NameView stays
+    // valid while the copy and its item live.
+    QString Name() const { return NameView().toString(); }
+    QStringView NameView() const;
     // The source's path (Source::GetPath) followed by the item's path as
     // this source names the item and its folders.
     QString GetPath(PathRoot root) const;
@@ -209,9 +216,9 @@ public:
     void CopyFrom(const StructLink& newest);
 
     // Results-view glue.
-    LinkNode ViewNode() const { return viewNode_; }
+    LinkNode ViewNode() const;
     // The view made node this copy's node (or forgot it: null).
-    void SetViewNode(LinkNode node) { viewNode_ = node; }
+    void SetViewNode(LinkNode node);
     // Forgets the node, clears its data and deletes it from the view.
     void DeleteNode();
     // False without a node; else shows the PermissionCode as the node's
@@ -221,52 +228,81 @@ public:
 
 private:
     friend class Structure;
+    friend class StructTree;
     friend StructLink* AsLink(const void* p);
 
-    StructLink(Structure* item, Source* source, const TSearchRec* entry);
+    // What few copies have; kept by the tree, found by the copy's address.
+    // (The view node, which every shown copy has, is kept in a map of its own.)
+    struct Rare {
+        uint64_t productVersion = 0; // MS in the high 32 bits, LS in the low
+        uint64_t fileVersion = 0;
+        BuildKind buildKind = BuildKind::Unknown;
+        QString diskName; // the name on this source when it differs from the item's; else empty
+
+        bool IsEmpty() const
+        {
+            return !productVersion && !fileVersion && buildKind == BuildKind::Unknown &&
+                   diskName.isEmpty();
+        }
+    };
+
+    StructLink(Structure* item, Source* source, uint8_t slot, const TSearchRec* entry);
     ~StructLink();
 
     bool Has(LinkFlags f) const { return (flags_ & uint8_t(f)) != 0; }
     void Set(LinkFlags f, bool on) { flags_ = on ? (flags_ | uint8_t(f)) : (flags_ & ~uint8_t(f)); }
     bool Has(LinkState s) const { return (state_ & uint8_t(s)) != 0; }
     void Set(LinkState s, bool on) { state_ = on ? (state_ | uint8_t(s)) : (state_ & ~uint8_t(s)); }
+    void SetAttributes(uint32_t attributes)
+    {
+        state_ = uint8_t((state_ & ~(kAttributeBits << kAttributeShift)) |
+                         ((attributes & kAttributeBits) << kAttributeShift));
+    }
+    // The record aside: null when the copy has none; RareForWrite makes one.
+    const Rare* RareData() const;
+    Rare& RareForWrite();
+    // Drops the record aside once it holds nothing.
+    void TrimRare();
     LinkNodeView* View() const;
     SourceCounter* CounterOf(LinkStatus status) const;
 
     static constexpr uint32_t kTag = 0x4B4E4C53u; // "SLNK" read little-endian
+    static constexpr uint8_t kNewest = 1u << 6;       // in flags_, after the LinkFlags bits
+    static constexpr uint8_t kHasRare = 1u << 2;      // in state_, after the LinkState bits
+    static constexpr uint8_t kHasViewNode = 1u << 6;  // in state_
+    static constexpr uint32_t kAttributeShift = 3;    // read-only, hidden, system (Win32 bits)
+    static constexpr uint32_t kAttributeBits = 0x7;
 
     const uint32_t tag_ = kTag; // first: AsLink reads it through node data
-    uint8_t flags_ = 0;
-    uint8_t state_ = 0;
-    uint32_t attributes_ = 0; // read-only, hidden, system (Win32 bits, masked with 7)
-    Source* source_;
-    StructLink* next_ = nullptr;
-    Structure* item_;
-    LinkStatus status_ = LinkStatus::None;
-    BuildKind buildKind_ = BuildKind::Unknown;
-    LinkNode viewNode_ = nullptr;
+    uint8_t flags_ = 0;         // LinkFlags, kNewest
+    uint8_t state_ = 0;         // LinkState, kHasRare, attributes, kHasViewNode
+    int8_t status_ = int8_t(LinkStatus::None);
+    uint8_t slot_;              // the source's slot in the tree's table
     FILETIME time_ = 0;
     uint64_t size_ = 0;
-    uint64_t productVersion_ = 0; // MS in the high 32 bits, LS in the low
-    uint64_t fileVersion_ = 0;
-    QString diskName_; // the name on this source when it differs from the item's; else empty
+    StructLink* next_ = nullptr;
+    Structure* item_;
 };
 
-// One item, a file or a folder, with its copies kept newest first.
+// One item, a file or a folder, with its copies kept newest first. Lives in
+// the tree's pool; its name lies in the tree's name store.
 class Structure {
 public:
     Structure(const Structure&) = delete;
     Structure& operator=(const Structure&) = delete;
 
     int32_t Level() const { return level_; }
-    const QString& Name() const { return name_; }
+    // The item's name (its first-found name): Name is a copy of its own;
+    // NameView stays valid while the item lives.
+    QString Name() const { return NameView().toString(); }
+    QStringView NameView() const { return QStringView(name_, qsizetype(nameLength_)); }
     Structure* Parent() const { return parent_; }
     Structure* Next() const { return next_; }
     Structure* FirstChild() const { return firstChild_; }
     StructLink* FirstLink() const { return firstLink_; }
-    StructLink* Newest() const { return newest_; }
+    StructLink* Newest() const;
     StructTree* Tree() const { return tree_; }
-    bool InSync() const { return inSync_ != 0; }
+    bool InSync() const { return (flags_ & kInSync) != 0; }
 
     bool IsFolder() const { return (flags_ & uint32_t(ItemFlags::Folder)) != 0; }
     bool IsDeleteMarked() const { return (flags_ & uint32_t(ItemFlags::DeleteMarked)) != 0; }
@@ -319,7 +355,7 @@ private:
     friend class StructTree;
     friend class StructLink;
 
-    Structure(StructTree* tree, Structure* parent, bool isFolder, const QString& name);
+    Structure(StructTree* tree, Structure* parent, bool isFolder, const char16_t* name, uint16_t nameLength);
     ~Structure();
 
     void InsertLink(StructLink* link);
@@ -329,18 +365,19 @@ private:
     // The name lower-cased, in the tree's buffer: valid until the next call.
     const QString& LowerName() const;
 
-    int32_t level_ = 0;
-    int32_t counterLock_ = 0;
-    uint32_t flags_ = 0;
-    QString name_;
+    static constexpr uint8_t kInSync = 1u << 7; // in flags_, after the ItemFlags bits
+
+    uint16_t level_ = 0;
+    uint16_t nameLength_;
+    uint16_t counterLock_ = 0;
+    uint8_t flags_ = 0; // ItemFlags, kInSync
+    const char16_t* name_; // in the tree's name store, not terminated
     Structure* parent_;
     Structure* next_ = nullptr;
     Structure* prev_ = nullptr; // previous sibling, so that unlinking costs no walk
     Structure* firstChild_ = nullptr;
-    StructLink* firstLink_ = nullptr;
-    StructLink* newest_ = nullptr;
+    StructLink* firstLink_ = nullptr; // the newest copy carries StructLink::kNewest
     StructTree* tree_;
-    uint8_t inSync_ = 0;
 };
 
 // A name that one source holds as a link or special file, by the folder item
@@ -359,7 +396,8 @@ struct SourceScan {
     NonItemNames nonItems;
 };
 
-// The merged tree. Owns its items; items own their copies.
+// The merged tree. Owns its items; items own their copies. Items and copies
+// are kept in pools of the tree, names in its name store.
 class StructTree {
 public:
     StructTree();
@@ -417,6 +455,77 @@ public:
 
 private:
     friend class Structure;
+    friend class StructLink;
+
+    // Objects in fixed chunks with a free list: no allocation per object,
+    // and an object never moves. The chunks go once the last object does.
+    template <class T>
+    class Pool {
+    public:
+        Pool() = default;
+        Pool(const Pool&) = delete;
+        Pool& operator=(const Pool&) = delete;
+        ~Pool();
+        // Memory for one object, not constructed.
+        void* Take();
+        // Gives back the memory of an object already destroyed.
+        void Give(void* p);
+
+    private:
+        static constexpr size_t kPerChunk = 65536 / sizeof(T);
+        struct Free {
+            uint32_t clobber; // over the tag of a record given back
+            Free* next;
+        };
+        static_assert(sizeof(T) >= sizeof(Free) && alignof(T) >= alignof(Free));
+        std::vector<std::unique_ptr<std::byte[]>> chunks_;
+        size_t usedInLast_ = kPerChunk;
+        size_t live_ = 0;
+        Free* free_ = nullptr;
+    };
+
+    // Names as UTF-16 in chunks that never move; a name given back is kept
+    // for the next name of its length.
+    class NameStore {
+    public:
+        NameStore() = default;
+        NameStore(const NameStore&) = delete;
+        NameStore& operator=(const NameStore&) = delete;
+        const char16_t* Put(QStringView name);
+        void Give(const char16_t* name, size_t length);
+        // Forgets every name (when no item is left).
+        void Reset();
+
+    private:
+        static constexpr size_t kChunk = 32768;    // units
+        static constexpr size_t kKeptLength = 256; // longer names given back are not kept
+        std::vector<std::unique_ptr<char16_t[]>> chunks_;
+        size_t usedInLast_ = kChunk;
+        std::vector<std::vector<const char16_t*>> kept_;
+    };
+
+    // A source's slot: copies name their source by its slot.
+    struct SourceSlot {
+        Source* source = nullptr;
+        uint32_t links = 0; // the slot is free again when none is left
+    };
+    static constexpr size_t kMaxSlots = 256;
+    int SlotOf(const Source* source) const
+    {
+        for (size_t i = 0; i < slots_.size(); ++i) {
+            if (slots_[i].source == source && slots_[i].links)
+                return int(i);
+        }
+        return -1;
+    }
+    // The source's slot, taken for one more copy; -1 when every slot is held.
+    int TakeSlot(Source* source);
+    void GiveSlot(uint8_t slot);
+
+    Structure* NewItem(Structure* parent, bool isFolder, QStringView name);
+    void FreeItem(Structure* item);
+    StructLink* NewLink(Structure* item, Source* source, const TSearchRec* entry);
+    void FreeLink(StructLink* link);
 
     void AttachCopies(Source& source, bool ghosts, const SourceScan* scan, ErrorList* errors);
     // Marks for deletion what a source lacking item would have held of it:
@@ -432,7 +541,20 @@ private:
     // Reused buffers, so that walks allocate nothing per item.
     std::vector<uint8_t> keyScratch_;
     QString nameScratch_;
+    std::vector<SourceSlot> slots_;
+    // Guards the two maps of what copies keep aside (not the records in them).
+    std::mutex asideLock_;
+    std::unordered_map<const StructLink*, StructLink::Rare> rare_;
+    std::unordered_map<const StructLink*, LinkNode> viewNodes_;
+    NameStore names_;
+    Pool<StructLink> linkPool_;
+    Pool<Structure> itemPool_;
 };
+
+inline Source* StructLink::GetSource() const
+{
+    return item_->tree_->slots_[slot_].source;
+}
 
 // Appends a key component: the 2-byte marker and the name's code units.
 void AppendKeyComponent(TVoid& key, QStringView name, bool isFolder);

@@ -25,7 +25,7 @@ int TResults::IsVisible(StructLink* link, bool force)
     default: break;
     }
     if (visible && (FillState & KeywordOn))
-        visible = TextPos(link->Item()->Name(), Keyword) >= 0;
+        visible = TextPos(link->Item()->NameView(), Keyword) >= 0;
     link->SetVisible(visible);
     return visible ? status : -1;
 }

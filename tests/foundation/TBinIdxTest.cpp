@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -37,28 +38,106 @@ TEST(TBinIdx, EmptyIndex)
     EXPECT_TRUE(idx.IsEmpty());
     EXPECT_EQ(idx.Items(), 0);
     EXPECT_EQ(idx.Nodes(), 0);
-    EXPECT_EQ(idx.Bytes(), 20);
+    EXPECT_GT(idx.Bytes(), 0);
     TBinIdxCursor c;
-    c.Set(1, reinterpret_cast<TBinIdxNode*>(&g_items[0]));
+    c.Set(1, 7); // names no node
+    EXPECT_EQ(idx.Node(c.node), nullptr);
+    EXPECT_EQ(idx.ItemAt(c), nullptr);
+    EXPECT_EQ(Find(idx, "A", nullptr, &c), nullptr);
     EXPECT_EQ(Find(idx, "A", &c), nullptr);
     EXPECT_FALSE(c.IsValid());
     EXPECT_EQ(Step(idx, "A", true), nullptr);
     EXPECT_FALSE(idx.Remove(1, "A"));
 }
 
-TEST(TBinIdx, FiveByteKeyMakesTwoNodes)
+// A cursor that names no live node (never made, or freed by a remove) is
+// refused as a hint: the key starts at the root.
+TEST(TBinIdx, DeadCursorIsNoHint)
 {
     TBinIdx idx;
+    TBinIdxCursor bogus;
+    bogus.Set(1, 12345);
+    ASSERT_TRUE(Insert(idx, "A", Item(0), false, nullptr, &bogus));
+    EXPECT_EQ(Find(idx, "A"), Item(0));
+
+    TBinIdxCursor gone;
+    ASSERT_TRUE(Insert(idx, "Bxx", Item(1), false, &gone));
+    ASSERT_TRUE(idx.Remove(3, "Bxx"));
+    EXPECT_EQ(idx.Node(gone.node), nullptr);
+    ASSERT_TRUE(Insert(idx, "C", Item(2), false, nullptr, &gone));
+    EXPECT_EQ(Find(idx, "C"), Item(2));
+    EXPECT_EQ(idx.Items(), 2);
+}
+
+// Removed nodes and item entries are used again; a cursor keeps naming its
+// place while the arrays grow by many chunks.
+TEST(TBinIdx, FreedNodesAreReusedAndCursorsSurviveGrowth)
+{
+    TBinIdx idx;
+    TBinIdxCursor folder;
+    ASSERT_TRUE(Insert(idx, "folder", Item(0), false, &folder));
+    std::vector<std::string> keys;
+    for (int i = 0; i < 20000; ++i)
+        keys.push_back("k" + std::to_string(i * 7919) + "-" + std::to_string(i));
+    uint32_t highest = 0; // the highest node index in use
+    TBinIdxCursor at;
+    for (const std::string& k : keys) {
+        ASSERT_TRUE(Insert(idx, k, Item(1), false, &at, &folder));
+        highest = std::max(highest, at.node);
+    }
+    const int32_t nodes = idx.Nodes();
+    const int32_t bytes = idx.Bytes();
+    EXPECT_GT(nodes, 8192);
+    EXPECT_GE(highest, uint32_t(nodes) / 2);
+    EXPECT_EQ(idx.ItemAt(folder), Item(0));
+    EXPECT_EQ(Find(idx, "folder" + keys[12345]), Item(1));
+
+    for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const std::string full = "folder" + keys[i];
+            ASSERT_TRUE(idx.Remove(int32_t(full.size()), full.data()));
+        }
+        EXPECT_EQ(idx.Items(), 1);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            ASSERT_TRUE(Insert(idx, keys[i], Item(1 + i % 2), false, &at, &folder));
+            ASSERT_LE(at.node, highest) << "a fresh node where a freed one was there to take";
+        }
+        EXPECT_EQ(idx.Nodes(), nodes);
+        EXPECT_EQ(idx.Bytes(), bytes);
+        EXPECT_EQ(idx.Items(), int32_t(keys.size()) + 1);
+    }
+    EXPECT_EQ(Find(idx, keys[2], nullptr, &folder), Item(1));
+    EXPECT_EQ(Find(idx, keys[3], nullptr, &folder), Item(2));
+    EXPECT_EQ(Step(idx, "folder", true), Find(idx, "folder" + std::string("k0-0")));
+}
+
+TEST(TBinIdx, SixteenByteKeyMakesTwoNodes)
+{
+    TBinIdx idx;
+    const int32_t empty = idx.Bytes();
     TBinIdxCursor c;
-    ASSERT_TRUE(Insert(idx, "ABCDE", Item(0), false, &c));
+    ASSERT_TRUE(Insert(idx, "ABCDEFGHIJKLMNOP", Item(0), false, &c));
     EXPECT_EQ(idx.Nodes(), 2);
-    EXPECT_EQ(idx.Bytes(), 76);
+    // A node and an item entry each, nothing more.
+    EXPECT_EQ(idx.Bytes() - empty, int32_t(2 * sizeof(TBinIdxNode) + sizeof(void*)));
     EXPECT_EQ(idx.Items(), 1);
     ASSERT_TRUE(c.IsValid());
-    EXPECT_EQ(c.node->count, 8);
-    EXPECT_EQ(c.node->parent->count, 32);
-    EXPECT_EQ(c.node->slot[c.side].value, Item(0));
-    EXPECT_EQ(Find(idx, "ABCDE"), Item(0));
+    const TBinIdxNode* node = idx.Node(c.node);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->Count(), 8u);
+    ASSERT_NE(idx.Node(node->parent), nullptr);
+    EXPECT_EQ(idx.Node(node->parent)->Count(), 120u);
+    EXPECT_EQ(idx.ItemAt(c), Item(0));
+    EXPECT_EQ(Find(idx, "ABCDEFGHIJKLMNOP"), Item(0));
+
+    ASSERT_TRUE(Insert(idx, "ABCDE", Item(1), false, &c));
+    EXPECT_EQ(idx.Nodes(), 3) << "the 120-bit run splits after 40 bits";
+    ASSERT_TRUE(Insert(idx, "ABCDEFGHIJKLMNOq", Item(2)));
+    EXPECT_EQ(Find(idx, "ABCDEFGHIJKLMNOP"), Item(0));
+    EXPECT_EQ(Find(idx, "ABCDEFGHIJKLMNOq"), Item(2));
+    EXPECT_EQ(Step(idx, "ABCDEFGHIJKLMNOP", true), Item(2));
+    EXPECT_EQ(Step(idx, "ABCDEFGHIJKLMNOP", false), Item(1));
+    EXPECT_EQ(idx.ItemAt(c), Item(1));
 }
 
 TEST(TBinIdx, TwoOneByteKeysBranchAfterSevenBits)
@@ -70,13 +149,13 @@ TEST(TBinIdx, TwoOneByteKeysBranchAfterSevenBits)
     TBinIdxCursor a, b;
     EXPECT_EQ(Find(idx, "\x41", &a), Item(1));
     EXPECT_EQ(Find(idx, "\x42", &b), Item(2));
-    EXPECT_EQ(a.node->count, 1);
-    EXPECT_EQ(b.node->count, 1);
-    const TBinIdxNode* top = a.node->parent;
-    ASSERT_EQ(top, b.node->parent);
-    EXPECT_EQ(top->count, 7);
-    EXPECT_EQ(top->slot[0].child, a.node);
-    EXPECT_EQ(top->slot[1].child, b.node);
+    EXPECT_EQ(idx.Node(a.node)->Count(), 1u);
+    EXPECT_EQ(idx.Node(b.node)->Count(), 1u);
+    const uint32_t top = idx.Node(a.node)->parent;
+    ASSERT_EQ(top, idx.Node(b.node)->parent);
+    EXPECT_EQ(idx.Node(top)->Count(), 7u);
+    EXPECT_EQ(idx.Node(top)->child[0], a.node);
+    EXPECT_EQ(idx.Node(top)->child[1], b.node);
     EXPECT_EQ(Step(idx, "\x41", true), Item(2));
     EXPECT_EQ(Step(idx, "\x42", false), Item(1));
     EXPECT_EQ(Step(idx, "\x42", true), nullptr);
@@ -90,13 +169,16 @@ TEST(TBinIdx, ShorterKeySplitsTheRun)
     TBinIdxCursor c;
     ASSERT_TRUE(Insert(idx, "\x41", Item(2), false, &c));
     EXPECT_EQ(idx.Nodes(), 2);
-    EXPECT_EQ(c.node->count, 8);
+    EXPECT_EQ(idx.Node(c.node)->Count(), 8u);
     EXPECT_EQ(c.side, 1);
-    EXPECT_EQ(c.node->slot[1].value, Item(2));
-    const TBinIdxNode* lower = c.node->slot[1].child;
+    EXPECT_EQ(idx.ItemAt(c), Item(2));
+    const uint32_t lowerIndex = idx.Node(c.node)->child[1];
+    const TBinIdxNode* lower = idx.Node(lowerIndex);
     ASSERT_NE(lower, nullptr);
-    EXPECT_EQ(lower->count, 8);
-    EXPECT_EQ(lower->slot[0].value, Item(1));
+    EXPECT_EQ(lower->Count(), 8u);
+    TBinIdxCursor atLower;
+    atLower.Set(0, lowerIndex);
+    EXPECT_EQ(idx.ItemAt(atLower), Item(1));
     EXPECT_EQ(lower->parent, c.node);
     EXPECT_EQ(Step(idx, "\x41", true), Item(1)); // 0x41 comes first
     EXPECT_EQ(Step(idx, "\x41\x42", false), Item(2));
@@ -148,9 +230,10 @@ TEST(TBinIdx, RemoveFreesOnlyItsOwnTail)
     EXPECT_EQ(idx.Nodes(), alone + 1);
     EXPECT_EQ(idx.Items(), 1);
 
+    const int32_t before = TBinIdx().Bytes();
     EXPECT_TRUE(idx.Clear());
     EXPECT_TRUE(idx.IsEmpty());
-    EXPECT_EQ(idx.Bytes(), 20);
+    EXPECT_EQ(idx.Bytes(), before);
 }
 
 TEST(TBinIdx, MovedFromIndexIsInvalid)
@@ -188,7 +271,7 @@ TEST(TBinIdx, CursorAsStartPointForComponents)
     EXPECT_EQ(Find(idx, "x", &found, &a), Item(3));
     EXPECT_EQ(found.node, x.node);
     EXPECT_EQ(found.side, x.side);
-    EXPECT_EQ(a.node->slot[a.side].value, Item(1)); // the hint still names "a"
+    EXPECT_EQ(idx.ItemAt(a), Item(1)); // the hint still names "a"
 
     // Steps stay among the keys that continue the hint's key.
     EXPECT_EQ(Step(idx, "b", true, &a), Item(3));
@@ -209,7 +292,7 @@ TEST(TBinIdx, LongKeyNeedsNoRecursion)
     TBinIdx idx;
     const std::string key(100000, '\x5C');
     ASSERT_TRUE(Insert(idx, key, Item(1)));
-    EXPECT_EQ(idx.Nodes(), 25000);
+    EXPECT_EQ(idx.Nodes(), 6667); // 800000 bits in runs of 120
     ASSERT_TRUE(Insert(idx, key.substr(0, 99999) + "\x5D", Item(2)));
     EXPECT_EQ(Step(idx, key, true), Item(2));
     EXPECT_EQ(Find(idx, key), Item(1));
@@ -218,12 +301,17 @@ TEST(TBinIdx, LongKeyNeedsNoRecursion)
 }
 
 // The index against std::map on random keys with shared prefixes (bytes
-// 0x00 and 0xFF included): contents and order after each batch.
-TEST(TBinIdx, AgreesWithOrderedMap)
+// 0x00 and 0xFF included): contents and order after each batch. Long common
+// beginnings make runs split deep inside, past 64 bits and near 120.
+class TBinIdxAgrees : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(TBinIdxAgrees, WithOrderedMap)
 {
+    const std::vector<std::string>& prefixes = GetParam();
     std::mt19937 rng(20240611);
     const char alphabet[] = {'\x00', '\x01', 'a', 'b', '\x7F', '\x80', '\xFE', '\xFF'};
     std::uniform_int_distribution<int> pick(0, 7), len(1, 9), item(0, 63), action(0, 9);
+    std::uniform_int_distribution<size_t> prefix(0, prefixes.size() - 1);
     std::map<std::string, void*> ref;
     TBinIdx idx;
 
@@ -232,6 +320,7 @@ TEST(TBinIdx, AgreesWithOrderedMap)
             std::string key(size_t(len(rng)), '\0');
             for (char& ch : key)
                 ch = alphabet[pick(rng)];
+            key = prefixes[prefix(rng)] + key;
             if (action(rng) < 3 && !ref.empty()) {
                 auto it = ref.lower_bound(key);
                 if (it == ref.end())
@@ -264,5 +353,12 @@ TEST(TBinIdx, AgreesWithOrderedMap)
     EXPECT_TRUE(idx.IsEmpty());
     EXPECT_EQ(idx.Nodes(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    TBinIdx, TBinIdxAgrees,
+    ::testing::Values(std::vector<std::string>{""},
+                      std::vector<std::string>{"", "0123456789abcdef", "0123456789abcdef\xFF\x00",
+                                               "0123456789abcdefghijklmnopqrstu", "0123456789abcdefghijklmnopqrstv",
+                                               std::string(15, '\0'), std::string(17, '\0')}));
 
 } // namespace

@@ -19,8 +19,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <map>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -923,6 +925,189 @@ TEST_F(StructureTest, ViewNodesFollowTheirCopies)
     EXPECT_EQ(view.nodes[3].data, nullptr) << "a destroyed copy's node no longer points at it";
     EXPECT_FALSE(view.nodes[3].deleted);
     tree.SetNodeView(nullptr);
+}
+
+// A copy's view node, version numbers and name on disk are kept aside by the
+// tree: a copy made later in the same place inherits none of them, and a
+// freed copy no longer carries the tag the view's data is checked by.
+TEST_F(StructureTest, ACopysRareFieldsLeaveWithIt)
+{
+    MemoryView view;
+    tree.SetNodeView(&view);
+    Source* a = NewSource();
+    Source* b = NewSource();
+    Put(b, "Dir/File.txt", T0); // the item is named by b
+    StructLink* old = Put(a, "DIR/FILE.TXT", T0);
+    ASSERT_NE(old, nullptr);
+    EXPECT_EQ(old->Name(), "FILE.TXT");
+    EXPECT_EQ(old->GetPath(PathRoot::Folder), a->GetPath(PathRoot::Folder) + "DIR/FILE.TXT");
+    old->SetVersionInfo(0x0001000200030004ull, 0x0005000600070008ull, BuildKind::Patched);
+    old->SetViewNode(view.Handle(0));
+    view.nodes[0].data = old;
+    EXPECT_EQ(old->ProductVersion(), 0x0001000200030004ull);
+    EXPECT_EQ(old->FileVersion(), 0x0005000600070008ull);
+    EXPECT_EQ(old->GetBuildKind(), BuildKind::Patched);
+    EXPECT_TRUE(old->HasVersionInfo());
+
+    Structure* file = Item("dir/file.txt");
+    ASSERT_TRUE(file->RemoveLink(a));
+    EXPECT_EQ(view.nodes[0].data, nullptr);
+    StructLink* fresh = Put(a, "Dir/File.txt", T0);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(static_cast<void*>(fresh), static_cast<void*>(old)) << "the pool gives the place back";
+    EXPECT_EQ(fresh->Name(), "File.txt");
+    EXPECT_EQ(fresh->ViewNode(), nullptr);
+    EXPECT_FALSE(fresh->HasVersionInfo());
+    EXPECT_EQ(fresh->ProductVersion(), 0u);
+    EXPECT_EQ(fresh->FileVersion(), 0u);
+    EXPECT_EQ(fresh->GetBuildKind(), BuildKind::Unknown);
+
+    // Copying from the newest takes its version numbers, and takes them away.
+    StructLink* withVersion = file->FindLink(b);
+    withVersion->SetVersionInfo(7, 9, BuildKind::Release);
+    fresh->CopyFrom(*withVersion);
+    EXPECT_EQ(fresh->ProductVersion(), 7u);
+    EXPECT_EQ(fresh->GetBuildKind(), BuildKind::Release);
+    EXPECT_EQ(StructLink::Compare(fresh, withVersion), 0);
+    StructLink* plain = Put(NewSource(), "dir/file.txt", T0);
+    fresh->CopyFrom(*plain);
+    EXPECT_EQ(fresh->ProductVersion(), 0u);
+    EXPECT_EQ(fresh->GetBuildKind(), BuildKind::Unknown);
+    EXPECT_FALSE(fresh->HasVersionInfo());
+    fresh->SetProductVersion(0);
+    fresh->SetFileVersion(3);
+    EXPECT_EQ(fresh->FileVersion(), 3u);
+    EXPECT_EQ(fresh->ViewNode(), nullptr);
+    EXPECT_EQ(fresh->Name(), "File.txt");
+
+    // A freed copy whose place is not taken again reads as no copy.
+    StructLink* gone = Put(a, "other.txt", T0);
+    Put(a, "later.txt", T0);
+    tree.DeleteItem(Item("other.txt"));
+    EXPECT_EQ(AsLink(gone), nullptr);
+    tree.SetNodeView(nullptr);
+}
+
+// A failed writer forgets its copy's version numbers on its source's own
+// thread, while other writers do so for other copies and the task thread
+// keeps records for yet others: the records aside take that.
+TEST_F(StructureTest, WritersOfDifferentCopiesMayRunAtOnce)
+{
+    constexpr int kWriters = 4;
+    constexpr int kItems = 300;
+    std::vector<Source*> sources;
+    for (int w = 0; w <= kWriters; ++w)
+        sources.push_back(NewSource());
+    std::vector<std::vector<StructLink*>> own(kWriters + 1);
+    for (int i = 0; i < kItems; ++i) {
+        for (int w = 0; w <= kWriters; ++w) {
+            StructLink* link = Put(sources[size_t(w)], QStringLiteral("d%1/F%2.bin").arg(i % 7).arg(i), T0);
+            ASSERT_NE(link, nullptr);
+            if (w < kWriters)
+                link->SetVersionInfo(1, 2, BuildKind::Release);
+            own[size_t(w)].push_back(link);
+        }
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            for (int round = 0; round < 40; ++round) {
+                for (StructLink* link : own[size_t(w)]) {
+                    link->SetProductVersion(0);
+                    link->SetFileVersion(uint64_t(round));
+                    if (link->FileVersion() != uint64_t(round) || link->NameView().isEmpty())
+                        ++wrong;
+                }
+            }
+        });
+    }
+    // Meanwhile records come and go for the last source's copies.
+    const StructLink* plain = Put(NewSource(), "plain.bin", T0);
+    for (int round = 0; round < 40; ++round) {
+        for (StructLink* link : own[kWriters])
+            link->SetVersionInfo(uint64_t(round) + 1, 1, BuildKind::Debug);
+        for (StructLink* link : own[kWriters])
+            link->CopyFrom(*plain);
+    }
+    for (std::thread& t : writers)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (int w = 0; w < kWriters; ++w) {
+        for (const StructLink* link : own[size_t(w)]) {
+            EXPECT_EQ(link->ProductVersion(), 0u);
+            EXPECT_EQ(link->FileVersion(), 39u);
+            EXPECT_EQ(link->GetBuildKind(), BuildKind::Release);
+        }
+    }
+}
+
+// Names live in the tree's store: places given back by deleted items are
+// taken by new names of the same length, and no surviving name changes.
+TEST_F(StructureTest, NamesSurviveDeletesAndReuse)
+{
+    std::map<const Structure*, QString> names;
+    for (int i = 0; i < 3000; ++i) {
+        const QString path = QStringLiteral("Folder%1/File\u00E9%2.dat").arg(i % 37).arg(i);
+        Structure* item = Item(path);
+        ASSERT_NE(item, nullptr);
+        names[item] = item->Name();
+        names[item->Parent()] = item->Parent()->Name();
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (int f = round; f < 37; f += 3) {
+            Structure* folder = Item(QStringLiteral("Folder%1/").arg(f));
+            for (Structure* child = folder->FirstChild(); child; child = child->Next())
+                names.erase(child);
+            names.erase(folder);
+            tree.DeleteItem(folder);
+        }
+        for (int i = 0; i < 1000; ++i) {
+            const QString path = QStringLiteral("folder%1/FILE\u00C9%2.DAT").arg(round * 3 + i % 3).arg(i);
+            Structure* item = Item(path);
+            ASSERT_NE(item, nullptr);
+            names.emplace(item, item->Name());
+            names.emplace(item->Parent(), item->Parent()->Name());
+        }
+        for (const auto& [item, name] : names)
+            ASSERT_EQ(item->NameView(), name);
+    }
+    EXPECT_EQ(int(names.size()), tree.ItemCount());
+    tree.Clear();
+    EXPECT_EQ(tree.ItemCount(), 0);
+    EXPECT_EQ(Item("again/Name.txt")->Name(), "Name.txt");
+    EXPECT_EQ(Item("again/")->Name(), "again");
+}
+
+// Copies name their source by a slot of the tree; a slot is free again once
+// its source has no copy left, and a full table refuses the copy (never a
+// copy counted for the wrong source).
+TEST_F(StructureTest, SourceSlotsAreReusedAndBounded)
+{
+    std::vector<Source*> sources;
+    for (int i = 0; i < 256; ++i) {
+        sources.push_back(NewSource());
+        ASSERT_NE(Put(sources.back(), "shared.txt", T0 + uint64_t(i) * kSecond), nullptr) << i;
+    }
+    Source* extra = NewSource();
+    EXPECT_EQ(Put(extra, "shared.txt", T0), nullptr);
+    EXPECT_EQ(Item("shared.txt")->FindLink(extra), nullptr);
+
+    ASSERT_TRUE(tree.DetachSource(sources[17]));
+    StructLink* link = Put(extra, "shared.txt", T0);
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->GetSource(), extra);
+    EXPECT_EQ(Item("shared.txt")->FindLink(sources[17]), nullptr);
+    for (int i = 0; i < 256; ++i) {
+        if (i == 17)
+            continue;
+        const StructLink* own = Item("shared.txt")->FindLink(sources[size_t(i)]);
+        ASSERT_NE(own, nullptr) << i;
+        EXPECT_EQ(own->GetSource(), sources[size_t(i)]);
+        EXPECT_EQ(own->Time(), T0 + uint64_t(i) * kSecond);
+    }
+    ASSERT_TRUE(Item("shared.txt")->SetNewest(nullptr, WithCounters::No));
+    EXPECT_EQ(Item("shared.txt")->Newest()->GetSource(), sources[255]);
 }
 
 } // namespace
