@@ -123,7 +123,7 @@ private:
 // listings wait to be taken, besides the one the walk needs next.
 class TreeReadAhead {
 public:
-    static constexpr size_t kMaxWaiting = 256;
+    static constexpr size_t kMaxWaiting = 64;
     static constexpr int kThreads = 4;
 
     // root ends with '/'; the listings are read beneath folder (as the walk's
