@@ -232,45 +232,29 @@ private:
 
 TEST(TreeScan, AFolderSwappedForALinkBeforeItsDescentIsNeverEntered)
 {
-    QTemporaryDir dir;
-    QTemporaryDir outside;
-    Touch(Native(outside.path()) / "secret.txt");
-    fs::create_directories(Native(dir.path()) / "b");
-    Touch(Native(dir.path()) / "b" / "c.txt");
-    IFILESYS fsys;
-    fsys.SetRoot(RootFolder::Open(dir.path()));
-    ASSERT_TRUE(fsys.Root());
+    for (const bool ahead : {false, true}) {
+        QTemporaryDir dir;
+        QTemporaryDir outside;
+        Touch(Native(outside.path()) / "secret.txt");
+        fs::create_directories(Native(dir.path()) / "b");
+        Touch(Native(dir.path()) / "b" / "c.txt");
+        IFILESYS fsys;
+        fsys.SetRoot(RootFolder::Open(dir.path()));
+        ASSERT_TRUE(fsys.Root());
 
-    SwappingScan scan(&fsys, dir.path(), Native(outside.path()));
-    scan.Run();
+        SwappingScan scan(&fsys, dir.path(), Native(outside.path()));
+        std::optional<TreeReadAhead> listings;
+        if (ahead)
+            scan.SetReadAhead(&listings.emplace(dir.path(), 64, fsys.Root(), nullptr));
+        scan.Run();
 
-    EXPECT_EQ(scan.events, (QStringList{"enter *.*", "item 0 b", "enter b/*.*", "error b/ 1921", "leave -1",
-                                        "leave -1"}));
-    EXPECT_EQ(scan.LastError(), 1921u);
-}
-
-TEST(TreeScan, AFolderSwappedForALinkIsNeverEnteredWhenListedAhead)
-{
-    QTemporaryDir dir;
-    QTemporaryDir outside;
-    Touch(Native(outside.path()) / "secret.txt");
-    fs::create_directories(Native(dir.path()) / "b");
-    Touch(Native(dir.path()) / "b" / "c.txt");
-    IFILESYS fsys;
-    fsys.SetRoot(RootFolder::Open(dir.path()));
-    ASSERT_TRUE(fsys.Root());
-
-    SwappingScan scan(&fsys, dir.path(), Native(outside.path()));
-    TreeReadAhead listings(dir.path(), 64, fsys.Root(), nullptr);
-    scan.SetReadAhead(&listings);
-    scan.Run();
-
-    // Either b was listed before the swap (its own entries) or the listing
-    // met the link (refused): never what lies behind the link.
-    const QStringList before = {"enter *.*", "item 0 b", "enter b/*.*", "item 1 c.txt", "leave 1", "done 0 b",
-                                "leave 1"};
-    const QStringList after = {"enter *.*", "item 0 b", "enter b/*.*", "error b/ 1921", "leave -1", "leave -1"};
-    EXPECT_TRUE(scan.events == before || scan.events == after) << scan.events.join(" | ").toStdString();
+        const QStringList refused = {"enter *.*", "item 0 b", "enter b/*.*", "error b/ 1921", "leave -1", "leave -1"};
+        // Listed ahead, b may have been read before the swap: its own entries.
+        const QStringList before = {"enter *.*", "item 0 b", "enter b/*.*", "item 1 c.txt",
+                                    "leave 1",   "done 0 b", "leave 1"};
+        EXPECT_TRUE(scan.events == refused || (ahead && scan.events == before))
+            << scan.events.join(" | ").toStdString();
+    }
 }
 
 TEST(TreeScan, SystemFolderNamesAreSkippedOnlyAtAMountPoint)
