@@ -31,6 +31,16 @@ void* Step(const TBinIdx& idx, const std::string& key, bool forward, const TBinI
 {
     return idx.Step(hint, key.data(), forward, int32_t(key.size()));
 }
+// The live node (of a small index) with a child slot naming index; else 0.
+uint32_t ParentOf(const TBinIdx& idx, uint32_t index)
+{
+    for (uint32_t i = 1; i < 4096; ++i) {
+        const TBinIdxNode* node = idx.Node(i);
+        if (node && (node->child[0] == index || node->child[1] == index))
+            return i;
+    }
+    return 0;
+}
 
 TEST(TBinIdx, EmptyIndex)
 {
@@ -125,8 +135,8 @@ TEST(TBinIdx, SixteenByteKeyMakesTwoNodes)
     const TBinIdxNode* node = idx.Node(c.node);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->Count(), 8u);
-    ASSERT_NE(idx.Node(node->parent), nullptr);
-    EXPECT_EQ(idx.Node(node->parent)->Count(), 120u);
+    ASSERT_NE(idx.Node(ParentOf(idx, c.node)), nullptr);
+    EXPECT_EQ(idx.Node(ParentOf(idx, c.node))->Count(), 120u);
     EXPECT_EQ(idx.ItemAt(c), Item(0));
     EXPECT_EQ(Find(idx, "ABCDEFGHIJKLMNOP"), Item(0));
 
@@ -151,8 +161,8 @@ TEST(TBinIdx, TwoOneByteKeysBranchAfterSevenBits)
     EXPECT_EQ(Find(idx, "\x42", &b), Item(2));
     EXPECT_EQ(idx.Node(a.node)->Count(), 1u);
     EXPECT_EQ(idx.Node(b.node)->Count(), 1u);
-    const uint32_t top = idx.Node(a.node)->parent;
-    ASSERT_EQ(top, idx.Node(b.node)->parent);
+    const uint32_t top = ParentOf(idx, a.node);
+    ASSERT_EQ(top, ParentOf(idx, b.node));
     EXPECT_EQ(idx.Node(top)->Count(), 7u);
     EXPECT_EQ(idx.Node(top)->child[0], a.node);
     EXPECT_EQ(idx.Node(top)->child[1], b.node);
@@ -179,7 +189,7 @@ TEST(TBinIdx, ShorterKeySplitsTheRun)
     TBinIdxCursor atLower;
     atLower.Set(0, lowerIndex);
     EXPECT_EQ(idx.ItemAt(atLower), Item(1));
-    EXPECT_EQ(lower->parent, c.node);
+    EXPECT_EQ(ParentOf(idx, lowerIndex), c.node);
     EXPECT_EQ(Step(idx, "\x41", true), Item(1)); // 0x41 comes first
     EXPECT_EQ(Step(idx, "\x41\x42", false), Item(2));
 }
