@@ -7,7 +7,9 @@
 //
 // Nodes live in chunked arrays and name each other by 32-bit index (0 is
 // none), so a node costs 32 bytes and growth never copies or moves a node;
-// items sit in a table of their own, named from the nodes by index too.
+// items sit in a table of their own, named from the nodes by index too,
+// unless the owner of the items names them by 32-bit ids of its own
+// (TBinIdxIds): the nodes then hold those ids and no table is kept.
 // Removed nodes and item entries go to free lists. Nodes hold no link to
 // their parent: a remove or a step finds what it needs on the way down.
 //
@@ -57,6 +59,15 @@ struct TBinIdxNode {
 };
 static_assert(sizeof(TBinIdxNode) == 32);
 
+// The caller's ids of its items: idOf gives a non-zero id for every item
+// (0 refuses it), itemOf the item of an id it gave, for as long as the item
+// is in the index.
+struct TBinIdxIds {
+    const void* context = nullptr;
+    uint32_t (*idOf)(const void* context, const void* item) = nullptr;
+    void* (*itemOf)(const void* context, uint32_t id) = nullptr;
+};
+
 class TBinIdxCursor {
 public:
     TBinIdxCursor() = default;
@@ -84,6 +95,12 @@ public:
 class TBinIdx {
 public:
     TBinIdx() : header_(new Header) {}
+    // Items named by the caller's ids (both functions given), else as by TBinIdx().
+    explicit TBinIdx(const TBinIdxIds& ids) : header_(new Header)
+    {
+        if (ids.idOf && ids.itemOf)
+            header_->ids = ids;
+    }
     ~TBinIdx() { Destroy(); }
     TBinIdx(const TBinIdx&) = delete;
     TBinIdx& operator=(const TBinIdx&) = delete;
@@ -108,13 +125,14 @@ public:
     int32_t Items() const { return Valid() ? header_->items : 0; }
     int32_t Nodes() const { return Valid() ? header_->nodes : 0; }
     // Memory estimate the statistics report: the live nodes, the item
-    // entries and the header.
+    // entries (none with the caller's ids) and the header.
     int32_t Bytes() const
     {
         if (!Valid())
             return 0;
         const int64_t bytes = int64_t(header_->nodes) * int64_t(sizeof(TBinIdxNode)) +
-                              int64_t(header_->items) * int64_t(sizeof(void*)) + int64_t(sizeof(Header));
+                              (header_->ids.idOf ? 0 : int64_t(header_->items) * int64_t(sizeof(void*))) +
+                              int64_t(sizeof(Header));
         return bytes > INT32_MAX ? INT32_MAX : int32_t(bytes);
     }
 
@@ -179,6 +197,7 @@ private:
         uint32_t freeEntry = 0; // free item entries, chained through the entry
         Chunked<TBinIdxNode> node;
         Chunked<uintptr_t> entry; // item pointers; a free one holds the next free index
+        TBinIdxIds ids;           // set: the nodes hold these ids and entry stays empty
 
         void Reset()
         {
@@ -191,7 +210,12 @@ private:
         {
             return i != 0 && i < node.Used() && node[i].Count() != 0 ? &node[i] : nullptr;
         }
-        void* ItemOf(uint32_t e) const { return e ? reinterpret_cast<void*>(entry[e]) : nullptr; }
+        void* ItemOf(uint32_t e) const
+        {
+            if (!e)
+                return nullptr;
+            return ids.itemOf ? ids.itemOf(ids.context, e) : reinterpret_cast<void*>(entry[e]);
+        }
     };
 
     static uint64_t BigEndian64(const uint8_t* at)
@@ -302,6 +326,8 @@ private:
     }
     uint32_t NewEntry(void* item)
     {
+        if (header_->ids.idOf)
+            return header_->ids.idOf(header_->ids.context, item);
         uint32_t e = header_->freeEntry;
         if (e)
             header_->freeEntry = uint32_t(header_->entry[e]);
@@ -312,6 +338,8 @@ private:
     }
     void FreeEntry(uint32_t e)
     {
+        if (header_->ids.idOf)
+            return;
         header_->entry[e] = header_->freeEntry;
         header_->freeEntry = e;
     }
@@ -496,7 +524,12 @@ inline bool TBinIdx::Insert(TBinIdxCursor* cursorOut, const TBinIdxCursor* hint,
         uint32_t& value = N(index).value[side];
         if (value && !replace)
             return false;
-        if (value) {
+        if (value && header_->ids.idOf) {
+            const uint32_t id = NewEntry(item);
+            if (!id)
+                return false;
+            value = id;
+        } else if (value) {
             header_->entry[value] = reinterpret_cast<uintptr_t>(item);
         } else {
             const uint32_t e = NewEntry(item);

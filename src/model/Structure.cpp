@@ -931,8 +931,18 @@ bool Structure::RemoveLink(const Source* source, bool* newestRemoved)
 // ---------------------------------------------------------------------------
 // StructTree
 
-StructTree::StructTree() : index_(std::make_unique<TBinIdx>()), linkPool_(*this), itemPool_(*this)
+// The index names items by their pool ids: it keeps no table of pointers.
+StructTree::StructTree() : linkPool_(*this), itemPool_(*this)
 {
+    TBinIdxIds ids;
+    ids.context = this;
+    ids.idOf = [](const void*, const void* item) {
+        return Pool<Structure>::IdOf(static_cast<const Structure*>(item));
+    };
+    ids.itemOf = [](const void* tree, uint32_t id) -> void* {
+        return static_cast<const StructTree*>(tree)->itemPool_.At(id);
+    };
+    index_ = std::make_unique<TBinIdx>(ids);
 }
 
 StructTree::~StructTree()

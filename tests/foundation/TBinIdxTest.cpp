@@ -42,6 +42,17 @@ uint32_t ParentOf(const TBinIdx& idx, uint32_t index)
     return 0;
 }
 
+// Items named by ids of the caller's: the position in g_items, plus 1.
+TBinIdxIds ItemIds()
+{
+    TBinIdxIds ids;
+    ids.idOf = [](const void*, const void* item) {
+        return uint32_t(static_cast<const int*>(item) - g_items) + 1;
+    };
+    ids.itemOf = [](const void*, uint32_t id) -> void* { return Item(int(id) - 1); };
+    return ids;
+}
+
 TEST(TBinIdx, EmptyIndex)
 {
     TBinIdx idx;
@@ -194,6 +205,36 @@ TEST(TBinIdx, ShorterKeySplitsTheRun)
     EXPECT_EQ(Step(idx, "\x41\x42", false), Item(2));
 }
 
+// With the caller's ids the nodes hold the ids: no item entries are kept or
+// counted, a replace stores the new item's id, and an item without an id is
+// refused.
+TEST(TBinIdx, CallerIdsTakeThePlaceOfTheItemTable)
+{
+    TBinIdxIds ids = ItemIds();
+    ids.idOf = [](const void*, const void* item) {
+        const auto at = uint32_t(static_cast<const int*>(item) - g_items);
+        return at == 63 ? 0u : at + 1; // the last item has no id
+    };
+    TBinIdx idx(ids);
+    const int32_t empty = idx.Bytes();
+    TBinIdxCursor c;
+    ASSERT_TRUE(Insert(idx, "ABCDEFGHIJKLMNOP", Item(0), false, &c));
+    EXPECT_EQ(idx.Bytes() - empty, int32_t(2 * sizeof(TBinIdxNode)));
+    EXPECT_EQ(idx.Node(c.node)->value[c.side], 1u);
+    EXPECT_EQ(idx.ItemAt(c), Item(0));
+    EXPECT_TRUE(Insert(idx, "ABCDEFGHIJKLMNOP", Item(5), true));
+    EXPECT_EQ(idx.Node(c.node)->value[c.side], 6u);
+    EXPECT_EQ(Find(idx, "ABCDEFGHIJKLMNOP"), Item(5));
+    EXPECT_FALSE(Insert(idx, "ABCDEFGHIJKLMNOP", Item(63), true));
+    EXPECT_FALSE(Insert(idx, "other", Item(63)));
+    EXPECT_EQ(Find(idx, "ABCDEFGHIJKLMNOP"), Item(5));
+    EXPECT_EQ(Find(idx, "other"), nullptr);
+    EXPECT_EQ(idx.Items(), 1);
+    ASSERT_TRUE(idx.Remove(16, "ABCDEFGHIJKLMNOP"));
+    EXPECT_TRUE(idx.IsEmpty());
+    EXPECT_EQ(idx.Bytes(), empty);
+}
+
 TEST(TBinIdx, ReplaceAndRefusedArguments)
 {
     TBinIdx idx;
@@ -313,17 +354,13 @@ TEST(TBinIdx, LongKeyNeedsNoRecursion)
 // The index against std::map on random keys with shared prefixes (bytes
 // 0x00 and 0xFF included): contents and order after each batch. Long common
 // beginnings make runs split deep inside, past 64 bits and near 120.
-class TBinIdxAgrees : public ::testing::TestWithParam<std::vector<std::string>> {};
-
-TEST_P(TBinIdxAgrees, WithOrderedMap)
+void AgreesWithOrderedMap(TBinIdx& idx, const std::vector<std::string>& prefixes)
 {
-    const std::vector<std::string>& prefixes = GetParam();
     std::mt19937 rng(20240611);
     const char alphabet[] = {'\x00', '\x01', 'a', 'b', '\x7F', '\x80', '\xFE', '\xFF'};
     std::uniform_int_distribution<int> pick(0, 7), len(1, 9), item(0, 63), action(0, 9);
     std::uniform_int_distribution<size_t> prefix(0, prefixes.size() - 1);
     std::map<std::string, void*> ref;
-    TBinIdx idx;
 
     for (int batch = 0; batch < 40; ++batch) {
         for (int op = 0; op < 150; ++op) {
@@ -362,6 +399,20 @@ TEST_P(TBinIdxAgrees, WithOrderedMap)
     }
     EXPECT_TRUE(idx.IsEmpty());
     EXPECT_EQ(idx.Nodes(), 0);
+}
+
+class TBinIdxAgrees : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(TBinIdxAgrees, WithOrderedMap)
+{
+    TBinIdx idx;
+    AgreesWithOrderedMap(idx, GetParam());
+}
+
+TEST_P(TBinIdxAgrees, WithOrderedMapByCallerIds)
+{
+    TBinIdx idx(ItemIds());
+    AgreesWithOrderedMap(idx, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
