@@ -6,9 +6,12 @@
 // of the unsigned bytes and a key comes before every longer key it begins.
 //
 // Nodes live in chunked arrays and name each other by 32-bit index (0 is
-// none), so a node costs 36 bytes and growth never copies or moves a node;
-// items sit in a table of their own, named from the nodes by index too.
-// Removed nodes and item entries go to free lists.
+// none), so a node costs 32 bytes and growth never copies or moves a node;
+// items sit in a table of their own, named from the nodes by index too,
+// unless the owner of the items names them by 32-bit ids of its own
+// (TBinIdxIds): the nodes then hold those ids and no table is kept.
+// Removed nodes and item entries go to free lists. Nodes hold no link to
+// their parent: a remove or a step finds what it needs on the way down.
 //
 // A cursor names the place where one key ends; given as a hint, the next key
 // is taken as its continuation, so paths are looked up one component at a
@@ -49,13 +52,21 @@ struct TBinIdxNode {
     }
 
     uint32_t run[4] = {};   // the run's bits in the low 120 bits, its count in the top byte
-    uint32_t parent = 0;    // index of the parent node; 0 at the top
     uint32_t child[2] = {}; // longer keys with this side bit
     uint32_t value[2] = {}; // entry in the item table of the key that ends here
 
     bool IsBare() const { return !value[0] && !child[0] && !value[1] && !child[1]; }
 };
-static_assert(sizeof(TBinIdxNode) == 36);
+static_assert(sizeof(TBinIdxNode) == 32);
+
+// The caller's ids of its items: idOf gives a non-zero id for every item
+// (0 refuses it), itemOf the item of an id it gave, for as long as the item
+// is in the index.
+struct TBinIdxIds {
+    const void* context = nullptr;
+    uint32_t (*idOf)(const void* context, const void* item) = nullptr;
+    void* (*itemOf)(const void* context, uint32_t id) = nullptr;
+};
 
 class TBinIdxCursor {
 public:
@@ -84,6 +95,12 @@ public:
 class TBinIdx {
 public:
     TBinIdx() : header_(new Header) {}
+    // Items named by the caller's ids (both functions given), else as by TBinIdx().
+    explicit TBinIdx(const TBinIdxIds& ids) : header_(new Header)
+    {
+        if (ids.idOf && ids.itemOf)
+            header_->ids = ids;
+    }
     ~TBinIdx() { Destroy(); }
     TBinIdx(const TBinIdx&) = delete;
     TBinIdx& operator=(const TBinIdx&) = delete;
@@ -108,13 +125,14 @@ public:
     int32_t Items() const { return Valid() ? header_->items : 0; }
     int32_t Nodes() const { return Valid() ? header_->nodes : 0; }
     // Memory estimate the statistics report: the live nodes, the item
-    // entries and the header.
+    // entries (none with the caller's ids) and the header.
     int32_t Bytes() const
     {
         if (!Valid())
             return 0;
         const int64_t bytes = int64_t(header_->nodes) * int64_t(sizeof(TBinIdxNode)) +
-                              int64_t(header_->items) * int64_t(sizeof(void*)) + int64_t(sizeof(Header));
+                              (header_->ids.idOf ? 0 : int64_t(header_->items) * int64_t(sizeof(void*))) +
+                              int64_t(sizeof(Header));
         return bytes > INT32_MAX ? INT32_MAX : int32_t(bytes);
     }
 
@@ -179,6 +197,7 @@ private:
         uint32_t freeEntry = 0; // free item entries, chained through the entry
         Chunked<TBinIdxNode> node;
         Chunked<uintptr_t> entry; // item pointers; a free one holds the next free index
+        TBinIdxIds ids;           // set: the nodes hold these ids and entry stays empty
 
         void Reset()
         {
@@ -191,7 +210,12 @@ private:
         {
             return i != 0 && i < node.Used() && node[i].Count() != 0 ? &node[i] : nullptr;
         }
-        void* ItemOf(uint32_t e) const { return e ? reinterpret_cast<void*>(entry[e]) : nullptr; }
+        void* ItemOf(uint32_t e) const
+        {
+            if (!e)
+                return nullptr;
+            return ids.itemOf ? ids.itemOf(ids.context, e) : reinterpret_cast<void*>(entry[e]);
+        }
     };
 
     static uint64_t BigEndian64(const uint8_t* at)
@@ -279,7 +303,7 @@ private:
     }
 
     // A node from the free list or a fresh one; 0 when the index space is full.
-    uint32_t NewNode(TBinIdxBits bits, int count, uint32_t parent)
+    uint32_t NewNode(TBinIdxBits bits, int count)
     {
         uint32_t i = header_->freeNode;
         if (i)
@@ -289,7 +313,6 @@ private:
         TBinIdxNode& node = N(i);
         node = TBinIdxNode{};
         node.SetRun(bits, uint32_t(count));
-        node.parent = parent;
         ++header_->nodes;
         return i;
     }
@@ -303,6 +326,8 @@ private:
     }
     uint32_t NewEntry(void* item)
     {
+        if (header_->ids.idOf)
+            return header_->ids.idOf(header_->ids.context, item);
         uint32_t e = header_->freeEntry;
         if (e)
             header_->freeEntry = uint32_t(header_->entry[e]);
@@ -313,6 +338,8 @@ private:
     }
     void FreeEntry(uint32_t e)
     {
+        if (header_->ids.idOf)
+            return;
         header_->entry[e] = header_->freeEntry;
         header_->freeEntry = e;
     }
@@ -335,7 +362,7 @@ private:
         while (pos < key.total) {
             const int n = key.total - pos > TBinIdxNode::kMaxRun ? TBinIdxNode::kMaxRun : int(key.total - pos);
             const TBinIdxBits run = key.Bits(pos, n);
-            node = NewNode(run & ~TBinIdxBits(1), n, parent);
+            node = NewNode(run & ~TBinIdxBits(1), n);
             if (!node) {
                 // Out of index space: undo the part of the chain built.
                 if (first)
@@ -379,7 +406,7 @@ private:
         const TBinIdxBits bits = N(index).Bits();
         const int rest = int(N(index).Count()) - m;
         const int b = int((bits >> rest) & 1u);
-        const uint32_t lowerIndex = NewNode(bits & ((TBinIdxBits(1) << rest) - 1u), rest, index);
+        const uint32_t lowerIndex = NewNode(bits & ((TBinIdxBits(1) << rest) - 1u), rest);
         if (!lowerIndex)
             return false;
         TBinIdxNode& upper = N(index);
@@ -387,8 +414,6 @@ private:
         for (int s = 0; s < 2; ++s) {
             lower.child[s] = upper.child[s];
             lower.value[s] = upper.value[s];
-            if (lower.child[s])
-                N(lower.child[s]).parent = lowerIndex;
             upper.child[s] = 0;
             upper.value[s] = 0;
         }
@@ -499,7 +524,12 @@ inline bool TBinIdx::Insert(TBinIdxCursor* cursorOut, const TBinIdxCursor* hint,
         uint32_t& value = N(index).value[side];
         if (value && !replace)
             return false;
-        if (value) {
+        if (value && header_->ids.idOf) {
+            const uint32_t id = NewEntry(item);
+            if (!id)
+                return false;
+            value = id;
+        } else if (value) {
             header_->entry[value] = reinterpret_cast<uintptr_t>(item);
         } else {
             const uint32_t e = NewEntry(item);
@@ -516,64 +546,102 @@ inline bool TBinIdx::Insert(TBinIdxCursor* cursorOut, const TBinIdxCursor* hint,
 
 inline bool TBinIdx::Remove(int32_t length, const void* key)
 {
-    TBinIdxCursor at;
-    if (!Find(&at, nullptr, length, key))
+    if (!Valid() || !ValidKey(length, key))
         return false;
-    uint32_t index = at.node;
-    FreeEntry(N(index).value[at.side]);
-    N(index).value[at.side] = 0;
+    const Key k{static_cast<const uint8_t*>(key), int64_t(length) * 8};
+    // On the way down: the lowest node that keeps something besides the way
+    // on (and the side of the way), below which the nodes hold nothing else.
+    uint32_t keep = 0;
+    int keepSide = 0;
+    uint32_t index = header_->root;
+    int64_t pos = 0;
+    for (;;) {
+        if (!index)
+            return false;
+        const TBinIdxNode& node = N(index);
+        if (!MatchesFully(node, k, pos))
+            return false;
+        pos += node.Count();
+        const int side = k.Bit(pos - 1);
+        if (pos == k.total) {
+            if (!node.value[side])
+                return false;
+            break;
+        }
+        if (node.value[0] || node.value[1] || node.child[1 - side]) {
+            keep = index;
+            keepSide = side;
+        }
+        index = node.child[side];
+    }
+    TBinIdxNode& last = N(index);
+    const int side = k.Bit(pos - 1);
+    FreeEntry(last.value[side]);
+    last.value[side] = 0;
     --header_->items;
-    while (index && N(index).IsBare()) {
-        const uint32_t parent = N(index).parent;
-        if (!parent)
-            header_->root = 0;
-        else if (N(parent).child[0] == index)
-            N(parent).child[0] = 0;
-        else
-            N(parent).child[1] = 0;
-        FreeNode(index);
-        index = parent;
+    if (!last.IsBare())
+        return true;
+    // The nodes from below keep down to this one hold nothing now.
+    uint32_t& slot = keep ? N(keep).child[keepSide] : header_->root;
+    uint32_t drop = slot;
+    slot = 0;
+    while (drop) {
+        const uint32_t next = drop == index ? 0 : (N(drop).child[0] ? N(drop).child[0] : N(drop).child[1]);
+        FreeNode(drop);
+        drop = next;
     }
     return true;
 }
 
 inline void* TBinIdx::Step(const TBinIdxCursor* hint, const void* key, bool forward, int32_t length) const
 {
-    TBinIdxCursor at;
-    if (!Find(&at, hint, length, key))
+    if (!Valid() || !ValidKey(length, key))
         return nullptr;
-    const uint32_t top = UsableHint(hint) ? hint->node : 0;
-    uint32_t node = at.node;
-    const int s = at.side;
+    const Key k{static_cast<const uint8_t*>(key), int64_t(length) * 8};
+    // On the way down, the lowest node passed that holds a key on the far
+    // side of the way: after it (forward) or before it (backward).
+    uint32_t other = 0;
+    int otherSide = 0;
+    uint32_t index = *StartSlot(hint);
+    int64_t pos = 0;
+    for (;;) {
+        if (!index)
+            return nullptr;
+        const TBinIdxNode& node = N(index);
+        if (!MatchesFully(node, k, pos))
+            return nullptr;
+        pos += node.Count();
+        const int side = k.Bit(pos - 1);
+        if (pos == k.total) {
+            if (!node.value[side])
+                return nullptr;
+            break;
+        }
+        if (forward ? side == 0 && (node.value[1] || node.child[1])
+                    : node.value[side] || (side == 1 && (node.value[0] || node.child[0]))) {
+            other = index;
+            otherSide = side;
+        }
+        index = node.child[side];
+    }
+    const TBinIdxNode& node = N(index);
+    const int s = k.Bit(pos - 1);
     if (forward) {
-        if (N(node).child[s])
-            return First(N(node).child[s], 0);
+        if (node.child[s])
+            return First(node.child[s], 0);
         if (s == 0) {
-            if (void* item = First(node, 1))
+            if (void* item = First(index, 1))
                 return item;
         }
-        for (uint32_t p = N(node).parent; p && p != top; node = p, p = N(p).parent) {
-            if (N(p).child[0] == node) {
-                if (void* item = First(p, 1))
-                    return item;
-            }
-        }
-        return nullptr;
+        return other ? First(other, 1) : nullptr;
     }
     if (s == 1) {
-        if (void* item = Last(node, 0))
+        if (void* item = Last(index, 0))
             return item;
     }
-    for (uint32_t p = N(node).parent; p && p != top; node = p, p = N(p).parent) {
-        if (N(p).child[0] == node) {
-            if (N(p).value[0])
-                return header_->ItemOf(N(p).value[0]);
-        } else {
-            if (N(p).value[1])
-                return header_->ItemOf(N(p).value[1]);
-            if (void* item = Last(p, 0))
-                return item;
-        }
-    }
-    return nullptr;
+    if (!other)
+        return nullptr;
+    if (N(other).value[otherSide])
+        return header_->ItemOf(N(other).value[otherSide]);
+    return Last(other, 0);
 }

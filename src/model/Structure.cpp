@@ -22,12 +22,12 @@
 // the record's first bytes.
 static_assert(std::is_standard_layout_v<StructLink>);
 // Three copies an item on the common platforms: keep the records small.
-static_assert(sizeof(void*) != 8 || sizeof(StructLink) == 40);
-static_assert(sizeof(void*) != 8 || sizeof(Structure) == 64);
+static_assert(sizeof(void*) != 8 || sizeof(StructLink) == 32);
+static_assert(sizeof(void*) != 8 || sizeof(Structure) == 56);
 
 StructLink* Structure::Newest() const
 {
-    for (StructLink* link = firstLink_; link; link = link->next_) {
+    for (StructLink* link = firstLink_; link; link = link->Next()) {
         if (link->flags_ & StructLink::kNewest)
             return link;
     }
@@ -152,7 +152,7 @@ StructLink* LinkFromNode(const LinkNodeView& view, LinkNode node)
 // StructLink
 
 StructLink::StructLink(Structure* item, Source* source, uint8_t slot, const TSearchRec* entry)
-    : slot_(slot), item_(item)
+    : slot_(slot), itemId_(StructTree::Pool<Structure>::IdOf(item))
 {
     Set(LinkFlags::Create, source->CanCreate());
     Set(LinkFlags::Read, source->CanRead());
@@ -173,7 +173,7 @@ StructLink::~StructLink()
 {
     if (!(state_ & (kHasViewNode | kHasRare)))
         return;
-    StructTree& tree = *item_->tree_;
+    StructTree& tree = Tree();
     LinkNode node = nullptr;
     {
         const std::lock_guard<std::mutex> lock(tree.asideLock_);
@@ -201,7 +201,7 @@ const StructLink::Rare* StructLink::RareData() const
 {
     if (!(state_ & kHasRare))
         return nullptr;
-    StructTree& tree = *item_->tree_;
+    StructTree& tree = Tree();
     const std::lock_guard<std::mutex> lock(tree.asideLock_);
     const auto found = tree.rare_.find(this);
     return found != tree.rare_.end() ? &found->second : nullptr;
@@ -209,7 +209,7 @@ const StructLink::Rare* StructLink::RareData() const
 
 StructLink::Rare& StructLink::RareForWrite()
 {
-    StructTree& tree = *item_->tree_;
+    StructTree& tree = Tree();
     const std::lock_guard<std::mutex> lock(tree.asideLock_);
     state_ |= kHasRare;
     return tree.rare_[this];
@@ -219,7 +219,7 @@ void StructLink::TrimRare()
 {
     const Rare* rare = RareData();
     if (rare && rare->IsEmpty()) {
-        StructTree& tree = *item_->tree_;
+        StructTree& tree = Tree();
         const std::lock_guard<std::mutex> lock(tree.asideLock_);
         tree.rare_.erase(this);
         state_ &= uint8_t(~kHasRare);
@@ -264,7 +264,7 @@ LinkNode StructLink::ViewNode() const
 {
     if (!(state_ & kHasViewNode))
         return nullptr;
-    StructTree& tree = *item_->tree_;
+    StructTree& tree = Tree();
     const std::lock_guard<std::mutex> lock(tree.asideLock_);
     const auto found = tree.viewNodes_.find(this);
     return found != tree.viewNodes_.end() ? found->second : nullptr;
@@ -272,7 +272,7 @@ LinkNode StructLink::ViewNode() const
 
 void StructLink::SetViewNode(LinkNode node)
 {
-    StructTree& tree = *item_->tree_;
+    StructTree& tree = Tree();
     if (!node && !(state_ & kHasViewNode))
         return;
     const std::lock_guard<std::mutex> lock(tree.asideLock_);
@@ -288,7 +288,7 @@ void StructLink::SetViewNode(LinkNode node)
 
 LinkNodeView* StructLink::View() const
 {
-    return item_->tree_->NodeView();
+    return Tree().NodeView();
 }
 
 bool StructLink::IsNewest() const
@@ -299,13 +299,13 @@ bool StructLink::IsNewest() const
 QStringView StructLink::NameView() const
 {
     const Rare* rare = RareData();
-    return rare && !rare->diskName.isEmpty() ? QStringView(rare->diskName) : item_->NameView();
+    return rare && !rare->diskName.isEmpty() ? QStringView(rare->diskName) : Item()->NameView();
 }
 
 QString StructLink::GetPath(PathRoot root) const
 {
     const Source* source = GetSource();
-    return RelativePath(item_, source, source->GetPath(root));
+    return RelativePath(Item(), source, source->GetPath(root));
 }
 
 void StructLink::SetVersionInfo(uint64_t productVersion, uint64_t fileVersion, BuildKind kind)
@@ -320,7 +320,7 @@ void StructLink::SetVersionInfo(uint64_t productVersion, uint64_t fileVersion, B
 
 bool StructLink::ReadVersionInfo()
 {
-    if (IsMissing() || item_->IsFolder())
+    if (IsMissing() || Item()->IsFolder())
         return false;
     VS_FIXEDFILEINFO info;
     // Beneath the source's open root, when the analysis has one: never through a link.
@@ -344,7 +344,7 @@ void StructLink::SetCanRead(bool on)
     if (CanRead() == on)
         return;
     Set(LinkFlags::Read, on);
-    item_->SetNewest(nullptr, WithCounters::Yes);
+    Item()->SetNewest(nullptr, WithCounters::Yes);
 }
 
 int32_t StructLink::PermissionCode() const
@@ -397,7 +397,7 @@ int StructLink::Compare(const StructLink* a, const StructLink* b)
 
 bool StructLink::CanAct() const
 {
-    const StructLink* newest = item_->Newest();
+    const StructLink* newest = Item()->Newest();
     if (!newest)
         return false;
     if (newest == this)
@@ -408,16 +408,16 @@ bool StructLink::CanAct() const
 LinkStatus StructLink::UpdateStatus()
 {
     const bool overwrite = IsOverwriteMarked();
-    const StructLink* newest = item_->Newest();
+    const StructLink* newest = Item()->Newest();
     const int a = Compare(this, newest);
     Set(LinkFlags::Visible, true);
 
     LinkStatus status;
-    if (item_->IsFolder()) {
+    if (Item()->IsFolder()) {
         static constexpr LinkStatus kFolder[6] = {
             LinkStatus::FolderPresent,  LinkStatus::FolderPresentOpen,  LinkStatus::FolderMissing,
             LinkStatus::FolderMissingOpen, LinkStatus::FolderDeleting, LinkStatus::FolderDeletingOpen};
-        const int k = item_->IsDeleteMarked() && CanWrite() ? 2 : IsMissing() ? 1 : 0;
+        const int k = Item()->IsDeleteMarked() && CanWrite() ? 2 : IsMissing() ? 1 : 0;
         const LinkNode node = ViewNode();
         LinkNodeView* view = node ? View() : nullptr;
         const int e = view && view->IsExpanded(node) ? 1 : 0;
@@ -426,7 +426,7 @@ LinkStatus StructLink::UpdateStatus()
         status = IsMissing() || a != 0 ? LinkStatus::FileNoAction
                  : overwrite          ? LinkStatus::FileOverwriteMarked
                                       : LinkStatus::FileUpToDate;
-    } else if (item_->IsDeleteMarked() && CanWrite()) {
+    } else if (Item()->IsDeleteMarked() && CanWrite()) {
         status = LinkStatus::FileDelete;
     } else if (newest == this) {
         status = LinkStatus::FileNewest;
@@ -484,7 +484,7 @@ void StructLink::UpdateCounters(Counting counting)
         return;
     uint64_t size = size_;
     if (Status() == LinkStatus::FileCreate) {
-        if (const StructLink* newest = item_->Newest())
+        if (const StructLink* newest = Item()->Newest())
             size = newest->size_;
     }
     if (counting == Counting::Subtract) {
@@ -503,7 +503,7 @@ bool StructLink::NeedsWriter() const
 
 bool StructLink::NeedsDeletion() const
 {
-    return !IsMissing() && CanWrite() && item_->IsDeleteMarked();
+    return !IsMissing() && CanWrite() && Item()->IsDeleteMarked();
 }
 
 bool StructLink::UseTempFile() const
@@ -560,44 +560,43 @@ bool StructLink::UpdateStateImage(ChooseNewest choose)
         return false;
     view->SetStateImage(node, PermissionCode());
     if (choose == ChooseNewest::Yes)
-        item_->SetNewest(nullptr, WithCounters::Yes);
+        Item()->SetNewest(nullptr, WithCounters::Yes);
     return true;
 }
 
 // ---------------------------------------------------------------------------
 // Structure
 
-Structure::Structure(StructTree* tree, Structure* parent, bool isFolder, const char16_t* name,
+Structure::Structure(StructTree& tree, Structure* parent, bool isFolder, const char16_t* name,
                      uint16_t nameLength)
     : nameLength_(nameLength),
       flags_(isFolder ? uint8_t(ItemFlags::Folder) : 0),
       name_(name),
-      parent_(parent),
-      tree_(tree)
+      parent_(parent)
 {
-    ++tree_->itemCount_;
+    ++tree.itemCount_;
 }
 
 Structure::~Structure()
 {
     AccountLinks(Counting::Subtract);
     while (firstChild_)
-        tree_->DeleteItem(firstChild_);
+        Tree()->DeleteItem(firstChild_);
     while (StructLink* link = firstLink_) {
-        firstLink_ = link->next_;
-        tree_->FreeLink(link);
+        firstLink_ = link->Next();
+        Tree()->FreeLink(link);
     }
 
-    TBinIdx& index = *tree_->index_;
+    TBinIdx& index = *Tree()->index_;
     if (!index.IsEmpty()) {
-        std::vector<uint8_t>& key = tree_->keyScratch_;
+        std::vector<uint8_t>& key = Tree()->keyScratch_;
         key.clear();
         AppendKey(key);
         index.Remove(int32_t(key.size()), key.data());
     }
 
     const QString path = LogEnabled(6) ? GetPath() : QString();
-    Structure*& head = parent_ ? parent_->firstChild_ : tree_->firstRoot_;
+    Structure*& head = parent_ ? parent_->firstChild_ : Tree()->firstRoot_;
     if (prev_)
         prev_->next_ = next_;
     else if (head == this)
@@ -605,9 +604,9 @@ Structure::~Structure()
     if (next_)
         next_->prev_ = prev_;
     parent_ = next_ = prev_ = nullptr;
-    tree_->names_.Give(name_, nameLength_);
-    --tree_->itemCount_;
-    LogFormat(6, "Tree Items: %d (%d %d)\n- %s", tree_->itemCount_, index.Items(), index.Nodes(), path);
+    Tree()->names_.Give(name_, nameLength_);
+    --Tree()->itemCount_;
+    LogFormat(6, "Tree Items: %d (%d %d)\n- %s", Tree()->itemCount_, index.Items(), index.Nodes(), path);
 }
 
 QString Structure::GetPath() const
@@ -633,10 +632,10 @@ StructLink* Structure::FindLink(const Source* source) const
 {
     if (!firstLink_)
         return nullptr;
-    const int slot = tree_->SlotOf(source);
+    const int slot = Tree()->SlotOf(source);
     if (slot < 0)
         return nullptr;
-    for (StructLink* link = firstLink_; link; link = link->next_) {
+    for (StructLink* link = firstLink_; link; link = link->Next()) {
         if (link->slot_ == slot)
             return link;
     }
@@ -660,23 +659,30 @@ bool Structure::IsCaseTwin(const Source* source, QStringView name) const
 void Structure::InsertLink(StructLink* link)
 {
     const int32_t cls = int32_t(link->GetSource()->GetDriveClass());
-    StructLink** at = &firstLink_;
-    for (; *at; at = &(*at)->next_) {
-        const StructLink* p = *at;
-        const int c = StructLink::Compare(p, link);
-        if (c < 0 || (c == 0 && int32_t(p->GetSource()->GetDriveClass()) <= cls))
+    StructLink* before = nullptr;
+    StructLink* at = firstLink_;
+    for (; at; before = at, at = at->Next()) {
+        const int c = StructLink::Compare(at, link);
+        if (c < 0 || (c == 0 && int32_t(at->GetSource()->GetDriveClass()) <= cls))
             break;
     }
-    link->next_ = *at;
-    *at = link;
+    link->SetNext(at);
+    if (before)
+        before->SetNext(link);
+    else
+        firstLink_ = link;
 }
 
 void Structure::UnlinkLink(StructLink* link)
 {
-    for (StructLink** at = &firstLink_; *at; at = &(*at)->next_) {
-        if (*at == link) {
-            *at = link->next_;
-            link->next_ = nullptr;
+    StructLink* before = nullptr;
+    for (StructLink* at = firstLink_; at; before = at, at = at->Next()) {
+        if (at == link) {
+            if (before)
+                before->SetNext(link->Next());
+            else
+                firstLink_ = link->Next();
+            link->SetNext(nullptr);
             return;
         }
     }
@@ -685,7 +691,7 @@ void Structure::UnlinkLink(StructLink* link)
 void Structure::DestroyLink(StructLink* link)
 {
     UnlinkLink(link);
-    tree_->FreeLink(link);
+    Tree()->FreeLink(link);
 }
 
 StructLink* Structure::AddLink(Source* source, const TSearchRec* entry, bool readVersion)
@@ -701,7 +707,7 @@ StructLink* Structure::AddLink(Source* source, const TSearchRec* entry, bool rea
         existing->UpdateCounters(Counting::Subtract);
         DestroyLink(existing);
     }
-    StructLink* link = tree_->NewLink(this, source, entry);
+    StructLink* link = Tree()->NewLink(this, source, entry);
     if (!link)
         return nullptr;
     if (readVersion || (link->CanRead() && source->Has(SourceOptions::VerInfoUse)))
@@ -740,16 +746,16 @@ bool Structure::SetNewest(StructLink* link, WithCounters counters)
 {
     if (link) {
         // A missing copy cannot be read from: it is never the newest.
-        if (link->item_ != this || !link->CanRead() || link->IsMissing())
+        if (link->Item() != this || !link->CanRead() || link->IsMissing())
             return false;
         if (link->IsNewest())
             return true;
     } else {
-        for (link = firstLink_; link && (!link->CanRead() || link->IsMissing()); link = link->next_) {
+        for (link = firstLink_; link && (!link->CanRead() || link->IsMissing()); link = link->Next()) {
         }
     }
     const auto choose = [this, link] {
-        for (StructLink* l = firstLink_; l; l = l->next_)
+        for (StructLink* l = firstLink_; l; l = l->Next())
             l->flags_ = l == link ? uint8_t(l->flags_ | StructLink::kNewest) : uint8_t(l->flags_ & ~StructLink::kNewest);
     };
     if (counters == WithCounters::Yes) {
@@ -767,8 +773,8 @@ void Structure::UpdateStatuses(WithImages images)
 {
     if (counterLock_ > 0)
         return;
-    LinkNodeView* view = images == WithImages::Yes ? tree_->NodeView() : nullptr;
-    for (StructLink* link = firstLink_; link; link = link->next_) {
+    LinkNodeView* view = images == WithImages::Yes ? Tree()->NodeView() : nullptr;
+    for (StructLink* link = firstLink_; link; link = link->Next()) {
         const LinkStatus status = link->UpdateStatus();
         if (view) {
             if (const LinkNode node = link->ViewNode())
@@ -781,7 +787,7 @@ void Structure::AccountLinks(Counting counting)
 {
     if (counterLock_ > 0)
         return;
-    for (StructLink* link = firstLink_; link; link = link->next_)
+    for (StructLink* link = firstLink_; link; link = link->Next())
         link->UpdateCounters(counting);
 }
 
@@ -794,13 +800,13 @@ bool Structure::CheckInSync()
             result = false;
     };
     if (IsDeleteMarked()) {
-        for (StructLink* link = firstLink_; link; link = link->next_)
+        for (StructLink* link = firstLink_; link; link = link->Next())
             examine(link, !link->IsMissing() && link->CanWrite());
     } else if (IsFolder()) {
-        for (StructLink* link = firstLink_; link; link = link->next_)
+        for (StructLink* link = firstLink_; link; link = link->Next())
             examine(link, link->IsMissing() && link->CanCreate());
     } else if (const StructLink* newest = Newest()) {
-        for (StructLink* link = firstLink_; link; link = link->next_) {
+        for (StructLink* link = firstLink_; link; link = link->Next()) {
             if (link == newest)
                 examine(link, false);
             else if (link->IsMissing())
@@ -837,14 +843,14 @@ void Structure::MarkForDeletion(bool mark)
             child->MarkForDeletion(mark);
     }
     if (mark) {
-        for (StructLink* link = firstLink_; link; link = link->next_) {
+        for (StructLink* link = firstLink_; link; link = link->Next()) {
             if (link->IsMissing())
                 link->DeleteNode();
         }
         for (;;) {
             StructLink* missing = firstLink_;
             while (missing && !missing->IsMissing())
-                missing = missing->next_;
+                missing = missing->Next();
             if (!missing)
                 break;
             RemoveLink(missing->GetSource());
@@ -856,7 +862,7 @@ void Structure::MarkForDeletion(bool mark)
 
 const QString& Structure::LowerName() const
 {
-    QString& lower = tree_->nameScratch_;
+    QString& lower = Tree()->nameScratch_;
     lower.resize(qsizetype(nameLength_));
     char16_t* units = reinterpret_cast<char16_t*>(lower.data());
     for (size_t i = 0; i < nameLength_; ++i)
@@ -910,7 +916,7 @@ bool Structure::RemoveLink(const Source* source, bool* newestRemoved)
         // choosing again must not take it out a second time.
         if (!SetNewest(nullptr, WithCounters::No)) {
             for (StructLink* missing = firstLink_; missing;) {
-                StructLink* next = missing->next_;
+                StructLink* next = missing->Next();
                 if (missing->IsMissing())
                     DestroyLink(missing);
                 missing = next;
@@ -925,8 +931,18 @@ bool Structure::RemoveLink(const Source* source, bool* newestRemoved)
 // ---------------------------------------------------------------------------
 // StructTree
 
-StructTree::StructTree() : index_(std::make_unique<TBinIdx>())
+// The index names items by their pool ids: it keeps no table of pointers.
+StructTree::StructTree() : linkPool_(*this), itemPool_(*this)
 {
+    TBinIdxIds ids;
+    ids.context = this;
+    ids.idOf = [](const void*, const void* item) {
+        return Pool<Structure>::IdOf(static_cast<const Structure*>(item));
+    };
+    ids.itemOf = [](const void* tree, uint32_t id) -> void* {
+        return static_cast<const StructTree*>(tree)->itemPool_.At(id);
+    };
+    index_ = std::make_unique<TBinIdx>(ids);
 }
 
 StructTree::~StructTree()
@@ -1025,7 +1041,12 @@ Structure* StructTree::NewItem(Structure* parent, bool isFolder, QStringView nam
     if (name.size() > UINT16_MAX || (parent && parent->level_ == UINT16_MAX))
         return nullptr;
     const char16_t* stored = names_.Put(name);
-    Structure* item = new (itemPool_.Take()) Structure(this, parent, isFolder, stored, uint16_t(name.size()));
+    void* at = itemPool_.Take();
+    if (!at) {
+        names_.Give(stored, size_t(name.size()));
+        return nullptr;
+    }
+    Structure* item = new (at) Structure(*this, parent, isFolder, stored, uint16_t(name.size()));
     item->level_ = parent ? uint16_t(parent->level_ + 1) : 0;
     return item;
 }
@@ -1045,7 +1066,13 @@ StructLink* StructTree::NewLink(Structure* item, Source* source, const TSearchRe
         LogFormat(3, "ERROR: no room for the copies of another source");
         return nullptr;
     }
-    return new (linkPool_.Take()) StructLink(item, source, uint8_t(slot), entry);
+    void* at = linkPool_.Take();
+    if (!at) {
+        GiveSlot(uint8_t(slot));
+        LogFormat(3, "ERROR: no room for another copy");
+        return nullptr;
+    }
+    return new (at) StructLink(item, source, uint8_t(slot), entry);
 }
 
 void StructTree::FreeLink(StructLink* link)
@@ -1096,8 +1123,15 @@ void* StructTree::Pool<T>::Take()
         return f;
     }
     if (usedInLast_ == kPerChunk) {
-        chunks_.push_back(std::make_unique_for_overwrite<std::byte[]>(kPerChunk * sizeof(T)));
-        usedInLast_ = 0;
+        if (chunks_.size() >= kMaxChunks) {
+            --live_;
+            return nullptr;
+        }
+        std::unique_ptr<std::byte[], ChunkDelete> chunk(
+            static_cast<std::byte*>(::operator new[](kChunkBytes, std::align_val_t(kChunkBytes))));
+        new (chunk.get()) Head{&tree_, uint32_t(chunks_.size())};
+        chunks_.push_back(std::move(chunk));
+        usedInLast_ = 1; // slot 0 holds the head
     }
     return chunks_.back().get() + sizeof(T) * usedInLast_++;
 }

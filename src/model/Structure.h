@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -140,8 +141,8 @@ public:
     static int Compare(const StructLink* a, const StructLink* b);
 
     Source* GetSource() const;
-    Structure* Item() const { return item_; }
-    StructLink* Next() const { return next_; }
+    Structure* Item() const;
+    StructLink* Next() const;
 
     bool CanCreate() const { return Has(LinkFlags::Create); }
     bool CanRead() const { return Has(LinkFlags::Read); }
@@ -249,6 +250,10 @@ private:
     StructLink(Structure* item, Source* source, uint8_t slot, const TSearchRec* entry);
     ~StructLink();
 
+    // The tree whose pool holds the copy.
+    StructTree& Tree() const;
+    void SetNext(const StructLink* next);
+
     bool Has(LinkFlags f) const { return (flags_ & uint8_t(f)) != 0; }
     void Set(LinkFlags f, bool on) { flags_ = on ? (flags_ | uint8_t(f)) : (flags_ & ~uint8_t(f)); }
     bool Has(LinkState s) const { return (state_ & uint8_t(s)) != 0; }
@@ -280,8 +285,10 @@ private:
     uint8_t slot_;              // the source's slot in the tree's table
     FILETIME time_ = 0;
     uint64_t size_ = 0;
-    StructLink* next_ = nullptr;
-    Structure* item_;
+    // Ids in the tree's pools, not pointers: a copy is one of the tree's
+    // most numerous records.
+    uint32_t nextId_ = 0;
+    uint32_t itemId_;
 };
 
 // One item, a file or a folder, with its copies kept newest first. Lives in
@@ -301,7 +308,7 @@ public:
     Structure* FirstChild() const { return firstChild_; }
     StructLink* FirstLink() const { return firstLink_; }
     StructLink* Newest() const;
-    StructTree* Tree() const { return tree_; }
+    StructTree* Tree() const;
     bool InSync() const { return (flags_ & kInSync) != 0; }
 
     bool IsFolder() const { return (flags_ & uint32_t(ItemFlags::Folder)) != 0; }
@@ -317,7 +324,7 @@ public:
 
     StructLink* FindLink(const Source* source) const;
     // The next copy in list order; null gives the first.
-    StructLink* NextLink(const StructLink* link) const { return link ? link->next_ : firstLink_; }
+    StructLink* NextLink(const StructLink* link) const { return link ? link->Next() : firstLink_; }
     // The item's level is within the source's MaxFolderLevel.
     bool WithinLevel(const Source* source) const;
     // The source's copy: an existing one unchanged (a missing one is replaced
@@ -355,7 +362,7 @@ private:
     friend class StructTree;
     friend class StructLink;
 
-    Structure(StructTree* tree, Structure* parent, bool isFolder, const char16_t* name, uint16_t nameLength);
+    Structure(StructTree& tree, Structure* parent, bool isFolder, const char16_t* name, uint16_t nameLength);
     ~Structure();
 
     void InsertLink(StructLink* link);
@@ -377,7 +384,6 @@ private:
     Structure* prev_ = nullptr; // previous sibling, so that unlinking costs no walk
     Structure* firstChild_ = nullptr;
     StructLink* firstLink_ = nullptr; // the newest copy carries StructLink::kNewest
-    StructTree* tree_;
 };
 
 // A name that one source holds as a link or special file, by the folder item
@@ -459,26 +465,62 @@ private:
 
     // Objects in fixed chunks with a free list: no allocation per object,
     // and an object never moves. The chunks go once the last object does.
+    // A chunk is aligned to its size and starts with a head naming the tree
+    // and the chunk, so that an object finds its tree from its own address
+    // and is named by a 32-bit id: chunk number, then slot. Slot 0 holds the
+    // head, so id 0 names nothing. Untouched pages of a chunk cost no memory.
     template <class T>
     class Pool {
     public:
-        Pool() = default;
+        explicit Pool(StructTree& tree) : tree_(tree) {}
         Pool(const Pool&) = delete;
         Pool& operator=(const Pool&) = delete;
         ~Pool();
-        // Memory for one object, not constructed.
+        // Memory for one object, not constructed; null when the ids are used up.
         void* Take();
         // Gives back the memory of an object already destroyed.
         void Give(void* p);
 
+        T* At(uint32_t id) const
+        {
+            return id ? reinterpret_cast<T*>(chunks_[id >> kSlotBits].get() + size_t(id & kSlotMask) * sizeof(T))
+                      : nullptr;
+        }
+        static uint32_t IdOf(const T* p)
+        {
+            if (!p)
+                return 0;
+            const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+            return (HeadOf(p)->chunk << kSlotBits) | uint32_t((at & (kChunkBytes - 1)) / sizeof(T));
+        }
+        static StructTree& TreeOf(const void* p) { return *HeadOf(p)->tree; }
+
     private:
-        static constexpr size_t kPerChunk = 65536 / sizeof(T);
+        static constexpr size_t kChunkBytes = size_t(1) << 20;
+        static constexpr uint32_t kSlotBits = 16;
+        static constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
+        static constexpr size_t kPerChunk = kChunkBytes / sizeof(T);
+        static constexpr size_t kMaxChunks = size_t(1) << (32 - kSlotBits);
+        struct Head {
+            StructTree* tree;
+            uint32_t chunk;
+        };
         struct Free {
             uint32_t clobber; // over the tag of a record given back
             Free* next;
         };
+        struct ChunkDelete {
+            void operator()(std::byte* p) const { ::operator delete[](p, std::align_val_t(kChunkBytes)); }
+        };
         static_assert(sizeof(T) >= sizeof(Free) && alignof(T) >= alignof(Free));
-        std::vector<std::unique_ptr<std::byte[]>> chunks_;
+        static_assert(sizeof(T) >= sizeof(Head) && kPerChunk <= kSlotMask + 1);
+        static const Head* HeadOf(const void* p)
+        {
+            return reinterpret_cast<const Head*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kChunkBytes - 1));
+        }
+
+        StructTree& tree_;
+        std::vector<std::unique_ptr<std::byte[], ChunkDelete>> chunks_;
         size_t usedInLast_ = kPerChunk;
         size_t live_ = 0;
         Free* free_ = nullptr;
@@ -551,9 +593,34 @@ private:
     Pool<Structure> itemPool_;
 };
 
+inline StructTree& StructLink::Tree() const
+{
+    return StructTree::Pool<StructLink>::TreeOf(this);
+}
+
+inline Structure* StructLink::Item() const
+{
+    return Tree().itemPool_.At(itemId_);
+}
+
+inline StructLink* StructLink::Next() const
+{
+    return Tree().linkPool_.At(nextId_);
+}
+
+inline void StructLink::SetNext(const StructLink* next)
+{
+    nextId_ = StructTree::Pool<StructLink>::IdOf(next);
+}
+
 inline Source* StructLink::GetSource() const
 {
-    return item_->tree_->slots_[slot_].source;
+    return Tree().slots_[slot_].source;
+}
+
+inline StructTree* Structure::Tree() const
+{
+    return &StructTree::Pool<Structure>::TreeOf(this);
 }
 
 // Appends a key component: the 2-byte marker and the name's code units.

@@ -31,6 +31,27 @@ void* Step(const TBinIdx& idx, const std::string& key, bool forward, const TBinI
 {
     return idx.Step(hint, key.data(), forward, int32_t(key.size()));
 }
+// The live node (of a small index) with a child slot naming index; else 0.
+uint32_t ParentOf(const TBinIdx& idx, uint32_t index)
+{
+    for (uint32_t i = 1; i < 4096; ++i) {
+        const TBinIdxNode* node = idx.Node(i);
+        if (node && (node->child[0] == index || node->child[1] == index))
+            return i;
+    }
+    return 0;
+}
+
+// Items named by ids of the caller's: the position in g_items, plus 1.
+TBinIdxIds ItemIds()
+{
+    TBinIdxIds ids;
+    ids.idOf = [](const void*, const void* item) {
+        return uint32_t(static_cast<const int*>(item) - g_items) + 1;
+    };
+    ids.itemOf = [](const void*, uint32_t id) -> void* { return Item(int(id) - 1); };
+    return ids;
+}
 
 TEST(TBinIdx, EmptyIndex)
 {
@@ -125,8 +146,8 @@ TEST(TBinIdx, SixteenByteKeyMakesTwoNodes)
     const TBinIdxNode* node = idx.Node(c.node);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->Count(), 8u);
-    ASSERT_NE(idx.Node(node->parent), nullptr);
-    EXPECT_EQ(idx.Node(node->parent)->Count(), 120u);
+    ASSERT_NE(idx.Node(ParentOf(idx, c.node)), nullptr);
+    EXPECT_EQ(idx.Node(ParentOf(idx, c.node))->Count(), 120u);
     EXPECT_EQ(idx.ItemAt(c), Item(0));
     EXPECT_EQ(Find(idx, "ABCDEFGHIJKLMNOP"), Item(0));
 
@@ -151,8 +172,8 @@ TEST(TBinIdx, TwoOneByteKeysBranchAfterSevenBits)
     EXPECT_EQ(Find(idx, "\x42", &b), Item(2));
     EXPECT_EQ(idx.Node(a.node)->Count(), 1u);
     EXPECT_EQ(idx.Node(b.node)->Count(), 1u);
-    const uint32_t top = idx.Node(a.node)->parent;
-    ASSERT_EQ(top, idx.Node(b.node)->parent);
+    const uint32_t top = ParentOf(idx, a.node);
+    ASSERT_EQ(top, ParentOf(idx, b.node));
     EXPECT_EQ(idx.Node(top)->Count(), 7u);
     EXPECT_EQ(idx.Node(top)->child[0], a.node);
     EXPECT_EQ(idx.Node(top)->child[1], b.node);
@@ -179,9 +200,39 @@ TEST(TBinIdx, ShorterKeySplitsTheRun)
     TBinIdxCursor atLower;
     atLower.Set(0, lowerIndex);
     EXPECT_EQ(idx.ItemAt(atLower), Item(1));
-    EXPECT_EQ(lower->parent, c.node);
+    EXPECT_EQ(ParentOf(idx, lowerIndex), c.node);
     EXPECT_EQ(Step(idx, "\x41", true), Item(1)); // 0x41 comes first
     EXPECT_EQ(Step(idx, "\x41\x42", false), Item(2));
+}
+
+// With the caller's ids the nodes hold the ids: no item entries are kept or
+// counted, a replace stores the new item's id, and an item without an id is
+// refused.
+TEST(TBinIdx, CallerIdsTakeThePlaceOfTheItemTable)
+{
+    TBinIdxIds ids = ItemIds();
+    ids.idOf = [](const void*, const void* item) {
+        const auto at = uint32_t(static_cast<const int*>(item) - g_items);
+        return at == 63 ? 0u : at + 1; // the last item has no id
+    };
+    TBinIdx idx(ids);
+    const int32_t empty = idx.Bytes();
+    TBinIdxCursor c;
+    ASSERT_TRUE(Insert(idx, "ABCDEFGHIJKLMNOP", Item(0), false, &c));
+    EXPECT_EQ(idx.Bytes() - empty, int32_t(2 * sizeof(TBinIdxNode)));
+    EXPECT_EQ(idx.Node(c.node)->value[c.side], 1u);
+    EXPECT_EQ(idx.ItemAt(c), Item(0));
+    EXPECT_TRUE(Insert(idx, "ABCDEFGHIJKLMNOP", Item(5), true));
+    EXPECT_EQ(idx.Node(c.node)->value[c.side], 6u);
+    EXPECT_EQ(Find(idx, "ABCDEFGHIJKLMNOP"), Item(5));
+    EXPECT_FALSE(Insert(idx, "ABCDEFGHIJKLMNOP", Item(63), true));
+    EXPECT_FALSE(Insert(idx, "other", Item(63)));
+    EXPECT_EQ(Find(idx, "ABCDEFGHIJKLMNOP"), Item(5));
+    EXPECT_EQ(Find(idx, "other"), nullptr);
+    EXPECT_EQ(idx.Items(), 1);
+    ASSERT_TRUE(idx.Remove(16, "ABCDEFGHIJKLMNOP"));
+    EXPECT_TRUE(idx.IsEmpty());
+    EXPECT_EQ(idx.Bytes(), empty);
 }
 
 TEST(TBinIdx, ReplaceAndRefusedArguments)
@@ -303,17 +354,13 @@ TEST(TBinIdx, LongKeyNeedsNoRecursion)
 // The index against std::map on random keys with shared prefixes (bytes
 // 0x00 and 0xFF included): contents and order after each batch. Long common
 // beginnings make runs split deep inside, past 64 bits and near 120.
-class TBinIdxAgrees : public ::testing::TestWithParam<std::vector<std::string>> {};
-
-TEST_P(TBinIdxAgrees, WithOrderedMap)
+void AgreesWithOrderedMap(TBinIdx& idx, const std::vector<std::string>& prefixes)
 {
-    const std::vector<std::string>& prefixes = GetParam();
     std::mt19937 rng(20240611);
     const char alphabet[] = {'\x00', '\x01', 'a', 'b', '\x7F', '\x80', '\xFE', '\xFF'};
     std::uniform_int_distribution<int> pick(0, 7), len(1, 9), item(0, 63), action(0, 9);
     std::uniform_int_distribution<size_t> prefix(0, prefixes.size() - 1);
     std::map<std::string, void*> ref;
-    TBinIdx idx;
 
     for (int batch = 0; batch < 40; ++batch) {
         for (int op = 0; op < 150; ++op) {
@@ -352,6 +399,20 @@ TEST_P(TBinIdxAgrees, WithOrderedMap)
     }
     EXPECT_TRUE(idx.IsEmpty());
     EXPECT_EQ(idx.Nodes(), 0);
+}
+
+class TBinIdxAgrees : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(TBinIdxAgrees, WithOrderedMap)
+{
+    TBinIdx idx;
+    AgreesWithOrderedMap(idx, GetParam());
+}
+
+TEST_P(TBinIdxAgrees, WithOrderedMapByCallerIds)
+{
+    TBinIdx idx(ItemIds());
+    AgreesWithOrderedMap(idx, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1079,6 +1079,64 @@ TEST_F(StructureTest, NamesSurviveDeletesAndReuse)
     EXPECT_EQ(Item("again/")->Name(), "again");
 }
 
+// Items and copies find their tree through their pool's chunk, and a copy
+// names its item and the next copy by pool id: past the first chunk of
+// each pool, in two trees at once, and in places given back and taken again.
+TEST_F(StructureTest, PoolIdsHoldPastTheFirstChunk)
+{
+    StructTree other;
+    Source* a = NewSource();
+    Source* b = NewSource();
+    const auto add = [&](StructTree& into, int i) -> Structure* {
+        const QString name = QStringLiteral("Item%1.dat").arg(i);
+        TBinIdxCursor cursor;
+        Structure* item = into.AddItem(cursor, nullptr, false, LowerText(name), name);
+        if (!item)
+            return nullptr;
+        TSearchRec entry;
+        entry.Name = name;
+        entry.Kind = TSearchRec::EntryKind::File;
+        entry.Time = T0 + uint64_t(i % 7) * kSecond;
+        EXPECT_NE(item->AddLink(a, &entry, false), nullptr);
+        entry.Time = T0 + uint64_t(i % 5) * kSecond;
+        EXPECT_NE(item->AddLink(b, &entry, false), nullptr);
+        return item;
+    };
+    const auto check = [&](StructTree& in, int expected) {
+        int items = 0;
+        for (Structure* item = in.FirstRoot(); item; item = item->Next(), ++items) {
+            ASSERT_EQ(item->Tree(), &in);
+            int links = 0;
+            for (StructLink* link = item->FirstLink(); link; link = link->Next(), ++links) {
+                ASSERT_EQ(link->Item(), item);
+                ASSERT_EQ(link->Name(), item->Name());
+            }
+            ASSERT_EQ(links, 2);
+            ASSERT_NE(item->FindLink(a), nullptr);
+            ASSERT_NE(item->FindLink(b), item->FindLink(a));
+            ASSERT_EQ(item->FindLink(b)->GetSource(), b);
+        }
+        EXPECT_EQ(items, expected);
+        EXPECT_EQ(in.ItemCount(), expected);
+    };
+    constexpr int kItems = 24000; // more than a chunk of items, and of copies
+    std::vector<Structure*> made;
+    for (int i = 0; i < kItems; ++i) {
+        made.push_back(add(tree, i));
+        ASSERT_NE(made.back(), nullptr);
+        ASSERT_NE(add(other, i), nullptr);
+    }
+    check(tree, kItems);
+    check(other, kItems);
+    for (int i = 0; i < kItems; i += 2)
+        tree.DeleteItem(made[size_t(i)]);
+    for (int i = kItems; i < kItems + kItems / 2; ++i)
+        ASSERT_NE(add(tree, i), nullptr);
+    check(tree, kItems);
+    check(other, kItems);
+    other.Clear();
+}
+
 // Copies name their source by a slot of the tree; a slot is free again once
 // its source has no copy left, and a full table refuses the copy (never a
 // copy counted for the wrong source).
