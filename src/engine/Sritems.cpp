@@ -1,6 +1,7 @@
 #include "engine/Sritems.h"
 
 #include "filesystem/Isrcfs.h"
+#include "filesystem/Password.h"
 #include "filesystem/TargetFile.h"
 #include "foundation/Log.h"
 #include "model/Sources.h"
@@ -56,15 +57,10 @@ using ReaderLock = std::lock_guard<TSysCriticalSection>;
 // Permission bits of the folders on path below the source's folder,
 // innermost first, beginning with path itself when it is a folder; they stop
 // at the first one that cannot be read.
-std::vector<uint32_t> FolderModesOf(const StructLink* link, const QString& path, bool isFolder)
+std::vector<uint32_t> ReadFolderModes(const StructLink* link, QString folder)
 {
     std::vector<uint32_t> modes;
     const QString& root = link->GetSource()->GetPath(PathRoot::Folder); // ends with the separator
-    QString folder = path;
-    while (folder.endsWith(u'/'))
-        folder.chop(1);
-    if (!isFolder)
-        folder.truncate(std::max<qsizetype>(folder.lastIndexOf(u'/'), 0));
     while (folder.size() >= root.size()) {
         uint32_t mode = 0;
         if (fsiModeGet(folder, mode, FileSystemOf(link).Root().get()) != 0)
@@ -72,6 +68,32 @@ std::vector<uint32_t> FolderModesOf(const StructLink* link, const QString& path,
         modes.push_back(mode & 0777);
         folder.truncate(std::max<qsizetype>(folder.lastIndexOf(u'/'), 0));
     }
+    return modes;
+}
+
+// The last folder's modes a reader's ant read, per run (the root): the
+// files of one folder come one after another.
+struct FolderModesCache {
+    std::weak_ptr<RootFolder> root;
+    QString folder;
+    std::vector<uint32_t> modes;
+};
+
+std::vector<uint32_t> FolderModesOf(const StructLink* link, const QString& path, bool isFolder)
+{
+    QString folder = path;
+    while (folder.endsWith(u'/'))
+        folder.chop(1);
+    if (!isFolder)
+        folder.truncate(std::max<qsizetype>(folder.lastIndexOf(u'/'), 0));
+    thread_local FolderModesCache cache;
+    const std::shared_ptr<RootFolder> root = FileSystemOf(link).Root();
+    if (root && cache.root.lock() == root && cache.folder == folder)
+        return cache.modes;
+    std::vector<uint32_t> modes = ReadFolderModes(link, folder);
+    cache.root = root;
+    cache.folder = folder;
+    cache.modes = modes;
     return modes;
 }
 
@@ -371,6 +393,8 @@ bool SRFileIn::LeaveRing(uint64_t firstUnfinished, uint64_t cursor)
         released = ReleaseCompleted();
     }
     AfterRelease(released);
+    if (direct_)
+        free_.ReleaseOne(); // a direct reader waits for its writers to leave or copy
     return whole;
 }
 
@@ -409,8 +433,8 @@ void SRFileIn::Execute()
     QString step, message;
     uint64_t size = 0;
     try {
-        handle = fs.FileOpen(path_);
-        const FileStatus status = fs.FileGetInfo(handle);
+        FileStatus status;
+        handle = fsiFileOpen(path_, status, fs.Root().get());
         size = uint64_t(status.Size);
         if (LogEnabled(4))
             AppLog->Write(4, QStringLiteral("in: bytes to read: ") + QString::number(size));
@@ -419,10 +443,16 @@ void SRFileIn::Execute()
             message = ChangedText();
         } else {
             folderModes_ = FolderModesOf(link_, path_, false);
+            const bool direct = size >= kDirectCopyBytes && SameAccountAsWriters();
             ReaderLock guard(lock_);
             released_ = 0;
             size_ = size;
             mode_ = status.Mode & 0777;
+            direct_ = direct;
+            handle_ = handle;
+            directSize_ = size;
+            if (direct)
+                copied_.assign(writers_.size(), kGone);
         }
     } catch (const Exception& e) {
         step = StepText(Step::Open);
@@ -434,23 +464,118 @@ void SRFileIn::Execute()
         // Only now may the writers create their targets: a source that cannot
         // be opened leaves every target as it was.
         SetStarted();
-        ReadBlocks(handle, step, message);
+        if (direct_)
+            AwaitCopies(handle, step, message);
+        else
+            ReadBlocks(handle, step, message);
     }
+    Finish(step, message);
+    // Closed only once every writer has ended: a direct writer reads it.
     if (handle != InvalidFileHandle) {
         try {
             fs.FileClose(handle);
         } catch (const Exception&) {
-            // A file opened for reading: its data are already in the blocks.
+            // A file opened for reading: its data are already copied.
         }
     }
-    Finish(step, message);
+}
+
+bool SRFileIn::SameAccountAsWriters() const
+{
+    const QString user = link_->GetSource()->Credentials().GetUser();
+    for (const auto& writer : writers_)
+        if (writer->Link()->GetSource()->Credentials().GetUser() != user)
+            return false;
+    return true;
+}
+
+int SRFileIn::WriterSlot(const SRItemOut* writer) const
+{
+    for (size_t i = 0; i < writers_.size(); ++i)
+        if (writers_[i].get() == writer)
+            return int(i);
+    return -1;
+}
+
+void SRFileIn::DirectProgress(int slot, uint64_t copied)
+{
+    uint64_t delta = 0;
+    uint64_t size = 0;
+    {
+        ReaderLock guard(lock_);
+        if (slot < 0 || size_t(slot) >= copied_.size())
+            return;
+        copied_[size_t(slot)] = copied;
+        const uint64_t least = *std::min_element(copied_.begin(), copied_.end());
+        if (least != kGone && least > released_) {
+            delta = least - released_;
+            released_ = least;
+        }
+        size = size_;
+    }
+    if (delta > 0)
+        Progress(size, delta);
+}
+
+void SRFileIn::DirectCopied()
+{
+    {
+        ReaderLock guard(lock_);
+        ++directDone_;
+    }
+    free_.ReleaseOne();
+}
+
+void SRFileIn::AwaitCopies(FileHandle handle, QString& step, QString& message)
+{
+    for (;;) {
+        {
+            ReaderLock guard(lock_);
+            if (directDone_ >= live_.load(std::memory_order_relaxed))
+                break;
+        }
+        free_.WaitFor(100);
+        if (IsAborted())
+            break;
+    }
+    if (IsAborted()) {
+        step = StepText(Step::Read);
+        message = QStringLiteral("Aborted");
+        return;
+    }
+    // The copies must be the file the analysis recorded.
+    try {
+        const FileStatus status = FileSystemOf(link_).FileGetInfo(handle);
+        if (uint64_t(status.Size) != link_->Size() || status.LastWrite != link_->Time()) {
+            step = StepText(Step::Read);
+            message = ChangedText();
+            return;
+        }
+    } catch (const Exception& e) {
+        step = StepText(Step::Read);
+        message = e.Message();
+        return;
+    }
+    uint64_t delta = 0;
+    {
+        ReaderLock guard(lock_);
+        if (released_ < size_) {
+            delta = size_ - released_;
+            released_ = size_;
+        }
+    }
+    if (delta > 0)
+        Progress(size_, delta);
 }
 
 void SRFileIn::ReadBlocks(FileHandle handle, QString& step, QString& message)
 {
     IFILESYS& fs = FileSystemOf(link_);
     uint64_t total = 0;
-    for (;;) {
+    // The size found on opening: a file that grew shows in the check at the
+    // end, so nothing past it is read.
+    const uint64_t expected = size_;
+    while (total < expected) {
         for (;;) {
             const bool taken = free_.WaitFor(100);
             if (IsAborted()) {
@@ -471,9 +596,10 @@ void SRFileIn::ReadBlocks(FileHandle handle, QString& step, QString& message)
             Sleep(0);
             continue;
         }
+        const uint32_t want = uint32_t(std::min<uint64_t>(kFileDataBytes, expected - total));
         uint32_t got = 0;
         try {
-            got = fs.FileRead(handle, block->data, kFileDataBytes);
+            got = fs.FileRead(handle, block->data, want);
         } catch (const Exception& e) {
             step = StepText(Step::Read);
             message = e.Message();
@@ -483,7 +609,7 @@ void SRFileIn::ReadBlocks(FileHandle handle, QString& step, QString& message)
         if (!step.isEmpty())
             return;
         // A read stops short only at the end of the file.
-        if (got < uint32_t(kFileDataBytes))
+        if (got < want)
             break;
     }
 
@@ -659,7 +785,9 @@ void SRFileOut::Execute()
         }
     }
 
-    if (!failed) {
+    if (!failed && in_.Direct()) {
+        failed = !CopyDirect(file, step, message);
+    } else if (!failed) {
         uint64_t written = 0;
         FILEDATA* block = nullptr;
         while (in_.WaitData(*this, data_, cursor)) {
@@ -723,6 +851,38 @@ void SRFileOut::Execute()
         completed_ = true;
     }
     LogWrite(4, QStringLiteral("SRFileOut: ended"));
+}
+
+bool SRFileOut::CopyDirect(TargetFile& file, QString& step, QString& message)
+{
+    const int slot = in_.WriterSlot(this);
+    const uint64_t size = in_.SourceSize();
+    uint64_t copied = 0;
+    in_.DirectProgress(slot, 0);
+    while (copied < size) {
+        if (IsAborted() || in_.IsAborted()) {
+            in_.DirectProgress(slot, SRFileIn::kGone);
+            return false;
+        }
+        uint64_t got = 0;
+        try {
+            got = file.CopyFrom(in_.SourceHandle(), copied, std::min(size - copied, kDirectCopyBytes));
+        } catch (const Exception& e) {
+            step = StepText(Step::Write);
+            message = e.Message();
+            in_.DirectProgress(slot, SRFileIn::kGone);
+            return false;
+        }
+        if (got == 0)
+            break; // shorter than on opening: the reader's check fails the item
+        copied += got;
+        in_.DirectProgress(slot, copied);
+    }
+    if (LogEnabled(4))
+        AppLog->Write(4, QStringLiteral("out: copied bytes: ") + QString::number(copied));
+    in_.DirectCopied();
+    // The copy counts only once the reader has found the source unchanged.
+    return in_.WaitData(*this, data_, 0);
 }
 
 void SRFileOut::Refuse(uint32_t code)

@@ -56,6 +56,10 @@ void DeleteFileDataCache(FileDataCache& cache);
 
 // Ring length for a recorded size: 8 blocks for an empty file, at most 128.
 int FileDataRingLength(uint64_t size);
+// From this size on, a writer acting under the reader's account copies the
+// open source itself (in the kernel where it can), a ring's worth at a time,
+// instead of taking the reader's blocks.
+constexpr uint64_t kDirectCopyBytes = uint64_t(kFileDataBytes) * kFileDataCacheItems;
 
 // "[%s] %s": the step first, then the message.
 QString FormatStepError(const QString& message, const QString& step);
@@ -163,6 +167,22 @@ public:
     // True when ItemW_Get has an answer for cursor (a block, or the end);
     // false when the reader failed or an abort was asked.
     bool WaitData(const TAntTask& writer, TSysSemaphore& data, uint64_t cursor);
+    // Direct copy (known once started): every writer copies the source
+    // itself from SourceHandle(), SourceSize() bytes; the reader reads no
+    // block and ends once every writer has copied (or left) and the source
+    // is found unchanged.
+    bool Direct() const { return direct_; }
+    FileHandle SourceHandle() const { return handle_; }
+    uint64_t SourceSize() const { return directSize_; }
+    // The writer's place among the writers, for DirectProgress.
+    int WriterSlot(const SRItemOut* writer) const;
+    // A direct writer has copied bytes so far; kGone when it gives up. The
+    // item's progress is what every writer still copying has reached.
+    static constexpr uint64_t kGone = ~uint64_t(0);
+    void DirectProgress(int slot, uint64_t copied);
+    // A direct writer has copied all it will; it then waits for the end.
+    void DirectCopied();
+
     // A file writer leaves: gives up every block from firstUnfinished on that
     // was published for it, and stops counting among the live writers, in
     // one step. True when the writer received the whole file: the reader
@@ -186,6 +206,10 @@ private:
     void AfterRelease(const Released& released);
     // Reads the open file through the ring; the step and message of a failure.
     void ReadBlocks(FileHandle handle, QString& step, QString& message);
+    // Direct copy: waits for the writers, then checks the source.
+    void AwaitCopies(FileHandle handle, QString& step, QString& message);
+    // Every writer acts under the reader's account.
+    bool SameAccountAsWriters() const;
     void Finish(const QString& step, const QString& message);
 
     enum : uint8_t { kEnded = 1, kError = 2 };
@@ -201,8 +225,13 @@ private:
     uint8_t flags_ = 0;
     uint64_t size_ = 0;     // found on opening
     uint64_t released_ = 0; // bytes of the blocks released so far
+    std::vector<uint64_t> copied_; // per writer slot, direct copy
+    int32_t directDone_ = 0;       // direct writers that have copied all they will
     // Written before the start, read by the writers after it:
     uint32_t mode_ = 0;
+    bool direct_ = false;
+    FileHandle handle_ = InvalidFileHandle;
+    uint64_t directSize_ = 0;
 };
 
 // The folder reader: only lets its writers start and waits for them.
@@ -275,6 +304,10 @@ private:
     // Reports a failed copy and gives the target its state; the file is
     // already discarded.
     void Fail(const QString& step, const QString& message);
+
+    // Copies the source straight from the reader's open file; false on a
+    // failure (step and message set) or an abort.
+    bool CopyDirect(TargetFile& file, QString& step, QString& message);
 
     CommitPool* const pool_;
     std::unique_ptr<TargetFile> file_;

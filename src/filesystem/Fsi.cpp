@@ -110,6 +110,15 @@ FileHandle fsiFileOpen(const QString& path, const RootFolder* root)
     return h;
 }
 
+FileHandle fsiFileOpen(const QString& path, FileStatus& status, const RootFolder* root)
+{
+    TracePath(u"CreateFile (open) (\"%s\")", path);
+    const FileHandle h = PosixOpenFile(path, root, &status);
+    if (h == InvalidFileHandle)
+        fsiThrowLastError(u"CreateFile (open)");
+    return h;
+}
+
 uint32_t fsiFileRead(FileHandle h, void* buffer, uint32_t count)
 {
     LogFormat(6, u"fsiFileRead (%i)", h);

@@ -40,6 +40,8 @@ FileHandle fsiFileCreate(const QString& path, const RootFolder* root = nullptr);
 FileHandle fsiFileCreateNew(const QString& path, const RootFolder* root = nullptr);
 // Opens an existing file for reading.
 FileHandle fsiFileOpen(const QString& path, const RootFolder* root = nullptr);
+// The same, with the file's size, time and mode as found on opening.
+FileHandle fsiFileOpen(const QString& path, FileStatus& status, const RootFolder* root = nullptr);
 // Bytes read: count, or fewer at the end of the file.
 uint32_t fsiFileRead(FileHandle h, void* buffer, uint32_t count);
 // Writes the whole buffer or throws; returns count.

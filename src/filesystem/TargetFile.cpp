@@ -14,6 +14,8 @@ constexpr QStringView kTempSuffix = u".tmp";
 constexpr int kTempDigits = 16;
 // A clash of 64 random bits means something keeps creating our names.
 constexpr int kCreateAttempts = 16;
+// Written bytes collected before their write-back is started.
+constexpr uint64_t kWritebackBytes = 8 << 20;
 
 QString NewTemporaryName()
 {
@@ -148,6 +150,26 @@ void TargetFile::EmptyTarget()
 void TargetFile::Write(const void* data, uint32_t count)
 {
     fsiFileWrite(handle_, data, count);
+    Wrote(count);
+}
+
+uint64_t TargetFile::CopyFrom(FileHandle in, uint64_t offset, uint64_t count)
+{
+    LogFormat(6, u"WriteFile (%i)", handle_);
+    uint64_t done = 0;
+    if (!PosixCopyRange(in, offset, handle_, count, done))
+        fsiThrowLastError(u"WriteFile");
+    Wrote(done);
+    return done;
+}
+
+void TargetFile::Wrote(uint64_t count)
+{
+    written_ += count;
+    if (written_ - writtenBack_ < kWritebackBytes)
+        return;
+    PosixStartWriteback(handle_, writtenBack_, written_ - writtenBack_);
+    writtenBack_ = written_;
 }
 
 void TargetFile::Commit(uint32_t mode, FILETIME lastWrite)

@@ -46,6 +46,10 @@ public:
     void EmptyTarget();
     // Writes the whole buffer ("WriteFile").
     void Write(const void* data, uint32_t count);
+    // Appends count bytes of the open file in from offset on ("WriteFile"):
+    // fewer only where in ends. The caller's thread must be one that may
+    // read in.
+    uint64_t CopyFrom(FileHandle in, uint64_t offset, uint64_t count);
     // Sets the permission bits (mode & 0777) and the last-write time, flushes
     // and closes the file, then gives it the target's name: a new name
     // ("RenameFile"), or in one rename over an existing target followed by a
@@ -75,12 +79,18 @@ public:
     bool TargetEmptied() const { return emptied_; }
 
 private:
+    // Starts the write-back of what has collected, in steps, so that the
+    // final flush does not wait for all of it.
+    void Wrote(uint64_t count);
+
     const QString target_;
     const QString folder_; // the target's folder, without a trailing separator
     const std::shared_ptr<RootFolder> root_;
     QString temp_;
     FileHandle handle_ = InvalidFileHandle;
     FileIdentity identity_;
+    uint64_t written_ = 0;     // bytes written so far
+    uint64_t writtenBack_ = 0; // bytes whose write-back has been started
     bool closed_ = false;
     bool committed_ = false;
     bool emptied_ = false;

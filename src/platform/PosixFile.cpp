@@ -6,7 +6,9 @@
 #include <QFile>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,7 +127,23 @@ FileHandle PosixCreateFile(const QString& path, const RootFolder* root)
     return fd;
 }
 
-FileHandle PosixOpenFile(const QString& path, const RootFolder* root)
+namespace {
+
+// Below this size the kernel's own read-ahead already covers the file.
+constexpr off_t kAdviseBytes = 256 * 1024;
+
+FileStatus StatusOf(const struct stat& st)
+{
+    FileStatus status;
+    status.Size = int64_t(st.st_size);
+    status.LastWrite = FileTimeFromTimespec(st.st_mtim);
+    status.Mode = uint32_t(st.st_mode & 07777);
+    return status;
+}
+
+} // namespace
+
+FileHandle PosixOpenFile(const QString& path, const RootFolder* root, FileStatus* status)
 {
     BeneathParent at;
     if (!at.Resolve(QFile::encodeName(path), root))
@@ -142,7 +160,10 @@ FileHandle PosixOpenFile(const QString& path, const RootFolder* root)
         return Abandon(fd, EACCES, at);
     if (!ClearNonBlock(fd))
         return Abandon(fd, errno, at);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (st.st_size > kAdviseBytes)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (status)
+        *status = StatusOf(st);
     return fd;
 }
 
@@ -184,6 +205,70 @@ bool PosixWriteFile(FileHandle h, const void* buffer, uint32_t count)
     return true;
 }
 
+namespace {
+
+// The errors of a copy_file_range the two files' systems cannot do between
+// them: the copy then goes through a buffer.
+bool CannotCopyInKernel(int err)
+{
+    return err == EXDEV || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
+}
+
+bool CopyThroughBuffer(int in, uint64_t offset, int out, uint64_t count, uint64_t& done)
+{
+    constexpr size_t kBufferBytes = 256 * 1024;
+    const std::unique_ptr<char[]> buffer(new char[kBufferBytes]);
+    while (done < count) {
+        const size_t want = size_t(std::min<uint64_t>(count - done, kBufferBytes));
+        const ssize_t n = ::pread(in, buffer.get(), want, off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            CaptureLastError();
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (!PosixWriteFile(out, buffer.get(), uint32_t(n)))
+            return false;
+        done += uint64_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool PosixCopyRange(FileHandle in, uint64_t offset, FileHandle out, uint64_t count, uint64_t& done)
+{
+    done = 0;
+    while (done < count) {
+        loff_t from = loff_t(offset + done);
+        const size_t want = size_t(std::min<uint64_t>(count - done, uint64_t(1) << 30));
+        const ssize_t n = ::copy_file_range(in, &from, out, nullptr, want, 0);
+        if (n > 0) {
+            done += uint64_t(n);
+            continue;
+        }
+        if (n == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (CannotCopyInKernel(errno))
+            return CopyThroughBuffer(in, offset, out, count, done);
+        CaptureLastError();
+        return false;
+    }
+    return true;
+}
+
+bool PosixStartWriteback(FileHandle h, uint64_t offset, uint64_t count)
+{
+    if (::sync_file_range(h, off64_t(offset), off64_t(count), SYNC_FILE_RANGE_WRITE) == 0)
+        return true;
+    CaptureLastError();
+    return false;
+}
+
 bool PosixSeek(FileHandle h, int64_t distance, uint32_t method, uint64_t& position)
 {
     const int whence = method == FILE_END ? SEEK_END : method == FILE_CURRENT ? SEEK_CUR : SEEK_SET;
@@ -221,9 +306,7 @@ bool PosixFileStatus(FileHandle h, FileStatus& status)
         CaptureLastError();
         return false;
     }
-    status.Size = int64_t(st.st_size);
-    status.LastWrite = FileTimeFromTimespec(st.st_mtim);
-    status.Mode = uint32_t(st.st_mode & 07777);
+    status = StatusOf(st);
     return true;
 }
 
