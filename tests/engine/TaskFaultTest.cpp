@@ -17,7 +17,10 @@ using namespace taskfixture;
 
 namespace {
 
-constexpr qsizetype kLarge = 8 << 20;
+// Large enough that its copy is still under way when the test, polling
+// every millisecond, stalls it at its first bytes: a copy in the kernel
+// moves several MiB in that time.
+constexpr qsizetype kLarge = 64 << 20;
 
 bool Contains(const std::vector<QString>& texts, const QString& text)
 {
