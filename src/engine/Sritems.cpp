@@ -764,6 +764,8 @@ void SRFileOut::Execute()
 
     file_ = std::make_unique<TargetFile>(path_, FileSystemOf(link_).Root());
     TargetFile& file = *file_;
+    if (!link_->IsMissing() && !noUpdate_)
+        file.ExpectTarget();
     bool failed = false;
     QString step, message;
     uint64_t cursor = 0;          // publication number of the next block to take

@@ -182,6 +182,11 @@ void TargetFile::SetFinal(uint32_t mode, FILETIME lastWrite)
 {
     fsiFileSetMode(handle_, mode);
     fsiFileSetInfo(handle_, 0, &lastWrite);
+    // The rest goes to the disk while the file waits for its flush.
+    if (written_ > writtenBack_) {
+        PosixStartWriteback(handle_, writtenBack_, written_ - writtenBack_);
+        writtenBack_ = written_;
+    }
 }
 
 void TargetFile::Settle(bool syncFolder)
@@ -197,12 +202,14 @@ void TargetFile::Settle(bool syncFolder)
         fsiThrowError(u"ReplaceFile", Win32::ERROR_FILE_EXISTS);
     // A new name needs no sync of its folder: a file created in place never
     // had one either. A target is replaced in one rename, made durable.
-    if (RenameFile(temp_, target_, root_.get())) {
-        committed_ = true;
-        return;
+    if (!expectTarget_) {
+        if (RenameFile(temp_, target_, root_.get())) {
+            committed_ = true;
+            return;
+        }
+        if (GetLastError() != Win32::ERROR_ALREADY_EXISTS)
+            fsiThrowLastError(u"RenameFile");
     }
-    if (GetLastError() != Win32::ERROR_ALREADY_EXISTS)
-        fsiThrowLastError(u"RenameFile");
     LogFormat(5, u"fsiFileReplace (\n%s\n%s", temp_, target_);
     if (!ReplaceFile(temp_, target_, root_.get(), syncFolder))
         fsiThrowLastError(u"ReplaceFile");

@@ -62,6 +62,9 @@ public:
     // once for the folder's last rename).
     void SetFinal(uint32_t mode, FILETIME lastWrite);
     void Settle(bool syncFolder);
+    // The target is known to exist: Settle replaces it in one rename
+    // without first trying a new name.
+    void ExpectTarget() { expectTarget_ = true; }
     // Makes the names in folder durable ("ReplaceFile").
     static void SyncFolder(const QString& folder, const RootFolder* root);
     // Closes and removes the temporary file (never another file that took
@@ -95,4 +98,5 @@ private:
     bool committed_ = false;
     bool emptied_ = false;
     bool discarded_ = false;
+    bool expectTarget_ = false;
 };
