@@ -269,41 +269,46 @@ bool SRFileIn::Failed() const
     return (flags_ & kError) != 0;
 }
 
-FILEDATA* SRFileIn::ItemR_Get()
+int SRFileIn::ItemR_GetRun(FILEDATA** blocks, int max)
 {
-    FILEDATA* block = nullptr;
-    int index;
-    {
-        ReaderLock guard(lock_);
-        index = filled_;
-        if (filled_ < n_) {
-            index = (oldest_ + filled_) % n_;
-            block = &ring_[index];
-            ResetBlock(*block);
-        }
+    ReaderLock guard(lock_);
+    int k = 0;
+    // Blocks past the filled ones are free: only this reader takes them.
+    while (k < max && filled_ + k < n_) {
+        FILEDATA* block = &ring_[(oldest_ + filled_ + k) % n_];
+        ResetBlock(*block);
+        blocks[k++] = block;
     }
-    const int level = block ? 6 : 4;
-    if (LogEnabled(level))
-        AppLog->Write(level, Format(u"SRFileIn::ItemR_Get -> 0x%08X, %i/%i", uint32_t(uintptr_t(block)), index, n_));
-    return block;
+    return k;
 }
 
-void SRFileIn::ItemR_Commit(FILEDATA* block, int32_t bytes)
+void SRFileIn::ItemR_CommitRun(FILEDATA* const* blocks, const int32_t* bytes, int n)
 {
-    const int level = bytes > 0 ? 6 : 4;
-    if (LogEnabled(level))
-        AppLog->Write(level, Format(u"SRFileIn:ItemR_Commit -- bytes: %u  sem: %i", bytes, free_.GetCount()));
-    if (bytes > 0) {
-        // Counting the live writers and publishing is one step with respect
-        // to a writer leaving (LeaveRing).
+    {
         ReaderLock guard(lock_);
-        block->bytes = bytes;
-        block->done = 0;
-        block->needed = live_.load(std::memory_order_relaxed);
-        block->seq = published_++;
-        ++filled_;
+        const int32_t needed = live_.load(std::memory_order_relaxed);
+        for (int i = 0; i < n && bytes[i] > 0; ++i) {
+            FILEDATA* block = blocks[i];
+            block->bytes = bytes[i];
+            block->done = 0;
+            block->needed = needed;
+            block->seq = published_++;
+            ++filled_;
+        }
     }
     SignalOutputs();
+}
+
+void SRFileIn::ItemW_DoneRun(FILEDATA* const* blocks, int n)
+{
+    Released released;
+    {
+        ReaderLock guard(lock_);
+        for (int i = 0; i < n; ++i)
+            ++blocks[i]->done;
+        released = ReleaseCompleted();
+    }
+    AfterRelease(released);
 }
 
 int SRFileIn::ItemW_Get(FILEDATA*& block, uint64_t& cursor)
@@ -348,18 +353,6 @@ int SRFileIn::ItemW_Get(FILEDATA*& block, uint64_t& cursor)
                                         free_.GetCount()));
     }
     return bytes;
-}
-
-bool SRFileIn::ItemW_Done(FILEDATA* block)
-{
-    Released released;
-    {
-        ReaderLock guard(lock_);
-        ++block->done;
-        released = ReleaseCompleted();
-    }
-    AfterRelease(released);
-    return true;
 }
 
 bool SRFileIn::WaitData(const TAntTask& writer, TSysSemaphore& data, uint64_t cursor)
@@ -570,11 +563,13 @@ void SRFileIn::AwaitCopies(FileHandle handle, QString& step, QString& message)
 
 void SRFileIn::ReadBlocks(FileHandle handle, QString& step, QString& message)
 {
-    IFILESYS& fs = FileSystemOf(link_);
     uint64_t total = 0;
     // The size found on opening: a file that grew shows in the check at the
     // end, so nothing past it is read.
     const uint64_t expected = size_;
+    FILEDATA* run[kFileDataRun];
+    FileSpan spans[kFileDataRun];
+    int32_t bytes[kFileDataRun];
     while (total < expected) {
         for (;;) {
             const bool taken = free_.WaitFor(100);
@@ -588,35 +583,54 @@ void SRFileIn::ReadBlocks(FileHandle handle, QString& step, QString& message)
             if (taken)
                 break;
         }
-        FILEDATA* block = ItemR_Get();
-        if (!block) {
-            free_.ReleaseOne();
+        // As many more free blocks as are at hand, up to what is left to read.
+        const uint64_t left = expected - total;
+        const int wanted = int(std::min<uint64_t>((left + kFileDataBytes - 1) / kFileDataBytes, kFileDataRun));
+        int units = 1;
+        while (units < wanted && free_.WaitFor(0))
+            ++units;
+        const int k = ItemR_GetRun(run, units);
+        if (k < units)
+            free_.Release(units - k);
+        if (k == 0) {
             if (LogEnabled(4))
                 AppLog->Write(4, Format(u"in: unable to alloc an item.\n  (sem: %i)", free_.GetCount()));
             Sleep(0);
             continue;
         }
-        const uint32_t want = uint32_t(std::min<uint64_t>(kFileDataBytes, expected - total));
-        uint32_t got = 0;
+        uint64_t asked = 0;
+        for (int i = 0; i < k; ++i) {
+            spans[i].data = run[i]->data;
+            spans[i].count = uint32_t(std::min<uint64_t>(kFileDataBytes, left - asked));
+            asked += spans[i].count;
+        }
+        uint64_t got = 0;
         try {
-            got = fs.FileRead(handle, block->data, want);
+            got = fsiFileReadSpans(handle, spans, k);
         } catch (const Exception& e) {
             step = StepText(Step::Read);
             message = e.Message();
         }
-        ItemR_Commit(block, int32_t(got));
+        uint64_t rest = got;
+        for (int i = 0; i < k; ++i) {
+            bytes[i] = int32_t(std::min<uint64_t>(rest, spans[i].count));
+            rest -= uint64_t(bytes[i]);
+        }
+        if (LogEnabled(6))
+            AppLog->Write(6, Format(u"SRFileIn: read %i blocks, %i bytes", k, int(got)));
+        ItemR_CommitRun(run, bytes, k);
         total += got;
         if (!step.isEmpty())
             return;
         // A read stops short only at the end of the file.
-        if (got < want)
+        if (got < asked)
             break;
     }
 
     // The copy must be the file the analysis recorded: a file that grew,
     // shrank or was rewritten meanwhile fails the item.
     try {
-        const FileStatus status = fs.FileGetInfo(handle);
+        const FileStatus status = FileSystemOf(link_).FileGetInfo(handle);
         if (total != link_->Size() || uint64_t(status.Size) != total || status.LastWrite != link_->Time()) {
             step = StepText(Step::Read);
             message = ChangedText();
@@ -791,25 +805,40 @@ void SRFileOut::Execute()
         failed = !CopyDirect(file, step, message);
     } else if (!failed) {
         uint64_t written = 0;
-        FILEDATA* block = nullptr;
+        FILEDATA* run[kFileDataRun];
+        FileSpan spans[kFileDataRun];
         while (in_.WaitData(*this, data_, cursor)) {
-            const int r = in_.ItemW_Get(block, cursor);
-            if (r < 0)
-                break;
-            if (r == 0) {
+            // Every block ready in order, written with one call.
+            int k = 0;
+            int r = 0;
+            uint64_t bytes = 0;
+            while (k < kFileDataRun) {
+                FILEDATA* block = nullptr;
+                r = in_.ItemW_Get(block, cursor);
+                if (r <= 0)
+                    break;
+                run[k] = block;
+                spans[k].data = block->data;
+                spans[k].count = uint32_t(r);
+                bytes += uint64_t(r);
+                ++k;
+            }
+            if (k == 0) {
+                if (r < 0)
+                    break;
                 Sleep(0);
                 continue;
             }
             try {
-                file.Write(block->data, uint32_t(r));
+                file.Write(spans, k);
             } catch (const Exception& e) {
                 step = StepText(Step::Write);
                 message = e.Message();
                 failed = true;
                 break;
             }
-            written += uint64_t(r);
-            in_.ItemW_Done(block);
+            written += bytes;
+            in_.ItemW_DoneRun(run, k);
             firstUnfinished = cursor;
         }
         if (LogEnabled(4))

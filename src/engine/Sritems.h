@@ -60,6 +60,9 @@ int FileDataRingLength(uint64_t size);
 // open source itself (in the kernel where it can), a ring's worth at a time,
 // instead of taking the reader's blocks.
 constexpr uint64_t kDirectCopyBytes = uint64_t(kFileDataBytes) * kFileDataCacheItems;
+// Blocks the reader fills with one read, and a writer writes with one write,
+// when that many are at hand.
+constexpr int kFileDataRun = 32;
 
 // "[%s] %s": the step first, then the message.
 QString FormatStepError(const QString& message, const QString& step);
@@ -153,17 +156,18 @@ public:
     // The reader failed (could not open, read, or the file changed) or was aborted.
     bool Failed() const;
 
-    // Reader side: the next block to fill, or null when the ring is full.
-    FILEDATA* ItemR_Get();
-    // Publishes a filled block (bytes > 0) and wakes the writers.
-    void ItemR_Commit(FILEDATA* block, int32_t bytes);
+    // Reader side: up to max consecutive free blocks to fill (their count),
+    // then published in that order (those with bytes > 0) in one step,
+    // waking the writers.
+    int ItemR_GetRun(FILEDATA** blocks, int max);
+    void ItemR_CommitRun(FILEDATA* const* blocks, const int32_t* bytes, int n);
 
     // Writer side. cursor: the publication number of the writer's next
     // block. A block and its bytes (> 0), 0 when none is ready, -1 when the
     // reader failed, was aborted or has ended and nothing is left.
     int ItemW_Get(FILEDATA*& block, uint64_t& cursor);
-    // The writer has written the block.
-    bool ItemW_Done(FILEDATA* block);
+    // The writer has written these blocks, in one step.
+    void ItemW_DoneRun(FILEDATA* const* blocks, int n);
     // True when ItemW_Get has an answer for cursor (a block, or the end);
     // false when the reader failed or an abort was asked.
     bool WaitData(const TAntTask& writer, TSysSemaphore& data, uint64_t cursor);

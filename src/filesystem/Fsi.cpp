@@ -128,6 +128,15 @@ uint32_t fsiFileRead(FileHandle h, void* buffer, uint32_t count)
     return done;
 }
 
+uint64_t fsiFileReadSpans(FileHandle h, const FileSpan* spans, int n)
+{
+    LogFormat(6, u"fsiFileRead (%i)", h);
+    uint64_t done = 0;
+    if (!PosixReadSpans(h, spans, n, done))
+        fsiThrowLastError(u"fsiFileRead");
+    return done;
+}
+
 uint32_t fsiFileWrite(FileHandle h, const void* buffer, uint32_t count)
 {
     LogFormat(6, u"WriteFile (%i)", h);

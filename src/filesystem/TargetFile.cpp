@@ -153,6 +153,17 @@ void TargetFile::Write(const void* data, uint32_t count)
     Wrote(count);
 }
 
+void TargetFile::Write(const FileSpan* spans, int n)
+{
+    LogFormat(6, u"WriteFile (%i)", handle_);
+    if (!PosixWriteSpans(handle_, spans, n))
+        fsiThrowLastError(u"WriteFile");
+    uint64_t count = 0;
+    for (int i = 0; i < n; ++i)
+        count += spans[i].count;
+    Wrote(count);
+}
+
 uint64_t TargetFile::CopyFrom(FileHandle in, uint64_t offset, uint64_t count)
 {
     LogFormat(6, u"WriteFile (%i)", handle_);

@@ -46,6 +46,8 @@ public:
     void EmptyTarget();
     // Writes the whole buffer ("WriteFile").
     void Write(const void* data, uint32_t count);
+    // Writes the spans in order, all of them ("WriteFile").
+    void Write(const FileSpan* spans, int n);
     // Appends count bytes of the open file in from offset on ("WriteFile"):
     // fewer only where in ends. The caller's thread must be one that may
     // read in.

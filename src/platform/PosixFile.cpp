@@ -11,6 +11,7 @@
 #include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -267,6 +268,78 @@ bool PosixStartWriteback(FileHandle h, uint64_t offset, uint64_t count)
         return true;
     CaptureLastError();
     return false;
+}
+
+namespace {
+
+// The part of the spans from byte skip on, as at most kMax iovecs.
+int SpansFrom(const FileSpan* spans, int n, uint64_t skip, struct iovec* iov)
+{
+    constexpr int kMax = 64;
+    int k = 0;
+    for (int i = 0; i < n && k < kMax; ++i) {
+        if (skip >= spans[i].count) {
+            skip -= spans[i].count;
+            continue;
+        }
+        iov[k].iov_base = spans[i].data + skip;
+        iov[k].iov_len = spans[i].count - size_t(skip);
+        skip = 0;
+        ++k;
+    }
+    return k;
+}
+
+uint64_t SpansBytes(const FileSpan* spans, int n)
+{
+    uint64_t total = 0;
+    for (int i = 0; i < n; ++i)
+        total += spans[i].count;
+    return total;
+}
+
+} // namespace
+
+bool PosixReadSpans(FileHandle h, const FileSpan* spans, int n, uint64_t& done)
+{
+    done = 0;
+    const uint64_t total = SpansBytes(spans, n);
+    struct iovec iov[64];
+    while (done < total) {
+        const int k = SpansFrom(spans, n, done, iov);
+        const ssize_t r = ::readv(h, iov, k);
+        if (r > 0) {
+            done += uint64_t(r);
+        } else if (r == 0) {
+            break;
+        } else if (errno != EINTR) {
+            CaptureLastError();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PosixWriteSpans(FileHandle h, const FileSpan* spans, int n)
+{
+    uint64_t done = 0;
+    const uint64_t total = SpansBytes(spans, n);
+    struct iovec iov[64];
+    while (done < total) {
+        const int k = SpansFrom(spans, n, done, iov);
+        const ssize_t r = ::writev(h, iov, k);
+        if (r > 0) {
+            done += uint64_t(r);
+        } else if (r == 0) {
+            errno = ENOSPC; // no progress and no error: nothing more fits
+            CaptureLastError();
+            return false;
+        } else if (errno != EINTR) {
+            CaptureLastError();
+            return false;
+        }
+    }
+    return true;
 }
 
 bool PosixSeek(FileHandle h, int64_t distance, uint32_t method, uint64_t& position)

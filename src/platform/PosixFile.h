@@ -59,6 +59,16 @@ FileHandle PosixOpenFile(const QString& path, const RootFolder* root = nullptr, 
 bool PosixReadFile(FileHandle h, void* buffer, uint32_t count, uint32_t& done);
 // Writes all count bytes (short writes are continued) or fails.
 bool PosixWriteFile(FileHandle h, const void* buffer, uint32_t count);
+// One piece of memory of a read or write that takes several at once.
+struct FileSpan {
+    char* data = nullptr;
+    uint32_t count = 0;
+};
+// Fills the spans in order until all are full or the file ends (one call
+// for them all where it can); done = bytes read.
+bool PosixReadSpans(FileHandle h, const FileSpan* spans, int n, uint64_t& done);
+// Writes the spans in order, all of them, or fails.
+bool PosixWriteSpans(FileHandle h, const FileSpan* spans, int n);
 // Copies count bytes of in, from offset on, to out at its position: in the
 // kernel where the two file systems allow it, else through a buffer. in's
 // own position is left alone. done = bytes copied, fewer only at the end of
