@@ -805,14 +805,14 @@ void SRFileOut::Execute()
         failed = !CopyDirect(file, step, message);
     } else if (!failed) {
         uint64_t written = 0;
-        FILEDATA* run[kFileDataRun];
-        FileSpan spans[kFileDataRun];
+        FILEDATA* run[kFileDataWriteRun];
+        FileSpan spans[kFileDataWriteRun];
         while (in_.WaitData(*this, data_, cursor)) {
-            // Every block ready in order, written with one call.
+            // The blocks ready in order, written with one call.
             int k = 0;
             int r = 0;
             uint64_t bytes = 0;
-            while (k < kFileDataRun) {
+            while (k < kFileDataWriteRun) {
                 FILEDATA* block = nullptr;
                 r = in_.ItemW_Get(block, cursor);
                 if (r <= 0)

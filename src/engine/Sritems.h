@@ -60,9 +60,11 @@ int FileDataRingLength(uint64_t size);
 // open source itself (in the kernel where it can), a ring's worth at a time,
 // instead of taking the reader's blocks.
 constexpr uint64_t kDirectCopyBytes = uint64_t(kFileDataBytes) * kFileDataCacheItems;
-// Blocks the reader fills with one read, and a writer writes with one write,
-// when that many are at hand.
+// Blocks the reader fills with one read when that many are free.
 constexpr int kFileDataRun = 32;
+// Blocks a writer writes with one call when that many are at hand: larger
+// writes into the page cache cost more time per byte, not less.
+constexpr int kFileDataWriteRun = 8;
 
 // "[%s] %s": the step first, then the message.
 QString FormatStepError(const QString& message, const QString& step);
