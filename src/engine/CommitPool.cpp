@@ -127,7 +127,10 @@ void CommitPool::SyncFolder(std::unique_lock<std::mutex>& guard, std::map<QStrin
 {
     const QString path = it->first;
     std::vector<std::shared_ptr<Job>> renamed = std::move(it->second.renamed);
-    folders_.erase(it);
+    it->second.renamed.clear();
+    // A folder with files still to rename stays for their own sync.
+    if (it->second.pending == 0)
+        folders_.erase(it);
     if (renamed.empty())
         return;
     const RootFolder* root = renamed.front()->file->Root(); // alive until its job is done
@@ -188,10 +191,10 @@ void CommitPool::Work()
             Finish(job);
         else
             folder.renamed.push_back(std::move(job));
-        if (folder.renamed.size() >= kFolderBatch)
-            folder.due = true;
-        if (folder.pending == 0 && folder.due)
-            SyncFolder(guard, it); // the folder's last pending rename: one sync for all
+        // One sync for the folder's renamed files: after its last pending
+        // rename, or once enough have collected, while the others go on.
+        if (folder.renamed.size() >= kFolderBatch || (folder.pending == 0 && folder.due))
+            SyncFolder(guard, it);
         done_.notify_all();
     }
     guard.unlock();

@@ -17,9 +17,11 @@ class TPassword;
 // The last steps of a target source's copies, many at a time: each file
 // written to its temporary file is flushed, closed and renamed by one of a
 // few threads, and each folder is synced once after the last of its pending
-// renames, once files go to another folder (or the pool is full, or drained). The threads act under the source's account, as its ant does; a
-// file counts as done only once its data, its name and its folder are on
-// disk, so the disk sees several syncs at once instead of one after another.
+// renames, once files go to another folder (or the pool is full, or
+// drained), and after every few renames while more come. The threads act
+// under the source's account, as its ant does; a file counts as done only
+// once its data, its name and its folder are on disk, so the disk sees
+// several syncs at once instead of one after another.
 //
 // Locks: one lock of its own, a leaf, never held across a file call.
 class CommitPool {
