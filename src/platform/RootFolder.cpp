@@ -15,15 +15,6 @@
 namespace {
 
 constexpr uint64_t kBeneath = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-// Folders a root holds open at most: the writers of one source work in one
-// folder at a time, its commit threads in the last few.
-constexpr size_t kHeldFolders = 8;
-
-// relative names folder or lies below it.
-bool IsAtOrBelow(const QByteArray& relative, const QByteArray& folder)
-{
-    return relative.startsWith(folder) && (relative.size() == folder.size() || relative.at(folder.size()) == '/');
-}
 
 // openat2; the kernel asks for a retry when a rename raced the lookup.
 int OpenAt2(int dir, const char* path, uint64_t flags, uint64_t mode, uint64_t resolve)
@@ -128,51 +119,6 @@ RootFolder::~RootFolder()
     ::close(fd_);
 }
 
-RootFolder::HeldFolder::~HeldFolder()
-{
-    ::close(fd);
-}
-
-std::shared_ptr<const RootFolder::HeldFolder> RootFolder::FindHeld(const QByteArray& relative) const
-{
-    const std::lock_guard<std::mutex> guard(heldLock_);
-    for (Held& h : held_) {
-        if (h.relative == relative) {
-            h.used = ++tick_;
-            return h.folder;
-        }
-    }
-    return nullptr;
-}
-
-void RootFolder::Hold(const QByteArray& relative, std::shared_ptr<const HeldFolder> folder) const
-{
-    const std::lock_guard<std::mutex> guard(heldLock_);
-    for (Held& h : held_) {
-        if (h.relative == relative) {
-            h.folder = std::move(folder);
-            h.used = ++tick_;
-            return;
-        }
-    }
-    if (held_.size() < kHeldFolders) {
-        held_.push_back(Held{relative, std::move(folder), ++tick_});
-        return;
-    }
-    Held* oldest = &held_.front();
-    for (Held& h : held_)
-        if (h.used < oldest->used)
-            oldest = &h;
-    // A user of the dropped folder keeps its own reference until it is done.
-    *oldest = Held{relative, std::move(folder), ++tick_};
-}
-
-void RootFolder::Forget(const QByteArray& relative) const
-{
-    const std::lock_guard<std::mutex> guard(heldLock_);
-    std::erase_if(held_, [&](const Held& h) { return IsAtOrBelow(h.relative, relative); });
-}
-
 RootFolder::Lock RootFolder::TryLock()
 {
     for (;;) {
@@ -227,19 +173,6 @@ bool BeneathParent::Resolve(const QByteArray& path, const RootFolder* root)
         return true;
     }
     const QByteArray parent = rest.left(slash);
-    if ((held_ = root->FindHeld(parent))) {
-        // Still the folder the path names: one look-up instead of an open
-        // and a close. A folder moved elsewhere (even out of the root) or
-        // replaced is opened afresh beneath the root.
-        struct stat st {};
-        if (::fstatat(root->Fd(), parent.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
-            uint64_t(st.st_dev) == held_->device && uint64_t(st.st_ino) == held_->inode) {
-            dir_ = held_->fd;
-            return true;
-        }
-        root->Forget(parent);
-        held_.reset();
-    }
     owned_ = OpenAt2(root->Fd(), parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0, kBeneath);
     if (owned_ < 0) {
         const int err = errno;
@@ -251,15 +184,7 @@ bool BeneathParent::Resolve(const QByteArray& path, const RootFolder* root)
             SetLastErrno(err, Win32CodeFromErrno(err));
         return false;
     }
-    struct stat st {};
-    if (::fstat(owned_, &st) != 0) {
-        dir_ = owned_; // used once, not held
-        return true;
-    }
-    held_ = std::make_shared<const RootFolder::HeldFolder>(owned_, uint64_t(st.st_dev), uint64_t(st.st_ino));
-    owned_ = -1;
-    root->Hold(parent, held_);
-    dir_ = held_->fd;
+    dir_ = owned_;
     return true;
 }
 

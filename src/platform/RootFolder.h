@@ -3,10 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include <cstdint>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 // The open folder of a source's root. Every path inside the source is
 // resolved beneath its descriptor without following any link, so a folder
@@ -32,27 +29,6 @@ public:
     // The same as the bytes the system sees.
     const QByteArray& EncodedPath() const { return encoded_; }
 
-    // A folder beneath the root, opened (O_PATH) once for the calls on the
-    // names in it: the files of one folder come one after another, and each
-    // call would otherwise open the folder again. Every thread using a root
-    // acts under the root's account, so they may share them. A held folder
-    // is used only while its path still names it.
-    struct HeldFolder {
-        HeldFolder(int d, uint64_t dev, uint64_t ino) : fd(d), device(dev), inode(ino) {}
-        ~HeldFolder();
-        HeldFolder(const HeldFolder&) = delete;
-        HeldFolder& operator=(const HeldFolder&) = delete;
-        const int fd;
-        const uint64_t device;
-        const uint64_t inode;
-    };
-    // The folder held for a path relative to the root; null when none is.
-    std::shared_ptr<const HeldFolder> FindHeld(const QByteArray& relative) const;
-    // Keeps folder for relative, dropping the least recently used beyond a few.
-    void Hold(const QByteArray& relative, std::shared_ptr<const HeldFolder> folder) const;
-    // Forgets relative and everything below it: found moved or gone.
-    void Forget(const QByteArray& relative) const;
-
     enum class Lock { Taken, Busy, Unsupported };
     // An exclusive lock on the folder, not waiting. Busy when another open of
     // it holds one; Unsupported (last error set) when its file system has no
@@ -66,15 +42,6 @@ private:
     const int fd_;
     const QString path_;
     const QByteArray encoded_;
-
-    struct Held {
-        QByteArray relative;
-        std::shared_ptr<const HeldFolder> folder;
-        uint64_t used = 0;
-    };
-    mutable std::mutex heldLock_; // a leaf: guards held_ and tick_ only
-    mutable std::vector<Held> held_;
-    mutable uint64_t tick_ = 0;
 };
 
 // Where a path lies for the *at calls: a folder descriptor and one name in
@@ -120,7 +87,6 @@ public:
 private:
     int dir_ = -1;
     int owned_ = -1;
-    std::shared_ptr<const RootFolder::HeldFolder> held_;
     bool beneath_ = false;
     bool isRoot_ = false;
     QByteArray path_;

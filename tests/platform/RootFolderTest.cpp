@@ -135,9 +135,9 @@ TEST_F(RootFolderTest, PathsBeneathARootNeverPassALink)
 
 } // namespace
 
-// The folder of the last names is kept open between calls; it is used only
-// while its path still names it beneath the root.
-TEST_F(RootFolderTest, AFolderKeptOpenIsLeftOnceItsPathNamesAnotherOrALink)
+// Each call finds the folder its path names now, beneath the root: one
+// moved out, replaced by a link or removed between calls is never used.
+TEST_F(RootFolderTest, AFolderMovedOutReplacedByALinkOrRemovedBetweenCallsIsNeverUsed)
 {
     const std::shared_ptr<RootFolder> root = RootFolder::Open(Path("src"));
     ASSERT_TRUE(root);
