@@ -59,9 +59,11 @@ private:
         std::vector<std::shared_ptr<Job>> renamed;
     };
 
-    // The caller holds lock_ for these two.
+    // The caller holds lock_ for these three.
     void MarkDue(const QString& folder);
     void MarkAllDue();
+    // Lets the threads take the files handed over since the last release.
+    void ReleaseStaged();
     // Syncs the folder and finishes its renamed jobs; called with guard
     // held, returns with it held.
     void SyncFolder(std::unique_lock<std::mutex>& guard, std::map<QString, Folder>::iterator it);
@@ -75,6 +77,7 @@ private:
     std::condition_variable work_; // a job queued, or the end
     std::condition_variable done_; // a job done
     std::deque<std::shared_ptr<Job>> queue_;
+    std::vector<std::shared_ptr<Job>> staged_; // handed over, not yet in queue_
     std::deque<QString> syncs_; // folders due with nothing pending
     std::map<QString, Folder> folders_;
     QString lastFolder_; // of the last file handed over

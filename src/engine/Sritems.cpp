@@ -285,6 +285,8 @@ int SRFileIn::ItemR_GetRun(FILEDATA** blocks, int max)
 void SRFileIn::ItemR_CommitRun(FILEDATA* const* blocks, const int32_t* bytes, int n)
 {
     {
+        // Counting the live writers and publishing is one step with respect
+        // to a writer leaving (LeaveRing).
         ReaderLock guard(lock_);
         const int32_t needed = live_.load(std::memory_order_relaxed);
         for (int i = 0; i < n && bytes[i] > 0; ++i) {
@@ -374,9 +376,11 @@ bool SRFileIn::WaitData(const TAntTask& writer, TSysSemaphore& data, uint64_t cu
 bool SRFileIn::LeaveRing(uint64_t firstUnfinished, uint64_t cursor)
 {
     bool whole;
+    bool direct;
     Released released;
     {
         ReaderLock guard(lock_);
+        direct = direct_;
         whole = (flags_ & kEnded) && !(flags_ & kError) && cursor == published_;
         // Every block from firstUnfinished on was published while this writer
         // was live, so each counts it and none has been released.
@@ -386,7 +390,7 @@ bool SRFileIn::LeaveRing(uint64_t firstUnfinished, uint64_t cursor)
         released = ReleaseCompleted();
     }
     AfterRelease(released);
-    if (direct_)
+    if (direct)
         free_.ReleaseOne(); // a direct reader waits for its writers to leave or copy
     return whole;
 }

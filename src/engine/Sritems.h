@@ -3,7 +3,10 @@
 // The copy pipeline of one item: one reader (the newest copy) hands every
 // block it reads to the writers of the copies that need the item, through a
 // ring of FILEDATA blocks. Each side is a unit of work on the ant of the
-// source it touches, so it acts under that source's account.
+// source it touches, so it acts under that source's account. A large file
+// whose writers all act under the reader's account is copied by each writer
+// from the reader's open file instead (a direct copy); the reader only
+// checks it is unchanged at the end.
 //
 // Locks: the reader's lock guards the ring (its indexes, flags, the blocks'
 // counters) and the count of live writers. The semaphores' locks are taken
