@@ -18,7 +18,8 @@ class TPassword;
 // written to its temporary file is flushed, closed and renamed by one of a
 // few threads, and each folder is synced once after the last of its pending
 // renames, once files go to another folder (or the pool is full, or
-// drained), and after every few renames while more come. The threads act
+// drained), and after every few renames while more come. Files are let go
+// to the threads in groups, so their flushes run together. The threads act
 // under the source's account, as its ant does; a file counts as done only
 // once its data, its name and its folder are on disk, so the disk sees
 // several syncs at once instead of one after another.
