@@ -14,6 +14,10 @@ namespace {
 constexpr int kThreads = 8;
 // Renamed files a folder collects before it is synced anyway.
 constexpr size_t kFolderBatch = 32;
+// Files handed over before their flushes start, all at once: files written
+// one after another share blocks of the file system's own records (a block
+// of inodes holds several), which one flush then writes for them all.
+constexpr size_t kFlushBatch = 16;
 
 } // namespace
 
@@ -44,19 +48,32 @@ std::shared_ptr<CommitPool::Job> CommitPool::Submit(TargetFile* file)
         std::unique_lock<std::mutex> guard(lock_);
         if (file->Folder() != lastFolder_) {
             // Files come folder by folder: the last one gets no more.
+            ReleaseStaged();
             MarkDue(lastFolder_);
             lastFolder_ = file->Folder();
         }
         while (inFlight_ >= kMaxInFlight) {
+            ReleaseStaged();
             MarkAllDue();
             done_.wait(guard);
         }
         ++inFlight_;
         ++folders_[file->Folder()].pending;
-        queue_.push_back(job);
+        staged_.push_back(job);
+        if (staged_.size() >= kFlushBatch)
+            ReleaseStaged();
     }
-    work_.notify_one();
     return job;
+}
+
+void CommitPool::ReleaseStaged()
+{
+    if (staged_.empty())
+        return;
+    for (std::shared_ptr<Job>& job : staged_)
+        queue_.push_back(std::move(job));
+    staged_.clear();
+    work_.notify_all();
 }
 
 bool CommitPool::Done(const Job& job) const
@@ -68,6 +85,7 @@ bool CommitPool::Done(const Job& job) const
 void CommitPool::Drain()
 {
     std::unique_lock<std::mutex> guard(lock_);
+    ReleaseStaged();
     MarkAllDue();
     done_.wait(guard, [this] { return inFlight_ == 0; });
 }
@@ -127,7 +145,10 @@ void CommitPool::SyncFolder(std::unique_lock<std::mutex>& guard, std::map<QStrin
 {
     const QString path = it->first;
     std::vector<std::shared_ptr<Job>> renamed = std::move(it->second.renamed);
-    folders_.erase(it);
+    it->second.renamed.clear();
+    // A folder with files still to rename stays for their own sync.
+    if (it->second.pending == 0)
+        folders_.erase(it);
     if (renamed.empty())
         return;
     const RootFolder* root = renamed.front()->file->Root(); // alive until its job is done
@@ -188,10 +209,10 @@ void CommitPool::Work()
             Finish(job);
         else
             folder.renamed.push_back(std::move(job));
-        if (folder.renamed.size() >= kFolderBatch)
-            folder.due = true;
-        if (folder.pending == 0 && folder.due)
-            SyncFolder(guard, it); // the folder's last pending rename: one sync for all
+        // One sync for the folder's renamed files: after its last pending
+        // rename, or once enough have collected, while the others go on.
+        if (folder.renamed.size() >= kFolderBatch || (folder.pending == 0 && folder.due))
+            SyncFolder(guard, it);
         done_.notify_all();
     }
     guard.unlock();

@@ -17,9 +17,12 @@ class TPassword;
 // The last steps of a target source's copies, many at a time: each file
 // written to its temporary file is flushed, closed and renamed by one of a
 // few threads, and each folder is synced once after the last of its pending
-// renames, once files go to another folder (or the pool is full, or drained). The threads act under the source's account, as its ant does; a
-// file counts as done only once its data, its name and its folder are on
-// disk, so the disk sees several syncs at once instead of one after another.
+// renames, once files go to another folder (or the pool is full, or
+// drained), and after every few renames while more come. Files are let go
+// to the threads in groups, so their flushes run together. The threads act
+// under the source's account, as its ant does; a file counts as done only
+// once its data, its name and its folder are on disk, so the disk sees
+// several syncs at once instead of one after another.
 //
 // Locks: one lock of its own, a leaf, never held across a file call.
 class CommitPool {
@@ -57,9 +60,11 @@ private:
         std::vector<std::shared_ptr<Job>> renamed;
     };
 
-    // The caller holds lock_ for these two.
+    // The caller holds lock_ for these three.
     void MarkDue(const QString& folder);
     void MarkAllDue();
+    // Lets the threads take the files handed over since the last release.
+    void ReleaseStaged();
     // Syncs the folder and finishes its renamed jobs; called with guard
     // held, returns with it held.
     void SyncFolder(std::unique_lock<std::mutex>& guard, std::map<QString, Folder>::iterator it);
@@ -73,6 +78,7 @@ private:
     std::condition_variable work_; // a job queued, or the end
     std::condition_variable done_; // a job done
     std::deque<std::shared_ptr<Job>> queue_;
+    std::vector<std::shared_ptr<Job>> staged_; // handed over, not yet in queue_
     std::deque<QString> syncs_; // folders due with nothing pending
     std::map<QString, Folder> folders_;
     QString lastFolder_; // of the last file handed over

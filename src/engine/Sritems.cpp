@@ -1,6 +1,7 @@
 #include "engine/Sritems.h"
 
 #include "filesystem/Isrcfs.h"
+#include "filesystem/Password.h"
 #include "filesystem/TargetFile.h"
 #include "foundation/Log.h"
 #include "model/Sources.h"
@@ -56,15 +57,10 @@ using ReaderLock = std::lock_guard<TSysCriticalSection>;
 // Permission bits of the folders on path below the source's folder,
 // innermost first, beginning with path itself when it is a folder; they stop
 // at the first one that cannot be read.
-std::vector<uint32_t> FolderModesOf(const StructLink* link, const QString& path, bool isFolder)
+std::vector<uint32_t> ReadFolderModes(const StructLink* link, QString folder)
 {
     std::vector<uint32_t> modes;
     const QString& root = link->GetSource()->GetPath(PathRoot::Folder); // ends with the separator
-    QString folder = path;
-    while (folder.endsWith(u'/'))
-        folder.chop(1);
-    if (!isFolder)
-        folder.truncate(std::max<qsizetype>(folder.lastIndexOf(u'/'), 0));
     while (folder.size() >= root.size()) {
         uint32_t mode = 0;
         if (fsiModeGet(folder, mode, FileSystemOf(link).Root().get()) != 0)
@@ -72,6 +68,32 @@ std::vector<uint32_t> FolderModesOf(const StructLink* link, const QString& path,
         modes.push_back(mode & 0777);
         folder.truncate(std::max<qsizetype>(folder.lastIndexOf(u'/'), 0));
     }
+    return modes;
+}
+
+// The last folder's modes a reader's ant read, per run (the root): the
+// files of one folder come one after another.
+struct FolderModesCache {
+    std::weak_ptr<RootFolder> root;
+    QString folder;
+    std::vector<uint32_t> modes;
+};
+
+std::vector<uint32_t> FolderModesOf(const StructLink* link, const QString& path, bool isFolder)
+{
+    QString folder = path;
+    while (folder.endsWith(u'/'))
+        folder.chop(1);
+    if (!isFolder)
+        folder.truncate(std::max<qsizetype>(folder.lastIndexOf(u'/'), 0));
+    thread_local FolderModesCache cache;
+    const std::shared_ptr<RootFolder> root = FileSystemOf(link).Root();
+    if (root && cache.root.lock() == root && cache.folder == folder)
+        return cache.modes;
+    std::vector<uint32_t> modes = ReadFolderModes(link, folder);
+    cache.root = root;
+    cache.folder = folder;
+    cache.modes = modes;
     return modes;
 }
 
@@ -247,41 +269,48 @@ bool SRFileIn::Failed() const
     return (flags_ & kError) != 0;
 }
 
-FILEDATA* SRFileIn::ItemR_Get()
+int SRFileIn::ItemR_GetRun(FILEDATA** blocks, int max)
 {
-    FILEDATA* block = nullptr;
-    int index;
-    {
-        ReaderLock guard(lock_);
-        index = filled_;
-        if (filled_ < n_) {
-            index = (oldest_ + filled_) % n_;
-            block = &ring_[index];
-            ResetBlock(*block);
-        }
+    ReaderLock guard(lock_);
+    int k = 0;
+    // Blocks past the filled ones are free: only this reader takes them.
+    while (k < max && filled_ + k < n_) {
+        FILEDATA* block = &ring_[(oldest_ + filled_ + k) % n_];
+        ResetBlock(*block);
+        blocks[k++] = block;
     }
-    const int level = block ? 6 : 4;
-    if (LogEnabled(level))
-        AppLog->Write(level, Format(u"SRFileIn::ItemR_Get -> 0x%08X, %i/%i", uint32_t(uintptr_t(block)), index, n_));
-    return block;
+    return k;
 }
 
-void SRFileIn::ItemR_Commit(FILEDATA* block, int32_t bytes)
+void SRFileIn::ItemR_CommitRun(FILEDATA* const* blocks, const int32_t* bytes, int n)
 {
-    const int level = bytes > 0 ? 6 : 4;
-    if (LogEnabled(level))
-        AppLog->Write(level, Format(u"SRFileIn:ItemR_Commit -- bytes: %u  sem: %i", bytes, free_.GetCount()));
-    if (bytes > 0) {
+    {
         // Counting the live writers and publishing is one step with respect
         // to a writer leaving (LeaveRing).
         ReaderLock guard(lock_);
-        block->bytes = bytes;
-        block->done = 0;
-        block->needed = live_.load(std::memory_order_relaxed);
-        block->seq = published_++;
-        ++filled_;
+        const int32_t needed = live_.load(std::memory_order_relaxed);
+        for (int i = 0; i < n && bytes[i] > 0; ++i) {
+            FILEDATA* block = blocks[i];
+            block->bytes = bytes[i];
+            block->done = 0;
+            block->needed = needed;
+            block->seq = published_++;
+            ++filled_;
+        }
     }
     SignalOutputs();
+}
+
+void SRFileIn::ItemW_DoneRun(FILEDATA* const* blocks, int n)
+{
+    Released released;
+    {
+        ReaderLock guard(lock_);
+        for (int i = 0; i < n; ++i)
+            ++blocks[i]->done;
+        released = ReleaseCompleted();
+    }
+    AfterRelease(released);
 }
 
 int SRFileIn::ItemW_Get(FILEDATA*& block, uint64_t& cursor)
@@ -328,18 +357,6 @@ int SRFileIn::ItemW_Get(FILEDATA*& block, uint64_t& cursor)
     return bytes;
 }
 
-bool SRFileIn::ItemW_Done(FILEDATA* block)
-{
-    Released released;
-    {
-        ReaderLock guard(lock_);
-        ++block->done;
-        released = ReleaseCompleted();
-    }
-    AfterRelease(released);
-    return true;
-}
-
 bool SRFileIn::WaitData(const TAntTask& writer, TSysSemaphore& data, uint64_t cursor)
 {
     for (;;) {
@@ -359,9 +376,11 @@ bool SRFileIn::WaitData(const TAntTask& writer, TSysSemaphore& data, uint64_t cu
 bool SRFileIn::LeaveRing(uint64_t firstUnfinished, uint64_t cursor)
 {
     bool whole;
+    bool direct;
     Released released;
     {
         ReaderLock guard(lock_);
+        direct = direct_;
         whole = (flags_ & kEnded) && !(flags_ & kError) && cursor == published_;
         // Every block from firstUnfinished on was published while this writer
         // was live, so each counts it and none has been released.
@@ -371,6 +390,8 @@ bool SRFileIn::LeaveRing(uint64_t firstUnfinished, uint64_t cursor)
         released = ReleaseCompleted();
     }
     AfterRelease(released);
+    if (direct)
+        free_.ReleaseOne(); // a direct reader waits for its writers to leave or copy
     return whole;
 }
 
@@ -409,8 +430,8 @@ void SRFileIn::Execute()
     QString step, message;
     uint64_t size = 0;
     try {
-        handle = fs.FileOpen(path_);
-        const FileStatus status = fs.FileGetInfo(handle);
+        FileStatus status;
+        handle = fsiFileOpen(path_, status, fs.Root().get());
         size = uint64_t(status.Size);
         if (LogEnabled(4))
             AppLog->Write(4, QStringLiteral("in: bytes to read: ") + QString::number(size));
@@ -419,10 +440,16 @@ void SRFileIn::Execute()
             message = ChangedText();
         } else {
             folderModes_ = FolderModesOf(link_, path_, false);
+            const bool direct = size >= kDirectCopyBytes && SameAccountAsWriters();
             ReaderLock guard(lock_);
             released_ = 0;
             size_ = size;
             mode_ = status.Mode & 0777;
+            direct_ = direct;
+            handle_ = handle;
+            directSize_ = size;
+            if (direct)
+                copied_.assign(writers_.size(), kGone);
         }
     } catch (const Exception& e) {
         step = StepText(Step::Open);
@@ -434,23 +461,120 @@ void SRFileIn::Execute()
         // Only now may the writers create their targets: a source that cannot
         // be opened leaves every target as it was.
         SetStarted();
-        ReadBlocks(handle, step, message);
+        if (direct_)
+            AwaitCopies(handle, step, message);
+        else
+            ReadBlocks(handle, step, message);
     }
+    Finish(step, message);
+    // Closed only once every writer has ended: a direct writer reads it.
     if (handle != InvalidFileHandle) {
         try {
             fs.FileClose(handle);
         } catch (const Exception&) {
-            // A file opened for reading: its data are already in the blocks.
+            // A file opened for reading: its data are already copied.
         }
     }
-    Finish(step, message);
+}
+
+bool SRFileIn::SameAccountAsWriters() const
+{
+    const QString user = link_->GetSource()->Credentials().GetUser();
+    for (const auto& writer : writers_)
+        if (writer->Link()->GetSource()->Credentials().GetUser() != user)
+            return false;
+    return true;
+}
+
+int SRFileIn::WriterSlot(const SRItemOut* writer) const
+{
+    for (size_t i = 0; i < writers_.size(); ++i)
+        if (writers_[i].get() == writer)
+            return int(i);
+    return -1;
+}
+
+void SRFileIn::DirectProgress(int slot, uint64_t copied)
+{
+    uint64_t delta = 0;
+    uint64_t size = 0;
+    {
+        ReaderLock guard(lock_);
+        if (slot < 0 || size_t(slot) >= copied_.size())
+            return;
+        copied_[size_t(slot)] = copied;
+        const uint64_t least = *std::min_element(copied_.begin(), copied_.end());
+        if (least != kGone && least > released_) {
+            delta = least - released_;
+            released_ = least;
+        }
+        size = size_;
+    }
+    if (delta > 0)
+        Progress(size, delta);
+}
+
+void SRFileIn::DirectCopied()
+{
+    {
+        ReaderLock guard(lock_);
+        ++directDone_;
+    }
+    free_.ReleaseOne();
+}
+
+void SRFileIn::AwaitCopies(FileHandle handle, QString& step, QString& message)
+{
+    for (;;) {
+        {
+            ReaderLock guard(lock_);
+            if (directDone_ >= live_.load(std::memory_order_relaxed))
+                break;
+        }
+        free_.WaitFor(100);
+        if (IsAborted())
+            break;
+    }
+    if (IsAborted()) {
+        step = StepText(Step::Read);
+        message = QStringLiteral("Aborted");
+        return;
+    }
+    // The copies must be the file the analysis recorded.
+    try {
+        const FileStatus status = FileSystemOf(link_).FileGetInfo(handle);
+        if (uint64_t(status.Size) != link_->Size() || status.LastWrite != link_->Time()) {
+            step = StepText(Step::Read);
+            message = ChangedText();
+            return;
+        }
+    } catch (const Exception& e) {
+        step = StepText(Step::Read);
+        message = e.Message();
+        return;
+    }
+    uint64_t delta = 0;
+    {
+        ReaderLock guard(lock_);
+        if (released_ < size_) {
+            delta = size_ - released_;
+            released_ = size_;
+        }
+    }
+    if (delta > 0)
+        Progress(size_, delta);
 }
 
 void SRFileIn::ReadBlocks(FileHandle handle, QString& step, QString& message)
 {
-    IFILESYS& fs = FileSystemOf(link_);
     uint64_t total = 0;
-    for (;;) {
+    // The size found on opening: a file that grew shows in the check at the
+    // end, so nothing past it is read.
+    const uint64_t expected = size_;
+    FILEDATA* run[kFileDataRun];
+    FileSpan spans[kFileDataRun];
+    int32_t bytes[kFileDataRun];
+    while (total < expected) {
         for (;;) {
             const bool taken = free_.WaitFor(100);
             if (IsAborted()) {
@@ -463,34 +587,54 @@ void SRFileIn::ReadBlocks(FileHandle handle, QString& step, QString& message)
             if (taken)
                 break;
         }
-        FILEDATA* block = ItemR_Get();
-        if (!block) {
-            free_.ReleaseOne();
+        // As many more free blocks as are at hand, up to what is left to read.
+        const uint64_t left = expected - total;
+        const int wanted = int(std::min<uint64_t>((left + kFileDataBytes - 1) / kFileDataBytes, kFileDataRun));
+        int units = 1;
+        while (units < wanted && free_.WaitFor(0))
+            ++units;
+        const int k = ItemR_GetRun(run, units);
+        if (k < units)
+            free_.Release(units - k);
+        if (k == 0) {
             if (LogEnabled(4))
                 AppLog->Write(4, Format(u"in: unable to alloc an item.\n  (sem: %i)", free_.GetCount()));
             Sleep(0);
             continue;
         }
-        uint32_t got = 0;
+        uint64_t asked = 0;
+        for (int i = 0; i < k; ++i) {
+            spans[i].data = run[i]->data;
+            spans[i].count = uint32_t(std::min<uint64_t>(kFileDataBytes, left - asked));
+            asked += spans[i].count;
+        }
+        uint64_t got = 0;
         try {
-            got = fs.FileRead(handle, block->data, kFileDataBytes);
+            got = fsiFileReadSpans(handle, spans, k);
         } catch (const Exception& e) {
             step = StepText(Step::Read);
             message = e.Message();
         }
-        ItemR_Commit(block, int32_t(got));
+        uint64_t rest = got;
+        for (int i = 0; i < k; ++i) {
+            bytes[i] = int32_t(std::min<uint64_t>(rest, spans[i].count));
+            rest -= uint64_t(bytes[i]);
+        }
+        if (LogEnabled(6))
+            AppLog->Write(6, Format(u"SRFileIn: read %i blocks, %i bytes", k, int(got)));
+        ItemR_CommitRun(run, bytes, k);
         total += got;
         if (!step.isEmpty())
             return;
         // A read stops short only at the end of the file.
-        if (got < uint32_t(kFileDataBytes))
+        if (got < asked)
             break;
     }
 
     // The copy must be the file the analysis recorded: a file that grew,
     // shrank or was rewritten meanwhile fails the item.
     try {
-        const FileStatus status = fs.FileGetInfo(handle);
+        const FileStatus status = FileSystemOf(link_).FileGetInfo(handle);
         if (total != link_->Size() || uint64_t(status.Size) != total || status.LastWrite != link_->Time()) {
             step = StepText(Step::Read);
             message = ChangedText();
@@ -638,6 +782,8 @@ void SRFileOut::Execute()
 
     file_ = std::make_unique<TargetFile>(path_, FileSystemOf(link_).Root());
     TargetFile& file = *file_;
+    if (!link_->IsMissing() && !noUpdate_)
+        file.ExpectTarget();
     bool failed = false;
     QString step, message;
     uint64_t cursor = 0;          // publication number of the next block to take
@@ -659,27 +805,44 @@ void SRFileOut::Execute()
         }
     }
 
-    if (!failed) {
+    if (!failed && in_.Direct()) {
+        failed = !CopyDirect(file, step, message);
+    } else if (!failed) {
         uint64_t written = 0;
-        FILEDATA* block = nullptr;
+        FILEDATA* run[kFileDataWriteRun];
+        FileSpan spans[kFileDataWriteRun];
         while (in_.WaitData(*this, data_, cursor)) {
-            const int r = in_.ItemW_Get(block, cursor);
-            if (r < 0)
-                break;
-            if (r == 0) {
+            // The blocks ready in order, written with one call.
+            int k = 0;
+            int r = 0;
+            uint64_t bytes = 0;
+            while (k < kFileDataWriteRun) {
+                FILEDATA* block = nullptr;
+                r = in_.ItemW_Get(block, cursor);
+                if (r <= 0)
+                    break;
+                run[k] = block;
+                spans[k].data = block->data;
+                spans[k].count = uint32_t(r);
+                bytes += uint64_t(r);
+                ++k;
+            }
+            if (k == 0) {
+                if (r < 0)
+                    break;
                 Sleep(0);
                 continue;
             }
             try {
-                file.Write(block->data, uint32_t(r));
+                file.Write(spans, k);
             } catch (const Exception& e) {
                 step = StepText(Step::Write);
                 message = e.Message();
                 failed = true;
                 break;
             }
-            written += uint64_t(r);
-            in_.ItemW_Done(block);
+            written += bytes;
+            in_.ItemW_DoneRun(run, k);
             firstUnfinished = cursor;
         }
         if (LogEnabled(4))
@@ -723,6 +886,38 @@ void SRFileOut::Execute()
         completed_ = true;
     }
     LogWrite(4, QStringLiteral("SRFileOut: ended"));
+}
+
+bool SRFileOut::CopyDirect(TargetFile& file, QString& step, QString& message)
+{
+    const int slot = in_.WriterSlot(this);
+    const uint64_t size = in_.SourceSize();
+    uint64_t copied = 0;
+    in_.DirectProgress(slot, 0);
+    while (copied < size) {
+        if (IsAborted() || in_.IsAborted()) {
+            in_.DirectProgress(slot, SRFileIn::kGone);
+            return false;
+        }
+        uint64_t got = 0;
+        try {
+            got = file.CopyFrom(in_.SourceHandle(), copied, std::min(size - copied, kDirectCopyBytes));
+        } catch (const Exception& e) {
+            step = StepText(Step::Write);
+            message = e.Message();
+            in_.DirectProgress(slot, SRFileIn::kGone);
+            return false;
+        }
+        if (got == 0)
+            break; // shorter than on opening: the reader's check fails the item
+        copied += got;
+        in_.DirectProgress(slot, copied);
+    }
+    if (LogEnabled(4))
+        AppLog->Write(4, QStringLiteral("out: copied bytes: ") + QString::number(copied));
+    in_.DirectCopied();
+    // The copy counts only once the reader has found the source unchanged.
+    return in_.WaitData(*this, data_, 0);
 }
 
 void SRFileOut::Refuse(uint32_t code)

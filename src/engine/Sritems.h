@@ -3,7 +3,10 @@
 // The copy pipeline of one item: one reader (the newest copy) hands every
 // block it reads to the writers of the copies that need the item, through a
 // ring of FILEDATA blocks. Each side is a unit of work on the ant of the
-// source it touches, so it acts under that source's account.
+// source it touches, so it acts under that source's account. A large file
+// whose writers all act under the reader's account is copied by each writer
+// from the reader's open file instead (a direct copy); the reader only
+// checks it is unchanged at the end.
 //
 // Locks: the reader's lock guards the ring (its indexes, flags, the blocks'
 // counters) and the count of live writers. The semaphores' locks are taken
@@ -56,6 +59,15 @@ void DeleteFileDataCache(FileDataCache& cache);
 
 // Ring length for a recorded size: 8 blocks for an empty file, at most 128.
 int FileDataRingLength(uint64_t size);
+// From this size on, a writer acting under the reader's account copies the
+// open source itself (in the kernel where it can), a ring's worth at a time,
+// instead of taking the reader's blocks.
+constexpr uint64_t kDirectCopyBytes = uint64_t(kFileDataBytes) * kFileDataCacheItems;
+// Blocks the reader fills with one read when that many are free.
+constexpr int kFileDataRun = 32;
+// Blocks a writer writes with one call when that many are at hand: larger
+// writes into the page cache cost more time per byte, not less.
+constexpr int kFileDataWriteRun = 8;
 
 // "[%s] %s": the step first, then the message.
 QString FormatStepError(const QString& message, const QString& step);
@@ -149,20 +161,37 @@ public:
     // The reader failed (could not open, read, or the file changed) or was aborted.
     bool Failed() const;
 
-    // Reader side: the next block to fill, or null when the ring is full.
-    FILEDATA* ItemR_Get();
-    // Publishes a filled block (bytes > 0) and wakes the writers.
-    void ItemR_Commit(FILEDATA* block, int32_t bytes);
+    // Reader side: up to max consecutive free blocks to fill (their count),
+    // then published in that order (those with bytes > 0) in one step,
+    // waking the writers.
+    int ItemR_GetRun(FILEDATA** blocks, int max);
+    void ItemR_CommitRun(FILEDATA* const* blocks, const int32_t* bytes, int n);
 
     // Writer side. cursor: the publication number of the writer's next
     // block. A block and its bytes (> 0), 0 when none is ready, -1 when the
     // reader failed, was aborted or has ended and nothing is left.
     int ItemW_Get(FILEDATA*& block, uint64_t& cursor);
-    // The writer has written the block.
-    bool ItemW_Done(FILEDATA* block);
+    // The writer has written these blocks, in one step.
+    void ItemW_DoneRun(FILEDATA* const* blocks, int n);
     // True when ItemW_Get has an answer for cursor (a block, or the end);
     // false when the reader failed or an abort was asked.
     bool WaitData(const TAntTask& writer, TSysSemaphore& data, uint64_t cursor);
+    // Direct copy (known once started): every writer copies the source
+    // itself from SourceHandle(), SourceSize() bytes; the reader reads no
+    // block and ends once every writer has copied (or left) and the source
+    // is found unchanged.
+    bool Direct() const { return direct_; }
+    FileHandle SourceHandle() const { return handle_; }
+    uint64_t SourceSize() const { return directSize_; }
+    // The writer's place among the writers, for DirectProgress.
+    int WriterSlot(const SRItemOut* writer) const;
+    // A direct writer has copied bytes so far; kGone when it gives up. The
+    // item's progress is what every writer still copying has reached.
+    static constexpr uint64_t kGone = ~uint64_t(0);
+    void DirectProgress(int slot, uint64_t copied);
+    // A direct writer has copied all it will; it then waits for the end.
+    void DirectCopied();
+
     // A file writer leaves: gives up every block from firstUnfinished on that
     // was published for it, and stops counting among the live writers, in
     // one step. True when the writer received the whole file: the reader
@@ -186,6 +215,10 @@ private:
     void AfterRelease(const Released& released);
     // Reads the open file through the ring; the step and message of a failure.
     void ReadBlocks(FileHandle handle, QString& step, QString& message);
+    // Direct copy: waits for the writers, then checks the source.
+    void AwaitCopies(FileHandle handle, QString& step, QString& message);
+    // Every writer acts under the reader's account.
+    bool SameAccountAsWriters() const;
     void Finish(const QString& step, const QString& message);
 
     enum : uint8_t { kEnded = 1, kError = 2 };
@@ -201,8 +234,13 @@ private:
     uint8_t flags_ = 0;
     uint64_t size_ = 0;     // found on opening
     uint64_t released_ = 0; // bytes of the blocks released so far
+    std::vector<uint64_t> copied_; // per writer slot, direct copy
+    int32_t directDone_ = 0;       // direct writers that have copied all they will
     // Written before the start, read by the writers after it:
     uint32_t mode_ = 0;
+    bool direct_ = false;
+    FileHandle handle_ = InvalidFileHandle;
+    uint64_t directSize_ = 0;
 };
 
 // The folder reader: only lets its writers start and waits for them.
@@ -275,6 +313,10 @@ private:
     // Reports a failed copy and gives the target its state; the file is
     // already discarded.
     void Fail(const QString& step, const QString& message);
+
+    // Copies the source straight from the reader's open file; false on a
+    // failure (step and message set) or an abort.
+    bool CopyDirect(TargetFile& file, QString& step, QString& message);
 
     CommitPool* const pool_;
     std::unique_ptr<TargetFile> file_;

@@ -110,11 +110,29 @@ FileHandle fsiFileOpen(const QString& path, const RootFolder* root)
     return h;
 }
 
+FileHandle fsiFileOpen(const QString& path, FileStatus& status, const RootFolder* root)
+{
+    TracePath(u"CreateFile (open) (\"%s\")", path);
+    const FileHandle h = PosixOpenFile(path, root, &status);
+    if (h == InvalidFileHandle)
+        fsiThrowLastError(u"CreateFile (open)");
+    return h;
+}
+
 uint32_t fsiFileRead(FileHandle h, void* buffer, uint32_t count)
 {
     LogFormat(6, u"fsiFileRead (%i)", h);
     uint32_t done = 0;
     if (!PosixReadFile(h, buffer, count, done))
+        fsiThrowLastError(u"fsiFileRead");
+    return done;
+}
+
+uint64_t fsiFileReadSpans(FileHandle h, const FileSpan* spans, int n)
+{
+    LogFormat(6, u"fsiFileRead (%i)", h);
+    uint64_t done = 0;
+    if (!PosixReadSpans(h, spans, n, done))
         fsiThrowLastError(u"fsiFileRead");
     return done;
 }

@@ -40,8 +40,12 @@ FileHandle fsiFileCreate(const QString& path, const RootFolder* root = nullptr);
 FileHandle fsiFileCreateNew(const QString& path, const RootFolder* root = nullptr);
 // Opens an existing file for reading.
 FileHandle fsiFileOpen(const QString& path, const RootFolder* root = nullptr);
+// The same, with the file's size, time and mode as found on opening.
+FileHandle fsiFileOpen(const QString& path, FileStatus& status, const RootFolder* root = nullptr);
 // Bytes read: count, or fewer at the end of the file.
 uint32_t fsiFileRead(FileHandle h, void* buffer, uint32_t count);
+// Fills the spans in order up to the end of the file; bytes read.
+uint64_t fsiFileReadSpans(FileHandle h, const FileSpan* spans, int n);
 // Writes the whole buffer or throws; returns count.
 uint32_t fsiFileWrite(FileHandle h, const void* buffer, uint32_t count);
 // Moves by an unsigned 32-bit distance (FILE_BEGIN, FILE_CURRENT, FILE_END);

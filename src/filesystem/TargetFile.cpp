@@ -14,6 +14,8 @@ constexpr QStringView kTempSuffix = u".tmp";
 constexpr int kTempDigits = 16;
 // A clash of 64 random bits means something keeps creating our names.
 constexpr int kCreateAttempts = 16;
+// Written bytes collected before their write-back is started.
+constexpr uint64_t kWritebackBytes = 8 << 20;
 
 QString NewTemporaryName()
 {
@@ -148,6 +150,37 @@ void TargetFile::EmptyTarget()
 void TargetFile::Write(const void* data, uint32_t count)
 {
     fsiFileWrite(handle_, data, count);
+    Wrote(count);
+}
+
+void TargetFile::Write(const FileSpan* spans, int n)
+{
+    LogFormat(6, u"WriteFile (%i)", handle_);
+    if (!PosixWriteSpans(handle_, spans, n))
+        fsiThrowLastError(u"WriteFile");
+    uint64_t count = 0;
+    for (int i = 0; i < n; ++i)
+        count += spans[i].count;
+    Wrote(count);
+}
+
+uint64_t TargetFile::CopyFrom(FileHandle in, uint64_t offset, uint64_t count)
+{
+    LogFormat(6, u"WriteFile (%i)", handle_);
+    uint64_t done = 0;
+    if (!PosixCopyRange(in, offset, handle_, count, done))
+        fsiThrowLastError(u"WriteFile");
+    Wrote(done);
+    return done;
+}
+
+void TargetFile::Wrote(uint64_t count)
+{
+    written_ += count;
+    if (written_ - writtenBack_ < kWritebackBytes)
+        return;
+    PosixStartWriteback(handle_, writtenBack_, written_ - writtenBack_);
+    writtenBack_ = written_;
 }
 
 void TargetFile::Commit(uint32_t mode, FILETIME lastWrite)
@@ -160,6 +193,11 @@ void TargetFile::SetFinal(uint32_t mode, FILETIME lastWrite)
 {
     fsiFileSetMode(handle_, mode);
     fsiFileSetInfo(handle_, 0, &lastWrite);
+    // The rest goes to the disk while the file waits for its flush.
+    if (written_ > writtenBack_) {
+        PosixStartWriteback(handle_, writtenBack_, written_ - writtenBack_);
+        writtenBack_ = written_;
+    }
 }
 
 void TargetFile::Settle(bool syncFolder)
@@ -175,12 +213,14 @@ void TargetFile::Settle(bool syncFolder)
         fsiThrowError(u"ReplaceFile", Win32::ERROR_FILE_EXISTS);
     // A new name needs no sync of its folder: a file created in place never
     // had one either. A target is replaced in one rename, made durable.
-    if (RenameFile(temp_, target_, root_.get())) {
-        committed_ = true;
-        return;
+    if (!expectTarget_) {
+        if (RenameFile(temp_, target_, root_.get())) {
+            committed_ = true;
+            return;
+        }
+        if (GetLastError() != Win32::ERROR_ALREADY_EXISTS)
+            fsiThrowLastError(u"RenameFile");
     }
-    if (GetLastError() != Win32::ERROR_ALREADY_EXISTS)
-        fsiThrowLastError(u"RenameFile");
     LogFormat(5, u"fsiFileReplace (\n%s\n%s", temp_, target_);
     if (!ReplaceFile(temp_, target_, root_.get(), syncFolder))
         fsiThrowLastError(u"ReplaceFile");

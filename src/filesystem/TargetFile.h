@@ -46,6 +46,12 @@ public:
     void EmptyTarget();
     // Writes the whole buffer ("WriteFile").
     void Write(const void* data, uint32_t count);
+    // Writes the spans in order, all of them ("WriteFile").
+    void Write(const FileSpan* spans, int n);
+    // Appends count bytes of the open file in from offset on ("WriteFile"):
+    // fewer only where in ends. The caller's thread must be one that may
+    // read in.
+    uint64_t CopyFrom(FileHandle in, uint64_t offset, uint64_t count);
     // Sets the permission bits (mode & 0777) and the last-write time, flushes
     // and closes the file, then gives it the target's name: a new name
     // ("RenameFile"), or in one rename over an existing target followed by a
@@ -58,6 +64,9 @@ public:
     // once for the folder's last rename).
     void SetFinal(uint32_t mode, FILETIME lastWrite);
     void Settle(bool syncFolder);
+    // The target is known to exist: Settle replaces it in one rename
+    // without first trying a new name.
+    void ExpectTarget() { expectTarget_ = true; }
     // Makes the names in folder durable ("ReplaceFile").
     static void SyncFolder(const QString& folder, const RootFolder* root);
     // Closes and removes the temporary file (never another file that took
@@ -75,14 +84,21 @@ public:
     bool TargetEmptied() const { return emptied_; }
 
 private:
+    // Starts the write-back of what has collected, in steps, so that the
+    // final flush does not wait for all of it.
+    void Wrote(uint64_t count);
+
     const QString target_;
     const QString folder_; // the target's folder, without a trailing separator
     const std::shared_ptr<RootFolder> root_;
     QString temp_;
     FileHandle handle_ = InvalidFileHandle;
     FileIdentity identity_;
+    uint64_t written_ = 0;     // bytes written so far
+    uint64_t writtenBack_ = 0; // bytes whose write-back has been started
     bool closed_ = false;
     bool committed_ = false;
     bool emptied_ = false;
     bool discarded_ = false;
+    bool expectTarget_ = false;
 };

@@ -6,9 +6,12 @@
 #include <QFile>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -125,7 +128,23 @@ FileHandle PosixCreateFile(const QString& path, const RootFolder* root)
     return fd;
 }
 
-FileHandle PosixOpenFile(const QString& path, const RootFolder* root)
+namespace {
+
+// Below this size the kernel's own read-ahead already covers the file.
+constexpr off_t kAdviseBytes = 256 * 1024;
+
+FileStatus StatusOf(const struct stat& st)
+{
+    FileStatus status;
+    status.Size = int64_t(st.st_size);
+    status.LastWrite = FileTimeFromTimespec(st.st_mtim);
+    status.Mode = uint32_t(st.st_mode & 07777);
+    return status;
+}
+
+} // namespace
+
+FileHandle PosixOpenFile(const QString& path, const RootFolder* root, FileStatus* status)
 {
     BeneathParent at;
     if (!at.Resolve(QFile::encodeName(path), root))
@@ -142,7 +161,10 @@ FileHandle PosixOpenFile(const QString& path, const RootFolder* root)
         return Abandon(fd, EACCES, at);
     if (!ClearNonBlock(fd))
         return Abandon(fd, errno, at);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (st.st_size > kAdviseBytes)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (status)
+        *status = StatusOf(st);
     return fd;
 }
 
@@ -173,6 +195,142 @@ bool PosixWriteFile(FileHandle h, const void* buffer, uint32_t count)
         if (n > 0) {
             done += uint32_t(n);
         } else if (n == 0) {
+            errno = ENOSPC; // no progress and no error: nothing more fits
+            CaptureLastError();
+            return false;
+        } else if (errno != EINTR) {
+            CaptureLastError();
+            return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// The errors of a copy_file_range the two files' systems cannot do between
+// them: the copy then goes through a buffer.
+bool CannotCopyInKernel(int err)
+{
+    return err == EXDEV || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
+}
+
+bool CopyThroughBuffer(int in, uint64_t offset, int out, uint64_t count, uint64_t& done)
+{
+    constexpr size_t kBufferBytes = 256 * 1024;
+    const std::unique_ptr<char[]> buffer(new char[kBufferBytes]);
+    while (done < count) {
+        const size_t want = size_t(std::min<uint64_t>(count - done, kBufferBytes));
+        const ssize_t n = ::pread(in, buffer.get(), want, off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            CaptureLastError();
+            return false;
+        }
+        if (n == 0)
+            break;
+        if (!PosixWriteFile(out, buffer.get(), uint32_t(n)))
+            return false;
+        done += uint64_t(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool PosixCopyRange(FileHandle in, uint64_t offset, FileHandle out, uint64_t count, uint64_t& done)
+{
+    done = 0;
+    while (done < count) {
+        loff_t from = loff_t(offset + done);
+        const size_t want = size_t(std::min<uint64_t>(count - done, uint64_t(1) << 30));
+        const ssize_t n = ::copy_file_range(in, &from, out, nullptr, want, 0);
+        if (n > 0) {
+            done += uint64_t(n);
+            continue;
+        }
+        if (n == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (CannotCopyInKernel(errno))
+            return CopyThroughBuffer(in, offset, out, count, done);
+        CaptureLastError();
+        return false;
+    }
+    return true;
+}
+
+bool PosixStartWriteback(FileHandle h, uint64_t offset, uint64_t count)
+{
+    if (::sync_file_range(h, off64_t(offset), off64_t(count), SYNC_FILE_RANGE_WRITE) == 0)
+        return true;
+    CaptureLastError();
+    return false;
+}
+
+namespace {
+
+// The part of the spans from byte skip on, as at most kMax iovecs.
+int SpansFrom(const FileSpan* spans, int n, uint64_t skip, struct iovec* iov)
+{
+    constexpr int kMax = 64;
+    int k = 0;
+    for (int i = 0; i < n && k < kMax; ++i) {
+        if (skip >= spans[i].count) {
+            skip -= spans[i].count;
+            continue;
+        }
+        iov[k].iov_base = spans[i].data + skip;
+        iov[k].iov_len = spans[i].count - size_t(skip);
+        skip = 0;
+        ++k;
+    }
+    return k;
+}
+
+uint64_t SpansBytes(const FileSpan* spans, int n)
+{
+    uint64_t total = 0;
+    for (int i = 0; i < n; ++i)
+        total += spans[i].count;
+    return total;
+}
+
+} // namespace
+
+bool PosixReadSpans(FileHandle h, const FileSpan* spans, int n, uint64_t& done)
+{
+    done = 0;
+    const uint64_t total = SpansBytes(spans, n);
+    struct iovec iov[64];
+    while (done < total) {
+        const int k = SpansFrom(spans, n, done, iov);
+        const ssize_t r = ::readv(h, iov, k);
+        if (r > 0) {
+            done += uint64_t(r);
+        } else if (r == 0) {
+            break;
+        } else if (errno != EINTR) {
+            CaptureLastError();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PosixWriteSpans(FileHandle h, const FileSpan* spans, int n)
+{
+    uint64_t done = 0;
+    const uint64_t total = SpansBytes(spans, n);
+    struct iovec iov[64];
+    while (done < total) {
+        const int k = SpansFrom(spans, n, done, iov);
+        const ssize_t r = ::writev(h, iov, k);
+        if (r > 0) {
+            done += uint64_t(r);
+        } else if (r == 0) {
             errno = ENOSPC; // no progress and no error: nothing more fits
             CaptureLastError();
             return false;
@@ -221,9 +379,7 @@ bool PosixFileStatus(FileHandle h, FileStatus& status)
         CaptureLastError();
         return false;
     }
-    status.Size = int64_t(st.st_size);
-    status.LastWrite = FileTimeFromTimespec(st.st_mtim);
-    status.Mode = uint32_t(st.st_mode & 07777);
+    status = StatusOf(st);
     return true;
 }
 

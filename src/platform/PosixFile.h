@@ -51,12 +51,33 @@ struct FileStatus {
 // a regular file, and a read-only file (5, as Windows refuses to replace it;
 // the check comes before the truncation).
 FileHandle PosixCreateFile(const QString& path, const RootFolder* root = nullptr);
-// Opens an existing regular file for reading, sequential access advised.
-FileHandle PosixOpenFile(const QString& path, const RootFolder* root = nullptr);
+// Opens an existing regular file for reading, sequential access advised
+// for a file larger than the read-ahead alone covers. With status, the
+// file's size, time and mode as found on opening.
+FileHandle PosixOpenFile(const QString& path, const RootFolder* root = nullptr, FileStatus* status = nullptr);
 // Reads until count bytes or the end of the file; done = bytes read.
 bool PosixReadFile(FileHandle h, void* buffer, uint32_t count, uint32_t& done);
 // Writes all count bytes (short writes are continued) or fails.
 bool PosixWriteFile(FileHandle h, const void* buffer, uint32_t count);
+// One piece of memory of a read or write that takes several at once.
+struct FileSpan {
+    char* data = nullptr;
+    uint32_t count = 0;
+};
+// Fills the spans in order until all are full or the file ends (one call
+// for them all where it can); done = bytes read.
+bool PosixReadSpans(FileHandle h, const FileSpan* spans, int n, uint64_t& done);
+// Writes the spans in order, all of them, or fails.
+bool PosixWriteSpans(FileHandle h, const FileSpan* spans, int n);
+// Copies count bytes of in, from offset on, to out at its position: in the
+// kernel where the two file systems allow it, else through a buffer. in's
+// own position is left alone. done = bytes copied, fewer only at the end of
+// in. A failure of either side fails the call.
+bool PosixCopyRange(FileHandle in, uint64_t offset, FileHandle out, uint64_t count, uint64_t& done);
+// Starts writing the range of the file back to disk, without waiting, so
+// that a later flush finds little left to write. A failure changes nothing:
+// the flush reports what it must.
+bool PosixStartWriteback(FileHandle h, uint64_t offset, uint64_t count);
 bool PosixSeek(FileHandle h, int64_t distance, uint32_t method, uint64_t& position);
 // fsync: a failure means the data may not be on disk.
 bool PosixFlush(FileHandle h);

@@ -17,7 +17,10 @@ using namespace taskfixture;
 
 namespace {
 
-constexpr qsizetype kLarge = 8 << 20;
+// Large enough that its copy is still under way when the test, polling
+// every millisecond, stalls it at its first bytes: a copy in the kernel
+// moves several MiB in that time.
+constexpr qsizetype kLarge = 64 << 20;
 
 bool Contains(const std::vector<QString>& texts, const QString& text)
 {
@@ -330,3 +333,40 @@ TEST_F(TaskFaultTest, AKilledSynchronisationLeavesEveryTargetWhollyOldOrNew)
 }
 
 } // namespace
+
+// A source read under another account than its targets' is copied through
+// the shared blocks, several at a time: every target byte-exact, a full one
+// failing alone.
+TEST_F(TaskFaultTest, ALargeFileReadUnderAnotherAccountReachesEveryTargetWhileAFullOneFailsAlone)
+{
+    ThrowawayUser user;
+    if (!user.Available())
+        GTEST_SKIP() << user.Reason().toStdString();
+    const TinyFileSystem tiny(Path("full"));
+    if (!tiny.Mounted())
+        GTEST_SKIP() << "cannot mount a 1 MiB tmpfs (needs root with mount rights)";
+    const Protection protection;
+    Source* a = AddSource("a");
+    AddSource("b");
+    Source* full = AddSource("full");
+    AddSource("d", "always");
+    UseAccount(a, user, dir_.path());
+    QByteArray content(kLarge + 12345, Qt::Uninitialized);
+    for (qsizetype i = 0; i < content.size(); ++i)
+        content[i] = char((i * 7919) >> 5);
+    WriteFile(Path("a/big.bin"), content, kNew);
+    WriteFile(Path("d/big.bin"), "old", kOld);
+    const std::vector<QString> analysis = Analyze();
+    ASSERT_TRUE(analysis.empty()) << Joined(analysis);
+
+    const std::vector<QString> errors = Synchronise();
+
+    ASSERT_EQ(errors.size(), 1u) << Joined(errors);
+    EXPECT_TRUE(errors[0].startsWith("full big.bin: [out: Writing File] Error vcl:WriteFile.112:"))
+        << errors[0].toStdString();
+    EXPECT_EQ(ReadFile(Path("b/big.bin")), content);
+    EXPECT_EQ(ReadFile(Path("d/big.bin")), content);
+    EXPECT_FALSE(QFileInfo::exists(Path("full/big.bin")));
+    EXPECT_TRUE(Find("big.bin")->FindLink(full)->IsMissing());
+    EXPECT_TRUE(TempFiles(dir_.path()).isEmpty());
+}

@@ -134,3 +134,40 @@ TEST_F(RootFolderTest, PathsBeneathARootNeverPassALink)
 }
 
 } // namespace
+
+// Each call finds the folder its path names now, beneath the root: one
+// moved out, replaced by a link or removed between calls is never used.
+TEST_F(RootFolderTest, AFolderMovedOutReplacedByALinkOrRemovedBetweenCallsIsNeverUsed)
+{
+    const std::shared_ptr<RootFolder> root = RootFolder::Open(Path("src"));
+    ASSERT_TRUE(root);
+    const auto create = [&](const QString& path) {
+        const FileHandle h = PosixCreateNewFile(path, root.get());
+        const bool made = h != InvalidFileHandle;
+        if (made)
+            PosixClose(h);
+        return made;
+    };
+    ASSERT_TRUE(create(Path("src/sub/one")));
+
+    // Moved out of the root, and a new folder of that name made: the next
+    // file goes into the new one, nothing into the moved one.
+    ASSERT_TRUE(QDir().rename(Path("src/sub"), Path("outside/moved")));
+    ASSERT_TRUE(QDir().mkpath(Path("src/sub")));
+    ASSERT_TRUE(create(Path("src/sub/two")));
+    EXPECT_TRUE(QFileInfo::exists(Path("src/sub/two")));
+    EXPECT_FALSE(QFileInfo::exists(Path("outside/moved/two")));
+
+    // Replaced by a link to a folder outside: refused as any link is.
+    ASSERT_TRUE(QDir(Path("src/sub")).removeRecursively());
+    ASSERT_TRUE(QFile::link(Path("outside"), Path("src/sub")));
+    EXPECT_FALSE(create(Path("src/sub/three")));
+    EXPECT_EQ(GetLastError(), 1921u);
+    EXPECT_FALSE(QFileInfo::exists(Path("outside/three")));
+    EXPECT_FALSE(QFileInfo::exists(Path("outside/moved/three")));
+
+    // Removed: a missing folder, as before.
+    ASSERT_TRUE(QFile::remove(Path("src/sub")));
+    EXPECT_FALSE(create(Path("src/sub/four")));
+    EXPECT_EQ(GetLastError(), 3u);
+}
