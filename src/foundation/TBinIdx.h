@@ -276,6 +276,27 @@ private:
         return ((key.Bits(pos, count) ^ node.Bits()) >> 1) == 0;
     }
 
+    // Follows the key down from index: pass (index, side) for every node the
+    // way goes through; then the node where the key ends (its value on the
+    // key's last bit may still be empty), or 0 when it ends nowhere.
+    template <class Pass>
+    uint32_t Descend(uint32_t index, const Key& k, Pass&& pass) const
+    {
+        int64_t pos = 0;
+        while (index) {
+            const TBinIdxNode& node = N(index);
+            if (!MatchesFully(node, k, pos))
+                return 0;
+            pos += node.Count();
+            if (pos == k.total)
+                return index;
+            const int side = k.Bit(pos - 1);
+            pass(index, side);
+            index = node.child[side];
+        }
+        return 0;
+    }
+
     static int BitWidth(TBinIdxBits v)
     {
         const uint64_t high = uint64_t(v >> 64);
@@ -476,23 +497,14 @@ inline void* TBinIdx::Find(TBinIdxCursor* cursorOut, const TBinIdxCursor* hint, 
     if (!Valid() || !ValidKey(length, key))
         return nullptr;
     const Key k{static_cast<const uint8_t*>(key), int64_t(length) * 8};
-    uint32_t index = *StartSlot(hint);
-    int64_t pos = 0;
-    while (index) {
-        const TBinIdxNode& node = N(index);
-        if (!MatchesFully(node, k, pos))
-            return nullptr;
-        pos += node.Count();
-        const int side = k.Bit(pos - 1);
-        if (pos == k.total) {
-            void* item = header_->ItemOf(node.value[side]);
-            if (item && cursorOut)
-                cursorOut->Set(side, index);
-            return item;
-        }
-        index = node.child[side];
-    }
-    return nullptr;
+    const uint32_t index = Descend(*StartSlot(hint), k, [](uint32_t, int) {});
+    if (!index)
+        return nullptr;
+    const int side = k.Bit(k.total - 1);
+    void* item = header_->ItemOf(N(index).value[side]);
+    if (item && cursorOut)
+        cursorOut->Set(side, index);
+    return item;
 }
 
 inline bool TBinIdx::Insert(TBinIdxCursor* cursorOut, const TBinIdxCursor* hint, bool replace, void* item,
@@ -553,29 +565,17 @@ inline bool TBinIdx::Remove(int32_t length, const void* key)
     // on (and the side of the way), below which the nodes hold nothing else.
     uint32_t keep = 0;
     int keepSide = 0;
-    uint32_t index = header_->root;
-    int64_t pos = 0;
-    for (;;) {
-        if (!index)
-            return false;
-        const TBinIdxNode& node = N(index);
-        if (!MatchesFully(node, k, pos))
-            return false;
-        pos += node.Count();
-        const int side = k.Bit(pos - 1);
-        if (pos == k.total) {
-            if (!node.value[side])
-                return false;
-            break;
-        }
+    const uint32_t index = Descend(header_->root, k, [&](uint32_t at, int side) {
+        const TBinIdxNode& node = N(at);
         if (node.value[0] || node.value[1] || node.child[1 - side]) {
-            keep = index;
+            keep = at;
             keepSide = side;
         }
-        index = node.child[side];
-    }
+    });
+    const int side = k.Bit(k.total - 1);
+    if (!index || !N(index).value[side])
+        return false;
     TBinIdxNode& last = N(index);
-    const int side = k.Bit(pos - 1);
     FreeEntry(last.value[side]);
     last.value[side] = 0;
     --header_->items;
@@ -602,30 +602,18 @@ inline void* TBinIdx::Step(const TBinIdxCursor* hint, const void* key, bool forw
     // side of the way: after it (forward) or before it (backward).
     uint32_t other = 0;
     int otherSide = 0;
-    uint32_t index = *StartSlot(hint);
-    int64_t pos = 0;
-    for (;;) {
-        if (!index)
-            return nullptr;
-        const TBinIdxNode& node = N(index);
-        if (!MatchesFully(node, k, pos))
-            return nullptr;
-        pos += node.Count();
-        const int side = k.Bit(pos - 1);
-        if (pos == k.total) {
-            if (!node.value[side])
-                return nullptr;
-            break;
-        }
+    const uint32_t index = Descend(*StartSlot(hint), k, [&](uint32_t at, int side) {
+        const TBinIdxNode& node = N(at);
         if (forward ? side == 0 && (node.value[1] || node.child[1])
                     : node.value[side] || (side == 1 && (node.value[0] || node.child[0]))) {
-            other = index;
+            other = at;
             otherSide = side;
         }
-        index = node.child[side];
-    }
+    });
+    const int s = k.Bit(k.total - 1);
+    if (!index || !N(index).value[s])
+        return nullptr;
     const TBinIdxNode& node = N(index);
-    const int s = k.Bit(pos - 1);
     if (forward) {
         if (node.child[s])
             return First(node.child[s], 0);

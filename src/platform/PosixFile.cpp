@@ -170,40 +170,18 @@ FileHandle PosixOpenFile(const QString& path, const RootFolder* root, FileStatus
 
 bool PosixReadFile(FileHandle h, void* buffer, uint32_t count, uint32_t& done)
 {
-    done = 0;
-    char* out = static_cast<char*>(buffer);
-    while (done < count) {
-        const ssize_t n = ::read(h, out + done, count - done);
-        if (n > 0) {
-            done += uint32_t(n);
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            CaptureLastError();
-            return false;
-        }
-    }
-    return true;
+    const FileSpan span{static_cast<char*>(buffer), count};
+    uint64_t read = 0;
+    const bool ok = PosixReadSpans(h, &span, 1, read);
+    done = uint32_t(read);
+    return ok;
 }
 
 bool PosixWriteFile(FileHandle h, const void* buffer, uint32_t count)
 {
-    const char* in = static_cast<const char*>(buffer);
-    uint32_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::write(h, in + done, count - done);
-        if (n > 0) {
-            done += uint32_t(n);
-        } else if (n == 0) {
-            errno = ENOSPC; // no progress and no error: nothing more fits
-            CaptureLastError();
-            return false;
-        } else if (errno != EINTR) {
-            CaptureLastError();
-            return false;
-        }
-    }
-    return true;
+    // The span is only read from.
+    const FileSpan span{const_cast<char*>(static_cast<const char*>(buffer)), count};
+    return PosixWriteSpans(h, &span, 1);
 }
 
 namespace {
