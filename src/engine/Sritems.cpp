@@ -514,6 +514,16 @@ void SRFileIn::DirectProgress(int slot, uint64_t copied)
         Progress(size, delta);
 }
 
+void SRFileIn::DirectReadFailed(const QString& message)
+{
+    {
+        ReaderLock guard(lock_);
+        if (readError_.isEmpty())
+            readError_ = message;
+    }
+    free_.ReleaseOne();
+}
+
 void SRFileIn::DirectCopied()
 {
     {
@@ -539,6 +549,14 @@ void SRFileIn::AwaitCopies(FileHandle handle, QString& step, QString& message)
         step = StepText(Step::Read);
         message = QStringLiteral("Aborted");
         return;
+    }
+    {
+        ReaderLock guard(lock_);
+        if (!readError_.isEmpty()) {
+            step = StepText(Step::Read);
+            message = readError_;
+            return;
+        }
     }
     // The copies must be the file the analysis recorded.
     try {
@@ -900,12 +918,19 @@ bool SRFileOut::CopyDirect(TargetFile& file, QString& step, QString& message)
             return false;
         }
         uint64_t got = 0;
+        bool sourceFailed = false;
         try {
-            got = file.CopyFrom(in_.SourceHandle(), copied, std::min(size - copied, kDirectCopyBytes));
+            got = file.CopyFrom(in_.SourceHandle(), copied, std::min(size - copied, kDirectCopyBytes), sourceFailed);
         } catch (const Exception& e) {
+            in_.DirectProgress(slot, SRFileIn::kGone);
+            // A failed read is the reader's to report, as when it reads the
+            // blocks itself; this writer then ends as aborted.
+            if (sourceFailed) {
+                in_.DirectReadFailed(e.Message());
+                return false;
+            }
             step = StepText(Step::Write);
             message = e.Message();
-            in_.DirectProgress(slot, SRFileIn::kGone);
             return false;
         }
         if (got == 0)

@@ -191,6 +191,9 @@ public:
     void DirectProgress(int slot, uint64_t copied);
     // A direct writer has copied all it will; it then waits for the end.
     void DirectCopied();
+    // A direct writer could not read the source: the reader fails with this
+    // message, as if its own read had.
+    void DirectReadFailed(const QString& message);
 
     // A file writer leaves: gives up every block from firstUnfinished on that
     // was published for it, and stops counting among the live writers, in
@@ -236,6 +239,7 @@ private:
     uint64_t released_ = 0; // bytes of the blocks released so far
     std::vector<uint64_t> copied_; // per writer slot, direct copy
     int32_t directDone_ = 0;       // direct writers that have copied all they will
+    QString readError_;            // the first failed read of a direct writer
     // Written before the start, read by the writers after it:
     uint32_t mode_ = 0;
     bool direct_ = false;

@@ -164,12 +164,12 @@ void TargetFile::Write(const FileSpan* spans, int n)
     Wrote(count);
 }
 
-uint64_t TargetFile::CopyFrom(FileHandle in, uint64_t offset, uint64_t count)
+uint64_t TargetFile::CopyFrom(FileHandle in, uint64_t offset, uint64_t count, bool& sourceFailed)
 {
     LogFormat(6, u"WriteFile (%i)", handle_);
     uint64_t done = 0;
-    if (!PosixCopyRange(in, offset, handle_, count, done))
-        fsiThrowLastError(u"WriteFile");
+    if (!PosixCopyRange(in, offset, handle_, count, done, sourceFailed))
+        fsiThrowLastError(sourceFailed ? u"fsiFileRead" : u"WriteFile");
     Wrote(done);
     return done;
 }

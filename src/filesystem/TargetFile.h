@@ -48,10 +48,11 @@ public:
     void Write(const void* data, uint32_t count);
     // Writes the spans in order, all of them ("WriteFile").
     void Write(const FileSpan* spans, int n);
-    // Appends count bytes of the open file in from offset on ("WriteFile"):
-    // fewer only where in ends. The caller's thread must be one that may
-    // read in.
-    uint64_t CopyFrom(FileHandle in, uint64_t offset, uint64_t count);
+    // Appends count bytes of the open file in from offset on: fewer only
+    // where in ends. A failed write throws "WriteFile", a failed read of in
+    // "fsiFileRead" (as reading it block by block would) with sourceFailed
+    // set. The caller's thread must be one that may read in.
+    uint64_t CopyFrom(FileHandle in, uint64_t offset, uint64_t count, bool& sourceFailed);
     // Sets the permission bits (mode & 0777) and the last-write time, flushes
     // and closes the file, then gives it the target's name: a new name
     // ("RenameFile"), or in one rename over an existing target followed by a

@@ -186,14 +186,7 @@ bool PosixWriteFile(FileHandle h, const void* buffer, uint32_t count)
 
 namespace {
 
-// The errors of a copy_file_range the two files' systems cannot do between
-// them: the copy then goes through a buffer.
-bool CannotCopyInKernel(int err)
-{
-    return err == EXDEV || err == EOPNOTSUPP || err == ENOSYS || err == EINVAL;
-}
-
-bool CopyThroughBuffer(int in, uint64_t offset, int out, uint64_t count, uint64_t& done)
+bool CopyThroughBuffer(int in, uint64_t offset, int out, uint64_t count, uint64_t& done, bool& readFailed)
 {
     constexpr size_t kBufferBytes = 256 * 1024;
     const std::unique_ptr<char[]> buffer(new char[kBufferBytes]);
@@ -204,6 +197,7 @@ bool CopyThroughBuffer(int in, uint64_t offset, int out, uint64_t count, uint64_
             if (errno == EINTR)
                 continue;
             CaptureLastError();
+            readFailed = true;
             return false;
         }
         if (n == 0)
@@ -217,9 +211,11 @@ bool CopyThroughBuffer(int in, uint64_t offset, int out, uint64_t count, uint64_
 
 } // namespace
 
-bool PosixCopyRange(FileHandle in, uint64_t offset, FileHandle out, uint64_t count, uint64_t& done)
+bool PosixCopyRange(FileHandle in, uint64_t offset, FileHandle out, uint64_t count, uint64_t& done,
+                    bool& readFailed)
 {
     done = 0;
+    readFailed = false;
     while (done < count) {
         loff_t from = loff_t(offset + done);
         const size_t want = size_t(std::min<uint64_t>(count - done, uint64_t(1) << 30));
@@ -232,10 +228,9 @@ bool PosixCopyRange(FileHandle in, uint64_t offset, FileHandle out, uint64_t cou
             break;
         if (errno == EINTR)
             continue;
-        if (CannotCopyInKernel(errno))
-            return CopyThroughBuffer(in, offset, out, count, done);
-        CaptureLastError();
-        return false;
+        // The rest goes through a buffer: where the kernel cannot copy, and
+        // after an error, which the buffer's own read or write then names.
+        return CopyThroughBuffer(in, offset, out, count, done, readFailed);
     }
     return true;
 }

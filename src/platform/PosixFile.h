@@ -72,8 +72,10 @@ bool PosixWriteSpans(FileHandle h, const FileSpan* spans, int n);
 // Copies count bytes of in, from offset on, to out at its position: in the
 // kernel where the two file systems allow it, else through a buffer. in's
 // own position is left alone. done = bytes copied, fewer only at the end of
-// in. A failure of either side fails the call.
-bool PosixCopyRange(FileHandle in, uint64_t offset, FileHandle out, uint64_t count, uint64_t& done);
+// in. A failure of either side fails the call; readFailed tells a failed
+// read of in from a failed write of out.
+bool PosixCopyRange(FileHandle in, uint64_t offset, FileHandle out, uint64_t count, uint64_t& done,
+                    bool& readFailed);
 // Starts writing the range of the file back to disk, without waiting, so
 // that a later flush finds little left to write. A failure changes nothing:
 // the flush reports what it must.

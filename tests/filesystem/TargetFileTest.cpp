@@ -5,6 +5,7 @@
 
 #include "filesystem/Fsi.h"
 #include "platform/OsError.h"
+#include "platform/PosixFile.h"
 
 #include "TestFiles.h"
 
@@ -236,3 +237,32 @@ TEST_F(TargetFileTest, AnEmptiedTargetHoldsTheOldestTimeUntilTheCommit)
 }
 
 } // namespace
+
+TEST_F(TargetFileTest, ACopyFromAnOpenFileNamesTheSideThatFailed)
+{
+    WriteFile(Path("source.bin"), "0123456789", kOld);
+    const FileHandle source = PosixOpenFile(Path("source.bin"));
+    ASSERT_NE(source, InvalidFileHandle);
+    // Open for writing only: reading it fails as a failing disk's read would.
+    const FileHandle unreadable = PosixCreateFile(Path("unreadable.bin"));
+    ASSERT_NE(unreadable, InvalidFileHandle);
+    struct Close {
+        FileHandle a, b;
+        ~Close()
+        {
+            PosixClose(a);
+            PosixClose(b);
+        }
+    } close{source, unreadable};
+
+    TargetFile file(Path("copy.bin"));
+    file.Create();
+    bool sourceFailed = true;
+    EXPECT_EQ(file.CopyFrom(source, 4, 100, sourceFailed), 6u) << "fewer only where the source ends";
+    EXPECT_FALSE(sourceFailed);
+    const QString error = Thrown([&] { file.CopyFrom(unreadable, 0, 10, sourceFailed); });
+    EXPECT_TRUE(error.startsWith("Error vcl:fsiFileRead.")) << error.toStdString();
+    EXPECT_TRUE(sourceFailed);
+    file.Commit(0644, kBefore1902);
+    EXPECT_EQ(ReadFile(Path("copy.bin")), "456789");
+}
