@@ -130,6 +130,15 @@ FileHandle PosixCreateFile(const QString& path, const RootFolder* root)
 
 namespace {
 
+// fstat, its failure left as the thread's last error.
+bool StatHandle(FileHandle h, struct stat& st)
+{
+    if (::fstat(h, &st) == 0)
+        return true;
+    CaptureLastError();
+    return false;
+}
+
 // Below this size the kernel's own read-ahead already covers the file.
 constexpr off_t kAdviseBytes = 256 * 1024;
 
@@ -348,10 +357,8 @@ bool PosixClose(FileHandle h)
 bool PosixFileStatus(FileHandle h, FileStatus& status)
 {
     struct stat st {};
-    if (::fstat(h, &st) != 0) {
-        CaptureLastError();
+    if (!StatHandle(h, st))
         return false;
-    }
     status = StatusOf(st);
     return true;
 }
@@ -360,10 +367,8 @@ bool PosixSetFileInfo(FileHandle h, uint32_t attr, const FILETIME* lastWrite)
 {
     if (attr != 0) {
         struct stat st {};
-        if (::fstat(h, &st) != 0) {
-            CaptureLastError();
+        if (!StatHandle(h, st))
             return false;
-        }
         const mode_t mode = S_ISREG(st.st_mode) ? AttrMode(st.st_mode & 07777, attr) : mode_t(st.st_mode & 07777);
         if (mode != (st.st_mode & 07777) && ::fchmod(h, mode) != 0) {
             CaptureLastError();
@@ -576,10 +581,8 @@ FileHandle PosixCreateNewFile(const QString& path, const RootFolder* root, uint3
 bool PosixFileIdentity(FileHandle h, FileIdentity& id)
 {
     struct stat st {};
-    if (::fstat(h, &st) != 0) {
-        CaptureLastError();
+    if (!StatHandle(h, st))
         return false;
-    }
     id = IdentityOf(st);
     return true;
 }
