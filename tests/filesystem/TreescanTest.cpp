@@ -249,10 +249,12 @@ TEST(TreeScan, AFolderSwappedForALinkBeforeItsDescentIsNeverEntered)
         scan.Run();
 
         const QStringList refused = {"enter *.*", "item 0 b", "enter b/*.*", "error b/ 1921", "leave -1", "leave -1"};
-        // Listed ahead, b may have been read before the swap: its own entries.
+        // Listed ahead, b may have been read before the swap (its own
+        // entries) or in the moment between its move and the link (gone).
         const QStringList before = {"enter *.*", "item 0 b", "enter b/*.*", "item 1 c.txt",
                                     "leave 1",   "done 0 b", "leave 1"};
-        EXPECT_TRUE(scan.events == refused || (ahead && scan.events == before))
+        const QStringList gone = {"enter *.*", "item 0 b", "enter b/*.*", "error b/ 3", "leave -1", "leave -1"};
+        EXPECT_TRUE(scan.events == refused || (ahead && (scan.events == before || scan.events == gone)))
             << scan.events.join(" | ").toStdString();
     }
 }
