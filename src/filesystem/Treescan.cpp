@@ -104,6 +104,7 @@ int TreeScan::Scan()
         OnError(path_, e);
         r = -1;
     } else {
+        uint32_t next = 0;
         do {
             if (!Admit(rec, depth))
                 continue;
@@ -122,8 +123,14 @@ int TreeScan::Scan()
                         r = OnFolderDone(rec, depth);
                 }
             }
-        } while (r >= 0 && fs_->FindNext(rec) == 0);
+        } while (r >= 0 && (next = fs_->FindNext(rec)) == 0);
         fs_->FindClose(rec);
+        // An entry that could not be described: the folder's listing failed.
+        if (r >= 0 && next != 0 && next != Win32::ERROR_NO_MORE_FILES) {
+            lastError_ = next;
+            OnError(path_, next);
+            r = -1;
+        }
     }
     --level_;
     return OnLeave(r);

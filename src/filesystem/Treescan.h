@@ -42,7 +42,9 @@ int ClampFolderLevel(int n);
 //   parent was listed is reported to OnError (1921), never entered;
 // - "$RECYCLE.BIN" and "System Volume Information" are skipped at a mount
 //   point, where a mounted Windows volume shows them;
-// - an existing empty folder is an empty listing, not an error.
+// - an existing empty folder is an empty listing, not an error; a folder
+//   removed while listed, or one whose entries cannot be described (listed
+//   but not searchable), is an error of that folder (OnError), never empty.
 //
 // Hook results: negative stops the walk (every open listing ends once its
 // OnLeave hands a negative value on), 0 skips a folder's subtree, positive

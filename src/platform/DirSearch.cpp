@@ -21,12 +21,13 @@
 struct DirListing {
     // What lstat said of an entry, kept for a listing read ahead.
     struct Described {
-        uint32_t mode = 0; // st_mode; 0: the entry was gone
+        uint32_t mode = 0; // st_mode; 0: not described (see err)
         int64_t size = 0;
         FILETIME time = 0;
+        int err = 0; // errno of a failed lstat: ENOENT, the entry was gone
     };
 
-    DIR* dir = nullptr;
+    int fd = -1;
     std::vector<char> names;      // NUL-terminated names back to back
     std::vector<uint32_t> order;  // offsets into names, in name order
     std::vector<Described> ahead; // by position in order, for a listing read ahead
@@ -36,8 +37,8 @@ struct DirListing {
 
     ~DirListing()
     {
-        if (dir)
-            ::closedir(dir);
+        if (fd >= 0)
+            ::close(fd);
     }
 };
 
@@ -105,6 +106,8 @@ bool DecodeName(const char* s, size_t n, QString& out)
     return true;
 }
 
+using Described = DirListing::Described;
+
 DirListing::Described DescribedOf(const struct stat& st)
 {
     return {uint32_t(st.st_mode), int64_t(st.st_size), FileTimeFromTimespec(st.st_mtim)};
@@ -144,30 +147,33 @@ uint32_t Finish(uint32_t code)
     return code;
 }
 
-// What lstat says of the listing's entry at position i; false when it is gone
-// since the folder was read.
-bool DescribeAt(const DirListing& l, size_t i, DirListing::Described& out)
+Described DescribeEntry(int dir, const char* name)
 {
-    if (!l.ahead.empty()) {
-        out = l.ahead[i];
-        return out.mode != 0;
-    }
     struct stat st {};
-    if (::fstatat(::dirfd(l.dir), l.names.data() + l.order[i], &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return false;
-    out = DescribedOf(st);
-    return true;
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        DirListing::Described failed;
+        failed.err = errno;
+        return failed;
+    }
+    return DescribedOf(st);
 }
 
-// The next entry of the listing that passes the mask.
+// The next entry of the listing that passes the mask. An entry gone since
+// the folder was read is passed over; one that cannot be described (a folder
+// the account may read but not search) ends the search with its code: an
+// error of the folder, never an entry that is not there.
 uint32_t Advance(TSearchRec& rec, DirListing& l)
 {
     while (l.next < l.order.size()) {
         const size_t i = l.next++;
-        DirListing::Described st;
-        if (!DescribeAt(l, i, st))
-            continue;
         const char* name = l.names.data() + l.order[i];
+        const DirListing::Described st = l.ahead.empty() ? DescribeEntry(l.fd, name) : l.ahead[i];
+        if (st.err == ENOENT)
+            continue;
+        if (st.err != 0) {
+            l.next = l.order.size();
+            return SetLastErrno(st.err, Win32CodeFromErrno(st.err));
+        }
         Describe(rec, name, std::strlen(name), st);
         if ((rec.Attr & l.exclude) == 0)
             return Finish(0);
@@ -217,9 +223,12 @@ namespace {
 
 // Opens and reads the folder of a listing pattern into l: 0, or the code
 // FindFirst gives for it.
-uint32_t OpenListing(DirListing& l, const QString& path, qsizetype slash, const RootFolder* root)
+uint32_t OpenListing(DirListing& l, const QString& path, const RootFolder* root)
 {
     const QByteArray pattern = QFile::encodeName(path);
+    // An index into the bytes, never into the text: each character beyond
+    // ASCII takes more than one byte.
+    const qsizetype slash = pattern.lastIndexOf('/');
     const QByteArray folder = slash < 0 ? QByteArrayLiteral(".") : slash == 0 ? QByteArrayLiteral("/")
                                                                               : pattern.left(slash);
     BeneathParent at;
@@ -238,22 +247,33 @@ uint32_t OpenListing(DirListing& l, const QString& path, qsizetype slash, const 
         at.Fail();
         return GetLastError();
     }
-    l.dir = ::fdopendir(fd);
-    if (!l.dir) {
-        const uint32_t code = CaptureLastError(pattern.constData());
-        ::close(fd);
-        return code;
+    l.fd = fd;
+    // getdents64 itself rather than readdir: the C library turns the kernel's
+    // ENOENT for a folder removed while open into a plain end of listing.
+    alignas(dirent64) char buffer[32768];
+    for (;;) {
+        const ssize_t got = ::getdents64(fd, buffer, sizeof buffer);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            const int err = errno;
+            if (err == EINTR)
+                continue;
+            // The folder was removed since it was opened: it is not there.
+            if (err == ENOENT)
+                return SetLastErrno(err, Win32::ERROR_PATH_NOT_FOUND);
+            return CaptureLastError(pattern.constData());
+        }
+        for (ssize_t pos = 0; pos < got;) {
+            const auto* e = reinterpret_cast<const dirent64*>(buffer + pos);
+            pos += e->d_reclen;
+            const char* n = e->d_name;
+            if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+                continue;
+            l.order.push_back(uint32_t(l.names.size()));
+            l.names.insert(l.names.end(), n, n + std::strlen(n) + 1);
+        }
     }
-    errno = 0;
-    while (const dirent* e = ::readdir(l.dir)) {
-        const char* n = e->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
-            continue;
-        l.order.push_back(uint32_t(l.names.size()));
-        l.names.insert(l.names.end(), n, n + std::strlen(n) + 1);
-    }
-    if (errno != 0)
-        return CaptureLastError(pattern.constData());
     const char* base = l.names.data();
     std::sort(l.order.begin(), l.order.end(), [base](uint32_t a, uint32_t b) { return std::strcmp(base + a, base + b) < 0; });
     return 0;
@@ -270,7 +290,7 @@ uint32_t FindFirst(TSearchRec& rec, const QString& path, uint32_t attr, const Ro
         return LookUp(rec, path, exclude, root);
     ListingAhead listing(new DirListing);
     listing->exclude = exclude;
-    listing->code = OpenListing(*listing, path, slash, root);
+    listing->code = OpenListing(*listing, path, root);
     return FindFirst(rec, std::move(listing));
 }
 
@@ -283,20 +303,16 @@ ListingAhead ReadListingAhead(const QString& pattern, uint32_t attr, const RootF
         listing->code = Win32::ERROR_INVALID_NAME;
         return listing;
     }
-    listing->code = OpenListing(*listing, pattern, slash, root);
+    listing->code = OpenListing(*listing, pattern, root);
     if (listing->code == 0) {
-        listing->ahead.resize(listing->order.size());
-        const int fd = ::dirfd(listing->dir);
-        for (size_t i = 0; i < listing->order.size(); ++i) {
-            struct stat st {};
-            if (::fstatat(fd, listing->names.data() + listing->order[i], &st, AT_SYMLINK_NOFOLLOW) == 0)
-                listing->ahead[i] = DescribedOf(st);
-        }
+        listing->ahead.reserve(listing->order.size());
+        for (const uint32_t name : listing->order)
+            listing->ahead.push_back(DescribeEntry(listing->fd, listing->names.data() + name));
     }
     // Many listings may wait for their search: none holds a descriptor.
-    if (listing->dir) {
-        ::closedir(listing->dir);
-        listing->dir = nullptr;
+    if (listing->fd >= 0) {
+        ::close(listing->fd);
+        listing->fd = -1;
     }
     return listing;
 }
@@ -319,12 +335,12 @@ uint32_t FindFirst(TSearchRec& rec, ListingAhead listing)
     if (listing->code != 0)
         return Finish(listing->code);
     rec.listing_ = std::move(listing);
-    if (Advance(rec, *rec.listing_) != 0) {
-        // An existing folder with nothing to report, as FindFirstFile says it.
-        FindClose(rec);
-        return Finish(Win32::ERROR_FILE_NOT_FOUND);
-    }
-    return 0;
+    const uint32_t code = Advance(rec, *rec.listing_);
+    if (code == 0)
+        return 0;
+    FindClose(rec);
+    // An existing folder with nothing to report, as FindFirstFile says it.
+    return Finish(code == Win32::ERROR_NO_MORE_FILES ? Win32::ERROR_FILE_NOT_FOUND : code);
 }
 
 uint32_t FindNext(TSearchRec& rec)

@@ -32,7 +32,8 @@ using ListingAhead = std::unique_ptr<DirListing, DirListingDeleter>;
 // A search is started on a path (FindFirst). When the last component of the
 // path is "*" or "*.*" the folder before it is listed: every entry except "."
 // and "..", in name order (byte order of the names, so the order never depends
-// on readdir); an existing empty folder gives 2, a missing one 3. Any other
+// on readdir); an existing empty folder gives 2, a missing one 3 (also one
+// removed after it was opened). Any other
 // path is looked up itself (a link is reported as the link, never followed).
 // Entries are read with lstat: links and special files are reported as such
 // and never as the file or folder they point at.
@@ -86,7 +87,9 @@ ListingAhead ReadListingAhead(const QString& pattern, uint32_t attr, const RootF
 std::vector<QByteArray> SubfoldersOf(const DirListing& listing);
 // Starts the search of a listing read ahead: the result FindFirst had given.
 uint32_t FindFirst(TSearchRec& rec, ListingAhead listing);
-// The next entry: 0, or the code that ends the search (18 at the end).
+// The next entry: 0, or the code that ends the search: 18 at the end; an
+// entry that cannot be described (for another reason than being gone) ends it
+// with its own code, an error of the folder.
 uint32_t FindNext(TSearchRec& rec);
 // Ends the search; harmless on a record without one.
 void FindClose(TSearchRec& rec);

@@ -190,7 +190,9 @@ TEST_F(AnalysisProgressTest, CaseTwinFolderBlocksGhostMarksBelowIt)
 }
 
 // A folder that a source cannot list hides what it holds there: a file that
-// only another source has below it is no ghost, while one in a listed folder is.
+// only another source has below it is no ghost, while one in a listed folder
+// is. That holds for a folder the account may not open (---, -wx) and for one
+// whose names it may read but whose entries it may not describe (r--).
 TEST_F(AnalysisProgressTest, UnlistableFolderBlocksGhostMarksBelowIt)
 {
     // Source a is read under an account that may not list one of its folders.
@@ -204,30 +206,103 @@ TEST_F(AnalysisProgressTest, UnlistableFolderBlocksGhostMarksBelowIt)
     } reset;
     ASSERT_TRUE(QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                                        QFile::ReadOther | QFile::ExeOther));
-    Source* a = AddSource("a");
-    a->Set(SourceOptions::DeleteGhosts, true);
-    a->Credentials().SetUser(user.Name());
-    ASSERT_TRUE(a->Credentials().Encrypt(user.Password()));
-    Source* b = AddSource("b");
-    ASSERT_TRUE(QDir().mkpath(PathOn(a, "closed")));
-    ASSERT_TRUE(QFile::setPermissions(PathOn(a, "closed"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    WriteFile(PathOn(b, "closed/onlyB.txt"), "below the folder a cannot list");
-    WriteFile(PathOn(b, "ghost.txt"), "a lacks it");
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    const struct {
+        const char* name;
+        QFile::Permissions others;
+    } modes[] = {{"---", {}}, {"-wx", QFile::WriteOther | QFile::ExeOther}, {"r--", QFile::ReadOther}};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.name);
+        const QString run = QString("run%1/").arg(mode.name).replace('-', '_');
+        Source* a = AddSource(dir_.path() + "/" + run + "a");
+        a->Set(SourceOptions::DeleteGhosts, true);
+        a->Credentials().SetUser(user.Name());
+        ASSERT_TRUE(a->Credentials().Encrypt(user.Password()));
+        Source* b = AddSource(dir_.path() + "/" + run + "b");
+        QFile::setPermissions(dir_.path() + "/" + run, owner | QFile::ReadOther | QFile::ExeOther);
+        WriteFile(PathOn(a, "closed/both.txt"), "on both sources");
+        WriteFile(PathOn(b, "closed/both.txt"), "on both sources");
+        ASSERT_TRUE(QFile::setPermissions(PathOn(a, "closed"), owner | mode.others));
+        WriteFile(PathOn(b, "closed/onlyB.txt"), "below the folder a cannot list");
+        WriteFile(PathOn(b, "ghost.txt"), "a lacks it");
 
-    Analyze();
+        Analyze();
 
-    const std::vector<Reported> errors = Errors();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].source, a);
-    EXPECT_EQ(errors[0].path, "closed");
-    EXPECT_TRUE(errors[0].message.startsWith("Error vcl:FindFirst.5: ")) << errors[0].message.toStdString();
+        const std::vector<Reported> errors = Errors();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].source, a);
+        EXPECT_EQ(errors[0].path, "closed");
+        EXPECT_TRUE(errors[0].message.startsWith("Error vcl:FindFirst.5: ")) << errors[0].message.toStdString();
 
-    Structure* hidden = Item("closed/onlyB.txt");
-    ASSERT_NE(hidden, nullptr);
-    EXPECT_FALSE(hidden->IsDeleteMarked());
-    EXPECT_EQ(hidden->FindLink(a), nullptr);
-    EXPECT_TRUE(Item("ghost.txt")->IsDeleteMarked());
-    EXPECT_NE(Item("ghost.txt")->FindLink(b), nullptr);
+        for (const char* below : {"closed/onlyB.txt", "closed/both.txt"}) {
+            Structure* hidden = Item(below);
+            ASSERT_NE(hidden, nullptr) << below;
+            EXPECT_FALSE(hidden->IsDeleteMarked()) << below;
+            EXPECT_EQ(hidden->FindLink(a), nullptr) << below;
+        }
+        EXPECT_FALSE(Item("closed")->IsDeleteMarked());
+        EXPECT_TRUE(Item("ghost.txt")->IsDeleteMarked());
+        EXPECT_NE(Item("ghost.txt")->FindLink(b), nullptr);
+        tree_.Clear();
+        DeleteAllSources();
+    }
+}
+
+// A source folder the account cannot list (its names readable, its entries
+// not), or one replaced by a link, is never taken for an empty folder: the
+// source is not filled and marks nothing.
+TEST_F(AnalysisProgressTest, AnUnlistableRootOrOneReplacedByALinkLeavesTheSourceNotFilled)
+{
+    ThrowawayUser user;
+    if (!user.Available())
+        GTEST_SKIP() << user.Reason().toStdString();
+    TCryptoApi crypto;
+    CryptoApi = &crypto;
+    struct Reset {
+        ~Reset() { CryptoApi = nullptr; }
+    } reset;
+    const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                    QFile::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(dir_.path(), open));
+    for (const bool link : {false, true}) {
+        SCOPED_TRACE(link ? "a link" : "0744");
+        const QString run = link ? "link/" : "mode/";
+        Source* a = AddSource(dir_.path() + "/" + run + "a");
+        a->Set(SourceOptions::DeleteGhosts, true);
+        a->Credentials().SetUser(user.Name());
+        ASSERT_TRUE(a->Credentials().Encrypt(user.Password()));
+        Source* b = AddSource(dir_.path() + "/" + run + "b");
+        QFile::setPermissions(dir_.path() + "/" + run, open);
+        WriteFile(PathOn(a, "both.txt"), "on both sources");
+        WriteFile(PathOn(b, "both.txt"), "on both sources");
+        WriteFile(PathOn(b, "onlyB.txt"), "b's file");
+        if (link) {
+            const QString folder = dir_.path() + "/" + run + "a";
+            ASSERT_TRUE(QDir().rename(folder, folder + ".moved"));
+            ASSERT_TRUE(QFile::link(folder + ".moved", folder));
+        } else {
+            ASSERT_TRUE(QFile::setPermissions(PathOn(a, ""), open & ~QFile::ExeOther));
+        }
+
+        Analyze();
+
+        EXPECT_FALSE(a->IsFilled());
+        EXPECT_TRUE(b->IsFilled());
+        for (const char* path : {"both.txt", "onlyB.txt"}) {
+            Structure* item = Item(path);
+            ASSERT_NE(item, nullptr) << path;
+            EXPECT_FALSE(item->IsDeleteMarked()) << path;
+            EXPECT_EQ(item->FindLink(a), nullptr) << path;
+        }
+        const std::vector<Reported> errors = Errors();
+        if (link) {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].source, a);
+            EXPECT_TRUE(errors[0].message.startsWith("Error vcl:FindFirst.1921: ")) << errors[0].message.toStdString();
+        }
+        tree_.Clear();
+        DeleteAllSources();
+    }
 }
 
 TEST_F(AnalysisProgressTest, SourceThatCannotLogOnMarksNoGhosts)
