@@ -10,6 +10,7 @@
 #include "platform/DriveInfo.h"
 #include "platform/Folders.h"
 #include "platform/OsError.h"
+#include "platform/RootFolder.h"
 #include "platform/Text.h"
 
 #include <QDir>
@@ -265,6 +266,13 @@ void Source::Verify()
     const bool unreachable = e != 0 && e != Win32::ERROR_FILE_NOT_FOUND;
     Set(SourceState::Unreachable, unreachable);
     Set(SourceState::Reachable, !unreachable);
+}
+
+std::shared_ptr<RootFolder> Source::ReadRoot() const
+{
+    if (std::shared_ptr<RootFolder> held = fileSystem_->Root())
+        return held;
+    return RootFolder::Open(folder_);
 }
 
 bool Source::SetTmpFileMaxSize(const QString& text)

@@ -9,6 +9,7 @@
 
 class FileMatch;
 class ISRCFS;
+class RootFolder;
 class TAnt;
 class TIniFile;
 class TPassword;
@@ -201,6 +202,10 @@ public:
 
     // The file system every access to the folder goes through.
     ISRCFS& FileSystem() const { return *fileSystem_; }
+    // The root every read of the source's files goes beneath: the one a run
+    // holds, else the folder opened for the caller now (under the account the
+    // caller acts for). Null, with the last error set, when it cannot be.
+    std::shared_ptr<RootFolder> ReadRoot() const;
     // The alternate account. Shared so that a worker thread still running
     // after its owner gave up waiting never uses freed credentials.
     TPassword& Credentials() const { return *credentials_; }

@@ -11,6 +11,7 @@
 #include "model/Sources.h"
 #include "platform/DirSearch.h"
 #include "platform/Folders.h"
+#include "platform/RootFolder.h"
 #include "platform/Text.h"
 
 #include <QVarLengthArray>
@@ -323,8 +324,10 @@ bool StructLink::ReadVersionInfo()
     if (IsMissing() || Item()->IsFolder())
         return false;
     VS_FIXEDFILEINFO info;
-    // Beneath the source's open root, when the analysis has one: never through a link.
-    if (!GetFixedFileInfo(info, GetPath(PathRoot::Folder), GetSource()->FileSystem().Root().get()))
+    // Beneath the source's root, a run's or one opened for this read: never
+    // through a link, whenever it is asked for.
+    const std::shared_ptr<RootFolder> root = GetSource()->ReadRoot();
+    if (!root || !GetFixedFileInfo(info, GetPath(PathRoot::Folder), root.get()))
         return false;
     const uint32_t flags = info.dwFileFlags & info.dwFileFlagsMask;
     BuildKind kind = BuildKind::Release;
@@ -1284,13 +1287,15 @@ bool StructTree::MarkGhost(Structure* item, const Source& source)
         s->LockCounters(CounterLock::Raise);
     const auto mark = [&source](const auto& self, Structure* s) -> bool {
         if (s->IsFolder()) {
-            // What the source's masks refuse inside was never looked for
-            // there: it stays, and so does the folder that holds it.
+            // What the source's masks refuse inside, or what lies below its
+            // depth limit, was never looked for there: it stays, and so does
+            // the folder that holds it.
             bool keeps = false;
             for (Structure* child = s->FirstChild(); child; child = child->Next()) {
                 if (child->IsDeleteMarked())
                     continue;
-                if (child->FindLink(&source) || !child->MasksAccept(&source) || !self(self, child))
+                if (child->FindLink(&source) || !child->WithinLevel(&source) || !child->MasksAccept(&source) ||
+                    !self(self, child))
                     keeps = true;
             }
             if (keeps)

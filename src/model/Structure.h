@@ -571,7 +571,8 @@ private:
 
     void AttachCopies(Source& source, bool ghosts, const SourceScan* scan, ErrorList* errors);
     // Marks for deletion what a source lacking item would have held of it:
-    // the items its masks accept. A folder that keeps other items stays.
+    // the items its masks accept within its depth limit. A folder that keeps
+    // other items stays.
     // True when item was marked.
     bool MarkGhost(Structure* item, const Source& source);
 

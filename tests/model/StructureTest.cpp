@@ -686,17 +686,25 @@ TEST_F(StructureTest, GhostItemsAreMarkedOncePerCopy)
     reader->Set(SourceOptions::DeleteGhosts, true);
 
     Put(a, "g/sub/deep/f.txt", T0, 5);
+    Put(a, "m/n/");
+    Put(a, "m/o.txt", T0, 8);
     Put(a, "h.txt", T0, 6);
     Put(ghosts, "k.txt", T0, 7);
     Put(reader, "k.txt", T0, 7);
     Put(a, "k.txt", T0, 7);
     Evaluate();
     ExpectCountersMatchRecount("first analysis");
-    EXPECT_TRUE(Item("g/")->IsDeleteMarked());
-    EXPECT_TRUE(Item("g/sub/deep/f.txt")->IsDeleteMarked()) << "the whole subtree";
+    EXPECT_TRUE(Item("m/")->IsDeleteMarked());
+    EXPECT_TRUE(Item("m/o.txt")->IsDeleteMarked()) << "the subtree within the ghost source's depth limit";
+    EXPECT_EQ(Item("m/n/")->FindLink(a)->Status(), LinkStatus::FolderDeleting);
+    // Below the depth limit the ghost source never looked: nothing there is
+    // marked, and the folders above it stay.
+    EXPECT_FALSE(Item("g/sub/deep/")->IsDeleteMarked());
+    EXPECT_FALSE(Item("g/sub/")->IsDeleteMarked());
+    EXPECT_FALSE(Item("g/")->IsDeleteMarked());
+    EXPECT_EQ(Item("g/sub/")->FindLink(a)->Status(), LinkStatus::FolderPresent);
     EXPECT_TRUE(Item("h.txt")->IsDeleteMarked());
     EXPECT_FALSE(Item("k.txt")->IsDeleteMarked());
-    EXPECT_EQ(Item("g/sub/")->FindLink(a)->Status(), LinkStatus::FolderDeleting);
 
     Evaluate();
     ExpectCountersMatchRecount("second analysis");
