@@ -178,6 +178,52 @@ TEST(TreeScan, EmptyMissingAndRefusedFolders)
     }
 }
 
+// A source folder removed once its root is open is not there: the listing
+// says so, never that the folder is empty.
+TEST(TreeScan, AFolderRemovedAfterItsRootWasOpenedIsNotFoundNeverEmpty)
+{
+    for (const bool ahead : {false, true}) {
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/src";
+        ASSERT_TRUE(QDir().mkpath(root));
+        IFILESYS fsys;
+        fsys.SetRoot(RootFolder::Open(root));
+        ASSERT_TRUE(fsys.Root());
+        ASSERT_TRUE(QDir().rmdir(root));
+
+        RecordingScan scan(&fsys, root, 64);
+        std::optional<TreeReadAhead> listings;
+        if (ahead)
+            scan.SetReadAhead(&listings.emplace(root, 64, fsys.Root(), nullptr));
+        EXPECT_TRUE(scan.Run());
+        EXPECT_EQ(scan.events, (QStringList{"enter *.*", "error  3", "leave -1"})) << (ahead ? "read ahead" : "");
+        EXPECT_EQ(scan.LastError(), 3u);
+    }
+}
+
+// A read-ahead that lists fewer levels than the walk descends: the walk lists
+// the folders it was not handed itself and sees what it sees without one.
+TEST(TreeScan, FoldersTheReadAheadWasNotHandedAreListedByTheWalk)
+{
+    QTemporaryDir dir;
+    const fs::path root = Native(dir.path()) / "tree";
+    fs::create_directory(root);
+    BuildTree(root);
+    const QString rootText = dir.path() + "/tree";
+    IFILESYS fsys;
+    RecordingScan plain(&fsys, rootText, 64);
+    plain.Run();
+    RecordingScan shallow(&fsys, rootText, 64);
+    {
+        TreeReadAhead listings(rootText, 0, nullptr, nullptr);
+        shallow.SetReadAhead(&listings);
+        shallow.Run();
+    }
+    EXPECT_EQ(shallow.events, plain.events);
+    EXPECT_TRUE(plain.events.contains("item 2 e.txt"));
+    fs::remove_all(root);
+}
+
 // Stops at the first entry.
 class FirstOnlyScan : public RecordingScan {
 public:
