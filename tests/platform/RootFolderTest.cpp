@@ -133,6 +133,32 @@ TEST_F(RootFolderTest, PathsBeneathARootNeverPassALink)
     EXPECT_EQ(rec.Name, "file.txt");
 }
 
+// A link that stays inside the root is refused as well: nothing beneath a
+// root is reached through a link, wherever it points. Without a root a read
+// open still never follows a link at the name itself.
+TEST_F(RootFolderTest, ALinkPointingInsideTheRootIsRefusedAndAReadOpenNeverFollowsALink)
+{
+    const std::shared_ptr<RootFolder> root = RootFolder::Open(Path("src"));
+    ASSERT_TRUE(root);
+    Write(Path("src/sub/file.txt"), "file");
+    ASSERT_TRUE(QFile::link("sub", Path("src/inner")));
+    ASSERT_TRUE(QFile::link("file.txt", Path("src/sub/filelink.txt")));
+
+    BeneathParent at;
+    EXPECT_FALSE(at.Resolve(QFile::encodeName(Path("src/inner/file.txt")), root.get()));
+    EXPECT_EQ(GetLastError(), 1921u);
+    TSearchRec rec;
+    EXPECT_EQ(FindFirst(rec, Path("src/inner/*"), 0x37, root.get()), 1921u);
+    EXPECT_EQ(PosixOpenFile(Path("src/inner/file.txt"), root.get()), InvalidFileHandle);
+    EXPECT_EQ(GetLastError(), 1921u);
+
+    EXPECT_EQ(PosixOpenFile(Path("src/sub/filelink.txt"), nullptr), InvalidFileHandle);
+    EXPECT_EQ(GetLastError(), 1921u);
+    const FileHandle plain = PosixOpenFile(Path("src/sub/file.txt"), nullptr);
+    EXPECT_NE(plain, InvalidFileHandle);
+    PosixClose(plain);
+}
+
 } // namespace
 
 // Each call finds the folder its path names now, beneath the root: one
