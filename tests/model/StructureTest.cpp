@@ -1,7 +1,9 @@
+#include "PeImage.h"
 #include "TreeItems.h"
 #include "model/Structure.h"
 
 #include "filesystem/Filematch.h"
+#include "filesystem/Isrcfs.h"
 #include "model/Errorlist.h"
 #include "foundation/TBinIdx.h"
 #include "foundation/Tarraydata.h"
@@ -933,6 +935,36 @@ TEST_F(StructureTest, ViewNodesFollowTheirCopies)
     EXPECT_EQ(view.nodes[3].data, nullptr) << "a destroyed copy's node no longer points at it";
     EXPECT_FALSE(view.nodes[3].deleted);
     tree.SetNodeView(nullptr);
+}
+
+// Outside a run no root is held, yet a version record is read beneath the
+// source folder all the same: a folder swapped for a link is never read through.
+TEST_F(StructureTest, AVersionRecordIsNeverReadThroughAFolderSwappedForALink)
+{
+    QTemporaryDir dir;
+    peimage::Layout layout;
+    const QByteArray image = peimage::BuildImage(false, layout);
+    const auto write = [&](const QString& path) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(image);
+    };
+    write(dir.path() + "/src/app/program.exe");
+    write(dir.path() + "/outside/program.exe");
+    Source* a = NewSource(dir.path() + "/src/");
+    StructLink* inside = Put(a, "app/program.exe", T0);
+    ASSERT_NE(inside, nullptr);
+    ASSERT_EQ(a->FileSystem().Root(), nullptr);
+    EXPECT_TRUE(inside->ReadVersionInfo()) << "read beneath a root opened for the call";
+    EXPECT_EQ(inside->ProductVersion(), 0x0005000600070008ull);
+
+    Source* b = NewSource(dir.path() + "/src/");
+    StructLink* swapped = Put(b, "app/program.exe", T0);
+    ASSERT_TRUE(QDir().rename(dir.path() + "/src/app", dir.path() + "/src/app.moved"));
+    ASSERT_TRUE(QFile::link(dir.path() + "/outside", dir.path() + "/src/app"));
+    EXPECT_FALSE(swapped->ReadVersionInfo());
+    EXPECT_FALSE(swapped->HasVersionInfo());
 }
 
 // A copy's view node, version numbers and name on disk are kept aside by the
