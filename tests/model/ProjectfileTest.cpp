@@ -211,6 +211,22 @@ TEST_F(ProjectfileTest, MalformedSectionsTakeTheDefaults)
     EXPECT_FALSE(d->CanCreate() || d->CanRead() || d->CanWrite());
 }
 
+// In the older "Flags" form a fourth digit 0 turns the version information
+// off, and the three before it still give create, read and write.
+TEST_F(ProjectfileTest, TheOlderFlagsFormWithAFourthZeroHasNoVersionInformation)
+{
+    const QString file = project + "o.qzv";
+    Write(file, "[Source-0000]\n"
+                "Folder=./data\n"
+                "Flags=1110\n");
+    ASSERT_EQ(Load(file, project), 1);
+    Source* a = At(0);
+    EXPECT_TRUE(a->CanCreate() && a->CanRead() && a->CanWrite());
+    EXPECT_FALSE(a->Has(SourceOptions::VerInfoUse));
+    EXPECT_FALSE(a->Has(SourceOptions::VerInfoNull));
+    EXPECT_FALSE(a->Has(SourceState::Disabled));
+}
+
 // Overlapping sources would copy one into the other, or delete one as the
 // other's ghost: a source that overlaps an earlier one waits, disabled.
 TEST_F(ProjectfileTest, ASourceOverlappingAnEarlierOneIsLoadedDisabled)

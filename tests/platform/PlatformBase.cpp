@@ -74,7 +74,8 @@ TEST(OsError, MapsErrnoToWin32Codes)
     } cases[] = {{ENOENT, 2},      {EACCES, 5},     {EPERM, 5},   {EBUSY, 32},  {EEXIST, 183}, {ENOSPC, 112},
                  {EDQUOT, 112},    {ENOTEMPTY, 145}, {ENAMETOOLONG, 206}, {EROFS, 19}, {EIO, 1117}, {EXDEV, 17},
                  {ENOTDIR, 267},   {EINVAL, 87},    {EMFILE, 4},  {ENOMEM, 8},  {ELOOP, 1921}, {ECANCELED, 995},
-                 {EFBIG, 223},     {ESTALE, 59},    {ENOTCONN, 59}, {EPIPE, 0x20000000u | EPIPE}};
+                 {EFBIG, 223},     {ESTALE, 59},    {ENOTCONN, 59}, {EHOSTDOWN, 59}, {ENETUNREACH, 59}, {EHOSTUNREACH, 59},
+                 {EPIPE, 0x20000000u | EPIPE}};
     for (const Case& c : cases)
         EXPECT_EQ(Win32CodeFromErrno(c.err), c.code) << c.err;
     EXPECT_EQ(Win32ErrorText(2), QString("No such file or directory"));
