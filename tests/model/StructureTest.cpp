@@ -552,6 +552,22 @@ TEST_F(StructureTest, StatusesOfTheEdgeCases)
     ExpectCountersMatchRecount("missing without create");
 }
 
+// The automatic choice passes over a missing copy even when it is the only
+// one that may be read: the item then has no newest copy.
+TEST_F(StructureTest, AMissingCopyIsNeverChosenAsTheNewest)
+{
+    Source* a = NewSource();
+    StructLink* unreadable = Put(a, "f", T0, 8);
+    Structure* item = Item("f");
+    StructLink* missing = item->AddMissingLink(NewSource());
+    ASSERT_NE(missing, nullptr);
+    unreadable->SetCanRead(false);
+    EXPECT_FALSE(item->SetNewest(nullptr, WithCounters::Yes));
+    EXPECT_EQ(item->Newest(), nullptr);
+    EXPECT_FALSE(missing->IsNewest());
+    ExpectCountersMatchRecount("no newest copy");
+}
+
 TEST_F(StructureTest, ReadAndNewestRules)
 {
     Source* a = NewSource();
