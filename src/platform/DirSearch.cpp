@@ -106,8 +106,6 @@ bool DecodeName(const char* s, size_t n, QString& out)
     return true;
 }
 
-using Described = DirListing::Described;
-
 DirListing::Described DescribedOf(const struct stat& st)
 {
     return {uint32_t(st.st_mode), int64_t(st.st_size), FileTimeFromTimespec(st.st_mtim)};
@@ -147,7 +145,7 @@ uint32_t Finish(uint32_t code)
     return code;
 }
 
-Described DescribeEntry(int dir, const char* name)
+DirListing::Described DescribeEntry(int dir, const char* name)
 {
     struct stat st {};
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
