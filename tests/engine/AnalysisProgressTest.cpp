@@ -189,40 +189,70 @@ TEST_F(AnalysisProgressTest, CaseTwinFolderBlocksGhostMarksBelowIt)
     EXPECT_TRUE(Item("ghost.txt")->IsDeleteMarked());
 }
 
+// Source a of each run is read, with ghost deletion, under an account that
+// may enter every folder the test does not close; b under the program's own.
+class AccountAnalysisTest : public AnalysisProgressTest {
+protected:
+    void SetUp() override
+    {
+        if (!user_.Available())
+            GTEST_SKIP() << user_.Reason().toStdString();
+        CryptoApi = &crypto_;
+        ASSERT_TRUE(QFile::setPermissions(dir_.path(), kOpen));
+    }
+    void TearDown() override
+    {
+        CryptoApi = nullptr;
+        AnalysisProgressTest::TearDown();
+    }
+
+    // The folder of a run, open to the account.
+    QString Run(const char* run) const
+    {
+        const QString folder = dir_.path() + "/" + run + "/";
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, kOpen);
+        return folder;
+    }
+    Source* AccountSource(const QString& folder)
+    {
+        Source* a = AddSource(folder);
+        a->Set(SourceOptions::DeleteGhosts, true);
+        a->Credentials().SetUser(user_.Name());
+        EXPECT_TRUE(a->Credentials().Encrypt(user_.Password()));
+        return a;
+    }
+    void Forget()
+    {
+        tree_.Clear();
+        DeleteAllSources();
+    }
+
+    static constexpr QFile::Permissions kOwner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    static constexpr QFile::Permissions kOpen = kOwner | QFile::ReadOther | QFile::ExeOther;
+
+    ThrowawayUser user_;
+    TCryptoApi crypto_;
+};
+
 // A folder that a source cannot list hides what it holds there: a file that
 // only another source has below it is no ghost, while one in a listed folder
 // is. That holds for a folder the account may not open (---, -wx) and for one
 // whose names it may read but whose entries it may not describe (r--).
-TEST_F(AnalysisProgressTest, UnlistableFolderBlocksGhostMarksBelowIt)
+TEST_F(AccountAnalysisTest, UnlistableFolderBlocksGhostMarksBelowIt)
 {
-    // Source a is read under an account that may not list one of its folders.
-    ThrowawayUser user;
-    if (!user.Available())
-        GTEST_SKIP() << user.Reason().toStdString();
-    TCryptoApi crypto;
-    CryptoApi = &crypto;
-    struct Reset {
-        ~Reset() { CryptoApi = nullptr; }
-    } reset;
-    ASSERT_TRUE(QFile::setPermissions(dir_.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                       QFile::ReadOther | QFile::ExeOther));
-    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
     const struct {
         const char* name;
         QFile::Permissions others;
     } modes[] = {{"---", {}}, {"-wx", QFile::WriteOther | QFile::ExeOther}, {"r--", QFile::ReadOther}};
     for (const auto& mode : modes) {
         SCOPED_TRACE(mode.name);
-        const QString run = QString("run%1/").arg(mode.name).replace('-', '_');
-        Source* a = AddSource(dir_.path() + "/" + run + "a");
-        a->Set(SourceOptions::DeleteGhosts, true);
-        a->Credentials().SetUser(user.Name());
-        ASSERT_TRUE(a->Credentials().Encrypt(user.Password()));
-        Source* b = AddSource(dir_.path() + "/" + run + "b");
-        QFile::setPermissions(dir_.path() + "/" + run, owner | QFile::ReadOther | QFile::ExeOther);
+        const QString run = Run(mode.name);
+        Source* a = AccountSource(run + "a");
+        Source* b = AddSource(run + "b");
         WriteFile(PathOn(a, "closed/both.txt"), "on both sources");
         WriteFile(PathOn(b, "closed/both.txt"), "on both sources");
-        ASSERT_TRUE(QFile::setPermissions(PathOn(a, "closed"), owner | mode.others));
+        ASSERT_TRUE(QFile::setPermissions(PathOn(a, "closed"), kOwner | mode.others));
         WriteFile(PathOn(b, "closed/onlyB.txt"), "below the folder a cannot list");
         WriteFile(PathOn(b, "ghost.txt"), "a lacks it");
 
@@ -243,45 +273,28 @@ TEST_F(AnalysisProgressTest, UnlistableFolderBlocksGhostMarksBelowIt)
         EXPECT_FALSE(Item("closed")->IsDeleteMarked());
         EXPECT_TRUE(Item("ghost.txt")->IsDeleteMarked());
         EXPECT_NE(Item("ghost.txt")->FindLink(b), nullptr);
-        tree_.Clear();
-        DeleteAllSources();
+        Forget();
     }
 }
 
 // A source folder the account cannot list (its names readable, its entries
 // not), or one replaced by a link, is never taken for an empty folder: the
 // source is not filled and marks nothing.
-TEST_F(AnalysisProgressTest, AnUnlistableRootOrOneReplacedByALinkLeavesTheSourceNotFilled)
+TEST_F(AccountAnalysisTest, AnUnlistableRootOrOneReplacedByALinkLeavesTheSourceNotFilled)
 {
-    ThrowawayUser user;
-    if (!user.Available())
-        GTEST_SKIP() << user.Reason().toStdString();
-    TCryptoApi crypto;
-    CryptoApi = &crypto;
-    struct Reset {
-        ~Reset() { CryptoApi = nullptr; }
-    } reset;
-    const QFile::Permissions open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
-                                    QFile::ExeOther;
-    ASSERT_TRUE(QFile::setPermissions(dir_.path(), open));
     for (const bool link : {false, true}) {
         SCOPED_TRACE(link ? "a link" : "0744");
-        const QString run = link ? "link/" : "mode/";
-        Source* a = AddSource(dir_.path() + "/" + run + "a");
-        a->Set(SourceOptions::DeleteGhosts, true);
-        a->Credentials().SetUser(user.Name());
-        ASSERT_TRUE(a->Credentials().Encrypt(user.Password()));
-        Source* b = AddSource(dir_.path() + "/" + run + "b");
-        QFile::setPermissions(dir_.path() + "/" + run, open);
+        const QString run = Run(link ? "link" : "mode");
+        Source* a = AccountSource(run + "a");
+        Source* b = AddSource(run + "b");
         WriteFile(PathOn(a, "both.txt"), "on both sources");
         WriteFile(PathOn(b, "both.txt"), "on both sources");
         WriteFile(PathOn(b, "onlyB.txt"), "b's file");
         if (link) {
-            const QString folder = dir_.path() + "/" + run + "a";
-            ASSERT_TRUE(QDir().rename(folder, folder + ".moved"));
-            ASSERT_TRUE(QFile::link(folder + ".moved", folder));
+            ASSERT_TRUE(QDir().rename(run + "a", run + "a.moved"));
+            ASSERT_TRUE(QFile::link(run + "a.moved", run + "a"));
         } else {
-            ASSERT_TRUE(QFile::setPermissions(PathOn(a, ""), open & ~QFile::ExeOther));
+            ASSERT_TRUE(QFile::setPermissions(PathOn(a, ""), kOwner | QFile::ReadOther));
         }
 
         Analyze();
@@ -300,8 +313,7 @@ TEST_F(AnalysisProgressTest, AnUnlistableRootOrOneReplacedByALinkLeavesTheSource
             EXPECT_EQ(errors[0].source, a);
             EXPECT_TRUE(errors[0].message.startsWith("Error vcl:FindFirst.1921: ")) << errors[0].message.toStdString();
         }
-        tree_.Clear();
-        DeleteAllSources();
+        Forget();
     }
 }
 
