@@ -90,15 +90,27 @@ fs::path Native(const QString& path)
     return fs::path(QFile::encodeName(path).toStdString());
 }
 
+// BuildTree's tree in a temporary folder, removed again whole (QTemporaryDir
+// cannot remove a name that is not UTF-8).
+struct BuiltTree {
+    BuiltTree() : root(Native(dir.path()) / "tree"), text(dir.path() + "/tree")
+    {
+        fs::create_directory(root);
+        BuildTree(root);
+    }
+    ~BuiltTree() { fs::remove_all(root); }
+
+    QTemporaryDir dir;
+    fs::path root;
+    QString text;
+};
+
 } // namespace
 
 TEST(TreeScan, WalksInNameOrderWithinTheDepthLimitAndNeverFollowsLinks)
 {
-    QTemporaryDir dir;
-    const fs::path root = Native(dir.path()) / "tree";
-    fs::create_directory(root);
-    BuildTree(root);
-    const QString rootText = dir.path() + "/tree";
+    const BuiltTree tree;
+    const QString& rootText = tree.text;
     // Entries in byte order of their names; links and the FIFO are skipped
     // (told to their own hook), names that cannot be items go to the error hook.
     const QStringList rootHead = {"enter *.*", "item 0 a.txt", "item 0 b"};
@@ -137,7 +149,6 @@ TEST(TreeScan, WalksInNameOrderWithinTheDepthLimitAndNeverFollowsLinks)
             EXPECT_EQ(scan.LastError(), 0u);
         }
     }
-    fs::remove_all(root); // QTemporaryDir cannot remove a name that is not UTF-8
 }
 
 TEST(TreeScan, EmptyMissingAndRefusedFolders)
@@ -205,11 +216,8 @@ TEST(TreeScan, AFolderRemovedAfterItsRootWasOpenedIsNotFoundNeverEmpty)
 // the folders it was not handed itself and sees what it sees without one.
 TEST(TreeScan, FoldersTheReadAheadWasNotHandedAreListedByTheWalk)
 {
-    QTemporaryDir dir;
-    const fs::path root = Native(dir.path()) / "tree";
-    fs::create_directory(root);
-    BuildTree(root);
-    const QString rootText = dir.path() + "/tree";
+    const BuiltTree tree;
+    const QString& rootText = tree.text;
     IFILESYS fsys;
     RecordingScan plain(&fsys, rootText, 64);
     plain.Run();
@@ -221,7 +229,6 @@ TEST(TreeScan, FoldersTheReadAheadWasNotHandedAreListedByTheWalk)
     }
     EXPECT_EQ(shallow.events, plain.events);
     EXPECT_TRUE(plain.events.contains("item 2 e.txt"));
-    fs::remove_all(root);
 }
 
 // Stops at the first entry.
