@@ -164,14 +164,33 @@ void TargetFile::Write(const FileSpan* spans, int n)
     Wrote(count);
 }
 
-uint64_t TargetFile::CopyFrom(FileHandle in, uint64_t offset, uint64_t count, bool& sourceFailed)
+uint64_t TargetFile::CopyFrom(FileHandle in, uint64_t offset, uint64_t count, bool& sourceFailed, bool holes)
 {
     LogFormat(6, u"WriteFile (%i)", handle_);
     uint64_t done = 0;
-    if (!PosixCopyRange(in, offset, handle_, count, done, sourceFailed))
+    copy_.holes = holes;
+    if (!PosixCopyRange(in, offset, handle_, count, done, sourceFailed, copy_))
         fsiThrowLastError(sourceFailed ? u"fsiFileRead" : u"WriteFile");
     Wrote(done);
     return done;
+}
+
+void TargetFile::Skip(uint64_t count)
+{
+    uint64_t position = 0;
+    if (!PosixSeek(handle_, int64_t(count), FILE_CURRENT, position))
+        fsiThrowLastError(u"WriteFile");
+    // The write-back ranges are offsets in the file.
+    written_ += count;
+}
+
+void TargetFile::EndAt(uint64_t length)
+{
+    FileStatus status;
+    if (!PosixFileStatus(handle_, status))
+        fsiThrowLastError(u"SetEndOfFile");
+    if (uint64_t(status.Size) < length && !PosixSetLength(handle_, length))
+        fsiThrowLastError(u"SetEndOfFile");
 }
 
 void TargetFile::Wrote(uint64_t count)
