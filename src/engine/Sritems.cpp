@@ -1009,6 +1009,15 @@ void SRFolderOut::Execute()
     bool created = false;
     try {
         const std::vector<uint32_t>& modes = reader_.FolderModes();
+        // The export holds only what the source lacks: the folders above may
+        // be missing there, and take their source folders' modes.
+        if (noUpdate_ && modes.size() > 1) {
+            QString parent = path_;
+            while (parent.endsWith(u'/'))
+                parent.chop(1);
+            parent.truncate(std::max<qsizetype>(parent.lastIndexOf(u'/'), 0));
+            fsiFolderPathCreate(parent, {modes.begin() + 1, modes.end()}, fs.Root().get());
+        }
         if (modes.empty())
             fs.FolderCreate(path_);
         else

@@ -30,26 +30,6 @@ QString FolderOf(const QString& path)
     return slash <= 0 ? QString() : path.left(slash);
 }
 
-// Makes the missing folders above a file, innermost mode first; a failure is
-// left to the file's own creation to report, as fsiFileCreate does.
-void MakeFolders(const QString& folder, const std::vector<uint32_t>& modes, const RootFolder* root)
-{
-    std::vector<QString> missing;
-    QString f = folder;
-    for (size_t i = 0; i < modes.size() && !f.isEmpty(); ++i) {
-        uint32_t mode = 0;
-        if (PathMode(f, mode, root))
-            break;
-        missing.push_back(f);
-        f = FolderOf(f);
-    }
-    try {
-        for (size_t i = missing.size(); i-- > 0;)
-            fsiFolderCreate(missing[i], modes[i], root);
-    } catch (const Exception&) {
-    }
-}
-
 } // namespace
 
 TargetFile::TargetFile(const QString& target, std::shared_ptr<RootFolder> root)
@@ -97,7 +77,7 @@ void TargetFile::Create(const std::vector<uint32_t>& folderModes)
             continue;
         if ((code == Win32::ERROR_PATH_NOT_FOUND || code == Win32::ERROR_FILE_NOT_FOUND) && !foldersMade) {
             foldersMade = true;
-            MakeFolders(folder_, folderModes, root_.get());
+            fsiFolderPathCreate(folder_, folderModes, root_.get());
             continue;
         }
         fsiThrowLastError(u"CreateFile");
