@@ -39,8 +39,12 @@ TTask_DeltaReplicator::TTask_DeltaReplicator(TTask_Delta& task, StructLink* copy
     task.Touched(copy->GetPath(PathRoot::Override));
 }
 
-// An export that reports success has its entries on disk.
-const QString kFlushStep = QStringLiteral("Flushing the export");
+// The step of a failed flush: an export that reports success has its
+// entries on disk.
+QString FlushStepText()
+{
+    return QStringLiteral("Flushing the export");
+}
 
 QString WithoutTrailingDelims(QString path)
 {
@@ -166,7 +170,7 @@ void TTask_Delta::Execute()
     try {
         TargetFile::SyncFolder(destination_, nullptr);
     } catch (const Exception& e) {
-        AddError(source_, destination_, FormatStepError(e.Message(), kFlushStep));
+        AddError(source_, destination_, FormatStepError(e.Message(), FlushStepText()));
     }
     RestoreRoot();
 }
@@ -194,7 +198,7 @@ void TTask_Delta::SyncTouched(const RootFolder& root)
         try {
             TargetFile::SyncFolder(folder, &root);
         } catch (const Exception& e) {
-            AddError(source_, folder, FormatStepError(e.Message(), kFlushStep));
+            AddError(source_, folder, FormatStepError(e.Message(), FlushStepText()));
         }
     }
     touched_.clear();

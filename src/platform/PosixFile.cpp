@@ -219,10 +219,6 @@ bool CopyThroughBuffer(int in, uint64_t offset, int out, uint64_t count, uint64_
     return true;
 }
 
-} // namespace
-
-namespace {
-
 // The kernel cannot copy between these two files at all: another file
 // system, or one without the call.
 bool KernelCannotCopy(int err)
