@@ -3,10 +3,9 @@
 // alike, onto the same file system and onto another one (a tmpfs smaller
 // than the files' length, which a dense copy would fill).
 #include "TaskFixture.h"
+#include "Tmpfs.h"
 
 #include "platform/PosixFile.h"
-
-#include <QProcess>
 
 using namespace taskfixture;
 
@@ -52,18 +51,8 @@ TEST_P(SparseCopyTest, HolesStayHolesOnEveryTarget)
     const qsizetype length = GetParam();
     AddSource("a");
     AddSource("b");
-    const QString small = Path("small");
-    QDir().mkpath(small);
-    const bool mounted = QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=256k", "tmpfs", small}) == 0;
-    struct Unmount {
-        bool mounted;
-        QString folder;
-        ~Unmount()
-        {
-            if (mounted)
-                QProcess::execute("umount", {folder});
-        }
-    } unmount{mounted, small};
+    const ScopedTmpfs small(Path("small"), "256k");
+    const bool mounted = small.Mounted();
     if (mounted)
         AddSource("small");
 

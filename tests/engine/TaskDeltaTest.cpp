@@ -165,10 +165,12 @@ TEST_F(TaskDeltaTest, TheExportIsPrivateAndItsItemsKeepTheirSourcesModes)
     QDir().mkpath(Path("b/held/x/y"));
     WriteFile(Path("a/doomed.txt"), "doomed", kOld);
     WriteFile(Path("b/doomed.txt"), "doomed", kOld);
-    const std::map<QString, uint32_t> modes{{"b/priv", 0700},     {"b/priv/deep", 0750}, {"b/priv/deep/secret.txt", 0640},
-                                            {"b/held", 0751},     {"b/held/x", 0710},    {"b/held/x/y", 0705}};
+    // held is the source's own: in the export it is only the way to x, made
+    // with the mode of the folder it stands for.
+    const std::map<QString, uint32_t> modes{{"priv", 0700}, {"priv/deep", 0750}, {"priv/deep/secret.txt", 0640},
+                                            {"held", 0751}, {"held/x", 0710},    {"held/x/y", 0705}};
     for (const auto& [path, mode] : modes)
-        ASSERT_TRUE(QFile::setPermissions(Path(path), PermissionsOf(mode))) << path.toStdString();
+        ASSERT_TRUE(QFile::setPermissions(Path("b/" + path), PermissionsOf(mode))) << path.toStdString();
     ASSERT_TRUE(Analyze().empty());
     Find("doomed.txt")->MarkForDeletion(true);
 
@@ -177,11 +179,7 @@ TEST_F(TaskDeltaTest, TheExportIsPrivateAndItsItemsKeepTheirSourcesModes)
     EXPECT_TRUE(errors.empty()) << Joined(errors);
     EXPECT_EQ(ModeOf(exportFolder), 0700u);
     EXPECT_EQ(ModeOf(listFile), 0600u);
-    // held is the source's own: in the export it is only the way to x, made
-    // with the mode of the folder it stands for.
-    const std::map<QString, uint32_t> exported{{"priv", 0700},   {"priv/deep", 0750}, {"priv/deep/secret.txt", 0640},
-                                               {"held", 0751},   {"held/x", 0710},    {"held/x/y", 0705}};
-    for (const auto& [path, mode] : exported)
+    for (const auto& [path, mode] : modes)
         EXPECT_EQ(ModeOf(exportFolder + "/" + path), mode) << path.toStdString();
 }
 

@@ -1,13 +1,13 @@
 // A file copied by ranges: its data regions only when it has holes, and
 // through a buffer for the rest of the file once the kernel cannot copy
 // between the two file systems.
+#include "Tmpfs.h"
 #include "platform/PosixFile.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -46,18 +46,8 @@ TEST(CopyRangeTest, TheKernelIsAskedUntilItCannotCopyBetweenTheTwoFileSystems)
 {
     QTemporaryDir dir;
     const QString other = dir.path() + "/other";
-    QDir().mkpath(other);
-    const bool mounted = QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", other}) == 0;
-    struct Unmount {
-        bool mounted;
-        QString folder;
-        ~Unmount()
-        {
-            if (mounted)
-                QProcess::execute("umount", {folder});
-        }
-    } unmount{mounted, other};
-    if (!mounted)
+    const ScopedTmpfs tmpfs(other, "1m");
+    if (!tmpfs.Mounted())
         GTEST_SKIP() << "cannot mount a tmpfs (needs root with mount rights)";
 
     const QByteArray content = Random(4 * kRange);
