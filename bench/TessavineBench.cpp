@@ -9,6 +9,7 @@
 #include "foundation/Tfile_qzfd.h"
 #include "model/Sources.h"
 #include "model/Structure.h"
+#include "platform/Exception.h"
 #include "platform/IniFile.h"
 
 #include <QCoreApplication>
@@ -339,5 +340,10 @@ int main(int argc, char** argv)
     } catch (const UsageError& e) {
         std::fprintf(stderr, "tessavine-bench: %s\n%s", qPrintable(e.text), kUsage);
         return kExitUsage;
+    } catch (const Exception& e) {
+        // A project file that cannot be read (too large, unreadable) ends the
+        // run with its message, not with an abort.
+        std::fprintf(stderr, "tessavine-bench: %s\n", qPrintable(e.Message()));
+        return kExitErrors;
     }
 }

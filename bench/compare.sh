@@ -5,6 +5,8 @@
 #   4 KiB files into an empty target        against  rsync -a --fsync
 #   4 KiB files over older copies           against  rsync -a --fsync
 #   large files onto two empty targets      against  cp -a to each, then sync
+#   a 2 GiB file holding 4 KiB of data      against  cp -a, then sync (and the
+#                                                    disk each copy takes)
 #   analysis of three small-file trees      against  find -printf (a stat walk)
 #   analysis of two small-file trees        against  rsync -an --delete
 #   peak memory per item of the three-tree analysis
@@ -76,7 +78,7 @@ cleanup() { rm -rf "$work"; [ "$keep" = 1 ] || rm -rf "$gen"; }
 trap cleanup EXIT
 
 # ---------------------------------------------------------------- generator
-stamp="files=$files large_mib=$large_mib files4k=$files4k seed=$seed"
+stamp="files=$files large_mib=$large_mib files4k=$files4k seed=$seed sparse=2g"
 if [ -f "$gen/.stamp" ] && [ "$(cat "$gen/.stamp")" = "$stamp" ]; then
     echo "using the data generated before in $gen" >&2
 else
@@ -147,6 +149,11 @@ cp -al "$gen/4k/k1" "$gen/4k-old/k1"
 cp -a "$gen/4k/k1" "$gen/4k-old/k2"
 find "$gen/4k-old/k2" -type f -exec touch -d @$((1600000000 - 3600)) {} +
 mkdir -p "$gen/large/l3"
+# A fresh disk image: 2 GiB long, one 4 KiB block of data in its middle.
+mkdir -p "$gen/sparse/p1" "$gen/sparse/p2"
+truncate -s 2G "$gen/sparse/p1/disk.img"
+head -c 4096 /dev/urandom | dd of="$gen/sparse/p1/disk.img" bs=4096 seek=262144 conv=notrunc status=none
+touch -d @1600000000 "$gen/sparse/p1/disk.img"
 echo "$stamp" >"$gen/.stamp"
 fi
 
@@ -222,6 +229,12 @@ each_fresh large sh -c 'cp -a "$1/." "$2/" && cp -a "$1/." "$3/" && sync' - "$wo
 take; cpu_theirs=$cpu
 row "$large_mib MiB onto 2 targets | cp -a to each, sync" "$ours" "$wall" 1.0
 
+each_fresh sparse "$bench" sync "$work/p1" "$work/p2"; take; ours=$wall
+du_ours=$(du -k "$work/p2/disk.img" | cut -f1)
+each_fresh sparse sh -c 'cp -a "$1/." "$2/" && sync' - "$work/p1" "$work/p2"; take
+du_theirs=$(du -k "$work/p2/disk.img" | cut -f1)
+row "2 GiB file with 4 KiB of data | cp -a, sync" "$ours" "$wall" 1.0
+
 # The analysis reads only: one fresh copy for all its runs.
 fresh small
 repeat "$bench" analyze "$work/s1" "$work/s2" "$work/s3"; take; ours=$wall
@@ -244,5 +257,6 @@ echo
 printf '%-56s %9s %9s %6s %5s\n' "measure (ours | theirs)" "ours_s" "theirs_s" "ratio" "goal"
 printf '%s\n' "${results[@]}"
 printf '%-56s %9s %9s\n' "CPU seconds of the large files (ours, theirs)" "$cpu_ours" "$cpu_theirs"
+printf '%-56s %9s %9s\n' "KiB on disk of the 2 GiB file's copy (ours, theirs)" "$du_ours" "$du_theirs"
 printf '%-56s %9s %9s\n' "peak bytes per item, 3 x $files files (goal 300)" "$per_item" ""
 echo "analysis of 3 x $files files: $figures"

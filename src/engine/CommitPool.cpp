@@ -6,6 +6,7 @@
 #include "foundation/Log.h"
 #include "platform/Exception.h"
 #include "platform/OsError.h"
+#include "platform/ProcessPriority.h"
 
 namespace {
 
@@ -25,7 +26,10 @@ CommitPool::CommitPool(std::shared_ptr<TPassword> credentials) : credentials_(st
 {
     threads_.reserve(kThreads);
     for (int i = 0; i < kThreads; ++i)
-        threads_.emplace_back([this] { Work(); });
+        threads_.emplace_back([this, group = PriorityGroup::Current()] {
+            const PriorityGroup::Member member(group); // the task's priority
+            Work();
+        });
 }
 
 CommitPool::~CommitPool()

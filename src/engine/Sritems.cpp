@@ -49,6 +49,7 @@ void ResetBlock(FILEDATA& block)
     block.bytes = 0;
     block.done = 0;
     block.needed = 0;
+    block.skip = 0;
 }
 
 // Holds a reader's lock for one scope.
@@ -402,8 +403,9 @@ SRFileIn::Released SRFileIn::ReleaseCompleted()
         FILEDATA& block = ring_[oldest_];
         if (block.done < block.needed)
             break;
-        released.bytes += uint64_t(block.bytes);
-        released_ += uint64_t(block.bytes);
+        // A hole counts as copied once its writers have passed it.
+        released.bytes += uint64_t(block.bytes) + block.skip;
+        released_ += uint64_t(block.bytes) + block.skip;
         ResetBlock(block);
         --filled_;
         oldest_ = (oldest_ + 1) % n_;
@@ -445,6 +447,7 @@ void SRFileIn::Execute()
             released_ = 0;
             size_ = size;
             mode_ = status.Mode & 0777;
+            holes_ = status.Allocated < size;
             direct_ = direct;
             handle_ = handle;
             directSize_ = size;
@@ -585,14 +588,29 @@ void SRFileIn::AwaitCopies(FileHandle handle, QString& step, QString& message)
 
 void SRFileIn::ReadBlocks(FileHandle handle, QString& step, QString& message)
 {
-    uint64_t total = 0;
+    uint64_t total = 0; // bytes read or passed as holes
     // The size found on opening: a file that grew shows in the check at the
     // end, so nothing past it is read.
     const uint64_t expected = size_;
+    // The data region being read ends here; a file with holes is read one
+    // region at a time, and the hole before a region goes to the writers as
+    // the skip of its first block.
+    uint64_t regionEnd = holes_ ? 0 : expected;
+    uint64_t skip = 0;
     FILEDATA* run[kFileDataRun];
     FileSpan spans[kFileDataRun];
     int32_t bytes[kFileDataRun];
     while (total < expected) {
+        if (total >= regionEnd) {
+            uint64_t start = 0;
+            PosixDataRegion(handle, total, expected, start, regionEnd);
+            skip += start - total;
+            total = start;
+            if (total >= expected) {
+                Progress(size_, skip); // the hole at the end, which the writers leave by the file's length
+                break;
+            }
+        }
         for (;;) {
             const bool taken = free_.WaitFor(100);
             if (IsAborted()) {
@@ -606,7 +624,7 @@ void SRFileIn::ReadBlocks(FileHandle handle, QString& step, QString& message)
                 break;
         }
         // As many more free blocks as are at hand, up to what is left to read.
-        const uint64_t left = expected - total;
+        const uint64_t left = regionEnd - total;
         const int wanted = int(std::min<uint64_t>((left + kFileDataBytes - 1) / kFileDataBytes, kFileDataRun));
         int units = 1;
         while (units < wanted && free_.WaitFor(0))
@@ -620,6 +638,8 @@ void SRFileIn::ReadBlocks(FileHandle handle, QString& step, QString& message)
             Sleep(0);
             continue;
         }
+        run[0]->skip = skip;
+        skip = 0;
         uint64_t asked = 0;
         for (int i = 0; i < k; ++i) {
             spans[i].data = run[i]->data;
@@ -852,7 +872,17 @@ void SRFileOut::Execute()
                 continue;
             }
             try {
-                file.Write(spans, k);
+                // A block after a hole begins past it.
+                int from = 0;
+                for (int i = 0; i <= k; ++i) {
+                    if (i < k && run[i]->skip == 0)
+                        continue;
+                    if (i > from)
+                        file.Write(spans + from, i - from);
+                    if (i < k)
+                        file.Skip(run[i]->skip);
+                    from = i;
+                }
             } catch (const Exception& e) {
                 step = StepText(Step::Write);
                 message = e.Message();
@@ -880,6 +910,8 @@ void SRFileOut::Execute()
     // copy may not be what the source holds: it fails like a failed write.
     if (!failed) {
         try {
+            if (in_.Holes())
+                file.EndAt(in_.SourceSize()); // a hole at the end
             file.SetFinal(in_.SourceMode(), in_.Link()->Time());
             if (pool_) {
                 // Flushed, renamed and its folder synced by the pool; the
@@ -920,7 +952,8 @@ bool SRFileOut::CopyDirect(TargetFile& file, QString& step, QString& message)
         uint64_t got = 0;
         bool sourceFailed = false;
         try {
-            got = file.CopyFrom(in_.SourceHandle(), copied, std::min(size - copied, kDirectCopyBytes), sourceFailed);
+            got = file.CopyFrom(in_.SourceHandle(), copied, std::min(size - copied, kDirectCopyBytes), sourceFailed,
+                                in_.Holes());
         } catch (const Exception& e) {
             in_.DirectProgress(slot, SRFileIn::kGone);
             // A failed read is the reader's to report, as when it reads the
@@ -976,6 +1009,15 @@ void SRFolderOut::Execute()
     bool created = false;
     try {
         const std::vector<uint32_t>& modes = reader_.FolderModes();
+        // The export holds only what the source lacks: the folders above may
+        // be missing there, and take their source folders' modes.
+        if (noUpdate_ && modes.size() > 1) {
+            QString parent = path_;
+            while (parent.endsWith(u'/'))
+                parent.chop(1);
+            parent.truncate(std::max<qsizetype>(parent.lastIndexOf(u'/'), 0));
+            fsiFolderPathCreate(parent, {modes.begin() + 1, modes.end()}, fs.Root().get());
+        }
         if (modes.empty())
             fs.FolderCreate(path_);
         else

@@ -49,6 +49,7 @@ struct FILEDATA {
     int32_t done = 0;   // writers that have finished it
     int32_t needed = 0; // writers that must finish it before it is reused
     uint64_t seq = 0;   // publication number within its reader
+    uint64_t skip = 0;  // bytes of a hole before the data: the writers pass it
     alignas(64) char data[kFileDataBytes];
 };
 
@@ -158,6 +159,9 @@ public:
     int RingLength() const { return n_; }
     // Permission bits of the open source (valid once started).
     uint32_t SourceMode() const { return mode_; }
+    // The source may have holes (valid once started): only its data is read
+    // or copied, and the writers leave its holes as holes.
+    bool Holes() const { return holes_; }
     // The reader failed (could not open, read, or the file changed) or was aborted.
     bool Failed() const;
 
@@ -176,13 +180,14 @@ public:
     // True when ItemW_Get has an answer for cursor (a block, or the end);
     // false when the reader failed or an abort was asked.
     bool WaitData(const TAntTask& writer, TSysSemaphore& data, uint64_t cursor);
+    // The source's size on opening (valid once started).
+    uint64_t SourceSize() const { return directSize_; }
     // Direct copy (known once started): every writer copies the source
     // itself from SourceHandle(), SourceSize() bytes; the reader reads no
     // block and ends once every writer has copied (or left) and the source
     // is found unchanged.
     bool Direct() const { return direct_; }
     FileHandle SourceHandle() const { return handle_; }
-    uint64_t SourceSize() const { return directSize_; }
     // The writer's place among the writers, for DirectProgress.
     int WriterSlot(const SRItemOut* writer) const;
     // A direct writer has copied bytes so far; kGone when it gives up. The
@@ -243,6 +248,7 @@ private:
     // Written before the start, read by the writers after it:
     uint32_t mode_ = 0;
     bool direct_ = false;
+    bool holes_ = false;
     FileHandle handle_ = InvalidFileHandle;
     uint64_t directSize_ = 0;
 };

@@ -48,8 +48,11 @@ QString AccountRefusalText(uint32_t code)
     return Format(u"Error vcl:%s.%u: %s", u"ImpersonateLoggedOnUser", code, fsiErrorText(code));
 }
 
-TThreadTask::TThreadTask() : TThreadSynched(true)
+TThreadTask::TThreadTask() : TThreadSynched(true), priority_(std::make_shared<PriorityGroup>())
 {
+    // The task's threads, its workers' and its commit threads take the
+    // class chosen for the task, and nobody else does.
+    SetPriorityGroup(priority_);
 }
 
 TThreadTask::~TThreadTask()

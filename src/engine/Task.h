@@ -12,6 +12,7 @@
 
 #include "engine/Sritems.h"
 #include "foundation/TThreadSynched.h"
+#include "platform/ProcessPriority.h"
 #include "model/Structure.h"
 
 #include <QString>
@@ -67,6 +68,8 @@ public:
     bool Progress(const QString* name, uint64_t size, uint64_t delta);
     // OpenRoots refused the source: nothing is done on it in this run.
     bool IsRefused(const Source* source) const;
+    // The priority of the task's threads, which end with it.
+    PriorityGroup& Priority() const { return *priority_; }
 
 protected:
     TThreadTask();
@@ -116,6 +119,7 @@ private:
     // Task thread only.
     std::vector<std::pair<Source*, std::shared_ptr<RootFolder>>> roots_;
     std::vector<const Source*> refused_;
+    const std::shared_ptr<PriorityGroup> priority_;
 };
 
 // The sources a task works on: filled by the analysis and neither disabled,

@@ -2,6 +2,7 @@
 
 #include "filesystem/Fsi.h"
 #include "filesystem/Isrcfs.h"
+#include "filesystem/TargetFile.h"
 #include "foundation/Log.h"
 #include "foundation/Miscutils.h"
 #include "model/Sources.h"
@@ -29,14 +30,20 @@ TTask_DeltaReplicator::TTask_DeltaReplicator(TTask_Delta& task, StructLink* copy
     StructLink* const newest = item_->Newest();
     if (!newest || task.IsRefused(newest->GetSource()) || !copy->NeedsWriter() || !copy->CanReceiveCopy())
         return;
-    // The export holds only what the source lacks: a folder may stand below
-    // folders the source has, which are not exported. Files get their missing
-    // folders from their writers; folders get them here, beneath the export.
-    if (item_->IsFolder())
-        VerifyPath(copy->GetPath(PathRoot::Override), copy->GetSource()->FileSystem().Root().get());
     BuildReader(newest, cache, 1);
-    if (reader_)
-        AddWriter(copy, task.OutputAnt(), true);
+    if (!reader_)
+        return;
+    // The writer makes the folders the export lacks above the item, with
+    // their source folders' modes.
+    AddWriter(copy, task.OutputAnt(), true);
+    task.Touched(copy->GetPath(PathRoot::Override));
+}
+
+// The step of a failed flush: an export that reports success has its
+// entries on disk.
+QString FlushStepText()
+{
+    return QStringLiteral("Flushing the export");
 }
 
 QString WithoutTrailingDelims(QString path)
@@ -113,7 +120,9 @@ void TTask_Delta::Execute()
     // A folder of its own, new: a name taken already (a link planted there
     // included) fails the export before anything is written, and every write
     // of the export stays beneath the folder opened here.
-    const std::shared_ptr<RootFolder> exportRoot = RootFolder::CreateNew(source_->GetPath(PathRoot::Override));
+    // Only the program's account may look into it, whatever the source's
+    // modes: what lies inside keeps its own.
+    const std::shared_ptr<RootFolder> exportRoot = RootFolder::CreateNew(source_->GetPath(PathRoot::Override), 0700);
     if (!exportRoot) {
         const uint32_t code = GetLastError();
         const QString text = GetLastErrorText();
@@ -149,6 +158,7 @@ void TTask_Delta::Execute()
         }
         TTask_DeltaReplicator(*this, copy, cache).Wait();
     }
+    SyncTouched(*exportRoot);
 
     outputAnt_.reset();
     FreeSourcesAnts();
@@ -156,7 +166,42 @@ void TTask_Delta::Execute()
     CloseRoots();
     if (!list.isEmpty())
         WriteList(list);
+    // The export folder's and the list's names.
+    try {
+        TargetFile::SyncFolder(destination_, nullptr);
+    } catch (const Exception& e) {
+        AddError(source_, destination_, FormatStepError(e.Message(), FlushStepText()));
+    }
     RestoreRoot();
+}
+
+void TTask_Delta::Touched(const QString& path)
+{
+    // The item's folder and every folder above it in the export were made
+    // or changed by the export.
+    const QString top = ExportFolder();
+    QString folder = WithoutTrailingDelims(path);
+    for (;;) {
+        const qsizetype slash = folder.lastIndexOf(PathDelim);
+        if (slash < top.size())
+            break;
+        folder.truncate(slash);
+        if (!touched_.insert(folder).second)
+            break; // the folders above are in already
+    }
+}
+
+void TTask_Delta::SyncTouched(const RootFolder& root)
+{
+    // Once per folder, at the end of the run.
+    for (const QString& folder : touched_) {
+        try {
+            TargetFile::SyncFolder(folder, &root);
+        } catch (const Exception& e) {
+            AddError(source_, folder, FormatStepError(e.Message(), FlushStepText()));
+        }
+    }
+    touched_.clear();
 }
 
 void TTask_Delta::WriteList(const QString& text)
@@ -170,8 +215,9 @@ void TTask_Delta::WriteList(const QString& text)
     try {
         // New beside the new export folder: a file or link planted at the
         // name is neither written through nor replaced.
-        handle = fsiFileCreateNew(name);
+        handle = fsiFileCreateNew(name, nullptr, 0600);
         fsiFileWrite(handle, bytes.constData(), uint32_t(bytes.size()));
+        fsiFileFlush(handle);
         fsiFileClose(handle);
     } catch (const Exception& e) {
         // A list that could not be written is a failed export, not a success.

@@ -2,6 +2,9 @@
 
 #include "engine/Task.h"
 
+#include <set>
+
+class RootFolder;
 class Source;
 class StructTree;
 
@@ -35,6 +38,9 @@ public:
 
     // The worker that writes the export, under the program's own account.
     TAnt& OutputAnt() const { return *outputAnt_; }
+    // An item is written at path in the export: its folders are flushed at
+    // the end of the run. On the task thread.
+    void Touched(const QString& path);
 
 protected:
     void Execute() override;
@@ -42,6 +48,7 @@ protected:
 
 private:
     void WriteList(const QString& text);
+    void SyncTouched(const RootFolder& root);
     void RestoreRoot();
 
     Source* const source_;     // not owned
@@ -51,4 +58,5 @@ private:
     QString destination_;      // without a trailing '/'
     QString stamp_;            // '/' followed by the time stamp
     bool rootRestored_ = false;
+    std::set<QString> touched_; // export folders to flush, on the task thread
 };

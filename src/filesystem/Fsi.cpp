@@ -56,10 +56,10 @@ void fsiThrowLastError(QStringView name)
     ThrowText(name, code, text.isEmpty() ? fsiErrorText(code) : text);
 }
 
-FileHandle fsiFileCreateNew(const QString& path, const RootFolder* root)
+FileHandle fsiFileCreateNew(const QString& path, const RootFolder* root, uint32_t mode)
 {
     LogFormat(5, u"%s (\"%s\")", u"CreateFile", path);
-    const FileHandle h = PosixCreateNewFile(path, root, 0666);
+    const FileHandle h = PosixCreateNewFile(path, root, mode);
     if (h == InvalidFileHandle)
         fsiThrowLastError(u"CreateFile");
     return h;
@@ -282,4 +282,23 @@ bool fsiFolderCreate(const QString& path, uint32_t mode, const RootFolder* root)
     if (!CreateDirWithMode(path, mode, root))
         fsiThrowLastError(u"CreateDir");
     return true;
+}
+
+void fsiFolderPathCreate(const QString& folder, const std::vector<uint32_t>& modes, const RootFolder* root)
+{
+    std::vector<QString> missing;
+    QString f = folder;
+    for (size_t i = 0; i < modes.size() && !f.isEmpty(); ++i) {
+        uint32_t mode = 0;
+        if (PathMode(f, mode, root))
+            break;
+        missing.push_back(f);
+        const qsizetype slash = f.lastIndexOf(u'/');
+        f = slash <= 0 ? QString() : f.left(slash);
+    }
+    try {
+        for (size_t i = missing.size(); i-- > 0;)
+            fsiFolderCreate(missing[i], modes[i], root);
+    } catch (const Exception&) {
+    }
 }

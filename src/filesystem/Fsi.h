@@ -7,6 +7,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <vector>
 
 // The file primitives. Each traces its call in the log at a detail level
 // (5; reads, writes and flushes 6), makes its system call and turns a failure
@@ -36,8 +37,8 @@ QString fsiErrorText(uint32_t code);
 // name fails at once. Never writes through a link.
 FileHandle fsiFileCreate(const QString& path, const RootFolder* root = nullptr);
 // Creates a file that must not exist yet (80 for any entry of that name, a
-// link included), mode 0666 less the umask ("CreateFile").
-FileHandle fsiFileCreateNew(const QString& path, const RootFolder* root = nullptr);
+// link included), mode less the umask ("CreateFile").
+FileHandle fsiFileCreateNew(const QString& path, const RootFolder* root = nullptr, uint32_t mode = 0666);
 // Opens an existing file for reading.
 FileHandle fsiFileOpen(const QString& path, const RootFolder* root = nullptr);
 // The same, with the file's size, time and mode as found on opening.
@@ -99,3 +100,7 @@ private:
 uint32_t fsiModeGet(const QString& path, uint32_t& mode, const RootFolder* root = nullptr);
 // Creates one folder level with the permission bits mode & 0777 ("CreateDir").
 bool fsiFolderCreate(const QString& path, uint32_t mode, const RootFolder* root = nullptr);
+// Makes folder and the missing folders above it, at most modes.size() of
+// them, modes[0] the mode of folder itself, modes[1] its parent's and so on;
+// a failure is left to the next creation inside to report.
+void fsiFolderPathCreate(const QString& folder, const std::vector<uint32_t>& modes, const RootFolder* root = nullptr);

@@ -30,26 +30,6 @@ QString FolderOf(const QString& path)
     return slash <= 0 ? QString() : path.left(slash);
 }
 
-// Makes the missing folders above a file, innermost mode first; a failure is
-// left to the file's own creation to report, as fsiFileCreate does.
-void MakeFolders(const QString& folder, const std::vector<uint32_t>& modes, const RootFolder* root)
-{
-    std::vector<QString> missing;
-    QString f = folder;
-    for (size_t i = 0; i < modes.size() && !f.isEmpty(); ++i) {
-        uint32_t mode = 0;
-        if (PathMode(f, mode, root))
-            break;
-        missing.push_back(f);
-        f = FolderOf(f);
-    }
-    try {
-        for (size_t i = missing.size(); i-- > 0;)
-            fsiFolderCreate(missing[i], modes[i], root);
-    } catch (const Exception&) {
-    }
-}
-
 } // namespace
 
 TargetFile::TargetFile(const QString& target, std::shared_ptr<RootFolder> root)
@@ -97,7 +77,7 @@ void TargetFile::Create(const std::vector<uint32_t>& folderModes)
             continue;
         if ((code == Win32::ERROR_PATH_NOT_FOUND || code == Win32::ERROR_FILE_NOT_FOUND) && !foldersMade) {
             foldersMade = true;
-            MakeFolders(folder_, folderModes, root_.get());
+            fsiFolderPathCreate(folder_, folderModes, root_.get());
             continue;
         }
         fsiThrowLastError(u"CreateFile");
@@ -164,14 +144,33 @@ void TargetFile::Write(const FileSpan* spans, int n)
     Wrote(count);
 }
 
-uint64_t TargetFile::CopyFrom(FileHandle in, uint64_t offset, uint64_t count, bool& sourceFailed)
+uint64_t TargetFile::CopyFrom(FileHandle in, uint64_t offset, uint64_t count, bool& sourceFailed, bool holes)
 {
     LogFormat(6, u"WriteFile (%i)", handle_);
     uint64_t done = 0;
-    if (!PosixCopyRange(in, offset, handle_, count, done, sourceFailed))
+    copy_.holes = holes;
+    if (!PosixCopyRange(in, offset, handle_, count, done, sourceFailed, copy_))
         fsiThrowLastError(sourceFailed ? u"fsiFileRead" : u"WriteFile");
     Wrote(done);
     return done;
+}
+
+void TargetFile::Skip(uint64_t count)
+{
+    uint64_t position = 0;
+    if (!PosixSeek(handle_, int64_t(count), FILE_CURRENT, position))
+        fsiThrowLastError(u"WriteFile");
+    // The write-back ranges are offsets in the file.
+    written_ += count;
+}
+
+void TargetFile::EndAt(uint64_t length)
+{
+    FileStatus status;
+    if (!PosixFileStatus(handle_, status))
+        fsiThrowLastError(u"SetEndOfFile");
+    if (uint64_t(status.Size) < length && !PosixSetLength(handle_, length))
+        fsiThrowLastError(u"SetEndOfFile");
 }
 
 void TargetFile::Wrote(uint64_t count)

@@ -51,8 +51,14 @@ public:
     // Appends count bytes of the open file in from offset on: fewer only
     // where in ends. A failed write throws "WriteFile", a failed read of in
     // "fsiFileRead" (as reading it block by block would) with sourceFailed
-    // set. The caller's thread must be one that may read in.
-    uint64_t CopyFrom(FileHandle in, uint64_t offset, uint64_t count, bool& sourceFailed);
+    // set. The caller's thread must be one that may read in. With holes,
+    // only in's data regions are copied and its holes stay holes (counted as
+    // copied); the kernel is asked to copy until it once cannot.
+    uint64_t CopyFrom(FileHandle in, uint64_t offset, uint64_t count, bool& sourceFailed, bool holes = false);
+    // Leaves count bytes as a hole: the next write lands past them ("WriteFile").
+    void Skip(uint64_t count);
+    // Makes a shorter file length bytes long, a hole at its end ("SetEndOfFile").
+    void EndAt(uint64_t length);
     // Sets the permission bits (mode & 0777) and the last-write time, flushes
     // and closes the file, then gives it the target's name: a new name
     // ("RenameFile"), or in one rename over an existing target followed by a
@@ -102,4 +108,5 @@ private:
     bool emptied_ = false;
     bool discarded_ = false;
     bool expectTarget_ = false;
+    CopyRangeState copy_; // kept across the ranges of CopyFrom
 };

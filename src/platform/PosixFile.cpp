@@ -148,6 +148,7 @@ FileStatus StatusOf(const struct stat& st)
     status.Size = int64_t(st.st_size);
     status.LastWrite = FileTimeFromTimespec(st.st_mtim);
     status.Mode = uint32_t(st.st_mode & 07777);
+    status.Allocated = uint64_t(st.st_blocks) * 512;
     return status;
 }
 
@@ -218,14 +219,19 @@ bool CopyThroughBuffer(int in, uint64_t offset, int out, uint64_t count, uint64_
     return true;
 }
 
-} // namespace
+// The kernel cannot copy between these two files at all: another file
+// system, or one without the call.
+bool KernelCannotCopy(int err)
+{
+    return err == EXDEV || err == EINVAL || err == EOPNOTSUPP || err == ENOSYS;
+}
 
-bool PosixCopyRange(FileHandle in, uint64_t offset, FileHandle out, uint64_t count, uint64_t& done,
-                    bool& readFailed)
+// Copies one data range of in to out at its position.
+bool CopyData(int in, uint64_t offset, int out, uint64_t count, uint64_t& done, bool& readFailed,
+              CopyRangeState& state)
 {
     done = 0;
-    readFailed = false;
-    while (done < count) {
+    while (done < count && !state.buffered) {
         loff_t from = loff_t(offset + done);
         const size_t want = size_t(std::min<uint64_t>(count - done, uint64_t(1) << 30));
         const ssize_t n = ::copy_file_range(in, &from, out, nullptr, want, 0);
@@ -234,14 +240,79 @@ bool PosixCopyRange(FileHandle in, uint64_t offset, FileHandle out, uint64_t cou
             continue;
         }
         if (n == 0)
-            break;
+            return true;
         if (errno == EINTR)
             continue;
-        // The rest goes through a buffer: where the kernel cannot copy, and
-        // after an error, which the buffer's own read or write then names.
-        return CopyThroughBuffer(in, offset, out, count, done, readFailed);
+        // The rest goes through a buffer: where the kernel cannot copy (for
+        // the rest of the file), and after an error, which the buffer's own
+        // read or write then names.
+        if (KernelCannotCopy(errno))
+            state.buffered = true;
+        break;
+    }
+    if (done >= count)
+        return true;
+    uint64_t rest = 0;
+    const bool ok = CopyThroughBuffer(in, offset + done, out, count - done, rest, readFailed);
+    done += rest;
+    return ok;
+}
+
+} // namespace
+
+bool PosixCopyRange(FileHandle in, uint64_t offset, FileHandle out, uint64_t count, uint64_t& done,
+                    bool& readFailed, CopyRangeState& state)
+{
+    done = 0;
+    readFailed = false;
+    if (!state.holes)
+        return CopyData(in, offset, out, count, done, readFailed, state);
+    const uint64_t end = offset + count;
+    while (done < count) {
+        uint64_t start = 0, stop = 0;
+        PosixDataRegion(in, offset + done, end, start, stop);
+        if (start > offset + done) {
+            // A hole: out's next write lands past it.
+            uint64_t position = 0;
+            if (!PosixSeek(out, int64_t(start - offset - done), FILE_CURRENT, position))
+                return false;
+            done = start - offset;
+        }
+        if (start >= end)
+            break;
+        uint64_t copied = 0;
+        if (!CopyData(in, start, out, stop - start, copied, readFailed, state))
+            return false;
+        done += copied;
+        if (copied < stop - start)
+            break; // in ends here
     }
     return true;
+}
+
+void PosixDataRegion(FileHandle h, uint64_t from, uint64_t end, uint64_t& start, uint64_t& stop)
+{
+    start = from;
+    stop = end;
+    if (from >= end)
+        return;
+    const off_t data = ::lseek(h, off_t(from), SEEK_DATA);
+    if (data < 0) {
+        if (errno == ENXIO)
+            start = end; // nothing but a hole up to the end of the file
+        else
+            ::lseek(h, off_t(from), SEEK_SET); // no holes reported: all data
+        return;
+    }
+    if (uint64_t(data) >= end) {
+        start = end;
+        return;
+    }
+    const off_t hole = ::lseek(h, data, SEEK_HOLE);
+    start = uint64_t(data);
+    if (hole > data)
+        stop = std::min<uint64_t>(uint64_t(hole), end);
+    ::lseek(h, data, SEEK_SET);
 }
 
 bool PosixStartWriteback(FileHandle h, uint64_t offset, uint64_t count)
@@ -661,7 +732,12 @@ FileHandle PosixOpenForRewrite(const QString& path, const RootFolder* root)
 
 bool PosixTruncate(FileHandle h)
 {
-    if (::ftruncate(h, 0) == 0)
+    return PosixSetLength(h, 0);
+}
+
+bool PosixSetLength(FileHandle h, uint64_t length)
+{
+    if (::ftruncate(h, off_t(length)) == 0)
         return true;
     CaptureLastError();
     return false;

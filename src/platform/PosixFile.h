@@ -44,6 +44,7 @@ struct FileStatus {
     int64_t Size = 0;
     FILETIME LastWrite = 0;
     uint32_t Mode = 0; // permission bits, mode & 07777
+    uint64_t Allocated = 0; // bytes of disk it takes: below Size, it may have holes
 };
 
 // Creates a regular file or truncates an existing one, for writing (mode
@@ -69,13 +70,27 @@ struct FileSpan {
 bool PosixReadSpans(FileHandle h, const FileSpan* spans, int n, uint64_t& done);
 // Writes the spans in order, all of them, or fails.
 bool PosixWriteSpans(FileHandle h, const FileSpan* spans, int n);
+// What the copy of one file keeps between the calls for its ranges.
+struct CopyRangeState {
+    // in may have holes: only its data regions are copied, and out's
+    // position is moved past each hole, which stays a hole there.
+    bool holes = false;
+    // The kernel could not copy between the two files (other file systems):
+    // the rest of the file goes through a buffer without asking it again.
+    bool buffered = false;
+};
 // Copies count bytes of in, from offset on, to out at its position: in the
 // kernel where the two file systems allow it, else through a buffer. in's
-// own position is left alone. done = bytes copied, fewer only at the end of
-// in. A failure of either side fails the call; readFailed tells a failed
-// read of in from a failed write of out.
+// own position is left alone, unless state.holes. done = bytes copied or
+// passed as holes, fewer only at the end of in. A failure of either side
+// fails the call; readFailed tells a failed read of in from a failed write
+// of out.
 bool PosixCopyRange(FileHandle in, uint64_t offset, FileHandle out, uint64_t count, uint64_t& done,
-                    bool& readFailed);
+                    bool& readFailed, CopyRangeState& state);
+// The first data region of h at or after from and before end: [start, stop).
+// start = stop = end when only a hole is left. A file system that reports no
+// holes gives the whole rest as data. h's position is left at start.
+void PosixDataRegion(FileHandle h, uint64_t from, uint64_t end, uint64_t& start, uint64_t& stop);
 // Starts writing the range of the file back to disk, without waiting, so
 // that a later flush finds little left to write. A failure changes nothing:
 // the flush reports what it must.
@@ -157,3 +172,5 @@ bool CreateDirWithMode(const QString& path, uint32_t mode, const RootFolder* roo
 FileHandle PosixOpenForRewrite(const QString& path, const RootFolder* root = nullptr);
 // Cuts an open file to length 0.
 bool PosixTruncate(FileHandle h);
+// Sets an open file's length: a longer file gets a hole at its end.
+bool PosixSetLength(FileHandle h, uint64_t length);

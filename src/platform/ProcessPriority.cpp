@@ -1,9 +1,7 @@
 #include "platform/ProcessPriority.h"
 
 #include "platform/OsError.h"
-
-#include <QDir>
-#include <QStringList>
+#include "platform/Thread.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,6 +30,35 @@ bool NiceOf(id_t tid, int& nice)
     return true;
 }
 
+uint32_t ClassOfNice(int nice)
+{
+    for (const ClassNice& c : kClasses)
+        if (c.nice == nice)
+            return c.priorityClass;
+    return 0;
+}
+
+// Moves one thread by delta; a thread that has ended meanwhile is no failure.
+bool MoveThread(uint32_t tid, int delta)
+{
+    int nice = 0;
+    if (!NiceOf(id_t(tid), nice))
+        return true;
+    const int wanted = std::clamp(nice + delta, -20, 19);
+    if (wanted == nice || ::setpriority(PRIO_PROCESS, id_t(tid), wanted) == 0 || errno == ESRCH)
+        return true;
+    CaptureLastError();
+    return false;
+}
+
+int MainThreadNice()
+{
+    int nice = 0;
+    return NiceOf(id_t(::getpid()), nice) ? nice : 0;
+}
+
+thread_local std::shared_ptr<PriorityGroup> tCurrentGroup;
+
 } // namespace
 
 bool NiceOfPriorityClass(uint32_t priorityClass, int& nice)
@@ -49,47 +76,76 @@ uint32_t GetProcessPriorityClass()
     int nice = 0;
     if (!NiceOf(id_t(::getpid()), nice))
         return 0;
-    for (const ClassNice& c : kClasses)
-        if (c.nice == nice)
-            return c.priorityClass;
-    return 0;
+    return ClassOfNice(nice);
 }
 
-bool SetProcessPriorityClass(uint32_t priorityClass)
+PriorityGroup::PriorityGroup() : baseNice_(MainThreadNice()), nice_(baseNice_)
+{
+}
+
+uint32_t PriorityGroup::Class() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return ClassOfNice(nice_);
+}
+
+bool PriorityGroup::SetClass(uint32_t priorityClass)
 {
     int target = 0;
     if (!NiceOfPriorityClass(priorityClass, target)) {
         SetLastError(Win32::ERROR_INVALID_PARAMETER);
         return false;
     }
-    int base = 0;
-    if (!NiceOf(id_t(::getpid()), base)) {
-        CaptureLastError();
+    // Under the lock: no member leaves (and no id is reused) meanwhile.
+    std::lock_guard<std::mutex> guard(lock_);
+    const int delta = target - nice_;
+    for (size_t i = 0; i < members_.size(); ++i) {
+        if (MoveThread(members_[i], delta))
+            continue;
+        // Only a raise is refused: the members moved so far go back down,
+        // which is always allowed.
+        const uint32_t code = GetLastError();
+        for (size_t j = 0; j < i; ++j)
+            MoveThread(members_[j], -delta);
+        SetLastError(code);
         return false;
     }
-    const int delta = target - base;
-    if (delta == 0)
+    nice_ = target;
+    return true;
+}
+
+bool PriorityGroup::SetThreadNice(uint32_t tid, int nice)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    const int wanted = std::clamp(nice + nice_ - baseNice_, -20, 19);
+    if (::setpriority(PRIO_PROCESS, id_t(tid), wanted) == 0)
         return true;
-    bool ok = true;
-    uint32_t firstError = 0;
-    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& name : tasks) {
-        bool isNumber = false;
-        const id_t tid = id_t(name.toUInt(&isNumber));
-        int nice = 0;
-        if (!isNumber || !NiceOf(tid, nice))
-            continue; // the thread has ended meanwhile
-        const int wanted = std::clamp(nice + delta, -20, 19);
-        if (wanted == nice)
-            continue;
-        if (::setpriority(PRIO_PROCESS, tid, wanted) != 0 && errno != ESRCH) {
-            const uint32_t code = CaptureLastError();
-            if (ok)
-                firstError = code;
-            ok = false;
-        }
+    CaptureLastError();
+    return false;
+}
+
+std::shared_ptr<PriorityGroup> PriorityGroup::Current()
+{
+    return tCurrentGroup;
+}
+
+PriorityGroup::Member::Member(std::shared_ptr<PriorityGroup> group, bool moveNow) : group_(std::move(group))
+{
+    previous_ = std::exchange(tCurrentGroup, group_);
+    if (!group_)
+        return;
+    tid_ = GetCurrentThreadId();
+    std::lock_guard<std::mutex> guard(group_->lock_);
+    if (moveNow)
+        MoveThread(tid_, group_->nice_ - group_->baseNice_); // a refused raise keeps the thread where it is
+    group_->members_.push_back(tid_);
+}
+
+PriorityGroup::Member::~Member()
+{
+    if (group_) {
+        std::lock_guard<std::mutex> guard(group_->lock_);
+        std::erase(group_->members_, tid_);
     }
-    if (!ok)
-        SetLastError(firstError);
-    return ok;
+    tCurrentGroup = std::move(previous_);
 }

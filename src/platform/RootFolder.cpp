@@ -71,7 +71,7 @@ std::shared_ptr<RootFolder> RootFolder::Open(const QString& folder)
     return std::shared_ptr<RootFolder>(new RootFolder(fd, std::move(path), std::move(encoded)));
 }
 
-std::shared_ptr<RootFolder> RootFolder::CreateNew(const QString& folder)
+std::shared_ptr<RootFolder> RootFolder::CreateNew(const QString& folder, uint32_t mode)
 {
     QString path = folder;
     while (path.size() > 1 && path.endsWith(u'/'))
@@ -90,7 +90,7 @@ std::shared_ptr<RootFolder> RootFolder::CreateNew(const QString& folder)
     }
     int fd = -1;
     // mkdir never follows a link standing at the name: it fails with EEXIST.
-    if (::mkdirat(dir, name.constData(), 0777) != 0) {
+    if (::mkdirat(dir, name.constData(), mode_t(mode & 0777)) != 0) {
         CaptureLastError();
     } else {
         fd = OpenAt2(dir, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, kBeneath);

@@ -17,8 +17,9 @@ public:
     // Creates folder (absolute) as a new folder and opens it: an entry of
     // that name, a link included, is an error (183), and the new folder is
     // opened without following a link. The folders above it are taken as
-    // given. Null on failure, with the last error set.
-    static std::shared_ptr<RootFolder> CreateNew(const QString& folder);
+    // given. mode: its permission bits, less the umask. Null on failure,
+    // with the last error set.
+    static std::shared_ptr<RootFolder> CreateNew(const QString& folder, uint32_t mode = 0777);
     ~RootFolder();
     RootFolder(const RootFolder&) = delete;
     RootFolder& operator=(const RootFolder&) = delete;

@@ -1,6 +1,7 @@
 #include "platform/Thread.h"
 
 #include "platform/OsError.h"
+#include "platform/ProcessPriority.h"
 
 #include <cerrno>
 #include <chrono>
@@ -8,6 +9,21 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+namespace {
+
+// A thread's own nice value, moved by its group's class when it has one.
+bool SetThreadNice(PriorityGroup* group, uint32_t tid, int nice)
+{
+    if (group)
+        return group->SetThreadNice(tid, nice);
+    if (::setpriority(PRIO_PROCESS, tid, nice) == 0)
+        return true;
+    CaptureLastError();
+    return false;
+}
+
+} // namespace
 
 int NiceOfPriority(TThreadPriority p)
 {
@@ -60,6 +76,9 @@ void TThread::Start()
     bool expected = false;
     if (!started_.compare_exchange_strong(expected, true))
         return;
+    // A thread started by a member of a group belongs to that group too.
+    if (!groupGiven_)
+        group_ = PriorityGroup::Current();
     // The running thread keeps the object alive while it runs, when it can.
     std::shared_ptr<TThread> self = weak_from_this().lock();
     // Under the lock: the thread may drop the last reference and run the
@@ -74,9 +93,11 @@ void TThread::Start()
 void TThread::Run()
 {
     tid_.store(GetCurrentThreadId());
+    // A thread started from outside its group has not inherited its class.
+    const PriorityGroup::Member member(group_, groupGiven_);
     const TThreadPriority p = priority_.load();
     if (p != tpNormal)
-        ::setpriority(PRIO_PROCESS, tid_.load(), NiceOfPriority(p));
+        SetThreadNice(group_.get(), tid_.load(), NiceOfPriority(p));
     Execute();
     // Notified under the lock: once it is released the owner may go on.
     std::lock_guard<std::mutex> guard(endLock_);
@@ -103,10 +124,14 @@ bool TThread::WaitForEnd(int ms) const
 bool TThread::SetPriority(TThreadPriority p)
 {
     const uint32_t tid = tid_.load();
-    if (tid != 0 && ::setpriority(PRIO_PROCESS, tid, NiceOfPriority(p)) != 0) {
-        CaptureLastError();
+    if (tid != 0 && !SetThreadNice(group_.get(), tid, NiceOfPriority(p)))
         return false;
-    }
     priority_.store(p);
     return true;
+}
+
+void TThread::SetPriorityGroup(std::shared_ptr<PriorityGroup> group)
+{
+    group_ = std::move(group);
+    groupGiven_ = true;
 }

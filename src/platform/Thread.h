@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+class PriorityGroup;
+
 // The seven thread priorities; each is a per-thread nice value (19 .. -15).
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
@@ -53,6 +55,9 @@ public:
     // is reported false with the last error set (the caller logs it) and the
     // thread keeps its value.
     bool SetPriority(TThreadPriority p);
+    // The priority group the thread joins while it runs (before Start). By
+    // default it joins the group of the thread that starts it, if any.
+    void SetPriorityGroup(std::shared_ptr<PriorityGroup> group);
 
 protected:
     virtual void Execute() = 0;
@@ -64,6 +69,8 @@ private:
     std::atomic<bool> started_{false};
     std::atomic<uint32_t> tid_{0};
     std::atomic<TThreadPriority> priority_{tpNormal};
+    std::shared_ptr<PriorityGroup> group_; // set before the thread runs
+    bool groupGiven_ = false;              // by SetPriorityGroup, not by the starter
     mutable std::mutex endLock_;
     mutable std::condition_variable endCond_;
     bool finished_ = false; // guarded by endLock_

@@ -88,14 +88,13 @@ TfrmTask::TfrmTask(QWidget* owner, std::shared_ptr<TThreadTask> task)
     startTick_ = lastEstimateTick_ = GetTickCount();
     progress_ = std::make_shared<TASKPROGRESS>();
     errors_ = std::make_shared<ErrorList>();
-    savedPriorityClass_ = GetProcessPriorityClass();
     const std::pair<const char*, uint32_t> classes[] = {{"High", PriorityClass::High},
                                                         {"Above Normal", PriorityClass::AboveNormal},
                                                         {"Normal", PriorityClass::Normal},
                                                         {"Below Normal", PriorityClass::BelowNormal}};
     for (const auto& [text, cls] : classes)
         cbxPriority->addItem(QLatin1String(text), cls);
-    cbxPriority->setCurrentIndex(cbxPriority->findData(savedPriorityClass_));
+    cbxPriority->setCurrentIndex(cbxPriority->findData(task_->Priority().Class()));
 
     connect(btnCancel, &QPushButton::clicked, this, &TfrmTask::btnCancelClick);
     connect(tmRefreshUI, &QTimer::timeout, this, &TfrmTask::tmRefreshUITimer);
@@ -155,13 +154,14 @@ void TfrmTask::cbxPriorityChange(int index)
 {
     if (settingPriority_ || index < 0)
         return;
-    if (SetProcessPriorityClass(cbxPriority->itemData(index).toUInt()))
+    // The task's threads alone: the class ends with them.
+    if (task_->Priority().SetClass(cbxPriority->itemData(index).toUInt()))
         return;
     // A raise without the privilege for it: logged, and the list shows the
-    // class the process has.
+    // class the task keeps.
     LogError(u"setpriority", GetLastError());
     settingPriority_ = true;
-    cbxPriority->setCurrentIndex(cbxPriority->findData(GetProcessPriorityClass()));
+    cbxPriority->setCurrentIndex(cbxPriority->findData(task_->Priority().Class()));
     settingPriority_ = false;
 }
 
@@ -236,8 +236,6 @@ void TfrmTask::Finish()
         stopTimedOut_ = true;
         LogWrite(2, QStringLiteral("The task has not ended yet: left to end by itself."));
     }
-    if (savedPriorityClass_ != 0 && !SetProcessPriorityClass(savedPriorityClass_))
-        LogError(u"setpriority", GetLastError());
     const uint32_t elapsed = GetTickCount() - startTick_;
     if (LogEnabled(1))
         LogFormat(1, u"Task executed in: %u.%03u", elapsed / 1000, elapsed % 1000);

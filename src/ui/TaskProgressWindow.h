@@ -81,7 +81,6 @@ private:
 
     uint32_t startTick_ = 0;
     uint32_t lastEstimateTick_ = 0;
-    uint32_t savedPriorityClass_ = 0;
     std::shared_ptr<TThreadTask> task_;
     std::shared_ptr<ErrorList> errors_;
     std::shared_ptr<TASKPROGRESS> progress_;

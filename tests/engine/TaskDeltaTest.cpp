@@ -142,4 +142,45 @@ TEST_F(TaskDeltaTest, NothingPlantedAtTheListsNameIsWrittenOrReplaced)
     }
 }
 
+QFileDevice::Permissions PermissionsOf(uint32_t mode)
+{
+    return QFileDevice::Permissions::fromInt(int(((mode >> 6 & 7) << 12) | ((mode >> 3 & 7) << 4) | (mode & 7)));
+}
+
+uint32_t ModeOf(const QString& path)
+{
+    uint32_t mode = 0;
+    EXPECT_TRUE(PathMode(path, mode)) << path.toStdString();
+    return mode & 0777;
+}
+
+TEST_F(TaskDeltaTest, TheExportIsPrivateAndItsItemsKeepTheirSourcesModes)
+{
+    Source* a = AddSource("a");
+    AddSource("b");
+    QDir().mkpath(Path("out"));
+    WriteFile(Path("a/held/same.txt"), "same", kOld);
+    WriteFile(Path("b/held/same.txt"), "same", kOld);
+    WriteFile(Path("b/priv/deep/secret.txt"), "secret", kNew);
+    QDir().mkpath(Path("b/held/x/y"));
+    WriteFile(Path("a/doomed.txt"), "doomed", kOld);
+    WriteFile(Path("b/doomed.txt"), "doomed", kOld);
+    // held is the source's own: in the export it is only the way to x, made
+    // with the mode of the folder it stands for.
+    const std::map<QString, uint32_t> modes{{"priv", 0700}, {"priv/deep", 0750}, {"priv/deep/secret.txt", 0640},
+                                            {"held", 0751}, {"held/x", 0710},    {"held/x/y", 0705}};
+    for (const auto& [path, mode] : modes)
+        ASSERT_TRUE(QFile::setPermissions(Path("b/" + path), PermissionsOf(mode))) << path.toStdString();
+    ASSERT_TRUE(Analyze().empty());
+    Find("doomed.txt")->MarkForDeletion(true);
+
+    QString exportFolder, listFile;
+    const std::vector<QString> errors = Export(a, Path("out"), &exportFolder, &listFile);
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+    EXPECT_EQ(ModeOf(exportFolder), 0700u);
+    EXPECT_EQ(ModeOf(listFile), 0600u);
+    for (const auto& [path, mode] : modes)
+        EXPECT_EQ(ModeOf(exportFolder + "/" + path), mode) << path.toStdString();
+}
+
 } // namespace

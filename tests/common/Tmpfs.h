@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QDir>
+#include <QProcess>
+#include <QString>
+
+// A tmpfs of the given size mounted at folder (made when missing) for one
+// scope, unmounted after. Mounting needs root with mount rights: without
+// them Mounted() is false and the test skips or goes on without it.
+class ScopedTmpfs {
+public:
+    ScopedTmpfs(const QString& folder, const QString& size) : folder_(folder)
+    {
+        QDir().mkpath(folder);
+        mounted_ = QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder}) == 0;
+    }
+    ~ScopedTmpfs()
+    {
+        if (mounted_)
+            QProcess::execute("umount", {folder_});
+    }
+    ScopedTmpfs(const ScopedTmpfs&) = delete;
+    ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+
+    bool Mounted() const { return mounted_; }
+
+private:
+    const QString folder_;
+    bool mounted_ = false;
+};
