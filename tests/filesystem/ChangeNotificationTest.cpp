@@ -66,12 +66,16 @@ protected:
         return {source, folder + "/", std::move(credentials)};
     }
 
-    // Arms the watchers and gives them time to set up: a change made before
-    // a folder's watch exists is not seen.
+    // Arms the watchers and waits until their watches are in place: a change
+    // made before a folder's watch exists is not seen.
     void Arm(const std::vector<TWatchTarget>& targets)
     {
         manager.ArmAll(targets);
-        QThread::msleep(200);
+        for (const TWatchTarget& target : targets) {
+            TChangeNotificationItem* watcher = manager.Find(target.source);
+            ASSERT_NE(watcher, nullptr);
+            ASSERT_TRUE(watcher->WaitWatching(10000));
+        }
     }
 
     TChangeNotificationItem* ArmA()
@@ -171,6 +175,7 @@ TEST_F(ChangeNotificationTest, AWatchThatCannotBeSetUpIsLogged)
         TChangeNotificationItem* watcher = manager.Find(source);
         ASSERT_NE(watcher, nullptr);
         EXPECT_TRUE(watcher->WaitFor(10000));
+        EXPECT_FALSE(watcher->WaitWatching(0));
     }
     Touch(deep + "/unseen.txt");
     PumpUntil([] { return false; }, 200);
