@@ -55,6 +55,7 @@ void TChangeNotificationItem::Execute()
         LogWatchFailure(watch_.FailedCall(), GetLastError(), target_.folder);
         return;
     }
+    watching_.Set(true);
     if (watch_.OutOfWatches())
         LogFormat(2, "- out of inotify watches (fs.inotify.max_user_watches): only %u folders below \"%s\" are watched",
                   watch_.WatchedFolders(), target_.folder);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/TSysEvent.h"
 #include "foundation/TThreadSynched.h"
 #include "platform/FolderWatch.h"
 
@@ -35,6 +36,9 @@ public:
     // Ends the watch and waits up to ms for the thread; false (logged) when
     // it did not end in time: it then ends by itself and posts nothing.
     bool StopWatch(int ms);
+    // Waits up to ms for the watches to be in place: a change made before
+    // then may go unseen. False also when the watch could not be set up.
+    bool WaitWatching(int ms) { return watching_.WaitFor(ms); }
 
 protected:
     void Execute() override;
@@ -43,6 +47,7 @@ private:
     const TWatchTarget target_;
     TChangeNotification* const manager_;
     TFolderWatch watch_; // its Stop is the watcher's stop event
+    TSysEvent watching_{false, true};
 };
 
 // The change watchers of all sources, at most one per source, and the event

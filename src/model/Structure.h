@@ -5,8 +5,10 @@
 // should have, a copy of it; the newest-copy rule, the status of each copy,
 // the per-source counters and the handler interfaces of the tasks.
 //
-// No lock: one thread at a time uses the tree (the analysis or a task thread
-// while its modal progress window runs, the user-interface thread otherwise).
+// One thread at a time uses the tree (the analysis or a task thread while its
+// modal progress window runs, the user-interface thread otherwise), but for
+// the maps of what copies keep aside: copy writers change those on their
+// sources' threads, under the tree's aside lock.
 //
 // Counter protocol: a copy's contribution to its source's counters is taken
 // out (StructLink::UpdateCounters with subtract) before anything that can

@@ -34,7 +34,7 @@ class TaskFaultTest : public TaskTest {};
 
 TEST_F(TaskFaultTest, CancellingALargeCopyAbortsItEverywhereAndStartsNothingMore)
 {
-    AddSource("a");
+    Source* a = AddSource("a");
     Source* b = AddSource("b");           // lacks the file
     Source* c = AddSource("c", "always"); // holds an old one: written through a temporary file
     WriteFile(Path("a/big.bin"), QByteArray(kLarge, 'n'), kNew);
@@ -47,7 +47,8 @@ TEST_F(TaskFaultTest, CancellingALargeCopyAbortsItEverywhereAndStartsNothingMore
     ASSERT_TRUE(WaitUntil([&] { return StallAtFirstBytes(*task); }));
     EXPECT_LT(progress_->FileDone, progress_->FileSize);
     task->Terminate();
-    Sleep(1200); // the task asks for the abort at its next 500 ms step
+    // The task asks the reader to abort at its next 500 ms step.
+    EXPECT_TRUE(WaitUntil([&] { return a->Ant()->IsAborted(); }));
     task->Unlock();
     ASSERT_TRUE(task->WaitFor(60000));
 

@@ -66,13 +66,21 @@ protected:
         return {source, folder + "/", std::move(credentials)};
     }
 
-    // Arms the watchers and gives them time to set up: a change made before
-    // a folder's watch exists is not seen.
+    // Arms the watchers and waits until their watches are in place: a change
+    // made before a folder's watch exists is not seen.
     void Arm(const std::vector<TWatchTarget>& targets)
     {
         manager.ArmAll(targets);
-        QThread::msleep(200);
+        for (const TWatchTarget& target : targets) {
+            TChangeNotificationItem* watcher = manager.Find(target.source);
+            ASSERT_NE(watcher, nullptr);
+            ASSERT_TRUE(watcher->WaitWatching(10000));
+        }
     }
+
+    // Hands over what the watchers posted. Called once they have ended (or
+    // were stopped, which waits for their threads): nothing can come later.
+    void DeliverPosted() { interceptor.DispatchPosted(); }
 
     TChangeNotificationItem* ArmA()
     {
@@ -103,7 +111,7 @@ TEST_F(ChangeNotificationTest, AChangeThreeFoldersDeepIsReportedOnceAndOnlyOnce)
         ASSERT_TRUE(PumpUntil([&] { return !changes.empty(); }));
         EXPECT_TRUE(watcher->WaitFor(10000)); // one-shot: the watcher has ended
         Touch(deep + "/again.txt");
-        PumpUntil([] { return false; }, 200);
+        DeliverPosted();
         EXPECT_EQ(changes, std::vector<Source*>{A});
     }
 }
@@ -132,7 +140,7 @@ TEST_F(ChangeNotificationTest, StoppingAnIdleWatcherEndsItWithoutAMessage)
     EXPECT_TRUE(manager.Stop(A));
     EXPECT_EQ(manager.Find(A), nullptr);
     Touch(deep + "/after-stop.txt");
-    PumpUntil([] { return false; }, 200);
+    DeliverPosted();
     EXPECT_TRUE(changes.empty());
 
     // The program's own account through an empty credentials object.
@@ -141,7 +149,7 @@ TEST_F(ChangeNotificationTest, StoppingAnIdleWatcherEndsItWithoutAMessage)
     EXPECT_EQ(manager.Find(A), nullptr);
     EXPECT_EQ(manager.Find(B), nullptr);
     Touch(deep + "/after-stop-all.txt");
-    PumpUntil([] { return false; }, 200);
+    DeliverPosted();
     EXPECT_TRUE(changes.empty());
 }
 
@@ -153,7 +161,7 @@ TEST_F(ChangeNotificationTest, AChangeAlreadyPostedIsDeliveredBeforeStopAllRetur
     EXPECT_TRUE(changes.empty());
     manager.StopAll(); // the caller may now delete the source
     EXPECT_EQ(changes, std::vector<Source*>{A});
-    PumpUntil([] { return false; }, 100);
+    DeliverPosted();
     EXPECT_EQ(changes.size(), 1u);
 }
 
@@ -171,9 +179,10 @@ TEST_F(ChangeNotificationTest, AWatchThatCannotBeSetUpIsLogged)
         TChangeNotificationItem* watcher = manager.Find(source);
         ASSERT_NE(watcher, nullptr);
         EXPECT_TRUE(watcher->WaitFor(10000));
+        EXPECT_FALSE(watcher->WaitWatching(0));
     }
     Touch(deep + "/unseen.txt");
-    PumpUntil([] { return false; }, 200);
+    DeliverPosted();
     AppLog = nullptr;
     const QString text = LogFileText(log);
     EXPECT_TRUE(text.contains("ERROR: inotify_add_watch() failed.")) << text.toStdString();

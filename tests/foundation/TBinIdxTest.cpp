@@ -418,7 +418,7 @@ TEST_P(TBinIdxAgrees, WithOrderedMapByCallerIds)
 INSTANTIATE_TEST_SUITE_P(
     TBinIdx, TBinIdxAgrees,
     ::testing::Values(std::vector<std::string>{""},
-                      std::vector<std::string>{"", "0123456789abcdef", "0123456789abcdef\xFF\x00",
+                      std::vector<std::string>{"", "0123456789abcdef", std::string("0123456789abcdef\xFF\x00", 18),
                                                "0123456789abcdefghijklmnopqrstu", "0123456789abcdefghijklmnopqrstv",
                                                std::string(15, '\0'), std::string(17, '\0')}));
 

@@ -10,6 +10,12 @@ struct LineCase {
     const char* fileName;
 };
 
+// The case's name in test lists: its command line.
+void PrintTo(const LineCase& c, std::ostream* os)
+{
+    *os << ::testing::PrintToString(std::string(c.text));
+}
+
 class CommandLine : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(CommandLine, GivesTheActionAndKeepsTheNamesCase)

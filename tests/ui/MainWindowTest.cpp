@@ -166,6 +166,11 @@ struct StateCase {
     const char* enabled; // the state-dependent actions that are enabled
 };
 
+void PrintTo(const StateCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ActionEnabling : public MainWindowTest, public ::testing::WithParamInterface<StateCase> {};
 
 TEST_P(ActionEnabling, FollowsTheSelectedSourcesState)
@@ -235,6 +240,12 @@ struct CounterCase {
     uint32_t updated, outdated, missing, deleting;
     const char* files[4]; // columns 1..4 of "Files & Folders:"
 };
+
+void PrintTo(const CounterCase& c, std::ostream* os)
+{
+    *os << c.updated << " updated, " << c.outdated << " outdated, " << c.missing << " missing, " << c.deleting
+        << " deleting";
+}
 
 class CounterColumns : public MainWindowTest, public ::testing::WithParamInterface<CounterCase> {};
 
