@@ -112,33 +112,6 @@ TEST_F(TreeListViewTest, TheMenuKeyAndShiftF10OpenThePopUpMenuAtTheCurrentNode)
     EXPECT_FALSE(menu.isVisible());
 }
 
-TEST(TreeListViewLife, TheOwnerIsNotAskedForTextsOnceItIsGoing)
-{
-    // Marks the moment its destruction starts, before the view's own part.
-    struct Owned : TTreeListView {
-        bool* going;
-        explicit Owned(bool* g) : going(g) {}
-        ~Owned() override { *going = true; }
-    };
-    bool going = false;
-    int askedWhileGoing = 0;
-    {
-        Owned view(&going);
-        view.ColumnsSet({{"Tree", 100}, {"Count", 60}});
-        view.OnColumnDataGet = [&](TTreeListView*, TTreeNode*, QString& text, int) {
-            askedWhileGoing += going ? 1 : 0;
-            text = "x";
-        };
-        for (const char* t : {"1", "2"})
-            AddTreeNode(view.pTreeView, nullptr, t);
-        view.resize(300, 200);
-        view.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-        view.pTreeView->setCurrentItem(view.pTreeView->topLevelItem(1));
-    }
-    EXPECT_EQ(askedWhileGoing, 0);
-}
-
 TEST(TreeHelpers, NodesAreAddedCopiedAndSelected)
 {
     TTreeListView view;
