@@ -400,13 +400,12 @@ bool TfrmSourceAdd::IsFolderPresent()
     if (!user.isEmpty())
         impersonate.Init(user, edtUserPWD->text());
     // An account that did not log on leaves the folder unlooked-at: never
-    // the program's own account in its place. The source shows the failed
-    // logon, and the user is told that, not that the folder is wrong.
+    // the program's own account in its place. The user is told that the
+    // logon failed, not that the folder is wrong.
     bits_ &= uint8_t(~kLogonFailed);
     if (!impersonate.Begin()) {
         logonError_ = GetLastError();
         bits_ |= kLogonFailed;
-        source_->Set(SourceState::BadCredentials, true);
         return false;
     }
     TSearchRec rec;

@@ -2,8 +2,8 @@
 
 #include "ui/IconList.h"
 
-#include <QHeaderView>
 #include <QContextMenuEvent>
+#include <QHeaderView>
 #include <QIconEngine>
 #include <QKeyEvent>
 #include <QMenu>

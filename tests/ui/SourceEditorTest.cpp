@@ -509,12 +509,12 @@ TEST_F(SourceEditor, AnAccountThatDoesNotLogOnIsReportedAsSuchNotAsAnInvalidFold
     editor.edtFolder->setText(folder);
     TestPresence(editor);
     EXPECT_EQ(editor.btnOk->text(), "Close"); // never looked at as the program
-    EXPECT_TRUE(source->Has(SourceState::BadCredentials));
     const QString text = ClickOk(editor);
     EXPECT_TRUE(text.startsWith("User Data Verification: FAILED\n\n ")) << text.toStdString();
     EXPECT_TRUE(text.endsWith("\n\nThis source will be saved and disabled.")) << text.toStdString();
     EXPECT_FALSE(text.contains("Invalid Folder Name"));
     EXPECT_TRUE(source->Has(SourceState::Disabled));
+    EXPECT_TRUE(source->Has(SourceState::BadCredentials)); // by the logon test of OK
     Source::Destroy(source);
 }
 
