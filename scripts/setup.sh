@@ -1,5 +1,6 @@
 # Shared by scripts/run and scripts/test: installs what is missing, then
-# configures and builds build/. Sourced, not run.
+# configures and builds build/ (or $build_dir with $cmake_options when the
+# caller set them). Sourced, not run.
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -22,7 +23,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     fi
 fi
 
-if [ ! -f "$top/build/build.ninja" ]; then
-    cmake -S "$top" -B "$top/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build_dir="${build_dir:-$top/build}"
+cmake_options=("${cmake_options[@]+"${cmake_options[@]}"}")
+if [ ! -f "$build_dir/build.ninja" ]; then
+    cmake -S "$top" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${cmake_options[@]+"${cmake_options[@]}"}"
 fi
-cmake --build "$top/build" --parallel "$(nproc)"
+cmake --build "$build_dir" --parallel "$(nproc)"

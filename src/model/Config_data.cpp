@@ -76,6 +76,17 @@ void CFGDATA::Load()
         Tools[TextViewer].File = kDefaultTextViewer;
 }
 
+QString CFGDATA::RefusedFileAdvice()
+{
+    TIniFile& ini = GetIni();
+    if (!ini.Refused())
+        return {};
+    return ini.ReadProblem() +
+           QStringLiteral("\n\nUntil it is mended, the settings, the log level and the histories are neither read "
+                          "nor saved. Make the file this account's own and writable by no one else:\n\nchmod 600 \"") +
+           ini.FileName() + u'"';
+}
+
 bool CFGDATA::Save()
 {
     try {

@@ -46,6 +46,9 @@ public:
 
     // Reads every setting; missing keys give the defaults.
     void Load();
+    // For the user, when the settings file is refused as not this account's
+    // own: why, what that costs and how to mend it. Empty otherwise.
+    QString RefusedFileAdvice();
     // Writes every setting; false (logged at level 2) when a write failed.
     bool Save();
 

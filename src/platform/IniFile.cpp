@@ -311,6 +311,11 @@ QString TIniFile::ReadProblem() const
     return {};
 }
 
+bool TIniFile::Refused() const
+{
+    return Current().refused;
+}
+
 void TIniFile::CheckReadable() const
 {
     const QString problem = ReadProblem();

@@ -64,6 +64,8 @@ public:
     // the refusal of a file that is not the account's own. Empty when the file
     // was read or does not exist.
     QString ReadProblem() const;
+    // The file is there but refused as not the account's own (see above).
+    bool Refused() const;
     // Throws Exception with ReadProblem() when there is one, so that a caller
     // can tell an unreadable file from one without the keys it looks for.
     void CheckReadable() const;

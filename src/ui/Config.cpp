@@ -117,6 +117,14 @@ TfrmConfig::TfrmConfig(QWidget* owner, CFGDATA& settings)
     connect(cbxToolType, &QComboBox::currentIndexChanged, this, &TfrmConfig::cbxToolTypeChange);
 }
 
+TfrmConfig::~TfrmConfig()
+{
+    // The edits end their editing when they go, after this object's part is
+    // gone: their handlers must not run then.
+    edtToolFile->disconnect(this);
+    edtToolParams->disconnect(this);
+}
+
 void TfrmConfig::Execute(QWidget* owner, CFGDATA& settings)
 {
     TfrmConfig dialog(owner, settings);
@@ -258,6 +266,9 @@ void TfrmConfig::btnOkClick()
 
 void TfrmConfig::btnCancelClick()
 {
+    // Hiding the dialog ends the edit in progress: what it holds is not
+    // stored after the settings were read again.
+    shownTool_ = -1;
     settings_.Load();
     QDialog::reject();
 }

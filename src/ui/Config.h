@@ -21,6 +21,7 @@ class TfrmConfig : public QDialog {
 public:
     // settings: not owned, outlives the dialog.
     TfrmConfig(QWidget* owner, CFGDATA& settings);
+    ~TfrmConfig() override;
 
     // Creates the dialog for owner and settings, runs it and frees it.
     static void Execute(QWidget* owner, CFGDATA& settings);

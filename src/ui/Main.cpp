@@ -50,6 +50,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 
 TfrmMain* frmMain = nullptr;
@@ -153,13 +154,19 @@ TfrmMain::TfrmMain(std::unique_ptr<ProcessSeam> seam, QWidget* parent) : QMainWi
 
     LogWrite(1, QStringLiteral("======================================================\nStarting up..."));
     NewProject();
+    ppMenuPopup();
     if (pConfig->ShowHelp)
         ShowHelpTopic(this, QStringLiteral("firstTime.htm"));
+    // A refused settings file would otherwise lose every setting without a
+    // word but the log's: tell the user once, when the window is up.
+    if (const QString advice = pConfig->RefusedFileAdvice(); !advice.isEmpty())
+        QTimer::singleShot(0, this, [advice] { ShowMsg(advice, 0x30); });
 
     // Tree events.
     connect(tree, &QTreeWidget::itemSelectionChanged, this, &TfrmMain::tlvReportChange);
     connect(tree, &QTreeWidget::itemDoubleClicked, this, [this] { tlvReportDblClick(); });
     tree->OnDeletion = [this](TTreeNode* node) { tlvReportNodeDelete(node); };
+    tree->PopupMenu = ppMenu;
     tree->installEventFilter(this);
     tree->viewport()->installEventFilter(this);
 
@@ -971,8 +978,10 @@ void TfrmMain::ArmChangeWatchers()
 
 void TfrmMain::mnFileNewClick()
 {
-    if (AskSave())
+    if (AskSave()) {
         NewProject();
+        ppMenuPopup();
+    }
 }
 
 void TfrmMain::mnFileOpenClick()

@@ -79,6 +79,12 @@ QPushButton* SmallButton(QWidget* parent, const QString& caption, const char* na
     return button;
 }
 
+// What the user is told when the typed account does not log on.
+QString LogonFailureText(uint32_t code)
+{
+    return QStringLiteral("User Data Verification: FAILED\n\n ") + FormatOsError(code);
+}
+
 // The chosen folder, or an empty text when cancelled.
 QString PickFolder(QWidget* owner, const QString& title, const QString& start)
 {
@@ -154,6 +160,9 @@ TfrmSourceAdd::TfrmSourceAdd(QWidget* owner, Source* source)
     Label7->setBuddy(cbxFolderExclude);
     for (QComboBox* combo : {cbxFileInclude, cbxFileExclude, cbxFolderInclude, cbxFolderExclude}) {
         combo->setToolTip(QStringLiteral("Patterns separated by \";\". F2 or a double click opens the list."));
+        // Keys go to the combo box (its edit's focus proxy), which hands them
+        // to the edit directly; mouse clicks go to the edit.
+        combo->installEventFilter(this);
         combo->lineEdit()->installEventFilter(this);
     }
 
@@ -357,6 +366,8 @@ void TfrmSourceAdd::CheckFolder(bool silent)
     QString reason;
     if (!syntaxRight)
         reason = QStringLiteral("Folder Syntax Error");
+    else if (missing && (bits_ & kLogonFailed))
+        reason = LogonFailureText(logonError_);
     else if (missing)
         reason = QStringLiteral("Invalid Folder Name");
     else if (!IsPathFreeOfSources(text, source_))
@@ -389,9 +400,14 @@ bool TfrmSourceAdd::IsFolderPresent()
     if (!user.isEmpty())
         impersonate.Init(user, edtUserPWD->text());
     // An account that did not log on leaves the folder unlooked-at: never
-    // the program's own account in its place.
-    if (!impersonate.Begin())
+    // the program's own account in its place. The user is told that the
+    // logon failed, not that the folder is wrong.
+    bits_ &= uint8_t(~kLogonFailed);
+    if (!impersonate.Begin()) {
+        logonError_ = GetLastError();
+        bits_ |= kLogonFailed;
         return false;
+    }
     TSearchRec rec;
     const bool found = source_->FileSystem().Exists(rec, path);
     impersonate.End();
@@ -433,7 +449,7 @@ uint32_t TfrmSourceAdd::IsUserValid(const QString& user, const QString& password
 
 void TfrmSourceAdd::edtFolderChange()
 {
-    bits_ &= uint8_t(~kFolderMissing);
+    bits_ &= uint8_t(~(kFolderMissing | kLogonFailed));
     if (!tmrVerifyPath->isActive())
         tmrVerifyPath->start();
     CheckFolder(true);
@@ -486,7 +502,7 @@ void TfrmSourceAdd::btnVerifyUserClick()
     if (code == 0)
         TfrmMain::ShowMsg(QStringLiteral("User Data Verification: Passed"), 0x40);
     else
-        TfrmMain::ShowMsg(QStringLiteral("User Data Verification: FAILED\n\n ") + FormatOsError(code), 0x10);
+        TfrmMain::ShowMsg(LogonFailureText(code), 0x10);
 }
 
 void TfrmSourceAdd::EditMaskList(QComboBox* combo, const QString& title)
@@ -652,6 +668,14 @@ void TfrmSourceAdd::aHelpMeExecute()
         frmMain->ShowHelpTopic(this, QStringLiteral("sources.htm"));
 }
 
+void TfrmSourceAdd::showEvent(QShowEvent* event)
+{
+    // The button box makes its OK button the default as it shows when none
+    // is: Enter would then press "Close" on a folder that is not valid.
+    QDialog::showEvent(event);
+    CheckFolder(true);
+}
+
 bool TfrmSourceAdd::eventFilter(QObject* watched, QEvent* event)
 {
     const auto editorOf = [this](QObject* object) -> void (TfrmSourceAdd::*)() {
@@ -659,7 +683,7 @@ bool TfrmSourceAdd::eventFilter(QObject* watched, QEvent* event)
                                       std::pair{cbxFileExclude, &TfrmSourceAdd::btnEditIMEClick},
                                       std::pair{cbxFolderInclude, &TfrmSourceAdd::btnEditFMIClick},
                                       std::pair{cbxFolderExclude, &TfrmSourceAdd::btnEditFMEClick}})
-            if (object == combo->lineEdit())
+            if (object == combo || object == combo->lineEdit())
                 return handler;
         return nullptr;
     };

@@ -117,11 +117,14 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     static constexpr uint8_t kWasDisabled = 1;  // the source's Disabled state on entry
     static constexpr uint8_t kFolderMissing = 2; // the last presence test failed
+    static constexpr uint8_t kLogonFailed = 4;   // ... because the typed account did not log on
 
     Source* source_;
     uint8_t bits_ = 0;
+    uint32_t logonError_ = 0; // the system's code of that failed logon
 };

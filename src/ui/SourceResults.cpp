@@ -261,6 +261,9 @@ void TfrmSourceResults::CreateMenus()
     ppmTV->addSeparator()->setObjectName(QStringLiteral("N3"));
     ppmTV->addActions({aTVAllExpand, aTVAllCollapse});
     connect(ppmTV, &QMenu::aboutToShow, this, &TfrmSourceResults::ppmTVOnPopup);
+    // The keyboard opens them too (Menu key, Shift+F10).
+    tvFiles->PopupMenu = ppmTV;
+    lvFiles->PopupMenu = ppmLV;
 }
 
 void TfrmSourceResults::CreateLayout()

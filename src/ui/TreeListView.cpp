@@ -2,8 +2,11 @@
 
 #include "ui/IconList.h"
 
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QIconEngine>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -103,6 +106,38 @@ void TTreeListViewTree::ClearNodes()
         delete topLevelItem(topLevelItemCount() - 1);
 }
 
+QPoint TTreeListViewTree::PopupPosition() const
+{
+    const QRect row = visualRect(currentIndex().siblingAtColumn(0));
+    if (!currentIndex().isValid() || !row.intersects(viewport()->rect()))
+        return QPoint(0, 0);
+    return QPoint(row.left() + row.height(), row.bottom());
+}
+
+void TTreeListViewTree::keyPressEvent(QKeyEvent* event)
+{
+    const bool menuKey = event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier;
+    const bool shiftF10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
+    if (PopupMenu && (menuKey || shiftF10)) {
+        PopupMenu->popup(viewport()->mapToGlobal(PopupPosition()));
+        event->accept();
+        return;
+    }
+    QTreeWidget::keyPressEvent(event);
+}
+
+bool TTreeListViewTree::event(QEvent* event)
+{
+    // The window system follows the Menu key's press with a keyboard context
+    // menu event: the press has opened the menu already.
+    if (PopupMenu && event->type() == QEvent::ContextMenu &&
+        static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+        event->accept();
+        return true;
+    }
+    return QTreeWidget::event(event);
+}
+
 TTreeListView::TTreeListView(QWidget* parent)
     : QFrame(parent), pTreeView(new TTreeListViewTree(this)), pTHeader(pTreeView->header())
 {
@@ -121,7 +156,14 @@ TTreeListView::TTreeListView(QWidget* parent)
     connect(pTHeader, &QHeaderView::sectionResized, this, [this](int section, int, int) { ResizeColumn(section); });
 }
 
-TTreeListView::~TTreeListView() = default;
+TTreeListView::~TTreeListView()
+{
+    // The tree's delegate and its views ask this object for cell texts: the
+    // tree goes while this object is still whole.
+    OnColumnDataAdd = nullptr;
+    OnColumnDataGet = nullptr;
+    delete pTreeView;
+}
 
 std::vector<TTreeListView::TColumn> TTreeListView::ColumnsGet() const
 {

@@ -8,6 +8,7 @@
 #include "ui/TreeUtils.h"
 
 #include <QFrame>
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 class QHeaderView;
+class QMenu;
 class TImageList;
 class TTreeListView;
 
@@ -51,6 +53,17 @@ public:
     TTreeNode* TopItem() const;
     // Deletes every node, each with its deletion event.
     void ClearNodes();
+
+    // The pop-up menu that the Menu key and Shift+F10 open at the current
+    // node, as a right click opens it at the mouse; none when null.
+    QPointer<QMenu> PopupMenu;
+    // Where the keyboard opens the pop-up menu, in viewport coordinates: at
+    // the current node, or at the top of the view when there is none.
+    QPoint PopupPosition() const;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     const TImageList* images_ = nullptr;

@@ -5,6 +5,7 @@
 #include "platform/IniFile.h"
 #include "ui/Config.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -201,6 +202,49 @@ TEST_F(SettingsDialog, CancelAndEscReadTheFileAgainAndKeepItAsItWas)
         EXPECT_EQ(Settings().Tools[CFGDATA::DiffViewer].File, "/usr/bin/Meld");
         EXPECT_EQ(AppLog->Level(), 2);
     }
+}
+
+TEST_F(SettingsDialog, EscWhileTypingKeepsNothingOfWhatWasTyped)
+{
+    struct Field {
+        const char* name;
+        QLineEdit* TfrmConfig::*edit;
+    };
+    for (const Field field : {Field{"edtToolFile", &TfrmConfig::edtToolFile},
+                              Field{"edtToolParams", &TfrmConfig::edtToolParams}}) {
+        SCOPED_TRACE(field.name);
+        Settings().Tools[CFGDATA::DiffViewer] = {false, QStringLiteral("/usr/bin/Meld"), QStringLiteral("-a")};
+        ASSERT_TRUE(Settings().Save());
+        const QByteArray before = SettingsFile();
+        {
+            TfrmConfig dialog(window.get(), Settings());
+            dialog.show();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+            (dialog.*field.edit)->setFocus();
+            ASSERT_EQ(QApplication::focusWidget(), dialog.*field.edit);
+            QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("/tmp/typed"));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            EXPECT_FALSE(dialog.isVisible());
+        }
+        EXPECT_EQ(Settings().Tools[CFGDATA::DiffViewer].File, "/usr/bin/Meld");
+        EXPECT_EQ(Settings().Tools[CFGDATA::DiffViewer].Params, "-a");
+        ASSERT_TRUE(Settings().Save()); // as at the program's end
+        EXPECT_EQ(SettingsFile(), before);
+    }
+}
+
+TEST_F(SettingsDialog, AnEditThatHasTheFocusWhenTheDialogGoesStoresNothingAfterwards)
+{
+    Settings().Tools[CFGDATA::DiffViewer].File = QStringLiteral("/usr/bin/Meld");
+    {
+        TfrmConfig dialog(window.get(), Settings());
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        dialog.edtToolFile->setFocus();
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("/tmp/typed"));
+    }
+    // The edit ends its editing as it goes; the handler must not run then.
+    EXPECT_EQ(Settings().Tools[CFGDATA::DiffViewer].File, "/usr/bin/Meld");
 }
 
 TEST_F(SettingsDialog, ResetThenOkWritesTheDefaults)

@@ -301,13 +301,13 @@ TEST_F(LongWorkTest, ATaskThatOutlivesTheStopTimeOutKeepsItsRecordsAlive)
         taskWindow.StopTimeoutMs = 50;
         progress = taskWindow.Progress();
         errors = taskWindow.Errors();
-        // Let go once the window gave up waiting: the window then reads the
-        // errors under the task lock.
+        // The task stalls at its first report, before it can end by itself,
+        // and is let go once the window gave up waiting for it (the window
+        // then reads the errors under the task lock). The window takes the
+        // lock only on its refresh timer, which Cancel beats.
+        stall = std::make_unique<LockHolder>(*task, [&taskWindow] { return taskWindow.StopTimedOut(); });
         ModalWaiter<TfrmTask> cancel([&](TfrmTask& w) {
-            const std::shared_ptr<TASKPROGRESS> record = w.Progress();
-            stall = std::make_unique<LockHolder>(
-                *task, [&w] { return w.StopTimedOut(); }, [record] { return record->FileDone > 0; });
-            ASSERT_FALSE(task->Finished()) << "the copy ended before it could be held";
+            EXPECT_FALSE(task->Finished());
             w.btnCancel->click();
         });
         ModalWaiter<TfrmReport> report([](TfrmReport& r) { r.btnClose->click(); });

@@ -2,6 +2,7 @@
 #include "UiTest.h"
 
 #include "foundation/Printxbytes.h"
+#include "model/Config_data.h"
 #include "model/Sources.h"
 #include "platform/Exception.h"
 #include "ui/Cmdline.h"
@@ -11,9 +12,11 @@
 #include "ui/TreeListView.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -437,6 +440,106 @@ TEST_F(MainWindowTest, ARightClickOnEmptySpaceClearsTheSelectionAndOpensTheMenuD
     EXPECT_EQ(Tree()->Selected(), Node(a));
     EXPECT_TRUE(window->ppmProperties->isEnabled());
     window->ppMenu->close();
+}
+
+TEST_F(MainWindowTest, TheActionsAreUpdatedAfterStartUpAndAfterNew)
+{
+    const auto onlyAddingOffered = [this] {
+        EXPECT_TRUE(window->aSrcAdd->isEnabled());
+        for (QAction* a : {window->aProperties, window->aSrcCopy, window->aSrcDelete, window->aSrcDisable,
+                           window->aSrcInvalidate, window->aViewResults, window->aSrcDelta_exp,
+                           window->aSrcMoveDown, window->aSrcMoveUp, window->aReset, window->aSrcAnalyze,
+                           window->aSrcSynchronize})
+            EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+    };
+    Start();
+    {
+        SCOPED_TRACE("after start-up");
+        onlyAddingOffered();
+    }
+    Source* a = AddSource("a");
+    Analysed(a, 1, 1, 0, 0);
+    window->RefreshSourceNodes();
+    Tree()->Select(Node(a));
+    window->ppMenuPopup();
+    ASSERT_TRUE(window->aReset->isEnabled());
+    window->SetModified(false);
+    window->mnFileNew->trigger();
+    ASSERT_EQ(NextSource(nullptr), nullptr);
+    {
+        SCOPED_TRACE("after New");
+        onlyAddingOffered();
+    }
+}
+
+TEST_F(MainWindowTest, TheMenuKeyAndShiftF10OpenTheSourcesMenuAtTheSelectedSource)
+{
+    Start();
+    window->show();
+    AddSource("a");
+    Source* b = AddSource("b");
+    Tree()->Select(Node(b));
+    window->activateWindow();
+    Tree()->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_EQ(QApplication::focusWidget(), Tree());
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Menu, Qt::KeyboardModifiers()},
+                                         std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
+        SCOPED_TRACE(int(key));
+        window->aSrcMoveUp->setEnabled(false); // the menu's own update decides
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        ASSERT_TRUE(window->ppMenu->isVisible());
+        EXPECT_EQ(window->SelectedSource(), b);
+        EXPECT_TRUE(window->ppmProperties->isEnabled());
+        EXPECT_TRUE(window->aSrcMoveUp->isEnabled());
+        const QRect row = Tree()->visualItemRect(Node(b));
+        const int top = Tree()->viewport()->mapToGlobal(row.topLeft()).y();
+        EXPECT_GE(window->ppMenu->pos().y(), top);
+        EXPECT_LE(window->ppMenu->pos().y(), top + row.height());
+        window->ppMenu->close();
+    }
+}
+
+TEST_F(MainWindowTest, ASettingsFileOthersMayWriteIsReportedOnceAtStartWithTheMend)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(CFGDATA::SettingsIni()).path()));
+    {
+        QFile file(CFGDATA::SettingsIni());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[Generic]\nShowHelp=nevermore!\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(CFGDATA::SettingsIni(), QFile::ReadOwner | QFile::WriteOwner |
+                                                                   QFile::ReadGroup | QFile::WriteGroup));
+    QStringList texts;
+    ModalWaiter<QMessageBox> first([&](QMessageBox& box) {
+        texts << box.text();
+        box.accept();
+    });
+    Start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.Acted(); }, 10000));
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_TRUE(texts[0].contains(CFGDATA::SettingsIni())) << texts[0].toStdString();
+    EXPECT_TRUE(texts[0].contains("writable by others")) << texts[0].toStdString();
+    EXPECT_TRUE(texts[0].contains("chmod 600 \"" + CFGDATA::SettingsIni() + "\"")) << texts[0].toStdString();
+
+    // Cancel in the settings dialog reads the file again: no second message.
+    ModalWaiter<QMessageBox> again([&](QMessageBox& box) {
+        texts << box.text();
+        box.accept();
+    });
+    window->pConfig->Load();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(again.Acted());
+    window.reset();
+    QFile::remove(CFGDATA::SettingsIni());
+}
+
+TEST_F(MainWindowTest, AnOwnSettingsFileStartsWithoutAMessage)
+{
+    ModalWaiter<QMessageBox> message([](QMessageBox& box) { box.accept(); });
+    Start();
+    QCoreApplication::processEvents(); // the start's queued calls
+    EXPECT_FALSE(message.Acted());
 }
 
 TEST_F(MainWindowTest, HelpMenuReachesTheDesktopThroughTheSeam)

@@ -374,7 +374,7 @@ TEST_F(SourceEditor, MaskListsOpenTheirEditorFromButtonDoubleClickAndF2)
     Source* source = Source::Create(Folder("Masks"));
     TfrmSourceAdd editor(window.get(), source);
     editor.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
     const std::pair<QComboBox*, QPushButton*> lists[] = {{editor.cbxFileInclude, editor.btnEditIMI},
                                                          {editor.cbxFileExclude, editor.btnEditIME},
                                                          {editor.cbxFolderInclude, editor.btnEditFMI},
@@ -398,8 +398,14 @@ TEST_F(SourceEditor, MaskListsOpenTheirEditorFromButtonDoubleClickAndF2)
                 QTest::mouseClick(button, Qt::LeftButton);
             else if (way == 1)
                 QTest::mouseDClick(combo->lineEdit(), Qt::LeftButton);
-            else
-                QTest::keyRelease(combo->lineEdit(), Qt::Key_F2);
+            else {
+                // Where a person's key goes: the focused widget.
+                editor.activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+                combo->setFocus();
+                ASSERT_TRUE(QApplication::focusWidget());
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_F2);
+            }
             EXPECT_TRUE(opened) << combo->objectName().toStdString() << " way " << way;
             EXPECT_EQ(combo->currentText(), "*.keep");
         }
@@ -490,6 +496,68 @@ TEST_F(SourceEditor, AWrongPasswordShowsTheLogonFailureAndMarksTheSource)
     ClickOk(editor);
     EXPECT_EQ(source->Credentials().Decrypt(), user.Password());
     EXPECT_FALSE(source->Has(SourceState::BadCredentials));
+}
+
+TEST_F(SourceEditor, AnAccountThatDoesNotLogOnIsReportedAsSuchNotAsAnInvalidFolder)
+{
+    const QString folder = Folder("Present");
+    Source* source = Source::Create();
+    TfrmSourceAdd editor(window.get(), source);
+    editor.show();
+    editor.cbxUsername->setEditText("no-such-account-of-tessavine");
+    editor.edtUserPWD->setText("secret");
+    editor.edtFolder->setText(folder);
+    TestPresence(editor);
+    EXPECT_EQ(editor.btnOk->text(), "Close"); // never looked at as the program
+    const QString text = ClickOk(editor);
+    EXPECT_TRUE(text.startsWith("User Data Verification: FAILED\n\n ")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("\n\nThis source will be saved and disabled.")) << text.toStdString();
+    EXPECT_FALSE(text.contains("Invalid Folder Name"));
+    EXPECT_TRUE(source->Has(SourceState::Disabled));
+    EXPECT_TRUE(source->Has(SourceState::BadCredentials)); // by the logon test of OK
+    Source::Destroy(source);
+}
+
+TEST_F(SourceEditor, EnterDoesNotCloseTheDialogWhileTheFolderIsInvalid)
+{
+    struct Case {
+        const char* name;
+        QString folder; // preset before the dialog shows
+        QString typed;  // typed while it shows
+    };
+    const QString present = Folder("Present");
+    const Case cases[] = {
+        {"no folder", QString(), QString()},
+        {"missing folder", QString(), dir.path() + "/Missing"},
+        {"folder then no syntax", present, "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Source* source = Source::Create(c.folder);
+        TfrmSourceAdd editor(window.get(), source);
+        editor.show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+        editor.edtFolder->setFocus();
+        if (!c.typed.isEmpty()) {
+            editor.edtFolder->selectAll();
+            QTest::keyClicks(QApplication::focusWidget(), c.typed);
+            TestPresence(editor);
+        }
+        ASSERT_EQ(editor.btnOk->text(), "Close");
+        EXPECT_FALSE(editor.btnOk->isDefault());
+        QString message;
+        ModalWaiter<QMessageBox> answer([&](QMessageBox& box) {
+            message = box.text();
+            box.accept();
+        });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        EXPECT_TRUE(editor.isVisible());
+        EXPECT_EQ(message, "");
+        EXPECT_EQ(editor.Tag, reinterpret_cast<intptr_t>(source));
+        EXPECT_FALSE(source->Has(SourceState::Disabled));
+        editor.reject();
+        Source::Destroy(source);
+    }
 }
 
 } // namespace

@@ -17,10 +17,13 @@
 #include "ui/SourceNodes.h"
 #include "ui/TreeListView.h"
 
+#include <QApplication>
 #include <QCheckBox>
+
 #include <QComboBox>
 #include <QDir>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -368,6 +371,32 @@ TEST_F(ResultsTest, ViewersGetHostileNamesAsSingleArguments)
     ASSERT_EQ(calls->calls.size(), 1u);
     EXPECT_EQ(calls->calls[0].program, "meld");
     EXPECT_EQ(calls->calls[0].arguments, QStringList({folder + "/" + names[1], folder + "/" + names[2]}));
+}
+
+// The keyboard opens the tree's and the list's pop-up menus as the right
+// button does.
+TEST_F(ResultsTest, TheMenuKeyAndShiftF10OpenTheTreesAndTheListsMenus)
+{
+    Source* a = AddSource("A");
+    AddSource("B");
+    WriteFile(Path("A/a.txt"), "a");
+    Analyze();
+    Open(a);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    ShowInList(Copy("a.txt", a));
+    for (const auto& [view, menu] : {std::pair{form->tvFiles, form->ppmTV}, std::pair{form->lvFiles, form->ppmLV}}) {
+        for (const auto& [key, modifiers] : {std::pair{Qt::Key_Menu, Qt::KeyboardModifiers()},
+                                             std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
+            SCOPED_TRACE(view->objectName().toStdString() + " " + std::to_string(int(key)));
+            form->activateWindow();
+            view->setFocus();
+            ASSERT_EQ(QApplication::focusWidget(), view);
+            QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+            EXPECT_TRUE(menu->isVisible());
+            menu->close();
+        }
+    }
 }
 
 } // namespace

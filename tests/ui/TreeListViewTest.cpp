@@ -1,6 +1,8 @@
 #include "ui/TreeListView.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QMenu>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -77,6 +79,37 @@ TEST_F(TreeListViewTest, DeletedNodesAreReportedChildrenFirst)
     view.pTreeView->OnDeletion = [&](TTreeNode* node) { deleted << node->text(0); };
     view.pTreeView->ClearNodes();
     EXPECT_EQ(deleted, (QStringList{"child", "root"}));
+}
+
+TEST_F(TreeListViewTest, TheMenuKeyAndShiftF10OpenThePopUpMenuAtTheCurrentNode)
+{
+    QMenu menu;
+    menu.addAction("Properties");
+    view.pTreeView->PopupMenu = &menu;
+    for (const char* t : {"1", "2", "3"})
+        AddTreeNode(view.pTreeView, nullptr, t);
+    TTreeNode* current = AsTreeNode(view.pTreeView->topLevelItem(2));
+    view.pTreeView->setCurrentItem(current);
+    view.activateWindow();
+    view.pTreeView->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    ASSERT_EQ(QApplication::focusWidget(), view.pTreeView);
+
+    const QRect row = view.pTreeView->visualItemRect(current);
+    const QRect rowOnScreen(view.pTreeView->viewport()->mapToGlobal(row.topLeft()), row.size());
+    for (const auto& [key, modifiers] : {std::pair{Qt::Key_Menu, Qt::KeyboardModifiers()},
+                                         std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
+        SCOPED_TRACE(int(key));
+        QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+        ASSERT_TRUE(menu.isVisible());
+        // Opened at the node: its top edge lies on the node's row.
+        EXPECT_GE(menu.pos().y(), rowOnScreen.top());
+        EXPECT_LE(menu.pos().y(), rowOnScreen.bottom() + 1);
+        EXPECT_EQ(view.pTreeView->currentItem(), current); // the key moves nothing
+        menu.hide();
+    }
+    QTest::keyClick(view.pTreeView, Qt::Key_F10); // F10 alone is not the menu's key
+    EXPECT_FALSE(menu.isVisible());
 }
 
 TEST(TreeHelpers, NodesAreAddedCopiedAndSelected)

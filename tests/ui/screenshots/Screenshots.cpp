@@ -17,6 +17,7 @@
 #include "ui/EditMask.h"
 #include "ui/FileFlags.h"
 #include "ui/LogParam.h"
+#include "model/Config_data.h"
 #include "ui/Main.h"
 #include "ui/ProcessSeam.h"
 #include "ui/SelectMask.h"
@@ -27,9 +28,11 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
 #include <QWidget>
@@ -201,6 +204,16 @@ const std::vector<Shot>& Windows()
          }},
         {"sourceadd-edit", [](const QString& project) -> std::unique_ptr<QWidget> {
              return std::make_unique<TfrmSourceAdd>(&Owner(), SampleSource(project));
+         }},
+        {"settings-refused", [](const QString&) -> std::unique_ptr<QWidget> {
+             // The start-up message of a settings file others may write.
+             const QString ini = CFGDATA::SettingsIni();
+             const QFileDevice::Permissions own = QFile::permissions(ini);
+             QFile::setPermissions(ini, own | QFile::ReadGroup | QFile::WriteGroup);
+             const QString advice = Owner().pConfig->RefusedFileAdvice();
+             QFile::setPermissions(ini, own);
+             return std::make_unique<QMessageBox>(QMessageBox::Warning, QStringLiteral("Warning"), advice,
+                                                  QMessageBox::Ok, &Owner());
          }},
         // Last: it brings its own analysed main window.
         {"results", ResultsWindow},
