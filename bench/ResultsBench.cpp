@@ -1,5 +1,8 @@
-// How long the results window takes to open on a source of 100,000 analysed
-// items and to refilter them. Run under the offscreen platform:
+// How long the results window takes on a source of 100,000 analysed items:
+// to open, to refilter, and to run the commands over a selection of every
+// node (Select Files "*", Mark for Deletion and back, a refilter that keeps
+// the selection, and marking copies that are missing on the shown source,
+// which drops them and their nodes). Run under the offscreen platform:
 //   QT_QPA_PLATFORM=offscreen build/bench/tessavine-results-bench [items]
 
 #include "engine/AnalysisProgress.h"
@@ -8,14 +11,18 @@
 #include "model/Structure.h"
 #include "ui/Main.h"
 #include "ui/ProcessSeam.h"
+#include "ui/SelectMask.h"
 #include "ui/SourceResults.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -37,6 +44,29 @@ void Fill(const QString& folder, int items, int every)
     }
 }
 
+void Report(const char* what, const QElapsedTimer& timer, const TfrmSourceResults& form)
+{
+    std::printf("%s: %lld ms (%zu nodes selected)\n", what, static_cast<long long>(timer.elapsed()),
+                form.SelectedNodes().size());
+}
+
+// Select Files with the mask "*" from the root node, the dialog answered as
+// a user would.
+void SelectAll(TfrmSourceResults& form)
+{
+    form.SelectNodes({form.FirstNode()});
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&answer] {
+        if (auto* dialog = qobject_cast<TfrmSelectMask*>(QApplication::activeModalWidget()); dialog && dialog->isVisible()) {
+            answer.stop();
+            dialog->cbxMask->setEditText(QStringLiteral("*"));
+            dialog->btnOk->click();
+        }
+    });
+    answer.start(1);
+    form.aTVSelectFilesExecute();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -49,7 +79,7 @@ int main(int argc, char** argv)
 
     TfrmMain window(std::make_unique<SilentProcessSeam>());
     Source* a = Source::Create(dir.path() + "/A");
-    Source::Create(dir.path() + "/B");
+    Source* b = Source::Create(dir.path() + "/B");
     auto analyzer = std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(),
                                                       std::make_shared<ErrorList>(), *window.pStructTree, nullptr,
                                                       nullptr);
@@ -77,6 +107,42 @@ int main(int argc, char** argv)
     form->aView_ApplyExecute();
     QApplication::processEvents();
     std::printf("refilter, every class shown again: %lld ms\n", static_cast<long long>(timer.elapsed()));
+
+    timer.restart();
+    SelectAll(*form);
+    QApplication::processEvents();
+    Report("Select Files \"*\"", timer, *form);
+
+    timer.restart();
+    form->aTVDeleteExecute();
+    QApplication::processEvents();
+    Report("Mark for Deletion", timer, *form);
+
+    // Every copy is now to be deleted: the refilter keeps all nodes.
+    form->lvFilter->item(3)->setCheckState(Qt::Unchecked);
+    timer.restart();
+    form->aView_ApplyExecute();
+    QApplication::processEvents();
+    Report("refilter keeping the selection", timer, *form);
+
+    timer.restart();
+    form->aTVDeleteExecute();
+    QApplication::processEvents();
+    Report("Unmark for Deletion", timer, *form);
+
+    // The other source lacks half of the items: marking them drops those
+    // copies and their nodes.
+    form->cbxSource->setCurrentIndex(1);
+    QApplication::processEvents();
+    timer.restart();
+    SelectAll(*form);
+    QApplication::processEvents();
+    Report("Select Files \"*\", second source", timer, *form);
+    timer.restart();
+    form->aTVDeleteExecute();
+    QApplication::processEvents();
+    Report("Mark for Deletion, missing copies dropped", timer, *form);
+    std::printf("second source's missing files after the marks: %u\n", b->Missing.files);
 
     timer.restart();
     form->btnCloseClick();

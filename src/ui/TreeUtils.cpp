@@ -18,6 +18,37 @@ TTreeNode::~TTreeNode()
         tree->OnDeletion(this);
 }
 
+void TSelectionOrder::Append(TTreeNode* node)
+{
+    if (!node || where_.count(node))
+        return;
+    order_.push_back(node);
+    where_.emplace(node, std::prev(order_.end()));
+}
+
+void TSelectionOrder::Erase(TTreeNode* node)
+{
+    const auto found = where_.find(node);
+    if (found == where_.end())
+        return;
+    order_.erase(found->second);
+    where_.erase(found);
+}
+
+void TSelectionOrder::Assign(const std::vector<TTreeNode*>& nodes)
+{
+    Clear();
+    where_.reserve(nodes.size());
+    for (TTreeNode* node : nodes)
+        Append(node);
+}
+
+void TSelectionOrder::Clear()
+{
+    order_.clear();
+    where_.clear();
+}
+
 TTreeNode* AddTreeNode(QTreeWidget* tree, TTreeNode* parent, const QString& text)
 {
     auto* node = new TTreeNode();

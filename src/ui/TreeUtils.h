@@ -10,6 +10,9 @@
 #include <QTreeWidgetItem>
 
 #include <functional>
+#include <list>
+#include <unordered_map>
+#include <vector>
 
 class QListWidget;
 class QListWidgetItem;
@@ -52,6 +55,29 @@ private:
         const QVariant v = data(0, role);
         return v.isValid() ? v.toInt() : -1;
     }
+};
+
+// Nodes in the order they were selected. Adding, removing and finding a node
+// take constant time, so that a selection of many nodes costs nothing per
+// node when one of them is deleted.
+class TSelectionOrder {
+public:
+    // Appends the node unless it is there already.
+    void Append(TTreeNode* node);
+    // Nothing when the node is not there.
+    void Erase(TTreeNode* node);
+    bool Contains(TTreeNode* node) const { return where_.count(node) > 0; }
+    void Assign(const std::vector<TTreeNode*>& nodes);
+    void Clear();
+    size_t Size() const { return order_.size(); }
+    bool Empty() const { return order_.empty(); }
+    // Null when empty.
+    TTreeNode* Front() const { return order_.empty() ? nullptr : order_.front(); }
+    std::vector<TTreeNode*> Nodes() const { return {order_.begin(), order_.end()}; }
+
+private:
+    std::list<TTreeNode*> order_;
+    std::unordered_map<const TTreeNode*, std::list<TTreeNode*>::iterator> where_;
 };
 
 // The node as a TTreeNode, or null for another kind of item.
