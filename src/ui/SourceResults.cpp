@@ -609,7 +609,12 @@ void TfrmSourceResults::RefillSubtree(StructLink* link)
     if (!link || !link->ViewNode() || !source)
         return;
     const TNodesUpdate update(*this, TNodesUpdate::Nodes::InView);
-    ReadFilters();
+    // The checks cannot change while an update runs: a command refilling
+    // many nodes reads them once.
+    if (!filtersRead_) {
+        ReadFilters();
+        filtersRead_ = true;
+    }
     Results.Options |= TResults::KeepNodes;
     const QSignalBlocker block(tvFiles);
     Results.Fill(tvFiles, link->Item(), source);
@@ -850,6 +855,7 @@ TfrmSourceResults::TNodesUpdate::TNodesUpdate(TfrmSourceResults& form, Nodes nod
     ++form_.updateDepth_;
     if (!outer_)
         return;
+    form_.filtersRead_ = false;
     order_.reserve(form_.selOrder_.Size());
     for (TTreeNode* node : form_.selOrder_.Nodes()) {
         StructLink* link = NodeLink(node);

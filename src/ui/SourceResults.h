@@ -237,6 +237,8 @@ private:
     // Open node updates; while above 0 the tree's selection and current
     // node signals are not followed.
     int updateDepth_ = 0;
+    // The filter rows were read within the open update.
+    bool filtersRead_ = false;
     // The timer's tag: the copy and its item (the item validates the copy).
     Structure* pendingItem_ = nullptr;
     StructLink* pendingLink_ = nullptr;

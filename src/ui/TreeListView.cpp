@@ -97,7 +97,9 @@ void TTreeListViewTree::SelectNodes(const std::vector<TTreeNode*>& nodes)
 {
     // One walk over the children of each parent concerned finds the runs:
     // no node's row is searched for on its own.
-    const std::unordered_set<const QTreeWidgetItem*> wanted(nodes.begin(), nodes.end());
+    std::unordered_set<const QTreeWidgetItem*> wanted;
+    wanted.reserve(nodes.size());
+    wanted.insert(nodes.begin(), nodes.end());
     std::unordered_set<QTreeWidgetItem*> seen;
     QItemSelection selection;
     for (TTreeNode* node : nodes) {

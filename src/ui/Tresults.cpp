@@ -158,7 +158,15 @@ bool TResults::Fill(TTreeListViewTree* view, Structure* item, Source* source, bo
         }
     }
     const bool keep = Options & KeepNodes;
-    hadChildren_.clear();
+    if (item && !item->HasChildren() && start->childCount() == 0) {
+        // A file's node: nothing below it to fill (a command refills each
+        // of many such nodes).
+        if (keep)
+            FillState &= ~InsertMode;
+        return item->Level() + 1 <= source->MaxFolderLevel;
+    }
+    if (!hadChildren_.empty())
+        hadChildren_.clear();
     if (keep) {
         FillState = start->childCount() > 0 ? (FillState | InsertMode) : (FillState & ~InsertMode);
         const auto note = [this](TTreeNode* node, auto&& self) -> void {
@@ -183,7 +191,7 @@ bool TResults::Fill(TTreeListViewTree* view, Structure* item, Source* source, bo
         if (StructLink* link = child->FindLink(source))
             if (TTreeNode* node = Build(link, source, prune, folders))
                 children.append(node);
-    hadChildren_.clear();
+    hadChildren_ = {}; // a clear() would leave its buckets for every later fill to wipe
     start->addChildren(children);
     // A leaf is never expanded: the view would keep a persistent index for
     // it, and each later removal of a row walks all of them.
