@@ -1,8 +1,9 @@
 // How long the results window takes on a source of 100,000 analysed items:
 // to open, to refilter, and to run the commands over a selection of every
 // node (Select Files "*", Mark for Deletion and back, a refilter that keeps
-// the selection, and marking copies that are missing on the shown source,
-// which drops them and their nodes). Run under the offscreen platform:
+// the selection, marking copies that are missing on the shown source,
+// which drops them and their nodes, and a mark of one file). Run under the
+// offscreen platform:
 //   QT_QPA_PLATFORM=offscreen build/bench/tessavine-results-bench [items]
 
 #include "engine/AnalysisProgress.h"
@@ -143,6 +144,15 @@ int main(int argc, char** argv)
     QApplication::processEvents();
     Report("Mark for Deletion, missing copies dropped", timer, *form);
     std::printf("second source's missing files after the marks: %u\n", b->Missing.files);
+
+    // One file among all the nodes: what a single mark costs.
+    if (TTreeNode* folder = form->FirstNode()->Child(0); folder && folder->childCount() > 0) {
+        form->SelectNodes({folder->Child(0)});
+        timer.restart();
+        form->aTVDeleteExecute();
+        QApplication::processEvents();
+        Report("Unmark for Deletion, one file", timer, *form);
+    }
 
     timer.restart();
     form->btnCloseClick();

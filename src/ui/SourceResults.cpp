@@ -856,12 +856,13 @@ TfrmSourceResults::TNodesUpdate::TNodesUpdate(TfrmSourceResults& form, Nodes nod
     if (!outer_)
         return;
     form_.filtersRead_ = false;
+    TTreeNode* root = form_.FirstNode();
     order_.reserve(form_.selOrder_.Size());
     for (TTreeNode* node : form_.selOrder_.Nodes()) {
         StructLink* link = NodeLink(node);
         if (link && !source_)
             source_ = link->GetSource();
-        if (link || node == form_.FirstNode())
+        if (link || node == root)
             order_.push_back(link ? link->Item() : nullptr);
     }
     if (!source_)
@@ -869,7 +870,7 @@ TfrmSourceResults::TNodesUpdate::TNodesUpdate(TfrmSourceResults& form, Nodes nod
     current_ = AsTreeNode(form_.tvFiles->currentItem());
     currentItem_ = ItemOf(current_);
     form_.SelectNodes({});
-    if (nodes == Nodes::Apart && form_.FirstNode()) {
+    if (nodes == Nodes::Apart && root) {
         top_ = form_.tvFiles->TopItem();
         topItem_ = ItemOf(top_);
         form_.Results.Expansion.Hold(form_.tvFiles);
