@@ -26,6 +26,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -43,12 +44,6 @@ void Fill(const QString& folder, int items, int every)
                 file.write("x");
         }
     }
-}
-
-void Report(const char* what, const QElapsedTimer& timer, const TfrmSourceResults& form)
-{
-    std::printf("%s: %lld ms (%zu nodes selected)\n", what, static_cast<long long>(timer.elapsed()),
-                form.SelectedNodes().size());
 }
 
 // Select Files with the mask "*" from the root node, the dialog answered as
@@ -97,61 +92,43 @@ int main(int argc, char** argv)
     QApplication::processEvents();
     std::printf("open, every class shown: %lld ms\n", static_cast<long long>(timer.elapsed()));
 
+    // Runs the step and what it leaves to the event loop, and prints its time.
+    const auto step = [&form](const char* what, const std::function<void()>& action) {
+        QElapsedTimer clock;
+        clock.start();
+        action();
+        QApplication::processEvents();
+        std::printf("%s: %lld ms (%zu nodes selected)\n", what, static_cast<long long>(clock.elapsed()),
+                    form->SelectedNodes().size());
+    };
+    const auto apply = [&form] { form->aView_ApplyExecute(); };
+    const auto mark = [&form] { form->aTVDeleteExecute(); };
+    const auto selectAll = [&form] { SelectAll(*form); };
+
     form->lvFilter->item(3)->setCheckState(Qt::Unchecked); // hide the up-to-date copies
-    timer.restart();
-    form->aView_ApplyExecute();
-    QApplication::processEvents();
-    std::printf("refilter, up-to-date hidden: %lld ms\n", static_cast<long long>(timer.elapsed()));
-
+    step("refilter, up-to-date hidden", apply);
     form->lvFilter->item(3)->setCheckState(Qt::Checked);
-    timer.restart();
-    form->aView_ApplyExecute();
-    QApplication::processEvents();
-    std::printf("refilter, every class shown again: %lld ms\n", static_cast<long long>(timer.elapsed()));
+    step("refilter, every class shown again", apply);
 
-    timer.restart();
-    SelectAll(*form);
-    QApplication::processEvents();
-    Report("Select Files \"*\"", timer, *form);
-
-    timer.restart();
-    form->aTVDeleteExecute();
-    QApplication::processEvents();
-    Report("Mark for Deletion", timer, *form);
-
+    step("Select Files \"*\"", selectAll);
+    step("Mark for Deletion", mark);
     // Every copy is now to be deleted: the refilter keeps all nodes.
     form->lvFilter->item(3)->setCheckState(Qt::Unchecked);
-    timer.restart();
-    form->aView_ApplyExecute();
-    QApplication::processEvents();
-    Report("refilter keeping the selection", timer, *form);
-
-    timer.restart();
-    form->aTVDeleteExecute();
-    QApplication::processEvents();
-    Report("Unmark for Deletion", timer, *form);
+    step("refilter keeping the selection", apply);
+    step("Unmark for Deletion", mark);
 
     // The other source lacks half of the items: marking them drops those
     // copies and their nodes.
     form->cbxSource->setCurrentIndex(1);
     QApplication::processEvents();
-    timer.restart();
-    SelectAll(*form);
-    QApplication::processEvents();
-    Report("Select Files \"*\", second source", timer, *form);
-    timer.restart();
-    form->aTVDeleteExecute();
-    QApplication::processEvents();
-    Report("Mark for Deletion, missing copies dropped", timer, *form);
+    step("Select Files \"*\", second source", selectAll);
+    step("Mark for Deletion, missing copies dropped", mark);
     std::printf("second source's missing files after the marks: %u\n", b->Missing.files);
 
     // One file among all the nodes: what a single mark costs.
     if (TTreeNode* folder = form->FirstNode()->Child(0); folder && folder->childCount() > 0) {
         form->SelectNodes({folder->Child(0)});
-        timer.restart();
-        form->aTVDeleteExecute();
-        QApplication::processEvents();
-        Report("Unmark for Deletion, one file", timer, *form);
+        step("Unmark for Deletion, one file", mark);
     }
 
     timer.restart();
