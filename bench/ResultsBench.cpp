@@ -1,5 +1,9 @@
-// How long the results window takes to open on a source of 100,000 analysed
-// items and to refilter them. Run under the offscreen platform:
+// How long the results window takes on a source of 100,000 analysed items:
+// to open, to refilter, and to run the commands over a selection of every
+// node (Select Files "*", Mark for Deletion and back, a refilter that keeps
+// the selection, marking copies that are missing on the shown source,
+// which drops them and their nodes, and a mark of one file). Run under the
+// offscreen platform:
 //   QT_QPA_PLATFORM=offscreen build/bench/tessavine-results-bench [items]
 
 #include "engine/AnalysisProgress.h"
@@ -8,16 +12,21 @@
 #include "model/Structure.h"
 #include "ui/Main.h"
 #include "ui/ProcessSeam.h"
+#include "ui/SelectMask.h"
 #include "ui/SourceResults.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QListWidget>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -37,6 +46,23 @@ void Fill(const QString& folder, int items, int every)
     }
 }
 
+// Select Files with the mask "*" from the root node, the dialog answered as
+// a user would.
+void SelectAll(TfrmSourceResults& form)
+{
+    form.SelectNodes({form.FirstNode()});
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&answer] {
+        if (auto* dialog = qobject_cast<TfrmSelectMask*>(QApplication::activeModalWidget()); dialog && dialog->isVisible()) {
+            answer.stop();
+            dialog->cbxMask->setEditText(QStringLiteral("*"));
+            dialog->btnOk->click();
+        }
+    });
+    answer.start(1);
+    form.aTVSelectFilesExecute();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -49,7 +75,7 @@ int main(int argc, char** argv)
 
     TfrmMain window(std::make_unique<SilentProcessSeam>());
     Source* a = Source::Create(dir.path() + "/A");
-    Source::Create(dir.path() + "/B");
+    Source* b = Source::Create(dir.path() + "/B");
     auto analyzer = std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(),
                                                       std::make_shared<ErrorList>(), *window.pStructTree, nullptr,
                                                       nullptr);
@@ -66,17 +92,44 @@ int main(int argc, char** argv)
     QApplication::processEvents();
     std::printf("open, every class shown: %lld ms\n", static_cast<long long>(timer.elapsed()));
 
-    form->lvFilter->item(3)->setCheckState(Qt::Unchecked); // hide the up-to-date copies
-    timer.restart();
-    form->aView_ApplyExecute();
-    QApplication::processEvents();
-    std::printf("refilter, up-to-date hidden: %lld ms\n", static_cast<long long>(timer.elapsed()));
+    // Runs the step and what it leaves to the event loop, and prints its time.
+    const auto step = [&form](const char* what, const std::function<void()>& action) {
+        QElapsedTimer clock;
+        clock.start();
+        action();
+        QApplication::processEvents();
+        std::printf("%s: %lld ms (%zu nodes selected)\n", what, static_cast<long long>(clock.elapsed()),
+                    form->SelectedNodes().size());
+    };
+    const auto apply = [&form] { form->aView_ApplyExecute(); };
+    const auto mark = [&form] { form->aTVDeleteExecute(); };
+    const auto selectAll = [&form] { SelectAll(*form); };
 
+    form->lvFilter->item(3)->setCheckState(Qt::Unchecked); // hide the up-to-date copies
+    step("refilter, up-to-date hidden", apply);
     form->lvFilter->item(3)->setCheckState(Qt::Checked);
-    timer.restart();
-    form->aView_ApplyExecute();
+    step("refilter, every class shown again", apply);
+
+    step("Select Files \"*\"", selectAll);
+    step("Mark for Deletion", mark);
+    // Every copy is now to be deleted: the refilter keeps all nodes.
+    form->lvFilter->item(3)->setCheckState(Qt::Unchecked);
+    step("refilter keeping the selection", apply);
+    step("Unmark for Deletion", mark);
+
+    // The other source lacks half of the items: marking them drops those
+    // copies and their nodes.
+    form->cbxSource->setCurrentIndex(1);
     QApplication::processEvents();
-    std::printf("refilter, every class shown again: %lld ms\n", static_cast<long long>(timer.elapsed()));
+    step("Select Files \"*\", second source", selectAll);
+    step("Mark for Deletion, missing copies dropped", mark);
+    std::printf("second source's missing files after the marks: %u\n", b->Missing.files);
+
+    // One file among all the nodes: what a single mark costs.
+    if (TTreeNode* folder = form->FirstNode()->Child(0); folder && folder->childCount() > 0) {
+        form->SelectNodes({folder->Child(0)});
+        step("Unmark for Deletion, one file", mark);
+    }
 
     timer.restart();
     form->btnCloseClick();

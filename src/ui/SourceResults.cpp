@@ -37,6 +37,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <optional>
+
 namespace {
 
 constexpr int kFilterDataRole = Qt::UserRole + 5;
@@ -76,7 +78,19 @@ void FormatStatsRow(QTreeWidgetItem* row, const SourceCounter& counter, uint32_t
                                  uint32_t((counter.bytes * 100 + bytes / 2) / bytes)));
     row->setText(2, counter.files == 0 || files == 0
                         ? QString()
-                        : Format(u"%u (%%%u)", counter.files, uint32_t((counter.files * 100 + files / 2) / files)));
+                        : Format(u"%u (%%%u)", counter.files,
+                                 uint32_t((uint64_t(counter.files) * 100 + files / 2) / files)));
+}
+
+// Sizes the sections to their texts and captions, never below the given
+// widths, so that no count or caption is ever cut.
+void FitColumns(QHeaderView* header, std::initializer_list<std::pair<int, int>> minimums)
+{
+    for (const auto& [section, minimum] : minimums) {
+        AutoSizeListColumn(header, section, false);
+        if (header->sectionSize(section) < minimum)
+            header->resizeSection(section, minimum);
+    }
 }
 
 // The copy of a node of the results tree; null for the root and for nodes
@@ -390,6 +404,11 @@ void TfrmSourceResults::CreateLayout()
                              {QStringLiteral("Attrs"), 62},
                              {QStringLiteral("From"), 62}});
     lvFilesView->ColumnsStyleSet(false);
+    // Until the first fill sizes them, every caption shows whole.
+    QHeaderView* listHeader = lvFilesView->pTHeader;
+    for (int section = 0; section < listHeader->count(); ++section)
+        listHeader->resizeSection(section,
+                                  std::max(listHeader->sectionSize(section), listHeader->sectionSizeHint(section)));
     lvFilesView->OnColumnDataGet = [](TTreeListView*, TTreeNode* node, QString& text, int column) {
         text = node->text(column);
     };
@@ -412,9 +431,12 @@ void TfrmSourceResults::CreateLayout()
     tmrLVRefresh->setSingleShot(false);
     connect(tmrLVRefresh, &QTimer::timeout, this, &TfrmSourceResults::tmrLVRefreshTimer);
 
-    connect(tvFiles, &QTreeWidget::currentItemChanged, this,
-            [this](QTreeWidgetItem* current) { tvFilesChange(AsTreeNode(current)); });
-    connect(tvFiles, &QTreeWidget::itemSelectionChanged, this, &TfrmSourceResults::SelectionChanged);
+    connect(tvFiles, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
+        if (updateDepth_ == 0)
+            tvFilesChange(AsTreeNode(current));
+    });
+    connect(tvFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TfrmSourceResults::SelectionChanged);
     connect(tvFiles, &QTreeWidget::itemExpanded, this,
             [this](QTreeWidgetItem* item) { tvFilesExpanded(AsTreeNode(item)); });
     connect(tvFiles, &QTreeWidget::itemCollapsed, this,
@@ -469,6 +491,7 @@ void TfrmSourceResults::UpdateStats(Source* source)
     diff.files = source->Deleting.files + source->Missing.files + source->Outdated.files;
     diff.bytes = source->Outdated.bytes + source->Missing.bytes;
     FormatStatsRow(lvSrcStats->topLevelItem(4), diff, files, bytes);
+    FitColumns(lvSrcStats->header(), {{1, 100}, {2, 70}});
 }
 
 void TfrmSourceResults::ReadFilters()
@@ -546,7 +569,7 @@ void TfrmSourceResults::DeleteAllNodes()
         forget(top, forget);
         delete top;
     }
-    selOrder_.clear();
+    selOrder_.Clear();
 }
 
 void TfrmSourceResults::Refill(Source* source, bool updateRoot, bool keep)
@@ -561,35 +584,23 @@ void TfrmSourceResults::Refill(Source* source, bool updateRoot, bool keep)
     TDisableGuard disabled(this);
     TWaitCursor wait;
     tvFiles->setUpdatesEnabled(false);
-    std::vector<StructLink*> selected;
-    StructLink* current = nullptr;
-    if (keep) {
-        for (TTreeNode* node : selOrder_)
-            if (StructLink* link = NodeLink(node))
-                selected.push_back(link);
-        current = NodeLink(AsTreeNode(tvFiles->currentItem()));
-    }
-    ReadFilters();
-    Results.Options = keep ? (Results.Options | TResults::KeepNodes) : (Results.Options & ~TResults::KeepNodes);
-    const bool prune = !(Results.Options & (TResults::ShowUpdated | TResults::ShowSelected));
+    if (!keep)
+        SelectNodes({});
     {
-        const QSignalBlocker block(tvFiles);
-        Results.Fill(tvFiles, nullptr, source, prune);
-    }
-    if (TTreeNode* first = FirstNode(); updateRoot && first) {
-        TSourceNodeView nodes(*tvFiles);
-        source->UpdateNode(nodes, ToHandle(first));
-    }
-    if (keep) {
-        std::vector<TTreeNode*> nodes;
-        for (StructLink* link : selected)
-            if (link->ViewNode())
-                nodes.push_back(FromLinkNode(link->ViewNode()));
-        SelectNodes(nodes);
-        if (current && current->ViewNode())
-            tvFiles->setCurrentItem(FromLinkNode(current->ViewNode()), 0, QItemSelectionModel::NoUpdate);
-    } else {
-        selOrder_.clear();
+        std::optional<TNodesUpdate> update;
+        if (keep)
+            update.emplace(*this, TNodesUpdate::Nodes::InView);
+        ReadFilters();
+        Results.Options = keep ? (Results.Options | TResults::KeepNodes) : (Results.Options & ~TResults::KeepNodes);
+        const bool prune = !(Results.Options & (TResults::ShowUpdated | TResults::ShowSelected));
+        {
+            const QSignalBlocker block(tvFiles);
+            Results.Fill(tvFiles, nullptr, source, prune);
+        }
+        if (TTreeNode* first = FirstNode(); updateRoot && first) {
+            TSourceNodeView nodes(*tvFiles);
+            source->UpdateNode(nodes, ToHandle(first));
+        }
     }
     tvFiles->setUpdatesEnabled(true);
     tvFilesChange(AsTreeNode(tvFiles->currentItem()));
@@ -600,21 +611,16 @@ void TfrmSourceResults::RefillSubtree(StructLink* link)
     Source* source = CurrentSource();
     if (!link || !link->ViewNode() || !source)
         return;
-    std::vector<StructLink*> selected;
-    for (TTreeNode* node : selOrder_)
-        if (StructLink* l = NodeLink(node))
-            selected.push_back(l);
-    ReadFilters();
-    Results.Options |= TResults::KeepNodes;
-    {
-        const QSignalBlocker block(tvFiles);
-        Results.Fill(tvFiles, link->Item(), source);
+    const TNodesUpdate update(*this, TNodesUpdate::Nodes::InView);
+    // The checks cannot change while an update runs: a command refilling
+    // many nodes reads them once.
+    if (!filtersRead_) {
+        ReadFilters();
+        filtersRead_ = true;
     }
-    std::vector<TTreeNode*> nodes;
-    for (StructLink* l : selected)
-        if (l->ViewNode())
-            nodes.push_back(FromLinkNode(l->ViewNode()));
-    SelectNodes(nodes);
+    Results.Options |= TResults::KeepNodes;
+    const QSignalBlocker block(tvFiles);
+    Results.Fill(tvFiles, link->Item(), source);
 }
 
 void TfrmSourceResults::RefreshLinkNode(StructLink* link)
@@ -623,7 +629,9 @@ void TfrmSourceResults::RefreshLinkNode(StructLink* link)
         return;
     Source* source = CurrentSource();
     Results.RefreshNode(tvFiles, link, source);
-    UpdateStats(source);
+    // A command over the selection updates them once, at its end.
+    if (updateDepth_ == 0)
+        UpdateStats(source);
 }
 
 void TfrmSourceResults::ArmListRefresh(StructLink* link, bool reload)
@@ -792,7 +800,8 @@ void TfrmSourceResults::tvFilesDelete(TTreeNode* node)
         link->SetViewNode(nullptr);
     if (node)
         node->Data = nullptr;
-    selOrder_.erase(std::remove(selOrder_.begin(), selOrder_.end(), node), selOrder_.end());
+    selOrder_.Erase(node);
+    Results.Expansion.Forget(node);
 }
 
 void TfrmSourceResults::aHelpExecute()
@@ -818,32 +827,96 @@ TTreeNode* TfrmSourceResults::FirstNode() const
 
 std::vector<TTreeNode*> TfrmSourceResults::SelectedNodes() const
 {
-    return selOrder_;
+    return selOrder_.Nodes();
 }
 
 void TfrmSourceResults::SelectNodes(const std::vector<TTreeNode*>& nodes)
 {
-    selecting_ = true;
-    {
-        const QSignalBlocker block(tvFiles->selectionModel());
-        tvFiles->clearSelection();
-        for (TTreeNode* node : nodes)
-            node->setSelected(true);
-    }
-    selecting_ = false;
-    selOrder_ = nodes;
-    tvFiles->viewport()->update();
+    selOrder_.Assign(nodes);
+    tvFiles->SelectNodes(nodes);
 }
 
-void TfrmSourceResults::SelectionChanged()
+void TfrmSourceResults::SelectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
 {
-    if (selecting_)
+    if (updateDepth_ > 0)
         return;
-    const QList<QTreeWidgetItem*> selected = tvFiles->selectedItems();
-    std::erase_if(selOrder_, [&selected](TTreeNode* node) { return !selected.contains(node); });
-    for (QTreeWidgetItem* item : selected)
-        if (TTreeNode* node = AsTreeNode(item); node && std::find(selOrder_.begin(), selOrder_.end(), node) == selOrder_.end())
-            selOrder_.push_back(node);
+    // Only what changed is looked at: a click beside a large selection
+    // costs what it changes.
+    const auto each = [this](const QItemSelection& ranges, auto&& apply) {
+        for (const QItemSelectionRange& range : ranges)
+            for (int row = range.top(); row <= range.bottom(); ++row)
+                if (TTreeNode* node = tvFiles->NodeFromIndex(tvFiles->model()->index(row, 0, range.parent())))
+                    apply(node);
+    };
+    each(deselected, [this](TTreeNode* node) { selOrder_.Erase(node); });
+    each(selected, [this](TTreeNode* node) { selOrder_.Append(node); });
+}
+
+TfrmSourceResults::TNodesUpdate::TNodesUpdate(TfrmSourceResults& form, Nodes nodes)
+    : form_(form), outer_(form.updateDepth_ == 0)
+{
+    ++form_.updateDepth_;
+    if (!outer_)
+        return;
+    form_.filtersRead_ = false;
+    TTreeNode* root = form_.FirstNode();
+    order_.reserve(form_.selOrder_.Size());
+    for (TTreeNode* node : form_.selOrder_.Nodes()) {
+        StructLink* link = NodeLink(node);
+        if (link && !source_)
+            source_ = link->GetSource();
+        if (link || node == root)
+            order_.push_back(link ? link->Item() : nullptr);
+    }
+    if (!source_)
+        source_ = form_.CurrentSource();
+    current_ = AsTreeNode(form_.tvFiles->currentItem());
+    currentItem_ = ItemOf(current_);
+    form_.SelectNodes({});
+    if (nodes == Nodes::Apart && root) {
+        top_ = form_.tvFiles->TopItem();
+        topItem_ = ItemOf(top_);
+        form_.Results.Expansion.Hold(form_.tvFiles);
+        rootApart_ = AsTreeNode(form_.tvFiles->takeTopLevelItem(0));
+        form_.Results.RootApart = rootApart_;
+    }
+}
+
+TfrmSourceResults::TNodesUpdate::~TNodesUpdate()
+{
+    if (outer_) {
+        if (rootApart_) {
+            form_.Results.RootApart = nullptr;
+            form_.tvFiles->insertTopLevelItem(0, rootApart_);
+            form_.Results.Expansion.Release();
+        }
+        std::vector<TTreeNode*> nodes;
+        nodes.reserve(order_.size());
+        for (Structure* item : order_)
+            if (TTreeNode* node = NodeOf(item, !item))
+                nodes.push_back(node);
+        form_.SelectNodes(nodes);
+        if (TTreeNode* node = NodeOf(currentItem_, current_ && !currentItem_);
+            node && node != form_.tvFiles->currentItem())
+            form_.tvFiles->setCurrentItem(node, 0, QItemSelectionModel::NoUpdate);
+        if (TTreeNode* node = NodeOf(topItem_, top_ && !topItem_); rootApart_ && node)
+            form_.tvFiles->scrollToItem(node, QAbstractItemView::PositionAtTop);
+    }
+    --form_.updateDepth_;
+}
+
+Structure* TfrmSourceResults::TNodesUpdate::ItemOf(TTreeNode* node)
+{
+    StructLink* link = NodeLink(node);
+    return link ? link->Item() : nullptr;
+}
+
+TTreeNode* TfrmSourceResults::TNodesUpdate::NodeOf(Structure* item, bool root) const
+{
+    if (root)
+        return form_.FirstNode();
+    StructLink* link = item && source_ ? item->FindLink(source_) : nullptr;
+    return link && link->ViewNode() ? FromLinkNode(link->ViewNode()) : nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -854,11 +927,21 @@ void TfrmSourceResults::MarkDeletion(StructLink* link, bool mark, bool refresh)
     if (!link)
         return;
     Structure* item = link->Item();
-    item->MarkForDeletion(mark);
-    StructLink* p = item->FindLink(CurrentSource());
-    RefillSubtree(p);
+    StructLink* p = nullptr;
+    {
+        // Marking a folder may drop the nodes of many missing copies.
+        std::optional<TNodesUpdate> update;
+        if (item->IsFolder())
+            update.emplace(*this, TNodesUpdate::Nodes::Apart);
+        item->MarkForDeletion(mark);
+        p = item->FindLink(CurrentSource());
+        RefillSubtree(p);
+    }
     if (refresh) {
-        RefreshLinkNode(p);
+        if (p)
+            RefreshLinkNode(p);
+        else // the source's copy was dropped: its counters changed all the same
+            UpdateStats(CurrentSource());
         ArmListRefresh(p ? p : item->FirstLink(), true);
     }
 }
@@ -940,8 +1023,7 @@ void TfrmSourceResults::SetNewestLink(StructLink* link, bool refresh, int32_t* a
 
 StructLink* TTVSelected::FirstSelectedLink() const
 {
-    const std::vector<TTreeNode*> nodes = Form->SelectedNodes();
-    return nodes.empty() ? nullptr : NodeLink(nodes.front());
+    return NodeLink(Form->FirstSelectedNode());
 }
 
 bool TTVSelected::Visit(StructLink*&)
@@ -952,30 +1034,32 @@ bool TTVSelected::Visit(StructLink*&)
 int TTVSelected::Run()
 {
     TTreeListViewTree* tree = Form->tvFiles;
-    TDisableGuard disabled(tree);
-    tree->setUpdatesEnabled(false);
-    Source* source = nullptr;
+    Source* source = Form->CurrentSource();
     std::vector<Structure*> items;
-    for (TTreeNode* node : Form->SelectedNodes()) {
-        StructLink* link = NodeLink(node);
-        if (!link)
-            continue;
-        if (!source)
-            source = link->GetSource();
-        items.push_back(link->Item());
-    }
-    for (size_t i = 0; i < items.size(); ++i) {
-        StructLink* c = items[i]->FindLink(source);
-        if (!c || !c->ViewNode())
-            continue;
-        const bool reload = Visit(c);
-        if (c) {
-            Form->RefreshLinkNode(c);
-            if (i == 0)
-                Form->ArmListRefresh(c, reload);
+    {
+        TDisableGuard disabled(tree);
+        tree->setUpdatesEnabled(false);
+        const TfrmSourceResults::TNodesUpdate update(*Form, TfrmSourceResults::TNodesUpdate::Nodes::Apart);
+        items.reserve(update.Order().size());
+        for (Structure* item : update.Order())
+            if (item)
+                items.push_back(item);
+        for (size_t i = 0; i < items.size(); ++i) {
+            StructLink* c = items[i]->FindLink(source);
+            if (!c || !c->ViewNode())
+                continue;
+            const bool reload = Visit(c);
+            if (c) {
+                Form->RefreshLinkNode(c);
+                if (i == 0)
+                    Form->ArmListRefresh(c, reload);
+            }
         }
     }
     tree->setUpdatesEnabled(true);
+    // Also when every visited copy was dropped: what the next
+    // synchronisation does shows in the window the user acts in.
+    Form->UpdateStats(source);
     return int(items.size());
 }
 
@@ -1096,8 +1180,7 @@ void TfrmSourceResults::ppmLVOnPopup()
 
 void TfrmSourceResults::ppmTVOnPopup()
 {
-    const std::vector<TTreeNode*> nodes = SelectedNodes();
-    TTreeNode* n = nodes.empty() ? nullptr : nodes.front();
+    TTreeNode* n = FirstSelectedNode();
     StructLink* c = NodeLink(n);
     Source* s = c ? c->GetSource() : nullptr;
     const bool selected = c != nullptr;
@@ -1217,8 +1300,7 @@ void TfrmSourceResults::SendToTool(uint32_t tool)
 
 void TfrmSourceResults::aTVSelectFilesExecute()
 {
-    const std::vector<TTreeNode*> nodes = SelectedNodes();
-    TTreeNode* n = nodes.empty() ? FirstNode() : nodes.front();
+    TTreeNode* n = FirstSelectedNode() ? FirstSelectedNode() : FirstNode();
     if (!n)
         return;
     if (StructLink* c = NodeLink(n); c && !c->Item()->IsFolder() && n->Parent())
@@ -1240,8 +1322,7 @@ void TfrmSourceResults::aTVSelectFilesExecute()
 
 void TfrmSourceResults::ExpandSelected(bool expand)
 {
-    const std::vector<TTreeNode*> nodes = SelectedNodes();
-    TTreeNode* n = nodes.empty() ? nullptr : nodes.front();
+    TTreeNode* n = FirstSelectedNode();
     if (!n || n->childCount() == 0)
         return;
     const auto apply = [expand](TTreeNode* node, auto&& self) -> void {
@@ -1290,7 +1371,7 @@ void TfrmSourceResults::PopupTreeMenu(QPoint globalPos)
 
 void TfrmSourceResults::tvFilesDblClick()
 {
-    if (!selOrder_.empty())
+    if (!selOrder_.Empty())
         SelectNodes({});
     else
         aTVSelectFilesExecute();
@@ -1298,8 +1379,7 @@ void TfrmSourceResults::tvFilesDblClick()
 
 void TfrmSourceResults::tvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers)
 {
-    const std::vector<TTreeNode*> nodes = SelectedNodes();
-    TTreeNode* n = nodes.empty() ? nullptr : nodes.front();
+    TTreeNode* n = FirstSelectedNode();
     if (key == Qt::Key_Alt) {
         QPoint point;
         if (n) {
@@ -1337,7 +1417,7 @@ void TfrmSourceResults::tvFilesMouseUp(Qt::MouseButton button, QPoint pos, QPoin
     if (button != Qt::RightButton)
         return;
     if (UiState & RightButtonDown) {
-        if (selOrder_.size() < 2) {
+        if (selOrder_.Size() < 2) {
             TTreeNode* node = SelectNodeUnderCursor(tvFiles, pos);
             SelectNodes(node ? std::vector<TTreeNode*>{node} : std::vector<TTreeNode*>{});
         }

@@ -15,6 +15,7 @@
 #include <vector>
 
 class QAction;
+class QItemSelection;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -70,9 +71,50 @@ public:
 
     // The tree's selected nodes in the order they were selected.
     std::vector<TTreeNode*> SelectedNodes() const;
+    // The first of them; null when none.
+    TTreeNode* FirstSelectedNode() const { return selOrder_.Front(); }
     // Selects exactly these nodes, in this order.
     void SelectNodes(const std::vector<TTreeNode*>& nodes);
     TTreeNode* FirstNode() const;
+
+    // One update of the tree's nodes, for a command or a refill. The
+    // selection is taken off the view and put back once at the end, on the
+    // nodes that then show the same copies, in the same order, with the
+    // current node: no selection signal is raised per node, and a node
+    // deleted or rebuilt in between costs nothing per selected node. Apart,
+    // the nodes themselves leave the view (with their expanded states and
+    // the scrolled position) until the end: a command over many nodes then
+    // deletes and creates them without a signal each, and without the walk
+    // of every persistent index the view ever held that each row removal
+    // makes. An update within an update does nothing of its own.
+    class TNodesUpdate {
+    public:
+        enum class Nodes : bool { InView, Apart };
+        TNodesUpdate(TfrmSourceResults& form, Nodes nodes);
+        ~TNodesUpdate();
+        TNodesUpdate(const TNodesUpdate&) = delete;
+        TNodesUpdate& operator=(const TNodesUpdate&) = delete;
+
+        // The items of the selected nodes' copies in selection order; null
+        // stands for the root node.
+        const std::vector<Structure*>& Order() const { return order_; }
+
+    private:
+        TTreeNode* NodeOf(Structure* item, bool root) const;
+
+        // The item of a node's copy; null for the root node.
+        static Structure* ItemOf(TTreeNode* node);
+
+        TfrmSourceResults& form_;
+        const bool outer_;
+        TTreeNode* rootApart_ = nullptr;
+        Source* source_ = nullptr;
+        std::vector<Structure*> order_;
+        TTreeNode* current_ = nullptr;
+        Structure* currentItem_ = nullptr;
+        TTreeNode* top_ = nullptr;
+        Structure* topItem_ = nullptr;
+    };
 
     // Display handlers.
     void cbxSourceChange();
@@ -185,14 +227,18 @@ private:
     void CreateMenus();
     void CreateLayout();
     void DeleteAllNodes();
-    void SelectionChanged();
+    void SelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     void UpdateFolderImages(TTreeNode* node);
     // Opens the tree's menu at a point of the tree's viewport.
     void PopupTreeMenu(QPoint globalPos);
 
-    TResultsNodeView nodeView_;
-    std::vector<TTreeNode*> selOrder_;
-    bool selecting_ = false;
+    TResultsNodeView nodeView_{Results};
+    TSelectionOrder selOrder_;
+    // Open node updates; while above 0 the tree's selection and current
+    // node signals are not followed.
+    int updateDepth_ = 0;
+    // The filter rows were read within the open update.
+    bool filtersRead_ = false;
     // The timer's tag: the copy and its item (the item validates the copy).
     Structure* pendingItem_ = nullptr;
     StructLink* pendingLink_ = nullptr;

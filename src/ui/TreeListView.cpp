@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace {
 
@@ -93,6 +94,70 @@ void TTreeListViewTree::Select(TTreeNode* node)
         return;
     }
     setCurrentItem(node, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void TTreeListViewTree::SelectNodes(const std::vector<TTreeNode*>& nodes)
+{
+    // One walk over the children of each parent concerned finds the runs:
+    // no node's row is searched for on its own.
+    std::unordered_set<const QTreeWidgetItem*> wanted;
+    wanted.reserve(nodes.size());
+    wanted.insert(nodes.begin(), nodes.end());
+    std::unordered_set<QTreeWidgetItem*> seen;
+    QItemSelection selection;
+    for (TTreeNode* node : nodes) {
+        if (!node || node->treeWidget() != this)
+            continue;
+        QTreeWidgetItem* parent = node->parent() ? node->parent() : invisibleRootItem();
+        if (!seen.insert(parent).second)
+            continue;
+        const QModelIndex parentIndex = parent == invisibleRootItem() ? QModelIndex() : indexFromItem(parent);
+        const int count = parent->childCount();
+        for (int row = 0, first = -1; row <= count; ++row) {
+            const bool in = row < count && wanted.count(parent->child(row));
+            if (in && first < 0)
+                first = row;
+            if (!in && first >= 0) {
+                selection.append(QItemSelectionRange(model()->index(first, 0, parentIndex),
+                                                     model()->index(row - 1, columnCount() - 1, parentIndex)));
+                first = -1;
+            }
+        }
+    }
+    {
+        const QSignalBlocker block(selectionModel());
+        selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    }
+    viewport()->update();
+}
+
+std::vector<TTreeNode*> TTreeListViewTree::CollapseAllQuietly()
+{
+    std::vector<TTreeNode*> expanded;
+    const auto walk = [&expanded](QTreeWidgetItem* item, auto&& self) -> void {
+        for (int i = 0; i < item->childCount(); ++i) {
+            QTreeWidgetItem* child = item->child(i);
+            if (child->childCount() == 0)
+                continue;
+            if (TTreeNode* node = AsTreeNode(child); node && node->isExpanded())
+                expanded.push_back(node);
+            self(child, self);
+        }
+    };
+    walk(invisibleRootItem(), walk);
+    const QSignalBlocker block(this);
+    collapseAll();
+    return expanded;
+}
+
+void TTreeListViewTree::ExpandQuietly(const std::vector<TTreeNode*>& nodes)
+{
+    const QSignalBlocker block(this);
+    // With a layout pending, each expansion is only recorded.
+    scheduleDelayedItemsLayout();
+    for (TTreeNode* node : nodes)
+        if (node->treeWidget() == this)
+            expand(indexFromItem(node));
 }
 
 TTreeNode* TTreeListViewTree::TopItem() const

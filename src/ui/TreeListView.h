@@ -47,6 +47,15 @@ public:
     TTreeNode* Selected() const;
     // Selects node alone (null clears the selection) and makes it current.
     void Select(TTreeNode* node);
+    // Selects exactly these nodes in one change of the selection, one range
+    // per run of adjacent siblings, whatever their number; the current node
+    // stays. Raises no selection signal: the caller knows what it selected.
+    void SelectNodes(const std::vector<TTreeNode*>& nodes);
+    // Collapses every node without a signal; returns the nodes that were
+    // expanded (those with children).
+    std::vector<TTreeNode*> CollapseAllQuietly();
+    // Expands these nodes without a signal, in one layout.
+    void ExpandQuietly(const std::vector<TTreeNode*>& nodes);
     TTreeNode* NodeFromIndex(const QModelIndex& index) const { return AsTreeNode(itemFromIndex(index)); }
     QModelIndex IndexOfNode(TTreeNode* node) const { return indexFromItem(node); }
     // The first row on screen; null for an empty tree.

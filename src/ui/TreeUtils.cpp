@@ -18,6 +18,74 @@ TTreeNode::~TTreeNode()
         tree->OnDeletion(this);
 }
 
+void TSelectionOrder::Append(TTreeNode* node)
+{
+    if (!node || node->selectionSlot_ >= 0)
+        return;
+    if (live_ == 0)
+        head_ = slots_.size();
+    node->selectionSlot_ = qsizetype(slots_.size());
+    slots_.push_back(node);
+    ++live_;
+}
+
+void TSelectionOrder::Erase(TTreeNode* node)
+{
+    if (!node || node->selectionSlot_ < 0)
+        return;
+    slots_[size_t(node->selectionSlot_)] = nullptr;
+    node->selectionSlot_ = -1;
+    if (--live_ == 0) {
+        slots_.clear();
+        head_ = 0;
+        return;
+    }
+    while (!slots_[head_])
+        ++head_;
+    if (live_ < slots_.size() / 2)
+        Pack();
+}
+
+void TSelectionOrder::Pack()
+{
+    size_t used = 0;
+    for (TTreeNode* node : slots_)
+        if (node) {
+            node->selectionSlot_ = qsizetype(used);
+            slots_[used++] = node;
+        }
+    slots_.resize(used);
+    head_ = 0;
+}
+
+void TSelectionOrder::Assign(const std::vector<TTreeNode*>& nodes)
+{
+    Clear();
+    slots_.reserve(nodes.size());
+    for (TTreeNode* node : nodes)
+        Append(node);
+}
+
+void TSelectionOrder::Clear()
+{
+    for (TTreeNode* node : slots_)
+        if (node)
+            node->selectionSlot_ = -1;
+    slots_.clear();
+    live_ = 0;
+    head_ = 0;
+}
+
+std::vector<TTreeNode*> TSelectionOrder::Nodes() const
+{
+    std::vector<TTreeNode*> nodes;
+    nodes.reserve(live_);
+    for (TTreeNode* node : slots_)
+        if (node)
+            nodes.push_back(node);
+    return nodes;
+}
+
 TTreeNode* AddTreeNode(QTreeWidget* tree, TTreeNode* parent, const QString& text)
 {
     auto* node = new TTreeNode();

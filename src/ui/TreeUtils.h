@@ -10,6 +10,7 @@
 #include <QTreeWidgetItem>
 
 #include <functional>
+#include <vector>
 
 class QListWidget;
 class QListWidgetItem;
@@ -47,11 +48,45 @@ public:
     TTreeNode* Child(int i) const { return static_cast<TTreeNode*>(child(i)); }
 
 private:
+    friend class TSelectionOrder;
+
     int IndexOf(TreeNodeRole role) const
     {
         const QVariant v = data(0, role);
         return v.isValid() ? v.toInt() : -1;
     }
+
+    // The node's place in its tree's selection order; -1 when not in it.
+    qsizetype selectionSlot_ = -1;
+};
+
+// Nodes in the order they were selected. Adding, removing and finding a
+// node take constant time (each node keeps its place), so that a selection
+// of many nodes costs nothing per node when one of them is deleted. A node
+// is in one order at most; a node being deleted must be erased first.
+class TSelectionOrder {
+public:
+    // Appends the node unless it is there already.
+    void Append(TTreeNode* node);
+    // Nothing when the node is not there.
+    void Erase(TTreeNode* node);
+    bool Contains(const TTreeNode* node) const { return node && node->selectionSlot_ >= 0; }
+    void Assign(const std::vector<TTreeNode*>& nodes);
+    void Clear();
+    size_t Size() const { return live_; }
+    bool Empty() const { return live_ == 0; }
+    // Null when empty.
+    TTreeNode* Front() const { return live_ ? slots_[head_] : nullptr; }
+    std::vector<TTreeNode*> Nodes() const;
+
+private:
+    // Erased nodes leave a null slot; the slots are packed again once
+    // more than half of them are empty.
+    void Pack();
+
+    std::vector<TTreeNode*> slots_;
+    size_t live_ = 0;
+    size_t head_ = 0; // the first slot in use, while any is
 };
 
 // The node as a TTreeNode, or null for another kind of item.

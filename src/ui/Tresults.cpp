@@ -5,6 +5,54 @@
 #include "ui/SourceNodes.h"
 #include "ui/TreeListView.h"
 
+void TExpansion::Hold(TTreeListViewTree* view)
+{
+    if (view_ || !view)
+        return;
+    view_ = view;
+    for (TTreeNode* node : view->CollapseAllQuietly())
+        expanded_.insert(node);
+}
+
+void TExpansion::Release()
+{
+    if (!view_)
+        return;
+    std::vector<TTreeNode*> nodes;
+    nodes.reserve(expanded_.size());
+    for (const TTreeNode* node : expanded_)
+        if (node->childCount() > 0)
+            nodes.push_back(const_cast<TTreeNode*>(node));
+    expanded_.clear();
+    TTreeListViewTree* view = std::exchange(view_, nullptr);
+    view->ExpandQuietly(nodes);
+}
+
+bool TExpansion::IsExpanded(const TTreeNode* node) const
+{
+    return view_ ? expanded_.count(node) > 0 : node->isExpanded();
+}
+
+void TExpansion::Expand(TTreeNode* node)
+{
+    if (view_)
+        expanded_.insert(node);
+    else
+        node->setExpanded(true);
+}
+
+void TResultsNodeView::DeleteNode(LinkNode node)
+{
+    // Apart from the view a node's deletion raises no event of the view.
+    results_.Forget(FromLinkNode(node));
+    delete FromLinkNode(node);
+}
+
+bool TResultsNodeView::IsExpanded(LinkNode node) const
+{
+    return results_.Expansion.IsExpanded(FromLinkNode(node));
+}
+
 void TResults::SetKeyword(const QString& text)
 {
     Keyword = text;
@@ -32,23 +80,27 @@ int TResults::IsVisible(StructLink* link, bool force)
 
 TTreeNode* TResults::FirstNode() const
 {
+    if (RootApart)
+        return RootApart;
     return Nodes && Nodes->topLevelItemCount() > 0 ? AsTreeNode(Nodes->topLevelItem(0)) : nullptr;
+}
+
+void TResults::Forget(TTreeNode* node)
+{
+    for (int i = 0; i < node->childCount(); ++i)
+        Forget(node->Child(i));
+    if (OnDiscard)
+        OnDiscard(node);
 }
 
 void TResults::Discard(TTreeNode* start)
 {
     const QList<QTreeWidgetItem*> taken = start->takeChildren();
-    // Detached nodes raise no deletion event: forget them here, children
-    // first, then free them.
-    const auto forget = [this](TTreeNode* node, auto&& self) -> void {
-        for (int i = 0; i < node->childCount(); ++i)
-            self(node->Child(i), self);
-        if (OnDiscard)
-            OnDiscard(node);
-    };
+    // Detached nodes raise no deletion event: forget them here, then free
+    // them.
     for (QTreeWidgetItem* item : taken)
         if (TTreeNode* node = AsTreeNode(item))
-            forget(node, forget);
+            Forget(node);
     qDeleteAll(taken);
 }
 
@@ -106,7 +158,15 @@ bool TResults::Fill(TTreeListViewTree* view, Structure* item, Source* source, bo
         }
     }
     const bool keep = Options & KeepNodes;
-    hadChildren_.clear();
+    if (item && !item->HasChildren() && start->childCount() == 0) {
+        // A file's node: nothing below it to fill (a command refills each
+        // of many such nodes).
+        if (keep)
+            FillState &= ~InsertMode;
+        return item->Level() + 1 <= source->MaxFolderLevel;
+    }
+    if (!hadChildren_.empty())
+        hadChildren_.clear();
     if (keep) {
         FillState = start->childCount() > 0 ? (FillState | InsertMode) : (FillState & ~InsertMode);
         const auto note = [this](TTreeNode* node, auto&& self) -> void {
@@ -131,11 +191,14 @@ bool TResults::Fill(TTreeListViewTree* view, Structure* item, Source* source, bo
         if (StructLink* link = child->FindLink(source))
             if (TTreeNode* node = Build(link, source, prune, folders))
                 children.append(node);
-    hadChildren_.clear();
+    hadChildren_ = {}; // a clear() would leave its buckets for every later fill to wipe
     start->addChildren(children);
-    start->setExpanded(true);
+    // A leaf is never expanded: the view would keep a persistent index for
+    // it, and each later removal of a row walks all of them.
+    if (start->childCount() > 0)
+        Expansion.Expand(start);
     for (TTreeNode* folder : folders) {
-        folder->setExpanded(true);
+        Expansion.Expand(folder);
         // The expanded folder images (13 to 15).
         if (StructLink* link = LinkFromNode(*Tree->NodeView(), ToLinkNode(folder)))
             SetNodeImage(folder, int(link->UpdateStatus()));
@@ -201,7 +264,7 @@ TTreeNode* TResults::AddLinkNode(StructLink* link, TTreeNode* parent, bool force
             parent->insertChild(parent->indexOfChild(before), node);
         else
             parent->addChild(node);
-        parent->setExpanded(true);
+        Expansion.Expand(parent);
         node->Data = link;
         link->SetViewNode(ToLinkNode(node));
     }

@@ -27,16 +27,44 @@ inline TTreeNode* FromLinkNode(LinkNode node)
     return reinterpret_cast<TTreeNode*>(node);
 }
 
+class TResults;
+
+// The expanded states of a tree's nodes. While held, they are kept here and
+// the view has every node collapsed, so that the nodes can be taken apart
+// from the view and put back without losing them.
+class TExpansion {
+public:
+    // Takes the expanded states off the view; nothing when held already.
+    void Hold(TTreeListViewTree* view);
+    // Gives the view the expanded states back in one layout.
+    void Release();
+    bool IsHeld() const { return view_ != nullptr; }
+
+    bool IsExpanded(const TTreeNode* node) const;
+    void Expand(TTreeNode* node);
+    // A node being deleted.
+    void Forget(const TTreeNode* node) { expanded_.erase(node); }
+
+private:
+    TTreeListViewTree* view_ = nullptr;
+    std::unordered_set<const TTreeNode*> expanded_;
+};
+
 // The results tree's nodes as the merged tree sees them.
 class TResultsNodeView : public LinkNodeView {
 public:
+    explicit TResultsNodeView(TResults& results) : results_(results) {}
+
     void* Data(LinkNode node) const override { return FromLinkNode(node)->Data; }
     void SetData(LinkNode node, void* data) override { FromLinkNode(node)->Data = data; }
-    void DeleteNode(LinkNode node) override { delete FromLinkNode(node); }
+    void DeleteNode(LinkNode node) override;
     bool HasChildren(LinkNode node) const override { return FromLinkNode(node)->childCount() > 0; }
-    bool IsExpanded(LinkNode node) const override { return FromLinkNode(node)->isExpanded(); }
+    bool IsExpanded(LinkNode node) const override;
     void SetImage(LinkNode node, int image) override { SetNodeImage(FromLinkNode(node), image); }
     void SetStateImage(LinkNode node, int image) override { FromLinkNode(node)->SetIndex(StateIndexRole, image); }
+
+private:
+    TResults& results_;
 };
 
 class TResults {
@@ -71,9 +99,18 @@ public:
     // The copy's status when shown, else -1; stores Visible.
     int IsVisible(StructLink* link, bool force);
 
-    // Raised for every node a fill discards apart from the view (the view's
-    // own deletion event does not see them), before it is freed.
+    // Raised for every node deleted apart from the view (the view's own
+    // deletion event does not see them), children first, before it is
+    // freed.
     std::function<void(TTreeNode* node)> OnDiscard;
+    // Raises OnDiscard for the node and its descendants.
+    void Forget(TTreeNode* node);
+    // Every expansion a fill or a refresh makes goes through here.
+    TExpansion Expansion;
+    // The source's root node while its nodes are kept apart from the view
+    // (a command that deletes many nodes: each row removal from the view
+    // walks every persistent index the view ever held); null otherwise.
+    TTreeNode* RootApart = nullptr;
 
     uint8_t FillState = 0;
     QString Keyword;

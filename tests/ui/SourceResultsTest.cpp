@@ -22,14 +22,17 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QHeaderView>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -118,6 +121,32 @@ protected:
     }
 
     QString StatsText(int row, int column) const { return form->lvSrcStats->topLevelItem(row)->text(column); }
+
+    // Answers every question of Mark Newest with the button; returns how
+    // many were asked.
+    int AnswerNewestQuestions(QMessageBox::StandardButton button, const std::function<void()>& command)
+    {
+        int asked = 0;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); box && box->isVisible()) {
+                ++asked;
+                box->button(button)->click();
+            }
+        });
+        answer.start(10);
+        command();
+        return asked;
+    }
+
+    // The names of the selected nodes, in selection order.
+    QStringList SelectionOrder() const
+    {
+        QStringList names;
+        for (TTreeNode* node : form->SelectedNodes())
+            names << node->text(0);
+        return names;
+    }
 
     QTemporaryDir dir_;
     std::unique_ptr<TfrmSourceResults> form;
@@ -220,24 +249,13 @@ TEST_F(ResultsTest, MarksOverSelectionDecideTheSynchronisation)
     EXPECT_TRUE(Find("del2.txt")->IsDeleteMarked());
 
     // The older copies become the newest; the question about the newer
-    // copies is answered No, each time.
+    // copies is answered No, each time (No is not kept: each item asks
+    // again).
     Select({"ow.txt", "auto.txt"}, a);
-    {
-        // No is not kept: each item asks again.
-        int asked = 0;
-        QTimer answer;
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); box && box->isVisible()) {
-                ++asked;
-                box->button(QMessageBox::No)->click();
-            }
-        });
-        answer.start(10);
-        form->aTVSetNewestExecute();
-        EXPECT_EQ(asked, 2);
-    }
+    EXPECT_EQ(AnswerNewestQuestions(QMessageBox::No, [&] { form->aTVSetNewestExecute(); }), 2);
     EXPECT_TRUE(Copy("ow.txt", a)->IsNewest());
-    EXPECT_TRUE(Copy("auto.txt", a)->IsNewest() || Copy("auto.txt", b)->IsNewest());
+    EXPECT_TRUE(Copy("auto.txt", a)->IsNewest());
+    EXPECT_FALSE(Copy("auto.txt", b)->IsNewest());
 
     ShowSource(b);
     Select({"ow.txt"}, b);
@@ -266,6 +284,174 @@ TEST_F(ResultsTest, MarksOverSelectionDecideTheSynchronisation)
         EXPECT_EQ(ReadFile(Path(side) + "ow.txt"), "chosen by the user");
         EXPECT_EQ(ReadFile(Path(side) + "auto.txt"), "newer again");
     }
+}
+
+// Mark Newest over two items whose other copies are up to date: Yes marks
+// the first item's and asks again, Yes to All and No to All answer for
+// both items at once.
+TEST_F(ResultsTest, TheNewestQuestionsAnswerHoldsForTheItemsItCovers)
+{
+    const struct {
+        const char* name;
+        QMessageBox::StandardButton button;
+        int asked;
+        bool overwritten;
+    } cases[] = {
+        {"yes", QMessageBox::Yes, 2, true},
+        {"yes to all", QMessageBox::YesToAll, 1, true},
+        {"no to all", QMessageBox::NoToAll, 1, false},
+    };
+    Source* a = AddSource("A");
+    Source* b = AddSource("B");
+    for (const auto& c : cases)
+        for (const char* n : {"1", "2"}) {
+            WriteFile(Path("A/") + c.name + n, "older", kOld);
+            WriteFile(Path("B/") + c.name + n, "newer", kNew);
+        }
+    Analyze();
+    Open(a);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString first = QString(c.name) + "1", second = QString(c.name) + "2";
+        Select({first, second}, a);
+        EXPECT_EQ(AnswerNewestQuestions(c.button, [&] { form->aTVSetNewestExecute(); }), c.asked);
+        for (const QString& name : {first, second}) {
+            EXPECT_TRUE(Copy(name, a)->IsNewest());
+            EXPECT_EQ(Copy(name, b)->IsOverwriteMarked(), c.overwritten);
+        }
+    }
+}
+
+// Marking for deletion items that the shown source lacks drops its missing
+// copies: its statistics count what it holds now, from the tree's command
+// as from the file list's.
+TEST_F(ResultsTest, StatisticsFollowAMarkThatDropsTheShownSourcesCopies)
+{
+    Source* a = AddSource("A");
+    Source* b = AddSource("B");
+    WriteFile(Path("A/keep.txt"), "k");
+    WriteFile(Path("B/keep.txt"), "k");
+    for (const char* name : {"x.txt", "y.txt"})
+        WriteFile(Path("A/") + name, name);
+    Analyze();
+    const struct {
+        const char* name;
+        bool fromList;
+        const char* missing; // then, in the "Missing" row's Files
+    } cases[] = {
+        {"tree, both items", false, ""},
+        {"list, one item", true, "1 (%50)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.reset();
+        Open(b);
+        ASSERT_EQ(StatsText(2, 2), "2 (%67)");
+        if (c.fromList) {
+            ShowInList(Copy("x.txt", b));
+            form->aLVDeleteExecute();
+        } else {
+            Select({"x.txt", "y.txt"}, b);
+            form->aTVDeleteExecute();
+        }
+        EXPECT_EQ(Copy("x.txt", b), nullptr);
+        EXPECT_EQ(StatsText(2, 2), c.missing);
+        EXPECT_EQ(b->Missing.files, c.fromList ? 1u : 0u);
+        // The source that holds the items shows them to be deleted.
+        ShowSource(a);
+        EXPECT_EQ(StatsText(3, 2), c.fromList ? "1 (%33)" : "2 (%67)");
+        for (const char* name : {"x.txt", "y.txt"})
+            Find(name)->MarkForDeletion(false);
+    }
+}
+
+// The order in which nodes were selected decides what the commands toggle:
+// it follows the clicks and survives a refilter and a command, which also
+// leaves every folder expanded or collapsed as it was.
+TEST_F(ResultsTest, SelectionOrderAndFoldersSurviveRefillsAndCommands)
+{
+    Source* a = AddSource("A");
+    AddSource("B");
+    for (const char* side : {"A/", "B/"})
+        for (const char* name : {"dir/a.txt", "dir/b.txt", "dir/c.txt", "dir/sub/d.txt", "other/e.txt"})
+            WriteFile(Path(side) + name, name);
+    Analyze();
+    Open(a);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    const auto click = [&](const QString& path, Qt::KeyboardModifiers modifiers) {
+        TTreeNode* node = NodeOf(path, a);
+        ASSERT_NE(node, nullptr);
+        QTest::mouseClick(form->tvFiles->viewport(), Qt::LeftButton, modifiers,
+                          form->tvFiles->visualItemRect(node).center());
+    };
+    const auto viewSelection = [&] {
+        QStringList names;
+        for (QTreeWidgetItem* item : form->tvFiles->selectedItems())
+            names << item->text(0);
+        names.sort();
+        return names;
+    };
+    click("dir/c.txt", Qt::NoModifier);
+    click("dir/a.txt", Qt::ControlModifier);
+    click("dir/b.txt", Qt::ControlModifier);
+    EXPECT_EQ(SelectionOrder(), QStringList({"c.txt", "a.txt", "b.txt"}));
+    click("dir/a.txt", Qt::ControlModifier);
+    EXPECT_EQ(SelectionOrder(), QStringList({"c.txt", "b.txt"}));
+
+    // A refilter builds every node anew.
+    TTreeNode* before = NodeOf("dir/c.txt", a);
+    form->aView_Apply->setEnabled(true);
+    form->aView_ApplyExecute();
+    EXPECT_NE(NodeOf("dir/c.txt", a), before);
+    EXPECT_EQ(SelectionOrder(), QStringList({"c.txt", "b.txt"}));
+    EXPECT_EQ(viewSelection(), QStringList({"b.txt", "c.txt"}));
+
+    NodeOf("other", a)->setExpanded(false);
+    form->aTVDeleteExecute();
+    EXPECT_TRUE(Find("dir/c.txt")->IsDeleteMarked());
+    EXPECT_TRUE(Find("dir/b.txt")->IsDeleteMarked());
+    EXPECT_FALSE(Find("dir/a.txt")->IsDeleteMarked());
+    EXPECT_EQ(SelectionOrder(), QStringList({"c.txt", "b.txt"}));
+    EXPECT_EQ(viewSelection(), QStringList({"b.txt", "c.txt"}));
+    const struct {
+        const char* path;
+        bool expanded;
+        int image;
+    } folders[] = {{"dir", true, 14}, {"dir/sub", true, 14}, {"other", false, 11}};
+    for (const auto& f : folders) {
+        SCOPED_TRACE(f.path);
+        EXPECT_EQ(NodeOf(f.path, a)->isExpanded(), f.expanded);
+        EXPECT_EQ(NodeOf(f.path, a)->ImageIndex(), f.image);
+    }
+}
+
+// The statistics show whole counts however large, and the file list its
+// captions before its first fill.
+TEST_F(ResultsTest, ColumnsShowWholeCountsAndCaptions)
+{
+    Source* a = AddSource("A");
+    AddSource("B");
+    WriteFile(Path("A/f.txt"), "f");
+    Analyze();
+    form = std::make_unique<TfrmSourceResults>(window.get(), a);
+    QHeaderView* list = form->lvFiles->header();
+    for (int column = 0; column < list->count(); ++column)
+        EXPECT_GE(list->sectionSize(column), list->sectionSizeHint(column)) << column;
+
+    const SourceCounter updated = a->Updated, outdated = a->Outdated;
+    a->Updated = {3000000000u, 3000000000000000ull};
+    a->Outdated = {1000000000u, 1000000000000000ull};
+    form->UpdateStats(a);
+    EXPECT_EQ(StatsText(0, 2), "3000000000 (%75)");
+    QTreeWidget* stats = form->lvSrcStats;
+    for (int column : {1, 2})
+        for (int row = 0; row < stats->topLevelItemCount(); ++row)
+            EXPECT_GE(stats->header()->sectionSize(column),
+                      stats->sizeHintForIndex(stats->model()->index(row, column)).width())
+                << row << " " << column;
+    a->Updated = updated;
+    a->Outdated = outdated;
 }
 
 // Each operation of the handling-flags dialog on a folder's copy reaches
