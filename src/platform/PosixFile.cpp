@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -613,6 +614,23 @@ bool DeleteFileIfSame(const QString& path, const FileIdentity& id, const RootFol
         SetLastError(Win32::ERROR_FILE_EXISTS);
         return false;
     }
+    return ::unlinkat(at.Dir(), at.Name(), 0) == 0 || at.Fail();
+}
+
+bool DeleteOwnFile(const QString& path, FILETIME changedBefore, const RootFolder* root)
+{
+    BeneathParent at;
+    if (!at.Resolve(QFile::encodeName(path), root))
+        return false;
+    if (at.IsRoot())
+        return at.FailWith(EBUSY);
+    struct stat st {};
+    if (::fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return at.Fail();
+    // setfsuid with -1 changes nothing and answers the thread's own.
+    if (!S_ISREG(st.st_mode) || st.st_uid != uid_t(::setfsuid(uid_t(-1))) ||
+        FileTimeFromTimespec(st.st_ctim) >= changedBefore)
+        return at.FailWith(EACCES);
     return ::unlinkat(at.Dir(), at.Name(), 0) == 0 || at.Fail();
 }
 

@@ -5,6 +5,8 @@
 // recorded as copied and no temporary file is left behind.
 #include "TaskFixture.h"
 
+#include <filesystem>
+
 #include "ThrowawayUser.h"
 #include "filesystem/Password.h"
 #include "engine/CommitPool.h"
@@ -159,8 +161,8 @@ TEST_F(TaskFaultTest, AFolderTheAccountMayNotWriteFailsWithItsStepWhileTheOthers
 }
 
 // Above the threshold, a file of another owner that the account may write
-// but whose time it may not set is never cut: the copy fails before a byte
-// of it is lost, and a file of the account's own takes the copy.
+// but not replace (its folder is sticky) is never cut: the copy fails before
+// a byte of it is lost, and a file of the account's own takes the copy.
 TEST_F(TaskFaultTest, ATimeOrPermissionsThatCannotBeSetFailTheCopy)
 {
     ThrowawayUser user;
@@ -178,13 +180,15 @@ TEST_F(TaskFaultTest, ATimeOrPermissionsThatCannotBeSetFailTheCopy)
                                         QFile::ReadOther | QFile::WriteOther;
     ASSERT_TRUE(QFile::setPermissions(Path("shared/big.bin"), everyone));
     ASSERT_TRUE(QFile::setPermissions(Path("shared"), everyone | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+    std::filesystem::permissions(QFile::encodeName(Path("shared")).toStdString(),
+                                 std::filesystem::perms::sticky_bit, std::filesystem::perm_options::add);
     const std::vector<QString> analysis = Analyze();
     ASSERT_TRUE(analysis.empty()) << Joined(analysis);
 
     const std::vector<QString> errors = Synchronise();
 
     ASSERT_EQ(errors.size(), 1u) << Joined(errors);
-    EXPECT_TRUE(errors[0].startsWith("shared big.bin: [out: Creating File] Error vcl:SetFileInformationByHandle.5: "))
+    EXPECT_TRUE(errors[0].startsWith("shared big.bin: [out: Creating File] Error vcl:CreateFile.5: "))
         << Joined(errors);
     EXPECT_EQ(ReadFile(Path("shared/big.bin")), "old, root's");
     EXPECT_EQ(Find("big.bin")->FindLink(shared)->Size(), 11u) << "the failed copy is not recorded as copied";
