@@ -62,7 +62,7 @@ TThreadTask::~TThreadTask()
 
 void TThreadTask::OpenRoots(const std::vector<Source*>& sources)
 {
-    started_ = FileTimeNow();
+    started_ = FileSystemTimeNow();
     for (Source* source : sources) {
         std::shared_ptr<RootFolder> root;
         QString refusal;
@@ -283,11 +283,9 @@ CommitPool* TThreadTask::CommitPoolOf(Source* source)
     if (!pool) {
         pool = std::make_unique<CommitPool>(source->SharedCredentials(),
                                             CommitPool::WindowFor(OpenFileLimit(), roots_.size()));
-        // Files of ours changed shortly before the start may be this run's
-        // (a file's change time lags the clock a little).
-        constexpr FILETIME kMargin = 10000000; // one second
-        if (std::find(locked_.begin(), locked_.end(), source) != locked_.end() && started_ > kMargin)
-            pool->RemoveLeftovers(started_ - kMargin);
+        // Files of ours changed since the start may be this run's.
+        if (std::find(locked_.begin(), locked_.end(), source) != locked_.end())
+            pool->RemoveLeftovers(started_);
     }
     return pool.get();
 }

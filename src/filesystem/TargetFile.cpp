@@ -142,6 +142,8 @@ void TargetFile::EmptyTarget()
         if (!PosixFileIdentity(h, id))
             fsiThrowLastError(u"CreateFile");
         fsiFileSetInfo(h, 0, &oldest);
+        // Its time is on disk before its name is.
+        fsiFileFlush(h);
         fsiFileClose(h);
     } catch (const Exception&) {
         DeleteFileIfSame(path, id, root_.get());
@@ -167,7 +169,7 @@ void TargetFile::EmptyTarget()
         DeleteFileIfSame(path, id, root_.get());
         fsiThrowError(u"CreateFile", code);
     }
-    // No sync of its own: the copy's commit syncs the folder, and until then
+    // No sync of the folder here: the copy's commit syncs it, and until then
     // a crash leaves either the old target or the emptied one.
     emptied_ = true;
     emptiedIdentity_ = id;
