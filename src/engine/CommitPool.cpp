@@ -135,9 +135,8 @@ void CommitPool::Entering(const QString& folder, const std::shared_ptr<RootFolde
     FILETIME before = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (!removeLeftovers_ || std::find(entered_.rbegin(), entered_.rend(), folder) != entered_.rend())
+        if (!removeLeftovers_ || !entered_.insert(folder).second)
             return;
-        entered_.push_back(folder);
         before = leftoversBefore_;
     }
     if (TargetFile::RemoveLeftovers(folder, before, root.get()) > 0)

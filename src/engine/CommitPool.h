@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -116,7 +117,7 @@ private:
     std::vector<FolderError> folderErrors_;
     bool removeLeftovers_ = false;
     FILETIME leftoversBefore_ = 0;
-    std::vector<QString> entered_; // folders whose leftovers were looked for
+    std::set<QString> entered_; // folders whose leftovers were looked for
     bool stop_ = false;
     std::vector<std::thread> threads_;
 };

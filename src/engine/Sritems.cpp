@@ -1013,12 +1013,8 @@ void SRFolderOut::Execute()
         else
             fs.FolderCreate(path_, modes.front());
         created = true;
-        if (pool_) {
-            QString folder = path_;
-            while (folder.endsWith(u'/'))
-                folder.chop(1);
-            pool_->Touch(folder.left(std::max<qsizetype>(folder.lastIndexOf(u'/'), 1)), fs.Root());
-        }
+        if (pool_)
+            pool_->Touch(TargetFile::ParentOf(path_), fs.Root());
     } catch (const Exception& e) {
         step = QStringLiteral("out: Creating folder");
         message = e.Message();

@@ -10,7 +10,6 @@
 #include "platform/OsError.h"
 #include "platform/PathEntry.h"
 
-#include <algorithm>
 #include <vector>
 
 namespace {
@@ -52,17 +51,16 @@ private:
     std::vector<Source*> sources_;
 };
 
-// A copy that gets a writer: out of step (or marked for overwriting),
-// permitted on its source, and its source taking part in this run.
-// The folder holding path (a file's or a folder's, with or without a
-// trailing separator).
-QString ParentFolder(QString path)
+// A folder's path without its trailing separators.
+QString WithoutSeparator(QString path)
 {
-    while (path.endsWith(u'/'))
+    while (path.size() > 1 && path.endsWith(u'/'))
         path.chop(1);
-    return path.left(std::max<qsizetype>(path.lastIndexOf(u'/'), 1));
+    return path;
 }
 
+// A copy that gets a writer: out of step (or marked for overwriting),
+// permitted on its source, and its source taking part in this run.
 bool NeedsTarget(const TThreadTask& task, const StructLink* link)
 {
     return link->NeedsWriter() && link->CanReceiveCopy() && !task.IsRefused(link->GetSource());
@@ -147,13 +145,13 @@ bool TTask_SynchTerminator::DeleteLinks(Structure* item)
             // Looked at under the account, beneath the root, just before it
             // goes: an entry edited or replaced since the analysis stays.
             SEARCHENTRY found;
-            if (QueryPathEntry(path, found, fs.Root().get()) && !AsAnalysed(*link, &found))
+            if (QueryPathEntry(WithoutSeparator(path), found, fs.Root().get()) && !AsAnalysed(*link, &found))
                 throw Exception(TargetFile::ChangedText());
             if (fs.Delete(path, source->Has(SourceOptions::EmptyDyingFolders))) {
                 item->RemoveLink(source);
                 // Its folder's entry is made durable with the run's others.
                 if (CommitPool* pool = task_.CommitPoolOf(source))
-                    pool->Touch(ParentFolder(path), fs.Root());
+                    pool->Touch(TargetFile::ParentOf(path), fs.Root());
             }
         } catch (const Exception& e) {
             result = false;

@@ -295,6 +295,14 @@ void TargetFile::Discard()
     discarded_ = true;
 }
 
+QString TargetFile::ParentOf(const QString& path)
+{
+    QString p = path;
+    while (p.endsWith(u'/'))
+        p.chop(1);
+    return FolderOf(p);
+}
+
 std::vector<QString> TargetFile::TouchedFolders() const
 {
     std::vector<QString> folders;

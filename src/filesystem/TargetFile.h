@@ -88,6 +88,9 @@ public:
     // Folders whose entries this file changed besides its own rename: those
     // above the folders Create made, and its own once the target was emptied.
     std::vector<QString> TouchedFolders() const;
+    // The folder holding path, a file's or a folder's (a trailing separator
+    // is no level); empty for the file system's root.
+    static QString ParentOf(const QString& path);
     // Makes the names in folder durable ("ReplaceFile").
     static void SyncFolder(const QString& folder, const RootFolder* root);
     // Closes and removes the temporary file, and the emptied target (never
