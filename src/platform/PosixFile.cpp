@@ -600,7 +600,12 @@ bool PathIdentity(const QString& path, FileIdentity& id, const RootFolder* root)
     return true;
 }
 
-bool DeleteFileIfSame(const QString& path, const FileIdentity& id, const RootFolder* root)
+namespace {
+
+// Unlinks the entry path names itself unless refusal, given its status,
+// names the last error to fail with instead (0: none).
+template <typename Refusal>
+bool UnlinkUnlessRefused(const QString& path, const RootFolder* root, Refusal refusal)
 {
     BeneathParent at;
     if (!at.Resolve(QFile::encodeName(path), root))
@@ -610,28 +615,30 @@ bool DeleteFileIfSame(const QString& path, const FileIdentity& id, const RootFol
     struct stat st {};
     if (::fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return at.Fail();
-    if (IdentityOf(st) != id) {
-        SetLastError(Win32::ERROR_FILE_EXISTS);
+    if (const uint32_t code = refusal(st); code != 0) {
+        SetLastError(code);
         return false;
     }
     return ::unlinkat(at.Dir(), at.Name(), 0) == 0 || at.Fail();
 }
 
+} // namespace
+
+bool DeleteFileIfSame(const QString& path, const FileIdentity& id, const RootFolder* root)
+{
+    return UnlinkUnlessRefused(path, root, [&](const struct stat& st) {
+        return IdentityOf(st) == id ? 0u : Win32::ERROR_FILE_EXISTS;
+    });
+}
+
 bool DeleteOwnFile(const QString& path, FILETIME changedBefore, const RootFolder* root)
 {
-    BeneathParent at;
-    if (!at.Resolve(QFile::encodeName(path), root))
-        return false;
-    if (at.IsRoot())
-        return at.FailWith(EBUSY);
-    struct stat st {};
-    if (::fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return at.Fail();
-    // setfsuid with -1 changes nothing and answers the thread's own.
-    if (!S_ISREG(st.st_mode) || st.st_uid != uid_t(::setfsuid(uid_t(-1))) ||
-        FileTimeFromTimespec(st.st_ctim) >= changedBefore)
-        return at.FailWith(EACCES);
-    return ::unlinkat(at.Dir(), at.Name(), 0) == 0 || at.Fail();
+    return UnlinkUnlessRefused(path, root, [&](const struct stat& st) {
+        // setfsuid with -1 changes nothing and answers the thread's own.
+        const bool ours = S_ISREG(st.st_mode) && st.st_uid == uid_t(::setfsuid(uid_t(-1))) &&
+                          FileTimeFromTimespec(st.st_ctim) < changedBefore;
+        return ours ? 0u : Win32::ERROR_ACCESS_DENIED;
+    });
 }
 
 bool PathMode(const QString& path, uint32_t& mode, const RootFolder* root)
