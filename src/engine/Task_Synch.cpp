@@ -51,14 +51,6 @@ private:
     std::vector<Source*> sources_;
 };
 
-// A folder's path without its trailing separators.
-QString WithoutSeparator(QString path)
-{
-    while (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
-    return path;
-}
-
 // A copy that gets a writer: out of step (or marked for overwriting),
 // permitted on its source, and its source taking part in this run.
 bool NeedsTarget(const TThreadTask& task, const StructLink* link)
@@ -145,7 +137,7 @@ bool TTask_SynchTerminator::DeleteLinks(Structure* item)
             // Looked at under the account, beneath the root, just before it
             // goes: an entry edited or replaced since the analysis stays.
             SEARCHENTRY found;
-            if (QueryPathEntry(WithoutSeparator(path), found, fs.Root().get()) && !AsAnalysed(*link, &found))
+            if (QueryPathEntry(path, found, fs.Root().get()) && !AsAnalysed(*link, &found))
                 throw Exception(TargetFile::ChangedText());
             if (fs.Delete(path, source->Has(SourceOptions::EmptyDyingFolders))) {
                 item->RemoveLink(source);

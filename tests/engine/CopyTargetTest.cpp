@@ -5,9 +5,8 @@
 #include "TaskFixture.h"
 
 #include <QCoreApplication>
-#include <QProcess>
-
 #include <QElapsedTimer>
+#include <QProcess>
 
 #include <filesystem>
 #include <thread>
