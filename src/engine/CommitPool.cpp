@@ -7,6 +7,10 @@
 #include "platform/Exception.h"
 #include "platform/OsError.h"
 #include "platform/ProcessPriority.h"
+#include "platform/PosixFile.h"
+
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -19,10 +23,24 @@ constexpr size_t kFolderBatch = 32;
 // one after another share blocks of the file system's own records (a block
 // of inodes holds several), which one flush then writes for them all.
 constexpr size_t kFlushBatch = 16;
+// Descriptors a run keeps open besides the files in flight: the program's
+// own, and per target its root, its reader's and writer's files and a
+// folder per pool thread.
+constexpr uint64_t kReservedFiles = 64;
+constexpr uint64_t kFilesPerTarget = 3 + kThreads;
 
 } // namespace
 
-CommitPool::CommitPool(std::shared_ptr<TPassword> credentials) : credentials_(std::move(credentials))
+int CommitPool::WindowFor(uint64_t limit, size_t targets)
+{
+    const uint64_t n = std::max<uint64_t>(targets, 1);
+    const uint64_t kept = kReservedFiles + kFilesPerTarget * n;
+    const uint64_t free = limit > kept ? limit - kept : 0;
+    return int(std::clamp<uint64_t>(free / n, 1, kMaxInFlight));
+}
+
+CommitPool::CommitPool(std::shared_ptr<TPassword> credentials, int window)
+    : credentials_(std::move(credentials)), window_(std::max(window, 1))
 {
     threads_.reserve(kThreads);
     for (int i = 0; i < kThreads; ++i)
@@ -56,7 +74,7 @@ std::shared_ptr<CommitPool::Job> CommitPool::Submit(TargetFile* file)
             MarkDue(lastFolder_);
             lastFolder_ = file->Folder();
         }
-        while (inFlight_ >= kMaxInFlight) {
+        while (inFlight_ >= window_) {
             ReleaseStaged();
             MarkAllDue();
             done_.wait(guard);
@@ -91,7 +109,42 @@ void CommitPool::Drain()
     std::unique_lock<std::mutex> guard(lock_);
     ReleaseStaged();
     MarkAllDue();
-    done_.wait(guard, [this] { return inFlight_ == 0; });
+    done_.wait(guard, [this] { return inFlight_ == 0 && syncs_.empty() && syncing_ == 0; });
+}
+
+void CommitPool::Touch(const QString& folder, const std::shared_ptr<RootFolder>& root)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    Folder& f = folders_[folder];
+    f.touched = true;
+    if (!f.root)
+        f.root = root;
+}
+
+std::vector<CommitPool::FolderError> CommitPool::TakeFolderErrors()
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return std::exchange(folderErrors_, {});
+}
+
+void CommitPool::RemoveLeftovers(FILETIME changedBefore)
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    removeLeftovers_ = true;
+    leftoversBefore_ = changedBefore;
+}
+
+void CommitPool::Entering(const QString& folder, const std::shared_ptr<RootFolder>& root)
+{
+    FILETIME before = 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!removeLeftovers_ || !entered_.insert(folder).second)
+            return;
+        before = leftoversBefore_;
+    }
+    if (TargetFile::RemoveLeftovers(folder, before, root.get()) > 0)
+        Touch(folder, root);
 }
 
 void CommitPool::MarkDue(const QString& folder)
@@ -102,7 +155,7 @@ void CommitPool::MarkDue(const QString& folder)
     it->second.due = true;
     if (it->second.pending > 0)
         return; // its last rename syncs it
-    if (it->second.renamed.empty()) {
+    if (it->second.renamed.empty() && !it->second.touched) {
         folders_.erase(it);
         return;
     }
@@ -150,20 +203,31 @@ void CommitPool::SyncFolder(std::unique_lock<std::mutex>& guard, std::map<QStrin
     const QString path = it->first;
     std::vector<std::shared_ptr<Job>> renamed = std::move(it->second.renamed);
     it->second.renamed.clear();
+    const bool touched = std::exchange(it->second.touched, false);
+    const std::shared_ptr<RootFolder> touchedRoot = it->second.root;
     // A folder with files still to rename stays for their own sync.
     if (it->second.pending == 0)
         folders_.erase(it);
-    if (renamed.empty())
+    if (renamed.empty() && !touched)
         return;
-    const RootFolder* root = renamed.front()->file->Root(); // alive until its job is done
+    // A job's root is alive until the job is done.
+    const RootFolder* root = renamed.empty() ? touchedRoot.get() : renamed.front()->file->Root();
+    ++syncing_;
     guard.unlock();
     QString message;
+    uint32_t mode = 0;
     try {
-        TargetFile::SyncFolder(path, root);
+        // A folder removed since it was touched is left out: its parent,
+        // touched by that removal, holds what is to be made durable.
+        if (!renamed.empty() || PathMode(path.isEmpty() ? QStringLiteral("/") : path, mode, root))
+            TargetFile::SyncFolder(path, root);
     } catch (const Exception& e) {
         message = e.Message();
     }
     guard.lock();
+    --syncing_;
+    if (!message.isEmpty() && renamed.empty())
+        folderErrors_.push_back({path, message});
     for (const std::shared_ptr<Job>& j : renamed) {
         if (!message.isEmpty()) {
             j->failed = true;
@@ -191,10 +255,9 @@ void CommitPool::Work()
             const QString name = std::move(syncs_.front());
             syncs_.pop_front();
             const auto it = folders_.find(name);
-            if (it != folders_.end() && it->second.pending == 0 && it->second.due) {
+            if (it != folders_.end() && it->second.pending == 0 && it->second.due)
                 SyncFolder(guard, it);
-                done_.notify_all();
-            }
+            done_.notify_all();
             continue;
         }
         if (queue_.empty())

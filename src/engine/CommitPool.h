@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileTime.h"
+
 #include <QString>
 
 #include <condition_variable>
@@ -8,9 +10,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
+class RootFolder;
 class TargetFile;
 class TPassword;
 
@@ -22,7 +26,9 @@ class TPassword;
 // to the threads in groups, so their flushes run together. The threads act
 // under the source's account, as its ant does; a file counts as done only
 // once its data, its name and its folder are on disk, so the disk sees
-// several syncs at once instead of one after another.
+// several syncs at once instead of one after another. Folders whose entries
+// changed otherwise (a folder made, an entry removed) are synced with them,
+// once, when due, at the latest when the pool is drained.
 //
 // Locks: one lock of its own, a leaf, never held across a file call.
 class CommitPool {
@@ -38,8 +44,19 @@ public:
 
     // Files handed over and not yet done, at most; a writer waits beyond.
     static constexpr int kMaxInFlight = 64;
+    // The files in flight of each of targets pools, so that all of them
+    // together, with what else a run keeps open, stay within limit
+    // descriptors: at least 1, at most kMaxInFlight.
+    static int WindowFor(uint64_t limit, size_t targets);
 
-    explicit CommitPool(std::shared_ptr<TPassword> credentials);
+    // A sync of a folder without files of its own that failed.
+    struct FolderError {
+        QString folder;
+        QString message;
+    };
+
+    // window: files in flight at most.
+    explicit CommitPool(std::shared_ptr<TPassword> credentials, int window = kMaxInFlight);
     // Finishes every job, then stops the threads.
     ~CommitPool();
     CommitPool(const CommitPool&) = delete;
@@ -50,13 +67,25 @@ public:
     // file is discarded by the pool.
     std::shared_ptr<Job> Submit(TargetFile* file);
     bool Done(const Job& job) const;
-    // Waits until every job handed over is done.
+    // Waits until every job handed over is done and every folder synced.
     void Drain();
+    // An entry of folder was made or removed; root stays open until then.
+    void Touch(const QString& folder, const std::shared_ptr<RootFolder>& root);
+    // The folder syncs without files that failed since the last call.
+    std::vector<FolderError> TakeFolderErrors();
+    // From now on no other run writes on the target: our temporary files
+    // changed before changedBefore are leftovers of killed runs.
+    void RemoveLeftovers(FILETIME changedBefore);
+    // A writer is about to write in folder, on the caller's thread and
+    // account: the first time, the folder's leftovers are removed.
+    void Entering(const QString& folder, const std::shared_ptr<RootFolder>& root);
 
 private:
     struct Folder {
         int pending = 0; // handed over, not yet renamed
         bool due = false; // no more files are waited for: sync after the last rename
+        bool touched = false; // an entry changed by other means than a rename
+        std::shared_ptr<RootFolder> root; // of a touched folder
         std::vector<std::shared_ptr<Job>> renamed;
     };
 
@@ -82,7 +111,13 @@ private:
     std::deque<QString> syncs_; // folders due with nothing pending
     std::map<QString, Folder> folders_;
     QString lastFolder_; // of the last file handed over
+    const int window_;
     int inFlight_ = 0;
+    int syncing_ = 0; // folder syncs under way
+    std::vector<FolderError> folderErrors_;
+    bool removeLeftovers_ = false;
+    FILETIME leftoversBefore_ = 0;
+    std::set<QString> entered_; // folders whose leftovers were looked for
     bool stop_ = false;
     std::vector<std::thread> threads_;
 };

@@ -124,6 +124,24 @@ QString FormatStepError(const QString& message, const QString& step)
     return Format(u"[%s] %s", step, message);
 }
 
+bool AsAnalysed(const StructLink& link, uint64_t size, FILETIME time)
+{
+    return !link.IsMissing() && size == link.Size() && time == link.Time();
+}
+
+bool AsAnalysed(const StructLink& link, const SEARCHENTRY* found)
+{
+    if (link.IsMissing() || !found)
+        return link.IsMissing() && !found;
+    // A link or special entry is neither a file nor a folder of the tree.
+    constexpr uint32_t kFolder = 0x10, kLink = 0x400;
+    if (found->attributes & kLink)
+        return false;
+    if (link.Item()->IsFolder())
+        return (found->attributes & kFolder) != 0;
+    return (found->attributes & kFolder) == 0 && AsAnalysed(link, found->size, found->time);
+}
+
 // ---------------------------------------------------------------- SRItem
 
 SRItem::SRItem(StructLink* link) : link_(link)
@@ -437,7 +455,7 @@ void SRFileIn::Execute()
         size = uint64_t(status.Size);
         if (LogEnabled(4))
             AppLog->Write(4, QStringLiteral("in: bytes to read: ") + QString::number(size));
-        if (size != link_->Size() || status.LastWrite != link_->Time()) {
+        if (!AsAnalysed(*link_, size, status.LastWrite)) {
             step = StepText(Step::Open);
             message = ChangedText();
         } else {
@@ -818,10 +836,16 @@ void SRFileOut::Execute()
         return;
     }
 
-    file_ = std::make_unique<TargetFile>(path_, FileSystemOf(link_).Root());
+    const std::shared_ptr<RootFolder> root = FileSystemOf(link_).Root();
+    file_ = std::make_unique<TargetFile>(path_, root);
     TargetFile& file = *file_;
-    if (!link_->IsMissing() && !noUpdate_)
-        file.ExpectTarget();
+    if (!noUpdate_) {
+        if (!link_->IsMissing())
+            file.ExpectTarget();
+        // A target edited, made or removed since the analysis is left for
+        // the next analysis to decide on.
+        file.CheckTarget([link = link_](const SEARCHENTRY* found) { return AsAnalysed(*link, found); });
+    }
     bool failed = false;
     QString step, message;
     uint64_t cursor = 0;          // publication number of the next block to take
@@ -833,6 +857,8 @@ void SRFileOut::Execute()
         failed = true;
     } else {
         try {
+            if (pool_)
+                pool_->Entering(file.Folder(), root);
             file.Create(in_.FolderModes());
             if (!keepTarget_)
                 file.EmptyTarget();
@@ -906,6 +932,10 @@ void SRFileOut::Execute()
         step = StepText(Step::Write);
         message = QStringLiteral("Operation aborted!");
     }
+    // Folders made and a target emptied are made durable with the others.
+    if (pool_)
+        for (const QString& folder : file.TouchedFolders())
+            pool_->Touch(folder, root);
     // A failed flush, close or setting of the time and permissions means the
     // copy may not be what the source holds: it fails like a failed write.
     if (!failed) {
@@ -987,14 +1017,16 @@ void SRFileOut::Refuse(uint32_t code)
 
 // ---------------------------------------------------------------- SRFolderOut
 
-std::shared_ptr<SRFolderOut> SRFolderOut::Create(StructLink* target, SRFolderIn& reader, bool noUpdate)
+std::shared_ptr<SRFolderOut> SRFolderOut::Create(StructLink* target, SRFolderIn& reader, bool noUpdate,
+                                                 CommitPool* pool)
 {
-    auto writer = std::make_shared<SRFolderOut>(target, reader, noUpdate);
+    auto writer = std::make_shared<SRFolderOut>(target, reader, noUpdate, pool);
     reader.AddOutput(writer);
     return writer;
 }
 
-SRFolderOut::SRFolderOut(StructLink* target, SRFolderIn& reader, bool noUpdate) : SRItemOut(target, reader, noUpdate)
+SRFolderOut::SRFolderOut(StructLink* target, SRFolderIn& reader, bool noUpdate, CommitPool* pool)
+    : SRItemOut(target, reader, noUpdate), pool_(pool)
 {
 }
 
@@ -1023,6 +1055,8 @@ void SRFolderOut::Execute()
         else
             fs.FolderCreate(path_, modes.front());
         created = true;
+        if (pool_)
+            pool_->Touch(TargetFile::ParentOf(path_), fs.Root());
     } catch (const Exception& e) {
         step = QStringLiteral("out: Creating folder");
         message = e.Message();

@@ -26,6 +26,7 @@
 #include "foundation/TSysCriticalSection.h"
 #include "foundation/TSysEvent.h"
 #include "foundation/TSysSemaphore.h"
+#include "platform/PathEntry.h"
 
 #include <QString>
 
@@ -72,6 +73,14 @@ constexpr int kFileDataWriteRun = 8;
 
 // "[%s] %s": the step first, then the message.
 QString FormatStepError(const QString& message, const QString& step);
+
+// A copy is still what the analysis recorded of it: the entry found at its
+// name (null: none) is of its kind and, for a file, of its size and time; a
+// missing copy is still missing. The one rule by which a source is read and
+// a target written over or deleted only as the analysis saw it.
+bool AsAnalysed(const StructLink& link, const SEARCHENTRY* found);
+// The same for a file found open with this size and time.
+bool AsAnalysed(const StructLink& link, uint64_t size, FILETIME time);
 
 // One side of one copy of one item.
 class SRItem : public TAntTask {
@@ -336,11 +345,17 @@ private:
 // Creates the target folder and copies its attributes.
 class SRFolderOut : public SRItemOut {
 public:
-    static std::shared_ptr<SRFolderOut> Create(StructLink* target, SRFolderIn& reader, bool noUpdate);
+    // pool: where the new folder's entry in its parent is made durable;
+    // null: nowhere.
+    static std::shared_ptr<SRFolderOut> Create(StructLink* target, SRFolderIn& reader, bool noUpdate,
+                                               CommitPool* pool = nullptr);
 
-    SRFolderOut(StructLink* target, SRFolderIn& reader, bool noUpdate);
+    SRFolderOut(StructLink* target, SRFolderIn& reader, bool noUpdate, CommitPool* pool = nullptr);
 
 protected:
     void Execute() override;
     void Refuse(uint32_t code) override;
+
+private:
+    CommitPool* const pool_;
 };

@@ -8,6 +8,7 @@
 #include "model/Sources.h"
 #include "model/Structure.h"
 #include "engine/CommitPool.h"
+#include "platform/OpenFiles.h"
 #include "platform/OsError.h"
 
 #include <algorithm>
@@ -64,6 +65,7 @@ TThreadTask::~TThreadTask()
 
 void TThreadTask::OpenRoots(const std::vector<Source*>& sources)
 {
+    started_ = FileSystemTimeNow();
     for (Source* source : sources) {
         std::shared_ptr<RootFolder> root;
         QString refusal;
@@ -84,7 +86,9 @@ void TThreadTask::OpenRoots(const std::vector<Source*>& sources)
                 // Two runs at once would mix their files into one.
                 refusal = InUseText();
                 root.reset();
-            } else if (lock == RootFolder::Lock::Unsupported) {
+            } else if (lock == RootFolder::Lock::Taken) {
+                locked_.push_back(source);
+            } else {
                 // A share without locks is still synchronised; only the
                 // guard against a second run is missing there.
                 LogFormat(2, u"Source \"%s\" cannot be locked: %s", source->GetPath(PathRoot::Folder),
@@ -107,6 +111,7 @@ void TThreadTask::CloseRoots()
     for (auto& [source, root] : roots_)
         source->FileSystem().SetRoot(nullptr);
     roots_.clear();
+    locked_.clear();
 }
 
 bool TThreadTask::IsRefused(const Source* source) const
@@ -205,7 +210,8 @@ void TaskCopy::AddWriter(StructLink* target, TAnt& ant, bool noUpdate)
 {
     std::shared_ptr<SRItemOut> writer;
     if (item_->IsFolder())
-        writer = SRFolderOut::Create(target, static_cast<SRFolderIn&>(*reader_), noUpdate);
+        writer = SRFolderOut::Create(target, static_cast<SRFolderIn&>(*reader_), noUpdate,
+                                     task_.CommitPoolOf(target->GetSource()));
     else
         writer = SRFileOut::Create(target, static_cast<SRFileIn&>(*reader_), noUpdate,
                                    task_.CommitPoolOf(target->GetSource()));
@@ -277,8 +283,13 @@ CommitPool* TThreadTask::CommitPoolOf(Source* source)
     if (!deferring_)
         return nullptr;
     std::unique_ptr<CommitPool>& pool = pools_[source];
-    if (!pool)
-        pool = std::make_unique<CommitPool>(source->SharedCredentials());
+    if (!pool) {
+        pool = std::make_unique<CommitPool>(source->SharedCredentials(),
+                                            CommitPool::WindowFor(OpenFileLimit(), roots_.size()));
+        // Files of ours changed since the start may be this run's.
+        if (std::find(locked_.begin(), locked_.end(), source) != locked_.end())
+            pool->RemoveLeftovers(started_);
+    }
     return pool.get();
 }
 
@@ -305,5 +316,8 @@ void TThreadTask::FinishCopies()
         pending_.front()->Settle();
         pending_.pop_front();
     }
+    for (auto& [source, pool] : pools_)
+        for (const CommitPool::FolderError& e : pool->TakeFolderErrors())
+            AddError(source, e.folder, e.message);
     pools_.clear();
 }

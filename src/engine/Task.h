@@ -100,12 +100,14 @@ protected:
     void Defer(std::unique_ptr<TaskCopy> copy);
     // From now on copies' files settle in commit pools (see Defer).
     void DeferCopies() { deferring_ = true; }
-    // Waits for every pool to finish, settles every copy, ends the pools.
+    // Waits for every pool to finish, settles every copy, lists the pools'
+    // own failures, ends the pools.
     void FinishCopies();
 
 public:
     // The commit pool of a target source while copies are deferred; null
-    // otherwise (each writer then settles its own file).
+    // otherwise (each writer then settles its own file). The pools of all
+    // sources together keep no more files open than the process may.
     CommitPool* CommitPoolOf(Source* source);
 
 private:
@@ -120,6 +122,8 @@ private:
     std::vector<std::pair<Source*, std::shared_ptr<RootFolder>>> roots_;
     std::vector<const Source*> refused_;
     const std::shared_ptr<PriorityGroup> priority_;
+    std::vector<const Source*> locked_; // no other run writes there
+    FILETIME started_ = 0;
 };
 
 // The sources a task works on: filled by the analysis and neither disabled,

@@ -2,11 +2,13 @@
 
 #include "filesystem/Isrcfs.h"
 #include "filesystem/Password.h"
+#include "filesystem/TargetFile.h"
 #include "foundation/Log.h"
 #include "model/Sources.h"
 #include "model/Structure.h"
 #include "platform/Exception.h"
 #include "platform/OsError.h"
+#include "platform/PathEntry.h"
 
 #include <vector>
 
@@ -131,8 +133,18 @@ bool TTask_SynchTerminator::DeleteLinks(Structure* item)
                 const uint32_t code = GetLastError();
                 throw Exception(AccountRefusalText(code != 0 ? code : Win32::ERROR_LOGON_FAILURE));
             }
-            if (source->FileSystem().Delete(path, source->Has(SourceOptions::EmptyDyingFolders)))
+            IFILESYS& fs = source->FileSystem();
+            // Looked at under the account, beneath the root, just before it
+            // goes: an entry edited or replaced since the analysis stays.
+            SEARCHENTRY found;
+            if (QueryPathEntry(path, found, fs.Root().get()) && !AsAnalysed(*link, &found))
+                throw Exception(TargetFile::ChangedText());
+            if (fs.Delete(path, source->Has(SourceOptions::EmptyDyingFolders))) {
                 item->RemoveLink(source);
+                // Its folder's entry is made durable with the run's others.
+                if (CommitPool* pool = task_.CommitPoolOf(source))
+                    pool->Touch(TargetFile::ParentOf(path), fs.Root());
+            }
         } catch (const Exception& e) {
             result = false;
             Error(link, FormatStepError(e.Message(), QStringLiteral("Deleting")));
@@ -173,6 +185,9 @@ void TTask_Synch::Execute()
     SetPriority(tpLower);
     OpenRoots(TaskSources());
     ComputeTotals();
+    // From here on every entry made, renamed or removed is made durable by
+    // its target's commit pool.
+    DeferCopies();
     DeletePass();
     FileDataCache cache = NewFileDataCache();
     CopyPass(cache);
@@ -201,7 +216,6 @@ void TTask_Synch::CopyPass(const FileDataCache& cache)
     // Parents come before their children, so a folder to create exists
     // before its contents are written. Files settle in their targets' pools
     // while the next items are copied.
-    DeferCopies();
     for (Structure* item = tree_->Next(nullptr, StructTree::AllLevels); item && !Terminated();) {
         if (item->IsDeleteMarked()) {
             item = tree_->Next(item, StructTree::SkipBelow);

@@ -284,7 +284,8 @@ bool fsiFolderCreate(const QString& path, uint32_t mode, const RootFolder* root)
     return true;
 }
 
-void fsiFolderPathCreate(const QString& folder, const std::vector<uint32_t>& modes, const RootFolder* root)
+void fsiFolderPathCreate(const QString& folder, const std::vector<uint32_t>& modes, const RootFolder* root,
+                         std::vector<QString>* made)
 {
     std::vector<QString> missing;
     QString f = folder;
@@ -297,8 +298,11 @@ void fsiFolderPathCreate(const QString& folder, const std::vector<uint32_t>& mod
         f = slash <= 0 ? QString() : f.left(slash);
     }
     try {
-        for (size_t i = missing.size(); i-- > 0;)
+        for (size_t i = missing.size(); i-- > 0;) {
             fsiFolderCreate(missing[i], modes[i], root);
+            if (made)
+                made->push_back(missing[i]);
+        }
     } catch (const Exception&) {
     }
 }

@@ -102,5 +102,7 @@ uint32_t fsiModeGet(const QString& path, uint32_t& mode, const RootFolder* root 
 bool fsiFolderCreate(const QString& path, uint32_t mode, const RootFolder* root = nullptr);
 // Makes folder and the missing folders above it, at most modes.size() of
 // them, modes[0] the mode of folder itself, modes[1] its parent's and so on;
-// a failure is left to the next creation inside to report.
-void fsiFolderPathCreate(const QString& folder, const std::vector<uint32_t>& modes, const RootFolder* root = nullptr);
+// a failure is left to the next creation inside to report. The folders made
+// are added to made, when given.
+void fsiFolderPathCreate(const QString& folder, const std::vector<uint32_t>& modes, const RootFolder* root = nullptr,
+                         std::vector<QString>* made = nullptr);

@@ -2,6 +2,7 @@
 
 #include "filesystem/Fsi.h"
 #include "foundation/Log.h"
+#include "platform/DirSearch.h"
 #include "platform/Exception.h"
 #include "platform/OsError.h"
 
@@ -77,7 +78,7 @@ void TargetFile::Create(const std::vector<uint32_t>& folderModes)
             continue;
         if ((code == Win32::ERROR_PATH_NOT_FOUND || code == Win32::ERROR_FILE_NOT_FOUND) && !foldersMade) {
             foldersMade = true;
-            fsiFolderPathCreate(folder_, folderModes, root_.get());
+            fsiFolderPathCreate(folder_, folderModes, root_.get(), &madeFolders_);
             continue;
         }
         fsiThrowLastError(u"CreateFile");
@@ -85,46 +86,69 @@ void TargetFile::Create(const std::vector<uint32_t>& folderModes)
     fsiThrowError(u"CreateFile", Win32::ERROR_FILE_EXISTS);
 }
 
+QString TargetFile::ChangedText()
+{
+    return QStringLiteral("The target has changed since the analysis.");
+}
+
+void TargetFile::Check() const
+{
+    if (!unchanged_)
+        return;
+    SEARCHENTRY found;
+    const bool exists = QueryPathEntry(target_, found, root_.get());
+    if (!unchanged_(exists ? &found : nullptr))
+        throw Exception(ChangedText());
+}
+
 void TargetFile::EmptyTarget()
 {
-    LogFormat(5, u"%s (\"%s\")", u"CreateFile", target_);
-    FileHandle h = PosixOpenForRewrite(target_, root_.get());
-    uint32_t savedMode = 0;
-    bool cleared = false;
-    if (h == InvalidFileHandle && GetLastError() == Win32::ERROR_ACCESS_DENIED) {
-        // A read-only target is written over as fsiFileCreate would: its
-        // attributes are cleared, and put back when it is left as it was.
-        cleared = FileSetAttr(target_, 0, &savedMode, root_.get()) == 0;
-        if (cleared)
-            h = PosixOpenForRewrite(target_, root_.get());
-    }
-    if (h == InvalidFileHandle) {
-        const uint32_t code = GetLastError();
-        if (cleared)
-            RestoreMode(target_, savedMode, root_.get());
-        if (code == Win32::ERROR_FILE_NOT_FOUND)
-            return; // gone meanwhile: nothing to make room for
-        fsiThrowError(u"CreateFile", code);
-    }
-    FsiHandleGuard guard(h);
-    // The oldest time is set before anything is cut: an account that may
-    // write the file but not set its time leaves it whole. It is set again
-    // after the truncation, which makes the time current.
+    Check();
+    // The empty file is made whole, with its time, under a name of ours;
+    // only then does it take the target's name.
+    const QString path = folder_ + u'/' + NewTemporaryName();
+    LogFormat(5, u"%s (\"%s\")", u"CreateFile", path);
+    FileHandle h = PosixCreateNewFile(path, root_.get());
+    if (h == InvalidFileHandle)
+        fsiThrowLastError(u"CreateFile");
+    FileIdentity id;
     const FILETIME oldest = 0;
     try {
+        FsiHandleGuard guard(h);
+        if (!PosixFileIdentity(h, id))
+            fsiThrowLastError(u"CreateFile");
         fsiFileSetInfo(h, 0, &oldest);
+        // Its time is on disk before its name is.
+        fsiFileFlush(h);
+        fsiFileClose(h);
     } catch (const Exception&) {
-        if (cleared)
-            RestoreMode(target_, savedMode, root_.get());
+        DeleteFileIfSame(path, id, root_.get());
         throw;
     }
+    LogFormat(5, u"fsiFileReplace (\n%s\n%s", path, target_);
+    bool replaced = ReplaceFile(path, target_, root_.get(), false);
+    if (!replaced && GetLastError() == Win32::ERROR_ACCESS_DENIED) {
+        // A read-only target is written over as fsiFileCreate would: its
+        // attributes are cleared, and put back when it is left as it was.
+        uint32_t savedMode = 0;
+        if (FileSetAttr(target_, 0, &savedMode, root_.get()) == 0) {
+            replaced = ReplaceFile(path, target_, root_.get(), false);
+            if (!replaced) {
+                const uint32_t code = GetLastError();
+                RestoreMode(target_, savedMode, root_.get());
+                SetLastError(code);
+            }
+        }
+    }
+    if (!replaced) {
+        const uint32_t code = GetLastError();
+        DeleteFileIfSame(path, id, root_.get());
+        fsiThrowError(u"CreateFile", code);
+    }
+    // No sync of the folder here: the copy's commit syncs it, and until then
+    // a crash leaves either the old target or the emptied one.
     emptied_ = true;
-    if (!PosixTruncate(h))
-        fsiThrowLastError(u"SetEndOfFile");
-    fsiFileSetInfo(h, 0, &oldest);
-    // No flush of its own: the copy's flush commits these changes with it,
-    // and until then a crash leaves either the old target or the emptied one.
-    fsiFileClose(h);
+    emptiedIdentity_ = id;
 }
 
 void TargetFile::Write(const void* data, uint32_t count)
@@ -219,6 +243,17 @@ void TargetFile::Settle(bool syncFolder)
         }
         if (GetLastError() != Win32::ERROR_ALREADY_EXISTS)
             fsiThrowLastError(u"RenameFile");
+        // Someone's file took the name meanwhile: it is not ours to replace.
+        if (unchanged_)
+            throw Exception(ChangedText());
+    } else if (emptied_) {
+        FileIdentity there;
+        if (!PathIdentity(target_, there, root_.get()) || there != emptiedIdentity_)
+            throw Exception(ChangedText());
+    } else {
+        // As close to the rename as can be: what is left is the moment
+        // between this look and the rename.
+        Check();
     }
     LogFormat(5, u"fsiFileReplace (\n%s\n%s", temp_, target_);
     if (!ReplaceFile(temp_, target_, root_.get(), syncFolder))
@@ -239,10 +274,54 @@ void TargetFile::Discard()
         PosixClose(handle_);
         handle_ = InvalidFileHandle;
     }
-    if (temp_.isEmpty() || committed_ || discarded_)
+    if (committed_ || discarded_)
+        return;
+    if (emptied_) {
+        // The target's old content is gone: the emptied file goes too, so
+        // that the disk says what the record will, a missing copy.
+        LogFormat(5, u"DeleteFile (\"%s\")", target_);
+        DeleteFileIfSame(target_, emptiedIdentity_, root_.get());
+    }
+    if (temp_.isEmpty())
         return;
     LogFormat(5, u"DeleteFile (\"%s\")", temp_);
     DeleteFileIfSame(temp_, identity_, root_.get());
     // Discarded once: a name seen again later may be someone else's.
     discarded_ = true;
+}
+
+QString TargetFile::ParentOf(const QString& path)
+{
+    QString p = path;
+    while (p.endsWith(u'/'))
+        p.chop(1);
+    return FolderOf(p);
+}
+
+std::vector<QString> TargetFile::TouchedFolders() const
+{
+    std::vector<QString> folders;
+    for (const QString& made : madeFolders_)
+        folders.push_back(FolderOf(made));
+    if (emptied_)
+        folders.push_back(folder_);
+    return folders;
+}
+
+int TargetFile::RemoveLeftovers(const QString& folder, FILETIME changedBefore, const RootFolder* root)
+{
+    int removed = 0;
+    TSearchRec rec;
+    // Hidden and system entries too: our names begin with a dot.
+    for (uint32_t r = FindFirst(rec, folder + QStringLiteral("/*"), 0x7, root); r == 0; r = FindNext(rec)) {
+        if (rec.Kind != TSearchRec::EntryKind::File || !rec.NameValid || !IsTemporaryName(rec.Name))
+            continue;
+        // One changed since this run began may be a file this run writes.
+        if (DeleteOwnFile(folder + u'/' + rec.Name, changedBefore, root))
+            ++removed;
+    }
+    FindClose(rec);
+    if (removed > 0)
+        LogFormat(3, u"Removed %i leftover temporary files in \"%s\"", removed, folder);
+    return removed;
 }

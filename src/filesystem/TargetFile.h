@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/FileTime.h"
+#include "platform/PathEntry.h"
 #include "platform/PosixFile.h"
 #include "platform/RootFolder.h"
 
@@ -8,6 +9,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,10 +41,12 @@ public:
     // that folder is missing, up to folderModes.size() missing folders above
     // the file are made first, folderModes[0] the mode of the innermost.
     void Create(const std::vector<uint32_t>& folderModes = {});
-    // Frees the space of an existing target before the copy is written:
-    // empties it (clearing a read-only state, as fsiFileCreate does) and sets
-    // its time to the oldest possible, so that an interrupted copy leaves a
-    // target no analysis takes for the newest one. After Create.
+    // Frees the space of an existing target before the copy is written: an
+    // empty file of ours that already carries the oldest possible time
+    // replaces it in one rename (a read-only target is written over, as
+    // fsiFileCreate would), so that no moment exists in which the target is
+    // empty and new, and an interrupted copy leaves a target no analysis
+    // takes for the newest one. After Create; the target's check first.
     void EmptyTarget();
     // Writes the whole buffer ("WriteFile").
     void Write(const void* data, uint32_t count);
@@ -74,10 +78,30 @@ public:
     // The target is known to exist: Settle replaces it in one rename
     // without first trying a new name.
     void ExpectTarget() { expectTarget_ = true; }
+    // Whether the entry at the target's name (null: none) is still what the
+    // caller knows of it. Given one, nothing replaces or empties a target
+    // that is not: an existing target is looked at just before it goes, a
+    // name expected free is taken only while it still is; either fails with
+    // ChangedText.
+    using TargetCheck = std::function<bool(const SEARCHENTRY* found)>;
+    void CheckTarget(TargetCheck unchanged) { unchanged_ = std::move(unchanged); }
+    static QString ChangedText();
+    // Removes the temporary files of our pattern in folder that are regular
+    // files of the calling account, last changed before changedBefore:
+    // leftovers of runs that were killed. Only for a folder no other run
+    // writes. The number removed; never throws.
+    static int RemoveLeftovers(const QString& folder, FILETIME changedBefore, const RootFolder* root);
+    // Folders whose entries this file changed besides its own rename: those
+    // above the folders Create made, and its own once the target was emptied.
+    std::vector<QString> TouchedFolders() const;
+    // The folder holding path, a file's or a folder's (a trailing separator
+    // is no level); empty for the file system's root.
+    static QString ParentOf(const QString& path);
     // Makes the names in folder durable ("ReplaceFile").
     static void SyncFolder(const QString& folder, const RootFolder* root);
-    // Closes and removes the temporary file (never another file that took
-    // its name meanwhile); nothing after a commit. Never throws.
+    // Closes and removes the temporary file, and the emptied target (never
+    // another file that took either name meanwhile); nothing after a commit.
+    // Never throws.
     void Discard();
 
     const QString& TargetPath() const { return target_; }
@@ -91,6 +115,8 @@ public:
     bool TargetEmptied() const { return emptied_; }
 
 private:
+    // Throws ChangedText unless the target is still what the check expects.
+    void Check() const;
     // Starts the write-back of what has collected, in steps, so that the
     // final flush does not wait for all of it.
     void Wrote(uint64_t count);
@@ -101,6 +127,9 @@ private:
     QString temp_;
     FileHandle handle_ = InvalidFileHandle;
     FileIdentity identity_;
+    FileIdentity emptiedIdentity_; // the empty file that took the target's name
+    TargetCheck unchanged_;
+    std::vector<QString> madeFolders_;
     uint64_t written_ = 0;     // bytes written so far
     uint64_t writtenBack_ = 0; // bytes whose write-back has been started
     bool closed_ = false;

@@ -38,3 +38,10 @@ FILETIME FileTimeNow()
     clock_gettime(CLOCK_REALTIME, &ts);
     return FileTimeFromTimespec(ts);
 }
+
+FILETIME FileSystemTimeNow()
+{
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+    return FileTimeFromTimespec(ts);
+}

@@ -13,6 +13,10 @@ constexpr uint64_t kFileTimeTicksPerSecond = 10000000ull;
 FILETIME FileTimeFromTimespec(const struct timespec& ts);
 struct timespec TimespecFromFileTime(FILETIME ft);
 FILETIME FileTimeNow();
+// The clock the file system stamps its entries with (coarser than
+// FileTimeNow and a little behind it): an entry changed after this call
+// carries a change time not before its result.
+FILETIME FileSystemTimeNow();
 
 // a - b in ticks as a signed 64-bit value, clamped to its range: a time past
 // the year 30828 is later than any time before it, never earlier.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -670,7 +671,12 @@ bool PathIdentity(const QString& path, FileIdentity& id, const RootFolder* root)
     return true;
 }
 
-bool DeleteFileIfSame(const QString& path, const FileIdentity& id, const RootFolder* root)
+namespace {
+
+// Unlinks the entry path names itself unless refusal, given its status,
+// names the last error to fail with instead (0: none).
+template <typename Refusal>
+bool UnlinkUnlessRefused(const QString& path, const RootFolder* root, Refusal refusal)
 {
     BeneathParent at;
     if (!at.Resolve(QFile::encodeName(path), root))
@@ -680,11 +686,30 @@ bool DeleteFileIfSame(const QString& path, const FileIdentity& id, const RootFol
     struct stat st {};
     if (::fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return at.Fail();
-    if (IdentityOf(st) != id) {
-        SetLastError(Win32::ERROR_FILE_EXISTS);
+    if (const uint32_t code = refusal(st); code != 0) {
+        SetLastError(code);
         return false;
     }
     return ::unlinkat(at.Dir(), at.Name(), 0) == 0 || at.Fail();
+}
+
+} // namespace
+
+bool DeleteFileIfSame(const QString& path, const FileIdentity& id, const RootFolder* root)
+{
+    return UnlinkUnlessRefused(path, root, [&](const struct stat& st) {
+        return IdentityOf(st) == id ? 0u : Win32::ERROR_FILE_EXISTS;
+    });
+}
+
+bool DeleteOwnFile(const QString& path, FILETIME changedBefore, const RootFolder* root)
+{
+    return UnlinkUnlessRefused(path, root, [&](const struct stat& st) {
+        // setfsuid with -1 changes nothing and answers the thread's own.
+        const bool ours = S_ISREG(st.st_mode) && st.st_uid == uid_t(::setfsuid(uid_t(-1))) &&
+                          FileTimeFromTimespec(st.st_ctim) < changedBefore;
+        return ours ? 0u : Win32::ERROR_ACCESS_DENIED;
+    });
 }
 
 bool PathMode(const QString& path, uint32_t& mode, const RootFolder* root)

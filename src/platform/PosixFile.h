@@ -161,6 +161,11 @@ bool PathIdentity(const QString& path, FileIdentity& id, const RootFolder* root 
 // Unlinks path only while it still names the file id: an entry put there in
 // its place is left alone (2 when the name is gone, 80 when it names another).
 bool DeleteFileIfSame(const QString& path, const FileIdentity& id, const RootFolder* root = nullptr);
+// Unlinks path only when it is a regular file owned by the account the
+// calling thread acts as (its file-system user) whose status last changed
+// before changedBefore: a leftover of our own, never a folder, a link,
+// someone else's file or one in use now (5 for those, 2 when gone).
+bool DeleteOwnFile(const QString& path, FILETIME changedBefore, const RootFolder* root = nullptr);
 // Permission bits (mode & 07777) of a file or folder, never through a link.
 bool PathMode(const QString& path, uint32_t& mode, const RootFolder* root = nullptr);
 // mkdir of one level whose permission bits are exactly mode & 0777, not

@@ -4,6 +4,7 @@
 #include "ui/ProcessSeam.h"
 
 #include "platform/Exception.h"
+#include "platform/OpenFiles.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -50,6 +51,7 @@ public:
 
 int main(int argc, char** argv)
 {
+    RaiseOpenFileLimit();
     TApplication app(argc, argv);
     CommandLineText = JoinCommandLine(QApplication::arguments().mid(1));
     QApplication::setApplicationName(QStringLiteral("Tessavine"));

@@ -158,3 +158,22 @@ TEST_F(CommitPoolTest, ThePoolActsUnderTheTargetSourcesAccount)
 }
 
 } // namespace
+
+// With 60 targets and the usual 1024 descriptors the pools together keep
+// few enough files in flight; with room, each keeps its full window.
+TEST(CommitPoolWindowTest, ThePoolsOfARunTogetherStayWithinTheOpenFileLimit)
+{
+    struct Case {
+        uint64_t limit;
+        size_t targets;
+        int window;
+    };
+    const Case cases[] = {
+        {1024, 60, 5}, {1024, 1, CommitPool::kMaxInFlight}, {4096, 60, 56},
+        {uint64_t(1) << 20, 60, CommitPool::kMaxInFlight}, {100, 60, 1}, {1024, 0, CommitPool::kMaxInFlight},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.limit << " descriptors, " << c.targets << " targets");
+        EXPECT_EQ(CommitPool::WindowFor(c.limit, c.targets), c.window);
+    }
+}

@@ -5,9 +5,11 @@
 #include "TaskFixture.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <filesystem>
+#include <thread>
 
 using namespace taskfixture;
 
@@ -31,13 +33,26 @@ TEST_F(CopyTargetTest, ACopyIsPrivateWhileWrittenAndTakesItsSourceModeAtTheEnd)
 {
     AddSource("a");
     AddSource("b");
-    WriteFile(Path("a/big.bin"), QByteArray(8 << 20, 'n'), kNew);
+    constexpr qsizetype kSize = 32 << 20;
+    WriteFile(Path("a/big.bin"), QByteArray(kSize, 'n'), kNew);
     fs::permissions(P(Path("a/big.bin")), fs::perms(0664));
     ASSERT_TRUE(Analyze().empty());
 
     auto task = std::make_shared<TTask_Synch>(&tree_);
     Start(task);
-    ASSERT_TRUE(WaitUntil([&] { return StallAtFirstBytes(*task); }));
+    // Held while the copy is under way, the task lock stops the copy at its
+    // next report, before its end: its file is then being written.
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        task->Lock();
+        if (progress_->FileSize == uint64_t(kSize) && progress_->FileDone < uint64_t(kSize))
+            break;
+        task->Unlock();
+        ASSERT_LT(waited.elapsed(), 60000) << "the copy was never seen under way";
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !TempFiles(Path("b")).isEmpty(); }));
     const QStringList written = QDir(Path("b")).entryList(QDir::Files | QDir::Hidden);
     const fs::perms whileWritten = written.size() == 1 ? Perms(Path("b/" + written[0])) : fs::perms::none;
     task->Unlock();

@@ -5,6 +5,8 @@
 // recorded as copied and no temporary file is left behind.
 #include "TaskFixture.h"
 
+#include <filesystem>
+
 #include "ThrowawayUser.h"
 #include "filesystem/Password.h"
 #include "engine/CommitPool.h"
@@ -12,6 +14,8 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+
+#include <algorithm>
 
 using namespace taskfixture;
 
@@ -131,6 +135,79 @@ void UseAccount(Source* source, const ThrowawayUser& user, const QString& testFo
     ASSERT_TRUE(source->Credentials().Encrypt(user.Password()));
 }
 
+// A copy that fails leaves no empty file dated long ago under the name of a
+// target it wrote in place: the record and the disk both say missing. A
+// user's file that took a new copy's name meanwhile stays the user's.
+TEST_F(TaskFaultTest, AFailedCopyLeavesNoEmptiedTargetAndNoUsersFileTouched)
+{
+    const TinyFileSystem tiny(Path("full"));
+    if (!tiny.Mounted())
+        GTEST_SKIP() << "cannot mount a 1 MiB tmpfs (needs root with mount rights)";
+    AddSource("a");
+    Source* inPlace = AddSource("full/in-place"); // an older copy above the threshold
+    AddSource("full/new");                        // none at the analysis
+    WriteFile(Path("a/big.bin"), QByteArray(3 << 20, 'b'), kNew);
+    WriteFile(Path("full/in-place/big.bin"), "old", kOld);
+    QDir().mkpath(Path("full/new"));
+    ASSERT_TRUE(Analyze().empty());
+    WriteFile(Path("full/new/big.bin"), "the user's", kNew);
+
+    const std::vector<QString> errors = Synchronise();
+
+    ASSERT_EQ(errors.size(), 2u) << Joined(errors);
+    for (const QString& e : errors)
+        EXPECT_TRUE(e.contains("[out: Writing File] Error vcl:WriteFile.112:")) << e.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Path("full/in-place/big.bin"))) << "the emptied target is removed";
+    EXPECT_TRUE(Find("big.bin")->FindLink(inPlace)->IsMissing());
+    EXPECT_EQ(ReadFile(Path("full/new/big.bin")), "the user's");
+    EXPECT_TRUE(TempFiles(Path("full")).isEmpty());
+}
+
+// Cancelled while files wait in their target's commit pool, the task ends
+// only once each is settled: every target whole, old or new, as its record
+// says, no temporary file left, and the pool's failures listed.
+TEST_F(TaskFaultTest, ACancelSettlesEveryFileOfThePoolsBeforeTheTaskEnds)
+{
+    constexpr int kFiles = 200;
+    constexpr qsizetype kBig = 32 << 20;
+    AddSource("a");
+    Source* b = AddSource("b", "always");
+    for (int i = 0; i < kFiles; ++i) {
+        const QString name = QString("f%1.txt").arg(i, 3, 10, QChar('0'));
+        WriteFile(Path("a/" + name), "new", kNew);
+        WriteFile(Path("b/" + name), "old", kOld);
+    }
+    ASSERT_TRUE(QFile::setPermissions(Path("b/f000.txt"), QFile::ReadOwner)); // its replacement fails
+    WriteFile(Path("a/z.bin"), QByteArray(kBig, 'z'), kNew);
+    ASSERT_TRUE(Analyze().empty());
+
+    auto task = std::make_shared<TTask_Synch>(&tree_);
+    Start(task);
+    // Cancelled while the last, large file is copied and the small ones settle.
+    ASSERT_TRUE(WaitUntil([&] {
+        task->Lock();
+        const bool inFlight = progress_->FileSize == uint64_t(kBig) && progress_->FileDone > 0;
+        task->Unlock();
+        return inFlight;
+    }));
+    task->Terminate();
+    ASSERT_TRUE(task->WaitFor(60000));
+
+    EXPECT_TRUE(TempFiles(Path("b")).isEmpty());
+    for (int i = 0; i < kFiles; ++i) {
+        const QString name = QString("f%1.txt").arg(i, 3, 10, QChar('0'));
+        SCOPED_TRACE(name.toStdString());
+        const QByteArray data = ReadFile(Path("b/" + name));
+        ASSERT_TRUE(data == "new" || data == "old") << data.toStdString();
+        const Structure* item = Find(name);
+        EXPECT_EQ(item->FindLink(b)->Time() == item->Newest()->Time(), data == "new") << "record and disk differ";
+    }
+    const std::vector<QString> errors = Texts(*errors_);
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const QString& e) {
+        return e.startsWith("b f000.txt: [out: settling 'temp' file] Error vcl:");
+    })) << Joined(errors);
+}
+
 TEST_F(TaskFaultTest, AFolderTheAccountMayNotWriteFailsWithItsStepWhileTheOthersComplete)
 {
     ThrowawayUser user;
@@ -160,8 +237,8 @@ TEST_F(TaskFaultTest, AFolderTheAccountMayNotWriteFailsWithItsStepWhileTheOthers
 }
 
 // Above the threshold, a file of another owner that the account may write
-// but whose time it may not set is never cut: the copy fails before a byte
-// of it is lost, and a file of the account's own takes the copy.
+// but not replace (its folder is sticky) is never cut: the copy fails before
+// a byte of it is lost, and a file of the account's own takes the copy.
 TEST_F(TaskFaultTest, ATimeOrPermissionsThatCannotBeSetFailTheCopy)
 {
     ThrowawayUser user;
@@ -179,13 +256,15 @@ TEST_F(TaskFaultTest, ATimeOrPermissionsThatCannotBeSetFailTheCopy)
                                         QFile::ReadOther | QFile::WriteOther;
     ASSERT_TRUE(QFile::setPermissions(Path("shared/big.bin"), everyone));
     ASSERT_TRUE(QFile::setPermissions(Path("shared"), everyone | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther));
+    std::filesystem::permissions(QFile::encodeName(Path("shared")).toStdString(),
+                                 std::filesystem::perms::sticky_bit, std::filesystem::perm_options::add);
     const std::vector<QString> analysis = Analyze();
     ASSERT_TRUE(analysis.empty()) << Joined(analysis);
 
     const std::vector<QString> errors = Synchronise();
 
     ASSERT_EQ(errors.size(), 1u) << Joined(errors);
-    EXPECT_TRUE(errors[0].startsWith("shared big.bin: [out: Creating File] Error vcl:SetFileInformationByHandle.5: "))
+    EXPECT_TRUE(errors[0].startsWith("shared big.bin: [out: Creating File] Error vcl:CreateFile.5: "))
         << Joined(errors);
     EXPECT_EQ(ReadFile(Path("shared/big.bin")), "old, root's");
     EXPECT_EQ(Find("big.bin")->FindLink(shared)->Size(), 11u) << "the failed copy is not recorded as copied";

@@ -212,7 +212,8 @@ TEST_F(TargetFileTest, MissingFoldersAreMadeWithTheirModesUpToTheGivenDepth)
 }
 
 // An existing target is emptied first and keeps the oldest time until the
-// commit: an interrupted copy never leaves a target that looks newest.
+// commit: an interrupted copy never leaves a target that looks newest, and a
+// copy given up removes it, as a failed copy in place does.
 TEST_F(TargetFileTest, AnEmptiedTargetHoldsTheOldestTimeUntilTheCommit)
 {
     for (const bool readOnly : {false, true}) {
@@ -229,10 +230,9 @@ TEST_F(TargetFileTest, AnEmptiedTargetHoldsTheOldestTimeUntilTheCommit)
             EXPECT_EQ(QFileInfo(Path("big.bin")).size(), 0);
             // The oldest time the file system keeps (1901 on ext4).
             EXPECT_LT(TimeOf(Path("big.bin")), kBefore1902);
-        } // given up: the emptied target stays, with that time
-        EXPECT_EQ(QFileInfo(Path("big.bin")).size(), 0);
-        EXPECT_LT(TimeOf(Path("big.bin")), kBefore1902);
-        EXPECT_EQ(Entries(dir_.path()).size(), 1u);
+        } // given up: the emptied target goes with the temporary file
+        EXPECT_FALSE(QFileInfo::exists(Path("big.bin")));
+        EXPECT_EQ(Entries(dir_.path()).size(), 0u);
     }
 }
 
