@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -162,12 +163,34 @@ struct TIniFile::Content {
         return Parse((TrimBlanks(key).toString() + "=" + value).toUtf8(), false);
     }
 
+    // Where each section's first header is, so that a file of many sections
+    // is read in one pass; built on first use, dropped when lines move.
+    mutable std::unordered_map<QString, qsizetype> sections;
+    mutable bool indexed = false;
+
     qsizetype FindSection(const QString& name) const
     {
-        for (size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].kind == Kind::Section && lines[i].name == name)
-                return qsizetype(i);
-        return -1;
+        if (!indexed) {
+            sections.clear();
+            for (size_t i = 0; i < lines.size(); ++i)
+                if (lines[i].kind == Kind::Section)
+                    sections.emplace(lines[i].name, qsizetype(i));
+            indexed = true;
+        }
+        const auto it = sections.find(name);
+        return it == sections.end() ? -1 : it->second;
+    }
+
+    void LinesMoved() { indexed = false; }
+
+    // A new section at the end keeps the index.
+    void AppendSection(const QString& section)
+    {
+        if (!lines.empty() && lines.back().kind != Kind::Blank)
+            lines.push_back({});
+        lines.push_back(MakeSection(section));
+        if (indexed)
+            sections.emplace(lines.back().name, qsizetype(lines.size() - 1));
     }
 
     // One past the last line of the section whose header is at index header.
@@ -211,6 +234,8 @@ TIniFile::~TIniFile() = default;
 
 TIniFile::Content& TIniFile::Current() const
 {
+    if (pending_)
+        return *cache_;
     const QByteArray path = QFile::encodeName(fileName_);
     struct stat st {};
     if (::stat(path.constData(), &st) != 0) {
@@ -397,38 +422,49 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         throw Exception(Format("Cannot write %s: a line break or a misplaced bracket or equal sign in [%s] %s",
                                fileName_, section, key));
 
-    Content next = Writable();
-    Content::Line line = Content::MakeKey(key, value);
-    const qsizetype header = next.FindSection(s);
-    if (header < 0) {
-        if (!next.lines.empty() && next.lines.back().kind != Content::Kind::Blank)
-            next.lines.push_back({});
-        next.lines.push_back(Content::MakeSection(section));
-        next.lines.push_back(std::move(line));
-    } else {
-        const qsizetype end = next.SectionEnd(header);
-        qsizetype insertAt = header + 1;
-        qsizetype found = -1;
-        for (qsizetype i = header + 1; i < end; ++i) {
-            const Content::Line& l = next.lines[i];
-            if (l.kind == Content::Kind::Key && l.name == k) {
-                found = i;
-                break;
-            }
-            if (l.kind != Content::Kind::Blank)
-                insertAt = i + 1;
-        }
-        if (found >= 0) {
-            const bool bitsRight = fileMode_ == 0 || next.mode == fileMode_;
-            if (next.lines[found].raw == line.raw && bitsRight)
-                return;
-            next.lines[found] = std::move(line);
-        } else {
-            next.lines.insert(next.lines.begin() + insertAt, std::move(line));
-        }
+    if (pending_) {
+        SetKey(*cache_, section, key, value);
+        return;
     }
+    Content next = Writable();
+    if (!SetKey(next, section, key, value))
+        return;
     Store(next);
     *cache_ = std::move(next);
+}
+
+bool TIniFile::SetKey(Content& content, const QString& section, const QString& key, const QString& value) const
+{
+    const QString s = NameKey(section), k = NameKey(key);
+    Content::Line line = Content::MakeKey(key, value);
+    const qsizetype header = content.FindSection(s);
+    if (header < 0) {
+        content.AppendSection(section);
+        content.lines.push_back(std::move(line));
+        return true;
+    }
+    const qsizetype end = content.SectionEnd(header);
+    qsizetype insertAt = header + 1;
+    qsizetype found = -1;
+    for (qsizetype i = header + 1; i < end; ++i) {
+        const Content::Line& l = content.lines[i];
+        if (l.kind == Content::Kind::Key && l.name == k) {
+            found = i;
+            break;
+        }
+        if (l.kind != Content::Kind::Blank)
+            insertAt = i + 1;
+    }
+    if (found >= 0) {
+        const bool bitsRight = fileMode_ == 0 || content.mode == fileMode_;
+        if (content.lines[found].raw == line.raw && bitsRight)
+            return false;
+        content.lines[found] = std::move(line);
+    } else {
+        content.lines.insert(content.lines.begin() + insertAt, std::move(line));
+        content.LinesMoved();
+    }
+    return true;
 }
 
 void TIniFile::WriteInteger(const QString& section, const QString& key, int value)
@@ -439,12 +475,42 @@ void TIniFile::WriteInteger(const QString& section, const QString& key, int valu
 void TIniFile::EraseSection(const QString& section)
 {
     const QString s = NameKey(section);
+    const auto erase = [&s](Content& content) {
+        bool erased = false;
+        for (qsizetype header; (header = content.FindSection(s)) >= 0; erased = true) {
+            content.lines.erase(content.lines.begin() + header,
+                                content.lines.begin() + content.SectionEnd(header));
+            content.LinesMoved();
+        }
+        return erased;
+    };
+    if (pending_) {
+        erase(*cache_);
+        return;
+    }
     Content next = Writable();
-    bool erased = false;
-    for (qsizetype header; (header = next.FindSection(s)) >= 0; erased = true)
-        next.lines.erase(next.lines.begin() + header, next.lines.begin() + next.SectionEnd(header));
-    if (!erased)
+    if (!erase(next))
         return;
     Store(next);
     *cache_ = std::move(next);
+}
+
+void TIniFile::BeginUpdate()
+{
+    Writable();
+    pending_ = true;
+}
+
+void TIniFile::UpdateFile()
+{
+    if (!pending_)
+        return;
+    pending_ = false;
+    try {
+        Store(*cache_);
+    } catch (...) {
+        // The held writes are not on disk: the next read sees the file.
+        cache_.reset();
+        throw;
+    }
 }

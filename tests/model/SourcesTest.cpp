@@ -150,7 +150,6 @@ TEST_F(SourcesTest, FolderIsAbsoluteWithItsCaseKeptAndLinksResolved)
     EXPECT_EQ(NormalizeFolder(dir.path() + "/Data//./Real"), real + '/');
     Source* s = Source::Create(dir.path() + "/Link");
     EXPECT_EQ(s->GetPath(PathRoot::Folder), real + '/');
-    EXPECT_EQ(s->FolderKey(), real.toLower() + '/');
     EXPECT_NE(s->GetDriveClass(), DriveClass::Undetermined);
 
     s->SetPath(PathRoot::Override, Make("Export"));
@@ -224,8 +223,9 @@ TEST_F(SourcesTest, PathIsFreeOnlyOutsideEveryOtherSource)
         {root, x, false},            // above a
         {root, nullptr, false},
         {root + "/a", nullptr, false}, // a itself
-        {root + "/A/b", nullptr, false}, // compared lower-cased
-        {root + "/D/X/", nullptr, false},
+        {root + "/A/b", nullptr, true}, // a folder differing in case is another folder
+        {root + "/D/X/", nullptr, true},
+        {root + "/d/X", x, true},
         {root + "/d/x/sub", x, true},  // the given source is not compared
         {root + "/d/x/sub", a, false},
         {root + "/ab", nullptr, true}, // a prefix is a whole folder
@@ -249,7 +249,7 @@ TEST_F(SourcesTest, ThresholdTextsAndDisplayText)
     Source::Create();
     Source* third = Source::Create(Make("a-rather-long-folder-name/for-the-display/Text"));
     third->SetLabel(QStringLiteral("Docs"));
-    const QString path = third->GetPath(PathRoot::Folder).toLower();
+    const QString path = third->GetPath(PathRoot::Folder); // its case kept
     EXPECT_EQ(third->DisplayText(40), "03 -  Docs  --> " + path.left(7) + "..." + path.right(28));
     third->SetLabel(QString());
     EXPECT_EQ(third->DisplayText(40), "03 -  " + path.left(7) + "..." + path.right(30));

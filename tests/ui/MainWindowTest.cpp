@@ -92,7 +92,7 @@ TEST_F(MainWindowTest, StartsWithTheProjectOfTheCommandLineShowingItsSources)
     EXPECT_TRUE(window->windowTitle().startsWith("Tessavine - '"));
     ASSERT_EQ(Tree()->topLevelItemCount(), 2);
     const auto* first = static_cast<TTreeNode*>(Tree()->topLevelItem(0));
-    EXPECT_EQ(first->text(0), "01 -  " + (alpha + "/").toLower());
+    EXPECT_EQ(first->text(0), "01 -  " + alpha + "/"); // as on disk
     EXPECT_EQ(first->ImageIndex(), 32); // not analysed
     EXPECT_EQ(first->SelectedIndex(), 32);
     EXPECT_EQ(first->StateIndex(), 8); // create, read and write

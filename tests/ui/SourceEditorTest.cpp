@@ -301,12 +301,14 @@ TEST_F(SourceEditor, TheFolderKeepsTheCaseAsTyped)
     EXPECT_EQ(editor.btnOk->text(), "OK");
     EXPECT_EQ(ClickOk(editor), "");
     EXPECT_EQ(source->GetPath(PathRoot::Folder), folder + "/");
-    EXPECT_EQ(source->FolderKey(), (folder + "/").toLower());
 
-    // Overlap is still found across letter case.
+    // A folder inside it overlaps; one that differs only in case is another
+    // folder (where the file system tells them apart).
     TfrmSourceAdd second(window.get(), other);
-    second.edtFolder->setText(dir.path() + "/MIXED CASE/photos 2024/Inner");
+    second.edtFolder->setText(folder + "/Inner");
     EXPECT_EQ(second.btnOk->text(), "Close");
+    second.edtFolder->setText(dir.path() + "/MIXED CASE/photos 2024/Inner");
+    EXPECT_EQ(second.btnOk->text(), "OK");
 }
 
 TEST_F(SourceEditor, AClickOnTheBackgroundDoesNothing)
