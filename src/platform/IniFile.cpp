@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -114,7 +115,11 @@ struct TIniFile::Content {
         QString value;  // a key's value, trimmed
     };
 
-    std::vector<Line> lines;
+    // The lines in blocks: the first holds what comes before the first
+    // section header, each other one a header and the lines up to the next.
+    // A key goes into its own block, so no other block moves.
+    using Block = std::vector<Line>;
+    std::vector<Block> blocks = std::vector<Block>(1);
     bool exists = false;
     int readError = 0; // errno of a file that is there but could not be read
     bool refused = false; // another account owns the file or may write it
@@ -163,64 +168,77 @@ struct TIniFile::Content {
         return Parse((TrimBlanks(key).toString() + "=" + value).toUtf8(), false);
     }
 
-    // Where each section's first header is, so that a file of many sections
-    // is read in one pass; built on first use, dropped when lines move.
+    // A line read from the file, in order.
+    void AddLine(Line line)
+    {
+        if (line.kind == Kind::Section)
+            blocks.emplace_back();
+        blocks.back().push_back(std::move(line));
+        indexed = false;
+    }
+
+    // The block of each section's first header, so that a file of many
+    // sections is read and written in one pass; built on first use.
     mutable std::unordered_map<QString, qsizetype> sections;
     mutable bool indexed = false;
 
+    // The block of the section; -1 when there is none.
     qsizetype FindSection(const QString& name) const
     {
         if (!indexed) {
             sections.clear();
-            for (size_t i = 0; i < lines.size(); ++i)
-                if (lines[i].kind == Kind::Section)
-                    sections.emplace(lines[i].name, qsizetype(i));
+            for (size_t b = 1; b < blocks.size(); ++b)
+                sections.emplace(blocks[b].front().name, qsizetype(b));
             indexed = true;
         }
         const auto it = sections.find(name);
         return it == sections.end() ? -1 : it->second;
     }
 
-    void LinesMoved() { indexed = false; }
-
-    // A new section at the end keeps the index.
-    void AppendSection(const QString& section)
+    // A new section at the end, after a blank line; returns its block.
+    Block& AppendSection(const QString& section)
     {
-        if (!lines.empty() && lines.back().kind != Kind::Blank)
-            lines.push_back({});
-        lines.push_back(MakeSection(section));
+        const Block& last = blocks.back();
+        if (!last.empty() && last.back().kind != Kind::Blank)
+            blocks.back().push_back({});
+        blocks.push_back({MakeSection(section)});
         if (indexed)
-            sections.emplace(lines.back().name, qsizetype(lines.size() - 1));
+            sections.emplace(blocks.back().front().name, qsizetype(blocks.size() - 1));
+        return blocks.back();
     }
 
-    // One past the last line of the section whose header is at index header.
-    qsizetype SectionEnd(qsizetype header) const
+    // Removes every block of the section; false when there was none.
+    bool EraseSection(const QString& name)
     {
-        qsizetype i = header + 1;
-        while (i < qsizetype(lines.size()) && lines[i].kind != Kind::Section)
-            ++i;
-        return i;
+        const auto gone = std::remove_if(blocks.begin() + 1, blocks.end(),
+                                         [&name](const Block& b) { return b.front().name == name; });
+        if (gone == blocks.end())
+            return false;
+        blocks.erase(gone, blocks.end());
+        indexed = false;
+        return true;
     }
 
     const Line* FindKey(const QString& section, const QString& key) const
     {
-        const qsizetype header = FindSection(NameKey(section));
-        if (header < 0)
+        const qsizetype b = FindSection(NameKey(section));
+        if (b < 0)
             return nullptr;
         const QString k = NameKey(key);
-        for (qsizetype i = header + 1, end = SectionEnd(header); i < end; ++i)
-            if (lines[i].kind == Kind::Key && lines[i].name == k)
-                return &lines[i];
+        for (const Line& l : blocks[b])
+            if (l.kind == Kind::Key && l.name == k)
+                return &l;
         return nullptr;
     }
 
     QByteArray Text() const
     {
         QByteArray data;
-        for (const Line& l : lines) {
-            data += l.raw;
-            data += '\n';
-        }
+        for (const Block& b : blocks)
+            for (const Line& l : b) {
+                data += l.raw;
+                data += '\n';
+            }
         return data;
     }
 };
@@ -302,9 +320,8 @@ TIniFile::Content& TIniFile::Current() const
         if (data.endsWith('\n'))
             data.chop(1);
         const QList<QByteArray> raws = data.split('\n');
-        c->lines.reserve(size_t(raws.size()));
         for (qsizetype i = 0; i < raws.size(); ++i)
-            c->lines.push_back(Content::Parse(raws[i], i == 0));
+            c->AddLine(Content::Parse(raws[i], i == 0));
     }
     cache_ = std::move(c);
     return *cache_;
@@ -437,17 +454,16 @@ bool TIniFile::SetKey(Content& content, const QString& section, const QString& k
 {
     const QString s = NameKey(section), k = NameKey(key);
     Content::Line line = Content::MakeKey(key, value);
-    const qsizetype header = content.FindSection(s);
-    if (header < 0) {
-        content.AppendSection(section);
-        content.lines.push_back(std::move(line));
+    const qsizetype b = content.FindSection(s);
+    if (b < 0) {
+        content.AppendSection(section).push_back(std::move(line));
         return true;
     }
-    const qsizetype end = content.SectionEnd(header);
-    qsizetype insertAt = header + 1;
+    Content::Block& block = content.blocks[b];
+    qsizetype insertAt = 1;
     qsizetype found = -1;
-    for (qsizetype i = header + 1; i < end; ++i) {
-        const Content::Line& l = content.lines[i];
+    for (qsizetype i = 1; i < qsizetype(block.size()); ++i) {
+        const Content::Line& l = block[i];
         if (l.kind == Content::Kind::Key && l.name == k) {
             found = i;
             break;
@@ -457,12 +473,11 @@ bool TIniFile::SetKey(Content& content, const QString& section, const QString& k
     }
     if (found >= 0) {
         const bool bitsRight = fileMode_ == 0 || content.mode == fileMode_;
-        if (content.lines[found].raw == line.raw && bitsRight)
+        if (block[found].raw == line.raw && bitsRight)
             return false;
-        content.lines[found] = std::move(line);
+        block[found] = std::move(line);
     } else {
-        content.lines.insert(content.lines.begin() + insertAt, std::move(line));
-        content.LinesMoved();
+        block.insert(block.begin() + insertAt, std::move(line));
     }
     return true;
 }
@@ -475,15 +490,7 @@ void TIniFile::WriteInteger(const QString& section, const QString& key, int valu
 void TIniFile::EraseSection(const QString& section)
 {
     const QString s = NameKey(section);
-    const auto erase = [&s](Content& content) {
-        bool erased = false;
-        for (qsizetype header; (header = content.FindSection(s)) >= 0; erased = true) {
-            content.lines.erase(content.lines.begin() + header,
-                                content.lines.begin() + content.SectionEnd(header));
-            content.LinesMoved();
-        }
-        return erased;
-    };
+    const auto erase = [&s](Content& content) { return content.EraseSection(s); };
     if (pending_) {
         erase(*cache_);
         return;

@@ -488,11 +488,11 @@ void TfrmMain::ResetAll()
     ClearCollectedData();
     if (pChangeNotification)
         pChangeNotification->StopAll();
-    for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
-        s->ClearNodeChildren();
-        if (s->Node() && s->NodeView())
-            s->NodeView()->DeleteNode(s->Node());
-    }
+    // The tree holds only the sources' nodes: it is emptied at once (one by
+    // one, each removal would search the whole list of nodes).
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s))
+        s->ForgetNode();
+    tlvReport->pTreeView->clear();
     DeleteAllSources();
     for (QAction* a : {aSrcDelete, aSrcMoveDown, aSrcMoveUp, aSrcAnalyze, aViewResults, aSrcSynchronize})
         a->setEnabled(false);

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -233,6 +236,70 @@ TEST_F(SourcesTest, PathIsFreeOnlyOutsideEveryOtherSource)
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsPathFreeOfSources(c.path, c.given), c.free) << c.path.toStdString();
+}
+
+// Two folders are one when their paths are, exactly, or when the file system
+// says so: here a bind mount shows one folder under two names.
+TEST_F(SourcesTest, FoldersThatAreOneFolderByIdentityOverlap)
+{
+    const QString real = Make("Real"), bound = Make("Bound");
+    Make("Real/Sub");
+    Make("Real/Other");
+    // Mounts private to this process: they go when it ends, whatever happens.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(QFile::encodeName(real).constData(), QFile::encodeName(bound).constData(), nullptr, MS_BIND,
+                nullptr) != 0)
+        GTEST_SKIP() << "no bind mount here";
+    Source::Create(real + "/Sub");
+
+    struct Case {
+        QString path;
+        bool free;
+    };
+    const Case cases[] = {
+        {bound + "/Sub", false},     // the same folder
+        {bound + "/Sub/In", false},  // inside it (missing: its existing ancestor is the source)
+        {bound, false},              // above it
+        {bound + "/Other", true},    // beside it
+        {real + "/Other", true},
+    };
+    Make("Real/Sub/In");
+    for (const Case& c : cases)
+        EXPECT_EQ(IsPathFreeOfSources(c.path, nullptr), c.free) << c.path.toStdString();
+}
+
+// "~/" is the home folder; any other relative text names no folder and is
+// kept as it was given, never resolved against the start folder.
+TEST_F(SourcesTest, FolderTextsAreAbsoluteOrBeginAtHome)
+{
+    const QString home = QDir(QDir::homePath()).canonicalPath();
+    ASSERT_TRUE(QDir().mkpath(home + "/Documents"));
+    struct Case {
+        QString text;
+        bool right;
+        QString folder;
+    };
+    const Case cases[] = {
+        {"/nowhere/Left", true, "/nowhere/Left/"},
+        {"/nowhere/x/../Left/", true, "/nowhere/Left/"},
+        {"~/Documents", true, home + "/Documents/"},
+        {"~", true, home + "/"},
+        {"Documents", false, "Documents/"},
+        {"./Left", false, "./Left/"},
+        {"~other/x", false, "~other/x/"},
+        {"/nowhere/a\nb", false, "/nowhere/a\nb/"},
+        {"/nowhere/a\rb", false, "/nowhere/a\rb/"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FolderSyntaxRight(c.text), c.right) << c.text.toStdString();
+        EXPECT_EQ(NormalizeFolder(c.text), c.folder) << c.text.toStdString();
+    }
+
+    // A source given no folder is never looked for from the start folder.
+    Source* relative = Source::Create("Documents");
+    relative->Verify();
+    EXPECT_TRUE(relative->Has(SourceState::Unreachable));
+    EXPECT_EQ(relative->GetDriveClass(), DriveClass::Undetermined);
 }
 
 TEST_F(SourcesTest, ThresholdTextsAndDisplayText)
