@@ -534,10 +534,12 @@ bool TfrmMain::ReadProjectFile(const QString& name)
         return false;
     }
     QStringList messages;
+    bool replaced = false;
     try {
         TDisableGuard disabled(this);
         TIniFile ini(fileName);
         ini.CheckReadable();
+        replaced = true;
         ResetAll();
         pStructTree->SetBasePath(fileName);
         pChangeNotification->StopAll();
@@ -545,8 +547,10 @@ bool TfrmMain::ReadProjectFile(const QString& name)
             source->RefreshNode(*sourceNodes_);
     } catch (const Exception& e) {
         // Wherever the name came from (the command line too): the message,
-        // then the window goes on with an empty project.
-        NewProject();
+        // then the window goes on, with an empty project once the previous
+        // one is gone.
+        if (replaced)
+            NewProject();
         ShowMsg(e.Message(), 16);
         return false;
     }

@@ -243,7 +243,7 @@ TEST_F(SourcesTest, PathIsFreeOnlyOutsideEveryOtherSource)
 TEST_F(SourcesTest, FoldersThatAreOneFolderByIdentityOverlap)
 {
     const QString real = Make("Real"), bound = Make("Bound");
-    Make("Real/Sub");
+    Make("Real/Sub/In");
     Make("Real/Other");
     // Mounts private to this process: they go when it ends, whatever happens.
     if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
@@ -258,12 +258,11 @@ TEST_F(SourcesTest, FoldersThatAreOneFolderByIdentityOverlap)
     };
     const Case cases[] = {
         {bound + "/Sub", false},     // the same folder
-        {bound + "/Sub/In", false},  // inside it (missing: its existing ancestor is the source)
+        {bound + "/Sub/In", false},  // inside it
         {bound, false},              // above it
         {bound + "/Other", true},    // beside it
         {real + "/Other", true},
     };
-    Make("Real/Sub/In");
     for (const Case& c : cases)
         EXPECT_EQ(IsPathFreeOfSources(c.path, nullptr), c.free) << c.path.toStdString();
 }
