@@ -236,6 +236,7 @@ TEST_F(ProjectCommandsTest, AFailedSaveLeavesThePreviousFileWholeAndTheTitleOnIt
     }
     const QByteArray before = testfiles::ReadFile(file);
     const QString title = window->windowTitle();
+    EXPECT_TRUE(title.endsWith("/Whole.qzv'")) << "the name as on disk: " << title.toStdString();
 
     // A later source whose folder cannot be written into the file.
     first->SetLabel("Changed");
