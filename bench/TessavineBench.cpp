@@ -5,6 +5,7 @@
 #include "engine/Task_Delta.h"
 #include "engine/Task_Synch.h"
 #include "model/Errorlist.h"
+#include "model/Projectfile.h"
 #include "foundation/Log.h"
 #include "foundation/Tfile_qzfd.h"
 #include "model/Sources.h"
@@ -103,10 +104,8 @@ std::vector<Source*> DefineSources(const Options& o)
         const QFileInfo file(o.project);
         if (!file.isFile())
             throw UsageError{QStringLiteral("no project file ") + o.project};
-        const TIniFile ini(file.absoluteFilePath());
-        const QString folder = file.absolutePath() + QLatin1Char('/');
-        for (int i = 0; Source* s = Source::LoadFromIni(ini, i, folder); ++i)
-            sources.push_back(s);
+        const TIniFile ini(ProjectFilePath(o.project));
+        sources = LoadProjectSources(ini, ProjectFolder(o.project));
         if (sources.empty())
             throw UsageError{QStringLiteral("the project file defines no source")};
     }

@@ -88,12 +88,12 @@ QString ShortenPath(QStringView path, int n)
 {
     if (n < 10)
         n = 10;
+    // Paths keep their case: a lower-cased one would name nothing here.
     if (path.size() <= n)
-        return LowerText(path);
+        return path.toString();
     QString out;
     out.reserve(n);
     out.append(path.left(7)).append(QStringLiteral("...")).append(path.right(n - 10));
-    LowerTextInPlace(out);
     return out;
 }
 

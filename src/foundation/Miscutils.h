@@ -32,8 +32,8 @@ QString TimeStampText();
 // date; an invalid QDateTime when it cannot be converted.
 QDateTime FileTimeToLocalDateTime(FILETIME time);
 
-// The path lower-cased; when longer than n characters, its first 7, "..."
-// and its last n - 10 (n is taken as at least 10).
+// The path with its case kept; when longer than n characters, its first 7,
+// "..." and its last n - 10 (n is taken as at least 10).
 QString ShortenPath(QStringView path, int n);
 
 // True when the two are equal or the lower-cased first equals the second.

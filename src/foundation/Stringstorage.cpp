@@ -6,7 +6,9 @@
 #include "platform/Text.h"
 
 TStringStorage::TStringStorage(TIniFile& ini, QString name)
-    : name_(std::move(name)), ini_(&ini), keepCase_(name_ == QLatin1String("SourceUsername"))
+    : name_(std::move(name)), ini_(&ini),
+      keepCase_(name_ == QLatin1String("SourceUsername") || name_ == QLatin1String("SourceFolderInclude") ||
+                name_ == QLatin1String("SourceFolderExclude"))
 {
     const QString section = SectionName();
     for (int32_t i = 0;; ++i) {

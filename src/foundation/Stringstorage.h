@@ -12,9 +12,10 @@ class TIniFile;
 // from 0; the list ends at the first empty or missing value. Read when
 // created, written back (at most 32 items) when destroyed if it changed.
 //
-// Texts are lower-cased when added and shown, except in the history of user
-// names ("SourceUsername"): account names are case-sensitive, so that one keeps
-// what the user typed.
+// Texts are lower-cased when added and shown, except in the histories of user
+// names ("SourceUsername") and of folders ("SourceFolderInclude",
+// "SourceFolderExclude"): account and folder names are case-sensitive, so
+// those keep what the user typed.
 //
 // The ini object must outlive the history (the settings outlive the histories).
 class TStringStorage {

@@ -8,6 +8,9 @@
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace {
 
 // "Flags" bits; bit 31 marks this form of the value.
@@ -88,6 +91,34 @@ QString ResolveFolder(const QString& text, const QString& projectFolder)
 
 } // namespace
 
+QString ProjectFilePath(const QString& fileName)
+{
+    if (fileName.isEmpty())
+        return QString();
+    const QFileInfo file(QDir::current().absoluteFilePath(fileName));
+    const QString folder = file.dir().canonicalPath();
+    return folder.isEmpty() ? QDir::cleanPath(file.absoluteFilePath())
+                            : (folder == u"/" ? folder : folder + PathDelim) + file.fileName();
+}
+
+QString ProjectFolder(const QString& fileName)
+{
+    const QString path = ProjectFilePath(fileName);
+    return path.left(path.lastIndexOf(PathDelim) + 1);
+}
+
+std::vector<Source*> LoadProjectSources(const TIniFile& ini, const QString& projectFolder, QStringList* messages)
+{
+    std::vector<Source*> sources;
+    SourceFolders loaded = SourceFolders::OfSources(nullptr);
+    for (int i = 0;; ++i) {
+        Source* source = Source::LoadFromIni(ini, i, projectFolder, messages, &loaded);
+        if (!source)
+            return sources;
+        sources.push_back(source);
+    }
+}
+
 QString SourceSectionName(int index)
 {
     return Format(u"Source-%04u", uint32_t(index));
@@ -128,7 +159,8 @@ void Source::SaveToIni(TIniFile& ini, int index, const QString& projectFolder) c
     ini.WriteString(section, QStringLiteral("TmpFileMaxSize"), tmpFileMaxSizeText_);
 }
 
-Source* Source::LoadFromIni(const TIniFile& ini, int index, const QString& projectFolder, QStringList* messages)
+Source* Source::LoadFromIni(const TIniFile& ini, int index, const QString& projectFolder, QStringList* messages,
+                            SourceFolders* loaded)
 {
     // A file that cannot be read is an error, not a project without sources.
     ini.CheckReadable();
@@ -172,7 +204,12 @@ Source* Source::LoadFromIni(const TIniFile& ini, int index, const QString& proje
 
     // Sources that overlap would copy one into the other, or delete one as
     // the other's ghost: the later one waits, disabled, for the user.
-    if (!source->Has(SourceState::Disabled) && !IsPathFreeOfSources(source->GetPath(PathRoot::Folder), source)) {
+    const QString& path = source->GetPath(PathRoot::Folder);
+    const bool overlaps = loaded ? loaded->Overlaps(path) : SourceFolders::OfSources(source).Overlaps(path);
+    if (loaded)
+        loaded->Add(path);
+    if (!source->Has(SourceState::Disabled) && overlaps) {
+        LogFormat(3, u"ERROR: the inserted path \"%s\" is included in a defined source.", path);
         source->Set(SourceState::Disabled, true);
         const QString message = Format(u"The folder of source \"%s\" overlaps another source; it was loaded disabled.",
                                        source->GetPath(PathRoot::Folder));

@@ -46,24 +46,42 @@ public:
         if (list.items.empty())
             list.lastNumber = 0;
         source->displayNumber_ = ++list.lastNumber;
+        source->listIndex_ = list.items.size();
         list.items.push_back(source);
         return source;
     }
 
     static void Delete(Source* source)
     {
-        std::vector<Source*>& items = Get().items;
-        const auto it = std::find(items.begin(), items.end(), source);
-        if (it == items.end())
+        SourceList& list = Get();
+        const int i = list.IndexOf(source);
+        if (i < 0)
             return;
-        items.erase(it);
+        list.items.erase(list.items.begin() + i);
+        list.Renumber(size_t(i));
         delete source;
     }
 
+    static void DeleteAll()
+    {
+        // Taken out first: a destructor never sees a list holding freed sources.
+        std::vector<Source*> items;
+        items.swap(Get().items);
+        for (Source* s : items)
+            delete s;
+    }
+
+    // Every source knows its position, so walking the list costs no search.
     int IndexOf(const Source* source) const
     {
-        const auto it = std::find(items.begin(), items.end(), source);
-        return it == items.end() ? -1 : int(it - items.begin());
+        const size_t i = source->listIndex_;
+        return i < items.size() && items[i] == source ? int(i) : -1;
+    }
+
+    void Renumber(size_t from)
+    {
+        for (size_t i = from; i < items.size(); ++i)
+            items[i]->listIndex_ = i;
     }
 
     std::vector<Source*> items; // owned, in the user's order
@@ -148,6 +166,7 @@ bool Source::MoveDown()
         return false;
     Source* next = items[i + 1];
     std::swap(items[i], items[i + 1]);
+    std::swap(listIndex_, next->listIndex_);
     std::swap(displayNumber_, next->displayNumber_);
 
     // The successor's branch moves in front of this source's node.
@@ -173,7 +192,6 @@ void Source::SetPath(PathRoot root, const QString& text)
         return;
     }
     folder_ = NormalizeFolder(text);
-    folderKey_ = LowerText(folder_);
     UpdateDriveClass();
 }
 
@@ -186,6 +204,11 @@ void Source::UpdateDriveClass()
 {
     if (folder_.isEmpty()) {
         driveClass_ = DriveClass::None;
+        return;
+    }
+    // A folder given relative names nothing: never looked up from the start folder.
+    if (!folder_.startsWith(PathDelim)) {
+        driveClass_ = DriveClass::Undetermined;
         return;
     }
     // No drive letters and no share names here: a share is a mounted folder
@@ -249,7 +272,7 @@ void Source::Verify()
             e = GetLastError();
             if (e == 0)
                 e = Win32::ERROR_LOGON_FAILURE;
-        } else if (folder_.isEmpty() || IsOnUnmountedVolume(folder_)) {
+        } else if (!folder_.startsWith(PathDelim) || IsOnUnmountedVolume(folder_)) {
             // An empty folder standing in for a missing volume is no source.
             e = Win32::ERROR_PATH_NOT_FOUND;
         } else {
@@ -365,7 +388,7 @@ QString Source::DisplayText(int width) const
     QString text = Format(u"%02u -  ", displayNumber_);
     if (!label_.isEmpty())
         text += label_ + QStringLiteral("  --> ");
-    return text + LowerText(path);
+    return text + path;
 }
 
 QString Source::DebugText() const
@@ -494,8 +517,7 @@ int SourceCount(bool onlyActive)
 
 void DeleteAllSources()
 {
-    while (Source* first = NextSource(nullptr))
-        Source::Destroy(first);
+    SourceList::DeleteAll();
 }
 
 uint32_t FreeSourcesAnts()
@@ -540,11 +562,23 @@ Source* SourceFromNode(const SourceNodeView& view, SourceNode node)
     return source && source->Node() == node ? source : nullptr;
 }
 
+bool FolderSyntaxRight(const QString& text)
+{
+    if (text.contains(u'\n') || text.contains(u'\r'))
+        return false;
+    return text.startsWith(PathDelim) || text == u"~" || text.startsWith(u"~/");
+}
+
 QString NormalizeFolder(const QString& text)
 {
     if (text.isEmpty())
         return QString();
-    QString path = QDir::cleanPath(QDir::current().absoluteFilePath(text));
+    QString path = text;
+    if (path == u"~" || path.startsWith(u"~/"))
+        path = HomeFolder() + path.mid(1);
+    if (!path.startsWith(PathDelim))
+        return path.endsWith(PathDelim) ? path : path + PathDelim;
+    path = QDir::cleanPath(path);
     // A folder given through a link stands for the folder it points at.
     const QString canonical = QFileInfo(path).canonicalFilePath();
     if (!canonical.isEmpty())
@@ -554,17 +588,75 @@ QString NormalizeFolder(const QString& text)
     return path;
 }
 
+SourceFolders SourceFolders::OfSources(const Source* except)
+{
+    SourceFolders folders;
+    for (const Source* s = NextSource(nullptr); s; s = NextSource(s))
+        if (s != except)
+            folders.Add(s->GetPath(PathRoot::Folder));
+    return folders;
+}
+
+std::vector<FolderId> SourceFolders::Chain(const QString& folder) const
+{
+    std::vector<FolderId> chain;
+    // Only absolute folders are looked at: a relative text names nothing.
+    if (!folder.startsWith(PathDelim))
+        return chain;
+    for (qsizetype end = folder.size(); end > 0; end = folder.lastIndexOf(PathDelim, end - 2) + 1) {
+        const QString path = folder.left(end);
+        auto it = known_.find(path);
+        if (it == known_.end()) {
+            FolderId id;
+            if (!FolderIdentity(path, id))
+                id = FolderId(); // inode 0: not there
+            it = known_.emplace(path, id).first;
+        }
+        if (it->second.Inode == 0)
+            break;
+        chain.push_back(it->second);
+        if (end == 1)
+            break;
+    }
+    return chain;
+}
+
+void SourceFolders::Add(const QString& folder)
+{
+    if (folder.isEmpty())
+        return;
+    paths_.insert(folder);
+    const std::vector<FolderId> chain = Chain(folder);
+    if (chain.empty())
+        return;
+    ids_.insert(chain.front());
+    chainIds_.insert(chain.begin(), chain.end());
+}
+
+bool SourceFolders::Overlaps(const QString& folder) const
+{
+    // Both sides end with '/', so a prefix is always a whole folder. Held
+    // folders that begin with this one follow it in order.
+    const auto after = paths_.lower_bound(folder);
+    if (after != paths_.end() && after->startsWith(folder))
+        return true;
+    for (qsizetype end = folder.indexOf(PathDelim); end >= 0; end = folder.indexOf(PathDelim, end + 1))
+        if (paths_.count(folder.left(end + 1)) != 0)
+            return true;
+
+    const std::vector<FolderId> chain = Chain(folder);
+    if (chain.empty())
+        return false;
+    if (chainIds_.count(chain.front()) != 0)
+        return true;
+    return std::any_of(chain.begin(), chain.end(), [this](const FolderId& id) { return ids_.count(id) != 0; });
+}
+
 bool IsPathFreeOfSources(const QString& path, const Source* source)
 {
-    const QString key = LowerText(NormalizeFolder(path));
-    for (const Source* s = NextSource(nullptr); s; s = NextSource(s)) {
-        if (s == source || s->FolderKey().isEmpty())
-            continue;
-        // Both end with '/', so a prefix is always a whole folder.
-        if (s->FolderKey().startsWith(key) || key.startsWith(s->FolderKey())) {
-            LogFormat(3, u"ERROR: the inserted path \"%s\" is included in a defined source.", path);
-            return false;
-        }
+    if (SourceFolders::OfSources(source).Overlaps(NormalizeFolder(path))) {
+        LogFormat(3, u"ERROR: the inserted path \"%s\" is included in a defined source.", path);
+        return false;
     }
     return true;
 }

@@ -3,13 +3,19 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/Folders.h"
+
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class FileMatch;
 class ISRCFS;
 class RootFolder;
+class SourceFolders;
 class TAnt;
 class TIniFile;
 class TPassword;
@@ -110,8 +116,7 @@ public:
 // is appended to the list) and free it with Source::Destroy.
 //
 // The folder is absolute, normalised, ends with '/' and keeps its case (the
-// file system is case-sensitive); comparisons between folders are made on
-// lower-cased copies.
+// file system is case-sensitive); folders are compared by SourceFolders.
 //
 // The list and its sources have no lock: the user-interface thread changes
 // them; worker threads read them and write state bits and counters while the
@@ -139,9 +144,11 @@ public:
     // Reads the section of index into a new source of the list; null, without
     // logging, when the section has no folder (the end of the list). A source
     // whose folder overlaps another source's is loaded disabled, and a
-    // message saying so is appended to messages (when given).
+    // message saying so is appended to messages (when given). loaded: the
+    // folders of the sources read before (the others are compared when it is
+    // null); this source's folder is added to it.
     static Source* LoadFromIni(const TIniFile& ini, int index, const QString& projectFolder,
-                               QStringList* messages = nullptr);
+                               QStringList* messages = nullptr, SourceFolders* loaded = nullptr);
 
     // Swaps the source with the one after it in the list (and their display
     // numbers and nodes); false when it is the last.
@@ -153,8 +160,6 @@ public:
     void SetPath(PathRoot root, const QString& text);
     // The override root when asked for and set, else the folder.
     const QString& GetPath(PathRoot root) const;
-    // The folder lower-cased, for comparisons.
-    const QString& FolderKey() const { return folderKey_; }
     void UpdateDriveClass();
     DriveClass GetDriveClass() const { return driveClass_; }
     bool IsRamDisk() const { return driveClass_ == DriveClass::RamDisk; }
@@ -221,7 +226,7 @@ public:
 
     // Texts.
     // "%02u -  " with the display number, the label and "  --> " when there
-    // is a label, then the folder lower-cased, shortened to fit width (> 0).
+    // is a label, then the folder, shortened to fit width (> 0).
     QString DisplayText(int width) const;
     // The one-line description shown in the status bar.
     QString DebugText() const;
@@ -271,10 +276,10 @@ private:
     std::unique_ptr<FileMatch> folderInclude_;
     DriveClass driveClass_ = DriveClass::None;
     QString folder_;
-    QString folderKey_;
     QString overrideRoot_;
     uint64_t tmpFileMaxSize_ = 0;
     uint32_t displayNumber_ = 0;
+    size_t listIndex_ = 0; // position in the global list
     uint8_t state_ = 0;
     uint8_t options_ = 0;
     std::shared_ptr<TAnt> ant_;
@@ -308,11 +313,49 @@ Source* AsSource(void* p);
 // The source whose own node this is, else null (counter rows give null).
 Source* SourceFromNode(const SourceNodeView& view, SourceNode node);
 
+// A folder text a user may give: an absolute path, or one beginning with
+// "~/" (the user's home folder), without a line break (it could not be
+// stored in the project file). Any other relative text names no folder.
+bool FolderSyntaxRight(const QString& text);
+
 // The folder absolute, normalised, links resolved when it exists, ending
-// with '/'; case kept. Empty for an empty text.
+// with '/'; case kept. A leading "~/" is the user's home folder. A text
+// that is no folder (FolderSyntaxRight) is kept as it was given, with a
+// '/' added: it is never resolved against the start folder. Empty for an
+// empty text.
 QString NormalizeFolder(const QString& text);
 
+// Folders of sources, for the one rule of overlap: two folders are one, or
+// one lies inside the other, when their normalised paths say so, compared
+// exactly; and, where both exist, when one folder's identity (device and
+// inode) is the other's or one of its ancestors' (a case-insensitive mount,
+// a bind mount, a link given on one side). A query costs O(depth log n).
+class SourceFolders {
+public:
+    // Every source's folder but that of except.
+    static SourceFolders OfSources(const Source* except);
+
+    // A normalised folder (NormalizeFolder); an empty one is ignored.
+    void Add(const QString& folder);
+    // Whether the normalised folder is one of those added, lies inside one
+    // or holds one.
+    bool Overlaps(const QString& folder) const;
+
+private:
+    struct IdHash {
+        size_t operator()(const FolderId& id) const { return std::hash<uint64_t>()(id.Inode * 31 + id.Device); }
+    };
+    // The identities of the folder and of each of its ancestors, the folder
+    // first; stops at the first that does not exist.
+    std::vector<FolderId> Chain(const QString& folder) const;
+
+    std::set<QString> paths_;
+    std::unordered_set<FolderId, IdHash> ids_;      // each folder's own
+    std::unordered_set<FolderId, IdHash> chainIds_; // each folder's and its ancestors'
+    mutable std::unordered_map<QString, FolderId> known_; // identities looked up, by path
+};
+
 // Whether a folder may be used beside the defined sources (other than
-// source): refused when it is a source's folder, lies above one or inside
-// one. Comparisons on lower-cased folders.
+// source): refused, and logged, when it is a source's folder, lies above one
+// or inside one (SourceFolders).
 bool IsPathFreeOfSources(const QString& path, const Source* source);

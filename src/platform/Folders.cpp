@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 
 #include <climits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -44,4 +45,18 @@ QString ExeFolder()
     if (n <= 0)
         return {};
     return QFileInfo(QFile::decodeName(QByteArray(buf, n))).absolutePath();
+}
+
+QString HomeFolder()
+{
+    return QDir::cleanPath(QDir::homePath());
+}
+
+bool FolderIdentity(const QString& path, FolderId& id)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return true;
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <cstdint>
+
 // The program's folders, each returned without a trailing '/'.
 // The user's desktop, created when missing; empty when it cannot be had.
 QString DesktopFolder();
@@ -12,6 +14,17 @@ QString ConfigFolder();
 QString DataFolder();
 // The folder of the running program (/proc/self/exe).
 QString ExeFolder();
+// The user's home folder ($HOME).
+QString HomeFolder();
+
+// Which folder a path reaches (links followed): its device and inode.
+struct FolderId {
+    uint64_t Device = 0;
+    uint64_t Inode = 0;
+    bool operator==(const FolderId&) const = default;
+};
+// False when the path reaches no folder.
+bool FolderIdentity(const QString& path, FolderId& id);
 
 // The path separator of item paths and folders.
 constexpr char16_t PathDelim = u'/';

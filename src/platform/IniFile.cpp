@@ -9,10 +9,12 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -113,7 +115,11 @@ struct TIniFile::Content {
         QString value;  // a key's value, trimmed
     };
 
-    std::vector<Line> lines;
+    // The lines in blocks: the first holds what comes before the first
+    // section header, each other one a header and the lines up to the next.
+    // A key goes into its own block, so no other block moves.
+    using Block = std::vector<Line>;
+    std::vector<Block> blocks = std::vector<Block>(1);
     bool exists = false;
     int readError = 0; // errno of a file that is there but could not be read
     bool refused = false; // another account owns the file or may write it
@@ -162,42 +168,77 @@ struct TIniFile::Content {
         return Parse((TrimBlanks(key).toString() + "=" + value).toUtf8(), false);
     }
 
-    qsizetype FindSection(const QString& name) const
+    // A line read from the file, in order.
+    void AddLine(Line line)
     {
-        for (size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].kind == Kind::Section && lines[i].name == name)
-                return qsizetype(i);
-        return -1;
+        if (line.kind == Kind::Section)
+            blocks.emplace_back();
+        blocks.back().push_back(std::move(line));
+        indexed = false;
     }
 
-    // One past the last line of the section whose header is at index header.
-    qsizetype SectionEnd(qsizetype header) const
+    // The block of each section's first header, so that a file of many
+    // sections is read and written in one pass; built on first use.
+    mutable std::unordered_map<QString, qsizetype> sections;
+    mutable bool indexed = false;
+
+    // The block of the section; -1 when there is none.
+    qsizetype FindSection(const QString& name) const
     {
-        qsizetype i = header + 1;
-        while (i < qsizetype(lines.size()) && lines[i].kind != Kind::Section)
-            ++i;
-        return i;
+        if (!indexed) {
+            sections.clear();
+            for (size_t b = 1; b < blocks.size(); ++b)
+                sections.emplace(blocks[b].front().name, qsizetype(b));
+            indexed = true;
+        }
+        const auto it = sections.find(name);
+        return it == sections.end() ? -1 : it->second;
+    }
+
+    // A new section at the end, after a blank line; returns its block.
+    Block& AppendSection(const QString& section)
+    {
+        const Block& last = blocks.back();
+        if (!last.empty() && last.back().kind != Kind::Blank)
+            blocks.back().push_back({});
+        blocks.push_back({MakeSection(section)});
+        if (indexed)
+            sections.emplace(blocks.back().front().name, qsizetype(blocks.size() - 1));
+        return blocks.back();
+    }
+
+    // Removes every block of the section; false when there was none.
+    bool EraseSection(const QString& name)
+    {
+        const auto gone = std::remove_if(blocks.begin() + 1, blocks.end(),
+                                         [&name](const Block& b) { return b.front().name == name; });
+        if (gone == blocks.end())
+            return false;
+        blocks.erase(gone, blocks.end());
+        indexed = false;
+        return true;
     }
 
     const Line* FindKey(const QString& section, const QString& key) const
     {
-        const qsizetype header = FindSection(NameKey(section));
-        if (header < 0)
+        const qsizetype b = FindSection(NameKey(section));
+        if (b < 0)
             return nullptr;
         const QString k = NameKey(key);
-        for (qsizetype i = header + 1, end = SectionEnd(header); i < end; ++i)
-            if (lines[i].kind == Kind::Key && lines[i].name == k)
-                return &lines[i];
+        for (const Line& l : blocks[b])
+            if (l.kind == Kind::Key && l.name == k)
+                return &l;
         return nullptr;
     }
 
     QByteArray Text() const
     {
         QByteArray data;
-        for (const Line& l : lines) {
-            data += l.raw;
-            data += '\n';
-        }
+        for (const Block& b : blocks)
+            for (const Line& l : b) {
+                data += l.raw;
+                data += '\n';
+            }
         return data;
     }
 };
@@ -211,6 +252,8 @@ TIniFile::~TIniFile() = default;
 
 TIniFile::Content& TIniFile::Current() const
 {
+    if (pending_)
+        return *cache_;
     const QByteArray path = QFile::encodeName(fileName_);
     struct stat st {};
     if (::stat(path.constData(), &st) != 0) {
@@ -277,9 +320,8 @@ TIniFile::Content& TIniFile::Current() const
         if (data.endsWith('\n'))
             data.chop(1);
         const QList<QByteArray> raws = data.split('\n');
-        c->lines.reserve(size_t(raws.size()));
         for (qsizetype i = 0; i < raws.size(); ++i)
-            c->lines.push_back(Content::Parse(raws[i], i == 0));
+            c->AddLine(Content::Parse(raws[i], i == 0));
     }
     cache_ = std::move(c);
     return *cache_;
@@ -402,38 +444,47 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
         throw Exception(Format("Cannot write %s: a line break or a misplaced bracket or equal sign in [%s] %s",
                                fileName_, section, key));
 
-    Content next = Writable();
-    Content::Line line = Content::MakeKey(key, value);
-    const qsizetype header = next.FindSection(s);
-    if (header < 0) {
-        if (!next.lines.empty() && next.lines.back().kind != Content::Kind::Blank)
-            next.lines.push_back({});
-        next.lines.push_back(Content::MakeSection(section));
-        next.lines.push_back(std::move(line));
-    } else {
-        const qsizetype end = next.SectionEnd(header);
-        qsizetype insertAt = header + 1;
-        qsizetype found = -1;
-        for (qsizetype i = header + 1; i < end; ++i) {
-            const Content::Line& l = next.lines[i];
-            if (l.kind == Content::Kind::Key && l.name == k) {
-                found = i;
-                break;
-            }
-            if (l.kind != Content::Kind::Blank)
-                insertAt = i + 1;
-        }
-        if (found >= 0) {
-            const bool bitsRight = fileMode_ == 0 || next.mode == fileMode_;
-            if (next.lines[found].raw == line.raw && bitsRight)
-                return;
-            next.lines[found] = std::move(line);
-        } else {
-            next.lines.insert(next.lines.begin() + insertAt, std::move(line));
-        }
+    if (pending_) {
+        SetKey(*cache_, section, key, value);
+        return;
     }
+    Content next = Writable();
+    if (!SetKey(next, section, key, value))
+        return;
     Store(next);
     *cache_ = std::move(next);
+}
+
+bool TIniFile::SetKey(Content& content, const QString& section, const QString& key, const QString& value) const
+{
+    const QString s = NameKey(section), k = NameKey(key);
+    Content::Line line = Content::MakeKey(key, value);
+    const qsizetype b = content.FindSection(s);
+    if (b < 0) {
+        content.AppendSection(section).push_back(std::move(line));
+        return true;
+    }
+    Content::Block& block = content.blocks[b];
+    qsizetype insertAt = 1;
+    qsizetype found = -1;
+    for (qsizetype i = 1; i < qsizetype(block.size()); ++i) {
+        const Content::Line& l = block[i];
+        if (l.kind == Content::Kind::Key && l.name == k) {
+            found = i;
+            break;
+        }
+        if (l.kind != Content::Kind::Blank)
+            insertAt = i + 1;
+    }
+    if (found >= 0) {
+        const bool bitsRight = fileMode_ == 0 || content.mode == fileMode_;
+        if (block[found].raw == line.raw && bitsRight)
+            return false;
+        block[found] = std::move(line);
+    } else {
+        block.insert(block.begin() + insertAt, std::move(line));
+    }
+    return true;
 }
 
 void TIniFile::WriteInteger(const QString& section, const QString& key, int value)
@@ -444,12 +495,34 @@ void TIniFile::WriteInteger(const QString& section, const QString& key, int valu
 void TIniFile::EraseSection(const QString& section)
 {
     const QString s = NameKey(section);
+    const auto erase = [&s](Content& content) { return content.EraseSection(s); };
+    if (pending_) {
+        erase(*cache_);
+        return;
+    }
     Content next = Writable();
-    bool erased = false;
-    for (qsizetype header; (header = next.FindSection(s)) >= 0; erased = true)
-        next.lines.erase(next.lines.begin() + header, next.lines.begin() + next.SectionEnd(header));
-    if (!erased)
+    if (!erase(next))
         return;
     Store(next);
     *cache_ = std::move(next);
+}
+
+void TIniFile::BeginUpdate()
+{
+    Writable();
+    pending_ = true;
+}
+
+void TIniFile::UpdateFile()
+{
+    if (!pending_)
+        return;
+    pending_ = false;
+    try {
+        Store(*cache_);
+    } catch (...) {
+        // The held writes are not on disk: the next read sees the file.
+        cache_.reset();
+        throw;
+    }
 }

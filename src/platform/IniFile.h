@@ -57,8 +57,14 @@ public:
     void WriteInteger(const QString& section, const QString& key, int value);
     // Removes the section's header and every line up to the next section.
     void EraseSection(const QString& section);
-    // Every write is already on disk; kept for callers that flush explicitly.
-    void UpdateFile() {}
+    // From now on writes are held in memory (and seen by reads) until
+    // UpdateFile, which writes the file whole once: a run of writes that fails
+    // half-way leaves the file as it was. Writes still held when the object
+    // goes are dropped. Throws as a write does when the file cannot be read.
+    void BeginUpdate();
+    // Writes what BeginUpdate held; nothing when no write is held (every
+    // other write is already on disk).
+    void UpdateFile();
 
     // Why the file is there but its content is not used: the read error, or
     // the refusal of a file that is not the account's own. Empty when the file
@@ -82,9 +88,12 @@ private:
     // Writes the content whole through a temporary file and renames it over
     // the file.
     void Store(Content& content);
+    // Sets the key in content; false when it already held that value.
+    bool SetKey(Content& content, const QString& section, const QString& key, const QString& value) const;
 
     QString fileName_;
     unsigned fileMode_;
     QString ownRole_;
     mutable std::unique_ptr<Content> cache_;
+    bool pending_ = false; // cache_ holds writes not yet on disk (BeginUpdate)
 };

@@ -19,13 +19,25 @@ QString cmdLine::NextWord(QStringView text, int& used)
         return QString();
     }
     if (rest[0] == u'"') {
-        qsizetype end = rest.indexOf(u'"', 1);
-        const bool closed = end >= 0;
-        if (!closed)
-            end = rest.size();
-        const QStringView word = rest.mid(1, end - 1);
-        used = int(skipped + word.size() + (closed ? 2 : 1));
-        return word.toString();
+        // Inside quotes a doubled quote stands for one, so that any
+        // argument survives JoinCommandLine whole.
+        QString word;
+        qsizetype i = 1;
+        bool closed = false;
+        while (i < rest.size()) {
+            if (rest[i] == u'"') {
+                if (i + 1 < rest.size() && rest[i + 1] == u'"') {
+                    word += u'"';
+                    i += 2;
+                    continue;
+                }
+                closed = true;
+                break;
+            }
+            word += rest[i++];
+        }
+        used = int(skipped + (closed ? i + 1 : i));
+        return word;
     }
     qsizetype end = rest.indexOf(u' ');
     if (end < 0)
@@ -58,7 +70,10 @@ cmdLine::cmdLine(QStringView text)
 QString JoinCommandLine(const QStringList& arguments)
 {
     QStringList words;
-    for (const QString& a : arguments)
-        words << (a.isEmpty() || a.contains(u' ') ? QLatin1Char('"') + a + QLatin1Char('"') : a);
+    for (QString a : arguments) {
+        if (a.isEmpty() || a.contains(u' ') || a.contains(u'"'))
+            a = QLatin1Char('"') + a.replace(QLatin1String("\""), QLatin1String("\"\"")) + QLatin1Char('"');
+        words << a;
+    }
     return words.join(u' ');
 }

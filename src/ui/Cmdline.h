@@ -9,7 +9,8 @@
 // The command line: "-open FILE" opens a project, "-analyze FILE" opens it
 // and analyses it. The switch is compared in any case; the file name keeps
 // its case (Linux paths are case-sensitive). A name holding blanks is
-// quoted with double quotes. Words are separated by blanks only.
+// quoted with double quotes; inside quotes "" stands for one double quote.
+// Words are separated by blanks only.
 class cmdLine {
 public:
     explicit cmdLine(QStringView text);
@@ -27,5 +28,6 @@ public:
 QStringView SkipBlanks(QStringView text);
 
 // The program's arguments as one command-line text: each argument that
-// holds a blank or is empty is quoted, so that it stays one word.
+// holds a blank or a double quote, or is empty, is quoted (its quotes
+// doubled), so that it reads back as one word, whole.
 QString JoinCommandLine(const QStringList& arguments);

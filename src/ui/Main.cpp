@@ -495,11 +495,11 @@ void TfrmMain::ResetAll()
     ClearCollectedData();
     if (pChangeNotification)
         pChangeNotification->StopAll();
-    for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
-        s->ClearNodeChildren();
-        if (s->Node() && s->NodeView())
-            s->NodeView()->DeleteNode(s->Node());
-    }
+    // The tree holds only the sources' nodes: it is emptied at once (one by
+    // one, each removal would search the whole list of nodes).
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s))
+        s->ForgetNode();
+    tlvReport->pTreeView->clear();
     DeleteAllSources();
     for (QAction* a : {aSrcDelete, aSrcMoveDown, aSrcMoveUp, aSrcAnalyze, aViewResults, aSrcSynchronize})
         a->setEnabled(false);
@@ -519,9 +519,9 @@ void TfrmMain::ClearCollectedData()
 bool TfrmMain::OpenProject(const QString& fileName)
 {
     NewProject();
+    // Titled there, with the file's absolute path.
     if (!ReadProjectFile(fileName))
         return false;
-    UpdateTitle(fileName);
     if (Source* first = NextSource(nullptr); first && first->Node()) {
         tlvReport->pTreeView->Select(FromHandle(first->Node()));
         aSrcAnalyze->setEnabled(SourceCount(false) > 1);
@@ -530,27 +530,36 @@ bool TfrmMain::OpenProject(const QString& fileName)
     return true;
 }
 
-bool TfrmMain::ReadProjectFile(const QString& fileName)
+bool TfrmMain::ReadProjectFile(const QString& name)
 {
-    LogWrite(4, QStringLiteral("opening data file:\n") + fileName);
+    LogWrite(4, QStringLiteral("opening data file:\n") + name);
+    // Its folder is the base of relative folders, whatever form the name had.
+    const QString fileName = ProjectFilePath(name);
     if (fileName.isEmpty() || PathExists(fileName, false) != 1) {
         LogWrite(2, QStringLiteral("File not found!!"));
         ShowMsg(QStringLiteral("File not found!!"), 16);
         return false;
     }
     QStringList messages;
-    {
+    bool replaced = false;
+    try {
         TDisableGuard disabled(this);
         TIniFile ini(fileName);
+        ini.CheckReadable();
+        replaced = true;
         ResetAll();
         pStructTree->SetBasePath(fileName);
         pChangeNotification->StopAll();
-        for (int i = 0;; ++i) {
-            Source* source = Source::LoadFromIni(ini, i, pStructTree->BasePath(), &messages);
-            if (!source)
-                break;
+        for (Source* source : LoadProjectSources(ini, pStructTree->BasePath(), &messages))
             source->RefreshNode(*sourceNodes_);
-        }
+    } catch (const Exception& e) {
+        // Wherever the name came from (the command line too): the message,
+        // then the window goes on, with an empty project once the previous
+        // one is gone.
+        if (replaced)
+            NewProject();
+        ShowMsg(e.Message(), 16);
+        return false;
     }
     UpdateTitle(fileName);
     ppMenuPopup();
@@ -568,18 +577,24 @@ bool TfrmMain::SaveProject(bool asNew)
             return false;
         name = SaveDialog->selectedFiles().first();
     }
+    name = ProjectFilePath(name);
     pChangeNotification->StopAll();
     LogWrite(4, QStringLiteral("saving data file:\n") + name);
     bool saved = false;
     try {
         const TDisableGuard disabled(this);
-        UpdateTitle(name);
+        // The whole project reaches the file in one replacement, or nothing
+        // does: a failure leaves the previous file whole.
         TIniFile ini(name);
-        pStructTree->SetBasePath(name);
+        ini.BeginUpdate();
+        const QString folder = ProjectFolder(name);
         int i = 0;
         for (const Source* s = NextSource(nullptr); s; s = NextSource(s), ++i)
-            s->SaveToIni(ini, i, pStructTree->BasePath());
+            s->SaveToIni(ini, i, folder);
         EraseSourceSection(ini, i);
+        // The title and the actions follow what was written.
+        pStructTree->SetBasePath(name);
+        UpdateTitle(name);
         SetModified(false);
         saved = true;
     } catch (const Exception& e) {

@@ -5,7 +5,6 @@
 #include "model/Errorlist.h"
 #include "model/Sources.h"
 #include "platform/Exception.h"
-#include "platform/Text.h"
 #include "ui/Main.h"
 
 #include <QFileDialog>
@@ -65,7 +64,7 @@ TfrmReport::TfrmReport(QWidget* owner, bool nothingDone, uint32_t elapsedMs, Err
     } else {
         ERRORITEM e;
         while (errors->PopFront(e)) {
-            auto* root = new QTreeWidgetItem(tvError, {LowerText(e.path)});
+            auto* root = new QTreeWidgetItem(tvError, {e.path});
             root->setData(0, FolderRole, e.source ? e.source->GetPath(PathRoot::Folder) : QString());
             root->setData(0, PathRole, e.path);
             new QTreeWidgetItem(root, {QStringLiteral("[error]: ") + e.message});

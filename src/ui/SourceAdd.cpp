@@ -39,12 +39,6 @@ W* Named(W* widget, const char* name)
     return widget;
 }
 
-// A source folder is an absolute path.
-bool FolderSyntaxRight(const QString& text)
-{
-    return text.startsWith(u'/');
-}
-
 void FillFromHistory(QComboBox* combo, const TStringStorage* history)
 {
     if (!history)
@@ -388,9 +382,10 @@ void TfrmSourceAdd::CheckFolder(bool silent)
 
 bool TfrmSourceAdd::IsFolderPresent()
 {
-    QString path = edtFolder->text();
-    if (!FolderSyntaxRight(path))
+    if (!FolderSyntaxRight(edtFolder->text()))
         return false;
+    // The folder that would be stored: "~/" expanded, a link resolved.
+    QString path = NormalizeFolder(edtFolder->text());
     // The root folder is looked up as it is.
     if (path.size() > 1 && path.endsWith(u'/'))
         path.chop(1);
@@ -424,7 +419,7 @@ uint32_t TfrmSourceAdd::IsUserValid(const QString& user, const QString& password
     uint32_t result = impersonate.Verify(user, password);
     // An account of another domain reaches a network folder with its own
     // credentials: the folder itself must answer to it.
-    const QString folder = edtFolder->text();
+    const QString folder = NormalizeFolder(edtFolder->text());
     if (result == 0 && user.indexOf(u'\\', 1) > 0 && FolderSyntaxRight(folder) &&
         GetDriveType(folder) == DRIVE_REMOTE) {
         if (!impersonate.Init(user, password) || !impersonate.Begin()) {
@@ -482,7 +477,7 @@ void TfrmSourceAdd::btnFolderBrowseClick()
 void TfrmSourceAdd::btnExploreClick()
 {
     if (frmMain)
-        frmMain->OpenExplorer(edtFolder->text());
+        frmMain->OpenExplorer(NormalizeFolder(edtFolder->text()));
 }
 
 void TfrmSourceAdd::btnEditPwdMaskClick()

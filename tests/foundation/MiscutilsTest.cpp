@@ -123,12 +123,12 @@ TEST(FileTimeToLocalDateTime, SameInstantInLocalTime)
     EXPECT_EQ(local.toMSecsSinceEpoch(), 1700000000123LL);
 }
 
-TEST(ShortenPath, KeepsHeadAndTailLowerCased)
+TEST(ShortenPath, KeepsHeadAndTailWithTheirCase)
 {
-    EXPECT_EQ(ShortenPath(u"/Data/Projects/Alpha/Beta/report.txt", 20), "/data/p...report.txt");
+    EXPECT_EQ(ShortenPath(u"/Data/Projects/Alpha/Beta/Report.txt", 20), "/Data/P...Report.txt");
     EXPECT_EQ(ShortenPath(u"/Data/Projects/Alpha/Beta/report.txt", 20).size(), 20);
-    EXPECT_EQ(ShortenPath(u"/ABCDEFGHIJKLMNO", 16), "/abcdefghijklmno"); // exactly n
-    EXPECT_EQ(ShortenPath(u"/ABC", 16), "/abc");
+    EXPECT_EQ(ShortenPath(u"/ABCDEFGHIJKLMNO", 16), "/ABCDEFGHIJKLMNO"); // exactly n
+    EXPECT_EQ(ShortenPath(u"/ABC", 16), "/ABC");
     EXPECT_EQ(ShortenPath(u"abcdefghijkl", 5), "abcdefg..."); // n taken as 10
 }
 

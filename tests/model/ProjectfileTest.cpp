@@ -52,10 +52,7 @@ protected:
     static int Load(const QString& file, const QString& folder, QStringList* messages = nullptr)
     {
         TIniFile ini(file);
-        int i = 0;
-        while (Source::LoadFromIni(ini, i, folder, messages))
-            ++i;
-        return i;
+        return int(LoadProjectSources(ini, folder, messages).size());
     }
     static Source* At(int index)
     {
@@ -293,6 +290,39 @@ TEST_F(ProjectfileTest, AProjectFileThatCannotBeReadIsAReadErrorNotAnEmptyProjec
         EXPECT_EQ(e.Message(), "Cannot read " + file + ": (223) File too large");
     }
     EXPECT_EQ(NextSource(nullptr), nullptr);
+}
+
+// Folders that differ only in case are two folders on Linux: both load
+// enabled. The one that overlaps exactly does not.
+TEST_F(ProjectfileTest, FoldersDifferingOnlyInCaseLoadAsTwoSources)
+{
+    ASSERT_TRUE(QDir().mkpath(project + "Right/Inner"));
+    ASSERT_TRUE(QDir().mkpath(project + "right"));
+    const QString file = project + "c.qzv";
+    Write(file, "[Source-0000]\nFolder=./Right\n[Source-0001]\nFolder=./right\n"
+                "[Source-0002]\nFolder=./RIGHT\n[Source-0003]\nFolder=./Right/Inner\n");
+    ASSERT_EQ(Load(file, project), 4);
+    const bool disabled[] = {false, false, false, true};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(At(i)->Has(SourceState::Disabled), disabled[i]) << i;
+    EXPECT_EQ(At(1)->GetPath(PathRoot::Folder), project + "right/");
+}
+
+// The project folder is the folder of the file's absolute path, whatever
+// form the name was given in.
+TEST_F(ProjectfileTest, TheProjectFolderIsTheFolderOfTheFilesAbsolutePath)
+{
+    const QString folder = QDir(project).canonicalPath() + "/";
+    const QString start = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(project + "data"));
+    for (const QString& name : QStringList{"../p.qzv", "deep/../../p.qzv", project + "p.qzv", project + "here/../p.qzv"}) {
+        EXPECT_EQ(ProjectFolder(name), folder) << name.toStdString();
+        EXPECT_EQ(ProjectFilePath(name), folder + "p.qzv") << name.toStdString();
+    }
+    ASSERT_TRUE(QDir::setCurrent(project));
+    EXPECT_EQ(ProjectFolder("p.qzv"), folder);
+    EXPECT_EQ(ProjectFolder("data/p.qzv"), folder + "data/");
+    QDir::setCurrent(start);
 }
 
 } // namespace

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -150,7 +153,6 @@ TEST_F(SourcesTest, FolderIsAbsoluteWithItsCaseKeptAndLinksResolved)
     EXPECT_EQ(NormalizeFolder(dir.path() + "/Data//./Real"), real + '/');
     Source* s = Source::Create(dir.path() + "/Link");
     EXPECT_EQ(s->GetPath(PathRoot::Folder), real + '/');
-    EXPECT_EQ(s->FolderKey(), real.toLower() + '/');
     EXPECT_NE(s->GetDriveClass(), DriveClass::Undetermined);
 
     s->SetPath(PathRoot::Override, Make("Export"));
@@ -224,8 +226,9 @@ TEST_F(SourcesTest, PathIsFreeOnlyOutsideEveryOtherSource)
         {root, x, false},            // above a
         {root, nullptr, false},
         {root + "/a", nullptr, false}, // a itself
-        {root + "/A/b", nullptr, false}, // compared lower-cased
-        {root + "/D/X/", nullptr, false},
+        {root + "/A/b", nullptr, true}, // a folder differing in case is another folder
+        {root + "/D/X/", nullptr, true},
+        {root + "/d/X", x, true},
         {root + "/d/x/sub", x, true},  // the given source is not compared
         {root + "/d/x/sub", a, false},
         {root + "/ab", nullptr, true}, // a prefix is a whole folder
@@ -233,6 +236,69 @@ TEST_F(SourcesTest, PathIsFreeOnlyOutsideEveryOtherSource)
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsPathFreeOfSources(c.path, c.given), c.free) << c.path.toStdString();
+}
+
+// Two folders are one when their paths are, exactly, or when the file system
+// says so: here a bind mount shows one folder under two names.
+TEST_F(SourcesTest, FoldersThatAreOneFolderByIdentityOverlap)
+{
+    const QString real = Make("Real"), bound = Make("Bound");
+    Make("Real/Sub/In");
+    Make("Real/Other");
+    // Mounts private to this process: they go when it ends, whatever happens.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(QFile::encodeName(real).constData(), QFile::encodeName(bound).constData(), nullptr, MS_BIND,
+                nullptr) != 0)
+        GTEST_SKIP() << "no bind mount here";
+    Source::Create(real + "/Sub");
+
+    struct Case {
+        QString path;
+        bool free;
+    };
+    const Case cases[] = {
+        {bound + "/Sub", false},     // the same folder
+        {bound + "/Sub/In", false},  // inside it
+        {bound, false},              // above it
+        {bound + "/Other", true},    // beside it
+        {real + "/Other", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsPathFreeOfSources(c.path, nullptr), c.free) << c.path.toStdString();
+}
+
+// "~/" is the home folder; any other relative text names no folder and is
+// kept as it was given, never resolved against the start folder.
+TEST_F(SourcesTest, FolderTextsAreAbsoluteOrBeginAtHome)
+{
+    const QString home = QDir(QDir::homePath()).canonicalPath();
+    ASSERT_TRUE(QDir().mkpath(home + "/Documents"));
+    struct Case {
+        QString text;
+        bool right;
+        QString folder;
+    };
+    const Case cases[] = {
+        {"/nowhere/Left", true, "/nowhere/Left/"},
+        {"/nowhere/x/../Left/", true, "/nowhere/Left/"},
+        {"~/Documents", true, home + "/Documents/"},
+        {"~", true, home + "/"},
+        {"Documents", false, "Documents/"},
+        {"./Left", false, "./Left/"},
+        {"~other/x", false, "~other/x/"},
+        {"/nowhere/a\nb", false, "/nowhere/a\nb/"},
+        {"/nowhere/a\rb", false, "/nowhere/a\rb/"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FolderSyntaxRight(c.text), c.right) << c.text.toStdString();
+        EXPECT_EQ(NormalizeFolder(c.text), c.folder) << c.text.toStdString();
+    }
+
+    // A source given no folder is never looked for from the start folder.
+    Source* relative = Source::Create("Documents");
+    relative->Verify();
+    EXPECT_TRUE(relative->Has(SourceState::Unreachable));
+    EXPECT_EQ(relative->GetDriveClass(), DriveClass::Undetermined);
 }
 
 TEST_F(SourcesTest, ThresholdTextsAndDisplayText)
@@ -249,7 +315,7 @@ TEST_F(SourcesTest, ThresholdTextsAndDisplayText)
     Source::Create();
     Source* third = Source::Create(Make("a-rather-long-folder-name/for-the-display/Text"));
     third->SetLabel(QStringLiteral("Docs"));
-    const QString path = third->GetPath(PathRoot::Folder).toLower();
+    const QString path = third->GetPath(PathRoot::Folder); // its case kept
     EXPECT_EQ(third->DisplayText(40), "03 -  Docs  --> " + path.left(7) + "..." + path.right(28));
     third->SetLabel(QString());
     EXPECT_EQ(third->DisplayText(40), "03 -  " + path.left(7) + "..." + path.right(30));

@@ -129,6 +129,36 @@ TEST_F(IniFileTest, WritingAKeyKeepsEveryOtherByteOfTheFile)
     EXPECT_EQ(ini.ReadString("Three", "k", ""), "w");
 }
 
+// A run of writes held by BeginUpdate is seen by reads at once and reaches
+// the file in one replacement; held writes never written are dropped.
+TEST_F(IniFileTest, HeldWritesReachTheFileOnceOrNotAtAll)
+{
+    const QByteArray before = "; kept\n[One]\na=1\n[Two]\nb=2\n";
+    WriteBytes(path, before);
+    {
+        TIniFile ini(path);
+        ini.BeginUpdate();
+        ini.WriteString("One", "a", "changed");
+        ini.WriteString("Two", "c", "3");
+        ini.WriteString("Three", "d", "4");
+        EXPECT_EQ(ini.ReadString("one", "A", ""), "changed");
+        EXPECT_EQ(ReadBytes(path), before);
+        // A write that cannot be stored stops the run; the file stays as it was.
+        EXPECT_THROW(ini.WriteString("Three", "e", "line\nbreak"), Exception);
+    }
+    EXPECT_EQ(ReadBytes(path), before);
+
+    TIniFile ini(path);
+    ini.BeginUpdate();
+    ini.WriteString("One", "a", "changed");
+    ini.WriteString("Two", "c", "3");
+    ini.EraseSection("two");
+    ini.WriteString("Three", "d", "4");
+    ini.UpdateFile();
+    EXPECT_EQ(ReadBytes(path), "; kept\n[One]\na=changed\n\n[Three]\nd=4\n");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no temporary file left";
+}
+
 TEST_F(IniFileTest, ErasingASectionRemovesItWithItsKeysOnly)
 {
     WriteBytes(path, "[Source-0000]\nFolder=/a/\n\n[Source-0001]\nFolder=/b/\nLabel=b\n\n[source-0001]\nx=y\n"

@@ -56,4 +56,16 @@ TEST(CommandLineWords, TheProgramsArgumentsJoinSoThatANameWithBlanksStaysOneWord
     EXPECT_EQ(line.FileName, "/tmp/Some Folder/P.qzv");
 }
 
+// The program's arguments reach the main window whole, whatever they hold.
+TEST(CommandLineWords, EveryArgumentSurvivesTheCommandLineWhole)
+{
+    const QStringList names = {"/p/My \"Q\" P.qzv", "\"Quoted.qzv\"", "/p/a\"\"b c.qzv", "/p/Ends\"",
+                               " /p/Lead.qzv", "/p/Tab\tName.qzv", ""};
+    for (const QString& name : names) {
+        const cmdLine line(JoinCommandLine({"-open", name}));
+        EXPECT_EQ(line.Action, 1) << name.toStdString();
+        EXPECT_EQ(line.FileName, name);
+    }
+}
+
 } // namespace

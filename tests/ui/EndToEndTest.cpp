@@ -351,13 +351,13 @@ TEST_F(EndToEnd, AFailedCopyIsReportedAndTheReportSavesIt)
         EXPECT_TRUE(dialog->Acted());
     }),
               "Operation completed successfully");
-    EXPECT_EQ(items, QStringList{"locked/new.txt"});
+    EXPECT_EQ(items, QStringList{"Locked/new.txt"}); // as on disk
     EXPECT_TRUE(error.startsWith("[error]: ")) << error.toStdString();
     EXPECT_EQ(ReadFile(Path("Theirs/free.txt")), "free") << "the other copy was made";
     EXPECT_FALSE(QFile::exists(Path("Theirs/Locked/new.txt")));
     EXPECT_TRUE(QDir(Path("Theirs/Locked")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 
-    const QString text = "----------\r\nlocked/new.txt\r\n " + error + "\r\n [source]: " + theirs->DisplayText(60) +
+    const QString text = "----------\r\nLocked/new.txt\r\n " + error + "\r\n [source]: " + theirs->DisplayText(60) +
                          "\r\n\r\n";
     QByteArray bytes;
     for (const QChar c : text) {

@@ -21,6 +21,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -95,7 +97,7 @@ TEST_F(MainWindowTest, StartsWithTheProjectOfTheCommandLineShowingItsSources)
     EXPECT_TRUE(window->windowTitle().startsWith("Tessavine - '"));
     ASSERT_EQ(Tree()->topLevelItemCount(), 2);
     const auto* first = static_cast<TTreeNode*>(Tree()->topLevelItem(0));
-    EXPECT_EQ(first->text(0), "01 -  " + (alpha + "/").toLower());
+    EXPECT_EQ(first->text(0), "01 -  " + alpha + "/"); // as on disk
     EXPECT_EQ(first->ImageIndex(), 32); // not analysed
     EXPECT_EQ(first->SelectedIndex(), 32);
     EXPECT_EQ(first->StateIndex(), 8); // create, read and write
@@ -124,6 +126,37 @@ TEST_F(MainWindowTest, AMissingProjectShowsFileNotFoundAndIsNotAnalysed)
         EXPECT_EQ(text, "File not found!!");
         EXPECT_EQ(window->windowTitle(), "Tessavine - (untitled)");
         EXPECT_EQ(NextSource(nullptr), nullptr);
+        window.reset();
+    }
+}
+
+// A project file given on the command line that cannot be read shows why,
+// as the Open dialog does, and the window goes on with an empty project.
+TEST_F(MainWindowTest, AnUnreadableProjectOnTheCommandLineShowsWhyAndTheWindowGoesOn)
+{
+    const QString big = Folder(QString()) + "Big.qzv";
+    ASSERT_TRUE(QFile(big).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QFile::resize(big, 20 * 1024 * 1024));
+    const QString fifo = Folder(QString()) + "Pipe.qzv";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString readable = WriteProject("Fine.qzv", {Folder("Kept")});
+    for (const QString& file : {big, fifo}) {
+        SCOPED_TRACE(file.toStdString());
+        QString text;
+        ModalWaiter<QMessageBox> acted([&](QMessageBox& box) {
+            text = box.text();
+            box.accept();
+        });
+        Start(JoinCommandLine({"-analyze", file}));
+        ASSERT_TRUE(window);
+        EXPECT_TRUE(acted.Acted());
+        EXPECT_TRUE(text.startsWith("Cannot read " + file + ": (")) << text.toStdString();
+        EXPECT_EQ(window->windowTitle(), "Tessavine - (untitled)");
+        EXPECT_EQ(NextSource(nullptr), nullptr);
+        EXPECT_TRUE(window->isEnabled());
+        // The window is usable: another project opens.
+        EXPECT_TRUE(window->OpenProject(readable));
+        EXPECT_NE(NextSource(nullptr), nullptr);
         window.reset();
     }
 }

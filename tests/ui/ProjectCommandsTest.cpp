@@ -200,4 +200,67 @@ TEST_F(ProjectCommandsTest, AProjectThatCannotBeWrittenKeepsTheProjectAndTheWind
     EXPECT_NE(NextSource(nullptr), nullptr);
 }
 
+// A project opened by a bare, relative or ".."-form name: its folder is the
+// folder of the file's absolute path, and Save stores what was read.
+TEST_F(ProjectCommandsTest, AProjectOpenedByARelativeNameResolvesItsFoldersFromTheFilesFolder)
+{
+    const QString folder = QDir(Folder("Data")).canonicalPath();
+    Folder("Data/Left");
+    Folder("Data/Sub");
+    testfiles::WriteFile(folder + "/rel.qzv", "[Source-0000]\nFolder=./Left\nLabel=L\n");
+    const QString start = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(folder));
+    for (const QString& name : {"rel.qzv", "./rel.qzv", "Sub/../rel.qzv"}) {
+        SCOPED_TRACE(name.toStdString());
+        ASSERT_TRUE(window->OpenProject(name));
+        ASSERT_NE(NextSource(nullptr), nullptr);
+        EXPECT_EQ(NextSource(nullptr)->GetPath(PathRoot::Folder), folder + "/Left/");
+        EXPECT_EQ(window->ProjectFileName(), folder + "/rel.qzv");
+        NextSource(nullptr)->SetLabel("Changed");
+        window->SetModified(true);
+        EXPECT_TRUE(window->SaveProject(false));
+        EXPECT_EQ(TIniFile(folder + "/rel.qzv").ReadString("Source-0000", "Folder", QString()), "./Left");
+    }
+    QDir::setCurrent(start);
+}
+
+// A save that fails half-way leaves the previous file whole, and the title
+// and Save follow the file that was written.
+TEST_F(ProjectCommandsTest, AFailedSaveLeavesThePreviousFileWholeAndTheTitleOnIt)
+{
+    Source* first = Add("One");
+    const QString file = dir_.path() + "/Whole.qzv";
+    {
+        auto dialog = AnswerFileDialog(file);
+        ASSERT_TRUE(window->SaveProject(true));
+    }
+    const QByteArray before = testfiles::ReadFile(file);
+    const QString title = window->windowTitle();
+    EXPECT_TRUE(title.endsWith("/Whole.qzv'")) << "the name as on disk: " << title.toStdString();
+
+    // A later source whose folder cannot be written into the file.
+    first->SetLabel("Changed");
+    Source::Create(Folder("Line\nBreak"))->RefreshNode(window->SourceNodes());
+    window->SetModified(true);
+    {
+        auto box = std::make_unique<ModalWaiter<QMessageBox>>([](QMessageBox& b) { b.accept(); });
+        EXPECT_FALSE(window->SaveProject(false));
+        EXPECT_TRUE(box->Acted());
+    }
+    EXPECT_EQ(testfiles::ReadFile(file), before);
+
+    // Save As under a name whose temporary file cannot be made (too long a
+    // name): nothing changes.
+    {
+        auto dialog = AnswerFileDialog(dir_.path() + "/" + QString(246, u'n') + ".qzv");
+        auto box = std::make_unique<ModalWaiter<QMessageBox>>([](QMessageBox& b) { b.accept(); });
+        EXPECT_FALSE(window->SaveProject(true));
+        EXPECT_TRUE(box->Acted());
+    }
+    EXPECT_EQ(window->windowTitle(), title);
+    EXPECT_EQ(window->ProjectFileName(), file);
+    EXPECT_TRUE(window->IsModified());
+    EXPECT_TRUE(window->mnFileSave->isEnabled());
+}
+
 } // namespace

@@ -42,7 +42,7 @@ TEST_F(ReportTest, TheSavedFileHoldsTwoErrorsInUtf16WithoutAMark)
     EXPECT_TRUE(report.btnSave->isEnabled());
     const QString file = dir_.path() + "/report.txt";
     ASSERT_TRUE(report.SaveToFile(file));
-    const QString expected = "----------\r\ndocs/plan.txt\r\n [error]: Error vcl:ReadFile.5: Permission denied\r\n"
+    const QString expected = "----------\r\nDocs/Plan.TXT\r\n [error]: Error vcl:ReadFile.5: Permission denied\r\n"
                              " [source]: " + source->DisplayText(60) + "\r\n\r\n\r\n"
                              "----------\r\nx\r\n [error]: no source\r\n\r\n";
     QByteArray bytes;

@@ -146,7 +146,7 @@ TEST_F(SourceCommands, AddShowsTheNewSourceAndCancelLeavesNothing)
     });
     window->aSrcAddExecute();
     ASSERT_EQ(Sources(), QStringList{"New One"});
-    EXPECT_EQ(TreeTexts(), QStringList{"01 -  " + (folder + "/").toLower()});
+    EXPECT_EQ(TreeTexts(), QStringList{"01 -  " + folder + "/"});
     EXPECT_TRUE(window->IsModified());
 }
 

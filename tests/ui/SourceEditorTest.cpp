@@ -301,12 +301,67 @@ TEST_F(SourceEditor, TheFolderKeepsTheCaseAsTyped)
     EXPECT_EQ(editor.btnOk->text(), "OK");
     EXPECT_EQ(ClickOk(editor), "");
     EXPECT_EQ(source->GetPath(PathRoot::Folder), folder + "/");
-    EXPECT_EQ(source->FolderKey(), (folder + "/").toLower());
 
-    // Overlap is still found across letter case.
+    // A folder inside it overlaps; one that differs only in case is another
+    // folder (where the file system tells them apart).
     TfrmSourceAdd second(window.get(), other);
-    second.edtFolder->setText(dir.path() + "/MIXED CASE/photos 2024/Inner");
+    second.edtFolder->setText(folder + "/Inner");
     EXPECT_EQ(second.btnOk->text(), "Close");
+    second.edtFolder->setText(dir.path() + "/MIXED CASE/photos 2024/Inner");
+    EXPECT_EQ(second.btnOk->text(), "OK");
+}
+
+// What the text names is what is checked and stored: a link stands for its
+// folder, "~/" for the home folder; a relative text or a line break is a
+// syntax error, stored as typed (never resolved against the start folder).
+TEST_F(SourceEditor, TheFolderCheckedAndStoredIsTheOneTheTextNames)
+{
+    const QString third = QDir(Folder("Third")).canonicalPath();
+    ASSERT_TRUE(QFile::link(third, dir.path() + "/LinkToThird"));
+    ASSERT_TRUE(QDir().mkpath(QDir::homePath() + "/Documents"));
+    const QString documents = QDir(QDir::homePath() + "/Documents").canonicalPath();
+    const QString broken = QDir(Folder("Line\nBreak")).canonicalPath();
+    const QString syntaxError = "Folder Syntax Error\n\nThis source will be saved and disabled.";
+    struct Case {
+        QString text;
+        QString message;
+        QString stored;
+    };
+    const Case cases[] = {
+        {dir.path() + "/LinkToThird", "", third + "/"},
+        {"~/Documents", "", documents + "/"},
+        {"Documents", syntaxError, "Documents/"},
+        {"~other/x", syntaxError, "~other/x/"},
+        {broken, syntaxError, broken + "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        Source* source = Source::Create();
+        TfrmSourceAdd editor(window.get(), source);
+        editor.show();
+        editor.edtFolder->setText(c.text);
+        TestPresence(editor);
+        EXPECT_EQ(editor.btnOk->text(), c.message.isEmpty() ? "OK" : "Close");
+        EXPECT_EQ(ClickOk(editor), c.message);
+        EXPECT_EQ(source->GetPath(PathRoot::Folder), c.stored);
+        EXPECT_EQ(source->Has(SourceState::Disabled), !c.message.isEmpty());
+        Source::Destroy(source);
+    }
+}
+
+TEST_F(SourceEditor, FolderHistoriesOfferFoldersAsTheyWereTyped)
+{
+    {
+        TfrmSourceAdd editor(window.get(), Source::Create(Folder("Project")));
+        editor.cbxFolderInclude->setEditText("Build Output");
+        editor.cbxFolderExclude->setEditText("Cache");
+        EXPECT_EQ(ClickOk(editor), "");
+    }
+    TfrmSourceAdd next(window.get(), Source::Create());
+    ASSERT_GT(next.cbxFolderInclude->count(), 0);
+    EXPECT_EQ(next.cbxFolderInclude->itemText(0), "Build Output");
+    ASSERT_GT(next.cbxFolderExclude->count(), 0);
+    EXPECT_EQ(next.cbxFolderExclude->itemText(0), "Cache");
 }
 
 TEST_F(SourceEditor, AClickOnTheBackgroundDoesNothing)
