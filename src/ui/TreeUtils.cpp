@@ -18,6 +18,48 @@ TTreeNode::~TTreeNode()
         tree->OnDeletion(this);
 }
 
+int16_t* TTreeNode::IndexSlot(int column, int role)
+{
+    if (column != 0 || role < ImageIndexRole || role > OverlayIndexRole)
+        return nullptr;
+    return &indexes_[role - ImageIndexRole];
+}
+
+QVariant TTreeNode::data(int column, int role) const
+{
+    if (const int16_t* slot = const_cast<TTreeNode*>(this)->IndexSlot(column, role); slot && *slot != kNoIndex)
+        return int(*slot);
+    QVariant value = QTreeWidgetItem::data(column, role);
+    if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole) && !value.isValid())
+        if (auto* tree = qobject_cast<TTreeListViewTree*>(treeWidget()); tree && tree->OnNodeText)
+            return tree->OnNodeText(this);
+    return value;
+}
+
+void TTreeNode::setData(int column, int role, const QVariant& value)
+{
+    int16_t* slot = IndexSlot(column, role);
+    if (!slot) {
+        QTreeWidgetItem::setData(column, role, value);
+        return;
+    }
+    // An index that does not fit goes to the item's data; no value there
+    // costs nothing.
+    const bool fits = value.typeId() == QMetaType::Int && value.toInt() > kNoIndex && value.toInt() <= INT16_MAX;
+    const int16_t stored = fits ? int16_t(value.toInt()) : kNoIndex;
+    if (fits || !value.isValid()) {
+        if (QTreeWidgetItem::data(column, role).isValid())
+            QTreeWidgetItem::setData(column, role, QVariant());
+        if (*slot != stored) {
+            *slot = stored;
+            emitDataChanged();
+        }
+        return;
+    }
+    *slot = kNoIndex;
+    QTreeWidgetItem::setData(column, role, value);
+}
+
 void TSelectionOrder::Append(TTreeNode* node)
 {
     if (!node || node->selectionSlot_ >= 0)
