@@ -18,17 +18,10 @@ TTreeNode::~TTreeNode()
         tree->OnDeletion(this);
 }
 
-int16_t* TTreeNode::IndexSlot(int column, int role)
-{
-    if (column != 0 || role < ImageIndexRole || role > OverlayIndexRole)
-        return nullptr;
-    return &indexes_[role - ImageIndexRole];
-}
-
 QVariant TTreeNode::data(int column, int role) const
 {
-    if (const int16_t* slot = const_cast<TTreeNode*>(this)->IndexSlot(column, role); slot && *slot != kNoIndex)
-        return int(*slot);
+    if (const int slot = IndexSlot(column, role); slot >= 0 && indexes_[slot] != kNoIndex)
+        return int(indexes_[slot]);
     QVariant value = QTreeWidgetItem::data(column, role);
     if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole) && !value.isValid())
         if (auto* tree = qobject_cast<TTreeListViewTree*>(treeWidget()); tree && tree->OnNodeText)
@@ -38,8 +31,8 @@ QVariant TTreeNode::data(int column, int role) const
 
 void TTreeNode::setData(int column, int role, const QVariant& value)
 {
-    int16_t* slot = IndexSlot(column, role);
-    if (!slot) {
+    const int slot = IndexSlot(column, role);
+    if (slot < 0) {
         QTreeWidgetItem::setData(column, role, value);
         return;
     }
@@ -50,13 +43,13 @@ void TTreeNode::setData(int column, int role, const QVariant& value)
     if (fits || !value.isValid()) {
         if (QTreeWidgetItem::data(column, role).isValid())
             QTreeWidgetItem::setData(column, role, QVariant());
-        if (*slot != stored) {
-            *slot = stored;
+        if (indexes_[slot] != stored) {
+            indexes_[slot] = stored;
             emitDataChanged();
         }
         return;
     }
-    *slot = kNoIndex;
+    indexes_[slot] = kNoIndex;
     QTreeWidgetItem::setData(column, role, value);
 }
 

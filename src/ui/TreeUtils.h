@@ -62,8 +62,11 @@ private:
         const QVariant v = data(0, role);
         return v.isValid() ? v.toInt() : -1;
     }
-    // The slot of an index role of column 0; null for any other.
-    int16_t* IndexSlot(int column, int role);
+    // The place in indexes_ of an index role of column 0; -1 for any other.
+    static int IndexSlot(int column, int role)
+    {
+        return column == 0 && role >= ImageIndexRole && role <= OverlayIndexRole ? role - ImageIndexRole : -1;
+    }
 
     // The node's place in its tree's selection order; -1 when not in it.
     qsizetype selectionSlot_ = -1;
