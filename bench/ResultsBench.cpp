@@ -5,6 +5,9 @@
 // which drops them and their nodes, and a mark of one file). Run under the
 // offscreen platform:
 //   QT_QPA_PLATFORM=offscreen build/bench/tessavine-results-bench [items]
+// It also gives what the open window holds per item of the tree: the growth
+// of the heap in use and of the resident set from the built tree to the
+// filled window.
 
 #include "engine/AnalysisProgress.h"
 #include "model/Errorlist.h"
@@ -27,6 +30,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <malloc.h>
 
 namespace {
 
@@ -63,6 +67,25 @@ void SelectAll(TfrmSourceResults& form)
     form.aTVSelectFilesExecute();
 }
 
+// The resident set, in bytes.
+uint64_t ResidentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toULongLong() * 1024;
+    return 0;
+}
+
+// The heap's bytes in use, the blocks of their own (large arrays) included.
+uint64_t HeapBytes()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -81,7 +104,10 @@ int main(int argc, char** argv)
                                                       nullptr);
     analyzer->Start();
     analyzer->WaitFor(600000);
-    std::printf("items in the tree: %d\n", window.pStructTree->ItemCount());
+    const int treeItems = window.pStructTree->ItemCount();
+    std::printf("items in the tree: %d\n", treeItems);
+    const uint64_t heapTree = HeapBytes();
+    const uint64_t rssTree = ResidentBytes();
 
     for (int row = 0; row < 4; ++row)
         TfrmSourceResults::FilterChecks[row] = true;
@@ -91,6 +117,11 @@ int main(int argc, char** argv)
     form->show();
     QApplication::processEvents();
     std::printf("open, every class shown: %lld ms\n", static_cast<long long>(timer.elapsed()));
+    const auto perItem = [treeItems](uint64_t before, uint64_t after) {
+        return treeItems > 0 && after > before ? double(after - before) / treeItems : 0.0;
+    };
+    std::printf("window beyond the tree: %.0f B per item in the heap, %.0f B per item resident\n",
+                perItem(heapTree, HeapBytes()), perItem(rssTree, ResidentBytes()));
 
     // Runs the step and what it leaves to the event loop, and prints its time.
     const auto step = [&form](const char* what, const std::function<void()>& action) {
@@ -111,6 +142,7 @@ int main(int argc, char** argv)
     step("refilter, every class shown again", apply);
 
     step("Select Files \"*\"", selectAll);
+    std::printf("with every node selected: %.0f B per item in the heap\n", perItem(heapTree, HeapBytes()));
     step("Mark for Deletion", mark);
     // Every copy is now to be deleted: the refilter keeps all nodes.
     form->lvFilter->item(3)->setCheckState(Qt::Unchecked);

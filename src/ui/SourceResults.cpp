@@ -130,14 +130,23 @@ public:
     TWaitCursor& operator=(const TWaitCursor&) = delete;
 };
 
-void CollectMatchingNodes(std::vector<TTreeNode*>& list, TTreeNode* node, const FileMatch& mask)
+// lower: a buffer for the names, kept across the calls.
+void CollectMatchingNodes(std::vector<TTreeNode*>& list, TTreeNode* node, const FileMatch& mask, QString& lower)
 {
     for (int i = 0; i < node->childCount(); ++i) {
         TTreeNode* child = node->Child(i);
-        if (mask.Match(LowerText(child->text(0))))
+        // The name the node shows, read from its copy without a string per
+        // node.
+        lower.resize(0);
+        if (const StructLink* link = NodeLink(child))
+            lower.append(link->NameView());
+        else
+            lower.append(child->text(0));
+        LowerTextInPlace(lower);
+        if (mask.Match(lower))
             list.push_back(child);
         if (child->childCount() > 0)
-            CollectMatchingNodes(list, child, mask);
+            CollectMatchingNodes(list, child, mask, lower);
     }
 }
 
@@ -317,6 +326,10 @@ void TfrmSourceResults::CreateLayout()
     tvFiles->setContextMenuPolicy(Qt::PreventContextMenu);
     tvFiles->header()->setStretchLastSection(true);
     tvFiles->OnDeletion = [this](TTreeNode* node) { tvFilesDelete(node); };
+    tvFiles->OnNodeText = [](const TTreeNode* node) {
+        const StructLink* link = NodeLink(const_cast<TTreeNode*>(node));
+        return link ? link->Name() : QString();
+    };
     options->addWidget(tvFilesView, 1);
 
     pnlOptFixed = new QWidget(pnlOptions);
@@ -1316,7 +1329,8 @@ void TfrmSourceResults::aTVSelectFilesExecute()
     if (!mask)
         return;
     std::vector<TTreeNode*> found;
-    CollectMatchingNodes(found, n, *mask);
+    QString lower;
+    CollectMatchingNodes(found, n, *mask, lower);
     SelectNodes(found);
 }
 

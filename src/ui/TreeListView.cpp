@@ -73,6 +73,7 @@ TTreeListViewTree::~TTreeListViewTree()
 {
     // The owner may be gone already: nodes deleted from here on raise nothing.
     OnDeletion = nullptr;
+    OnNodeText = nullptr;
 }
 
 void TTreeListViewTree::SetImages(const TImageList* images)

@@ -38,6 +38,9 @@ public:
     // Raised for every node deleted while it belongs to this tree (children
     // first), before it is gone.
     std::function<void(TTreeNode* node)> OnDeletion;
+    // The text of a node that stores none in column 0 (the owner's nodes
+    // then keep no copy of it).
+    std::function<QString(const TTreeNode* node)> OnNodeText;
 
     // Images and state images; not owned; null draws none.
     void SetImages(const TImageList* images);

@@ -18,6 +18,41 @@ TTreeNode::~TTreeNode()
         tree->OnDeletion(this);
 }
 
+QVariant TTreeNode::data(int column, int role) const
+{
+    if (const int slot = IndexSlot(column, role); slot >= 0 && indexes_[slot] != kNoIndex)
+        return int(indexes_[slot]);
+    QVariant value = QTreeWidgetItem::data(column, role);
+    if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole) && !value.isValid())
+        if (auto* tree = qobject_cast<TTreeListViewTree*>(treeWidget()); tree && tree->OnNodeText)
+            return tree->OnNodeText(this);
+    return value;
+}
+
+void TTreeNode::setData(int column, int role, const QVariant& value)
+{
+    const int slot = IndexSlot(column, role);
+    if (slot < 0) {
+        QTreeWidgetItem::setData(column, role, value);
+        return;
+    }
+    // An index that does not fit goes to the item's data; no value there
+    // costs nothing.
+    const bool fits = value.typeId() == QMetaType::Int && value.toInt() > kNoIndex && value.toInt() <= INT16_MAX;
+    const int16_t stored = fits ? int16_t(value.toInt()) : kNoIndex;
+    if (fits || !value.isValid()) {
+        if (QTreeWidgetItem::data(column, role).isValid())
+            QTreeWidgetItem::setData(column, role, QVariant());
+        if (indexes_[slot] != stored) {
+            indexes_[slot] = stored;
+            emitDataChanged();
+        }
+        return;
+    }
+    indexes_[slot] = kNoIndex;
+    QTreeWidgetItem::setData(column, role, value);
+}
+
 void TSelectionOrder::Append(TTreeNode* node)
 {
     if (!node || node->selectionSlot_ >= 0)

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTreeWidgetItem>
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -28,7 +29,10 @@ enum TreeNodeRole : int {
 
 // One node of a tree view. When it is destroyed, the tree's deletion event
 // (TTreeNode::OnDeletion of its tree, see TNodeTree) runs first, so that a
-// record pointing at the node can forget it.
+// record pointing at the node can forget it. Its image indexes lie in the
+// node itself, not in item data (a tree may hold a node per copy of a large
+// source); a node that stores no text in column 0 shows what its tree's
+// OnNodeText gives.
 class TTreeNode : public QTreeWidgetItem {
 public:
     static constexpr int Type = QTreeWidgetItem::UserType + 1;
@@ -47,6 +51,9 @@ public:
     TTreeNode* Parent() const { return static_cast<TTreeNode*>(parent()); }
     TTreeNode* Child(int i) const { return static_cast<TTreeNode*>(child(i)); }
 
+    QVariant data(int column, int role) const override;
+    void setData(int column, int role, const QVariant& value) override;
+
 private:
     friend class TSelectionOrder;
 
@@ -55,9 +62,17 @@ private:
         const QVariant v = data(0, role);
         return v.isValid() ? v.toInt() : -1;
     }
+    // The place in indexes_ of an index role of column 0; -1 for any other.
+    static int IndexSlot(int column, int role)
+    {
+        return column == 0 && role >= ImageIndexRole && role <= OverlayIndexRole ? role - ImageIndexRole : -1;
+    }
 
     // The node's place in its tree's selection order; -1 when not in it.
     qsizetype selectionSlot_ = -1;
+    // Index roles set to a value that fits; kNoIndex when not set here.
+    static constexpr int16_t kNoIndex = INT16_MIN;
+    int16_t indexes_[4] = {kNoIndex, kNoIndex, kNoIndex, kNoIndex};
 };
 
 // Nodes in the order they were selected. Adding, removing and finding a

@@ -128,8 +128,8 @@ TTreeNode* TResults::Build(StructLink* link, Source* source, bool prune, std::ve
         if (prune || emptied)
             return nullptr;
     }
+    // No text of its own: the window's tree names a node by its copy.
     auto* node = new TTreeNode();
-    node->setText(0, link->Name());
     node->Data = link;
     link->SetViewNode(ToLinkNode(node));
     SetNodeImage(node, status);
@@ -259,7 +259,6 @@ TTreeNode* TResults::AddLinkNode(StructLink* link, TTreeNode* parent, bool force
                 if (FromLinkNode(nextLink->ViewNode())->Parent() == parent)
                     before = FromLinkNode(nextLink->ViewNode());
         node = new TTreeNode();
-        node->setText(0, link->Name());
         if (before)
             parent->insertChild(parent->indexOfChild(before), node);
         else

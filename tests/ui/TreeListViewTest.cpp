@@ -155,3 +155,51 @@ TEST(TreeHelpers, NodesAreAddedCopiedAndSelected)
 }
 
 } // namespace
+
+// A node keeps its image indexes without item data, yet reads and repaints
+// as item data would; one that stores no text shows what the tree gives.
+TEST_F(TreeListViewTest, ANodeKeepsItsIndexesAndMayTakeItsTextFromTheTree)
+{
+    TTreeListViewTree* tree = view.pTreeView;
+    TTreeNode* node = AddTreeNode(tree, nullptr, "stored");
+    auto* bare = new TTreeNode();
+    tree->addTopLevelItem(bare);
+    int changes = 0;
+    QObject::connect(tree->model(), &QAbstractItemModel::dataChanged, [&changes] { ++changes; });
+
+    struct Case {
+        QVariant set;
+        int index;    // as ImageIndex reads it
+        QVariant data; // as the role reads it
+        bool repaint;
+    };
+    const Case cases[] = {
+        {7, 7, 7, true},
+        {7, 7, 7, false},          // the same again: no change
+        {-1, -1, -1, true},        // a set -1 is a value, not "none"
+        {QVariant(), -1, QVariant(), true},
+        {100000, 100000, 100000, true}, // beyond what the node keeps itself
+        {3, 3, 3, true},
+        {QStringLiteral("x"), 0, QStringLiteral("x"), true},
+    };
+    for (const Case& c : cases) {
+        changes = 0;
+        node->setData(0, ImageIndexRole, c.set);
+        EXPECT_EQ(node->ImageIndex(), c.index) << c.set.toString().toStdString();
+        EXPECT_EQ(node->data(0, ImageIndexRole), c.data) << c.set.toString().toStdString();
+        EXPECT_EQ(changes > 0, c.repaint) << c.set.toString().toStdString();
+    }
+    node->SetIndex(StateIndexRole, 8);
+    EXPECT_EQ(node->StateIndex(), 8);
+    EXPECT_EQ(node->OverlayIndex(), -1);
+    EXPECT_EQ(tree->model()->index(0, 0).data(StateIndexRole), 8);
+
+    EXPECT_EQ(bare->text(0), "");
+    tree->OnNodeText = [](const TTreeNode* n) { return n->Data ? QStringLiteral("given") : QString(); };
+    bare->Data = node;
+    EXPECT_EQ(bare->text(0), "given");
+    EXPECT_EQ(tree->model()->index(1, 0).data(), "given");
+    EXPECT_EQ(node->text(0), "stored");
+    bare->setText(0, "own");
+    EXPECT_EQ(bare->text(0), "own");
+}
