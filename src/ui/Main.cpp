@@ -712,7 +712,7 @@ void TfrmMain::ppMenuPopup()
         const bool changed = t->Has(SourceState::Changed);
         anyFilled = anyFilled || filled;
         analyze = analyze || (filled && changed) || (!filled && !t->Has(SourceState::Disabled));
-        synchronize = synchronize || (filled && (changed || t->NodeImage() == 9));
+        synchronize = synchronize || (filled && (changed || t->Status() == SourceStatus::NeedsCopies));
     }
     aReset->setEnabled(anyFilled);
     aSrcAnalyze->setEnabled(analyze);
@@ -738,8 +738,9 @@ void TfrmMain::aLogLevelUpdate()
 bool TfrmMain::SelectNextPendingSource(Source* from, bool forward)
 {
     const auto pending = [](const Source* s) {
-        const int image = s->NodeImage();
-        return s->Node() && (image == 9 || image == 35 || image == 36);
+        const SourceStatus status = s->Status();
+        return s->Node() && (status == SourceStatus::NeedsCopies || status == SourceStatus::Unreachable ||
+                             status == SourceStatus::Changed);
     };
     Source* found = nullptr;
     if (forward) {
@@ -780,15 +781,17 @@ void TfrmMain::tlvReportDblClick()
     if (!node)
         return;
     node->setExpanded(!node->isExpanded());
-    switch (node->ImageIndex()) {
-    case 0: aSrcDisableExecute(); break;
-    case 9: aViewResultsExecute(); break;
-    case 32:
-    case 35:
-    case 39: aPropertiesExecute(); break;
-    case 34:
-    case 36: aSrcInvalidateExecute(); break;
-    default: break;
+    const Source* own = SourceFromNode(*sourceNodes_, ToHandle(node));
+    if (!own)
+        return;
+    switch (own->Status()) {
+    case SourceStatus::Disabled: aSrcDisableExecute(); break;
+    case SourceStatus::NeedsCopies: aViewResultsExecute(); break;
+    case SourceStatus::NotAnalysed:
+    case SourceStatus::Unreachable:
+    case SourceStatus::LogonFailed: aPropertiesExecute(); break;
+    case SourceStatus::InStep:
+    case SourceStatus::Changed: aSrcInvalidateExecute(); break;
     }
 }
 

@@ -17,6 +17,9 @@ inline TTreeNode* FromHandle(SourceNode node)
     return reinterpret_cast<TTreeNode*>(node);
 }
 
+// The image of a source's status in IconList.
+int SourceStatusImage(SourceStatus status);
+
 class TSourceNodeView : public SourceNodeView {
 public:
     explicit TSourceNodeView(TTreeListViewTree& tree) : tree_(tree) {}
@@ -32,8 +35,8 @@ public:
     void SetText(SourceNode node, const QString& text) override;
     void* Data(SourceNode node) const override;
     void SetData(SourceNode node, void* data) override;
-    int Image(SourceNode node) const override;
-    void SetImage(SourceNode node, int image) override;
+    void SetStatus(SourceNode node, SourceStatus status) override;
+    void SetCounterRow(SourceNode node, CounterRow row) override;
     void SetStateImage(SourceNode node, int image) override;
     void SetExpanded(SourceNode node, bool expanded, bool recursive) override;
 
