@@ -89,6 +89,59 @@ void Project::SaveFile(const QString& name)
     SetModified(false);
 }
 
+bool Project::MoveUp(Source& source)
+{
+    // The source whose next one is this.
+    Source* before = nullptr;
+    for (Source* s = NextSource(nullptr); s && !before; s = NextSource(s))
+        if (NextSource(s) == &source)
+            before = s;
+    if (!before || !before->MoveDown())
+        return false;
+    SetModified(true);
+    return true;
+}
+
+bool Project::MoveDown(Source& source)
+{
+    if (!source.MoveDown())
+        return false;
+    SetModified(true);
+    return true;
+}
+
+void Project::DeleteSource(Source& source)
+{
+    LogWrite(4, QStringLiteral("deleting source:\n") + source.GetPath(PathRoot::Folder));
+    if (watchers_)
+        watchers_->Stop(&source);
+    DropCollectedData(source);
+    if (source.Node() && source.NodeView())
+        source.NodeView()->DeleteNode(source.Node());
+    Source::Destroy(&source);
+    SetModified(true);
+}
+
+void Project::Disable(Source& source)
+{
+    if (source.IsFilled()) {
+        if (watchers_)
+            watchers_->Stop(&source);
+        DropCollectedData(source);
+    }
+    source.Set(SourceState::Disabled, true);
+    SetModified(true);
+}
+
+bool Project::Enable(Source& source)
+{
+    if (!IsPathFreeOfSources(source.GetPath(PathRoot::Folder), &source))
+        return false;
+    source.Set(SourceState::Disabled, false);
+    SetModified(true);
+    return true;
+}
+
 void Project::DropCollectedData(Source& source)
 {
     tree_.DetachSource(&source);
@@ -171,6 +224,16 @@ bool Project::CanReset() const
         if (s->IsFilled())
             return true;
     return false;
+}
+
+bool Project::CanMoveUp(const Source& source)
+{
+    return NextSource(nullptr) != &source;
+}
+
+bool Project::CanMoveDown(const Source& source)
+{
+    return NextSource(&source) != nullptr;
 }
 
 bool Project::CanInvalidate(const Source& source)

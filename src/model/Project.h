@@ -53,6 +53,17 @@ public:
     // was.
     void SaveFile(const QString& name);
 
+    // Source commands; each leaves the project modified when it changed it.
+    // Swaps the source with its neighbour; false when there is none.
+    bool MoveUp(Source& source);
+    bool MoveDown(Source& source);
+    // The source, its collected data and its node are gone.
+    void DeleteSource(Source& source);
+    // Out of analysis and synchronisation: loses its collected data.
+    void Disable(Source& source);
+    // False, changing nothing, while its folder overlaps another source's.
+    bool Enable(Source& source);
+
     // A source loses the data its analysis collected.
     void DropCollectedData(Source& source);
     // Every changed source loses its collected data and is no longer changed.
@@ -78,6 +89,8 @@ public:
     bool CanSynchronize() const;
     // A filled source.
     bool CanReset() const;
+    static bool CanMoveUp(const Source& source);
+    static bool CanMoveDown(const Source& source);
     static bool CanInvalidate(const Source& source);
     static bool CanViewResults(const Source& source);
     static bool CanExportDelta(const Source& source);

@@ -682,8 +682,8 @@ void TfrmMain::ppMenuPopup()
     aSrcInvalidate->setEnabled(exists && Project::CanInvalidate(*s));
     aViewResults->setEnabled(exists && Project::CanViewResults(*s));
     aSrcDelta_exp->setEnabled(exists && Project::CanExportDelta(*s));
-    aSrcMoveDown->setEnabled(exists && NextSource(s) != nullptr);
-    aSrcMoveUp->setEnabled(exists && NextSource(nullptr) != s);
+    aSrcMoveDown->setEnabled(exists && Project::CanMoveDown(*s));
+    aSrcMoveUp->setEnabled(exists && Project::CanMoveUp(*s));
     aReset->setEnabled(project_->CanReset());
     aSrcAnalyze->setEnabled(project_->CanAnalyze());
     aSrcSynchronize->setEnabled(project_->CanSynchronize());
@@ -1155,12 +1155,7 @@ void TfrmMain::DeleteSource(Source* source)
                                "too.\nAre you really sure to continue?"),
                 36) != 0)
         return;
-    LogWrite(4, QStringLiteral("deleting source:\n") + source->GetPath(PathRoot::Folder));
-    pChangeNotification->Stop(source);
-    project_->DropCollectedData(*source);
-    if (source->Node() && source->NodeView())
-        source->NodeView()->DeleteNode(source->Node());
-    Source::Destroy(source);
+    project_->DeleteSource(*source);
     ppMenuPopup();
     SetModified(true);
 }
@@ -1168,14 +1163,7 @@ void TfrmMain::DeleteSource(Source* source)
 void TfrmMain::aSrcMoveUpExecute()
 {
     Source* source = SelectedSource();
-    if (!source)
-        return;
-    // The source whose next one is the selected source.
-    Source* before = nullptr;
-    for (Source* s = NextSource(nullptr); s; s = NextSource(s))
-        if (NextSource(s) == source)
-            before = s;
-    if (!before || !before->MoveDown())
+    if (!source || !project_->MoveUp(*source))
         return;
     if (source->Node())
         tlvReport->pTreeView->Select(FromHandle(source->Node()));
@@ -1186,7 +1174,7 @@ void TfrmMain::aSrcMoveUpExecute()
 void TfrmMain::aSrcMoveDownExecute()
 {
     Source* source = SelectedSource();
-    if (!source || !source->MoveDown())
+    if (!source || !project_->MoveDown(*source))
         return;
     if (source->Node())
         tlvReport->pTreeView->Select(FromHandle(source->Node()));
@@ -1200,21 +1188,15 @@ void TfrmMain::aSrcDisableExecute()
     if (!source)
         return;
     if (source->Has(SourceState::Disabled)) {
-        if (IsPathFreeOfSources(source->GetPath(PathRoot::Folder), source))
-            source->Set(SourceState::Disabled, false);
-        else
+        if (!project_->Enable(*source))
             ShowMsg(QStringLiteral("The used folder in this source folder is conflicting with another defined "
                                    "source.\n\nYou need to fix it in order to use it"),
                     16);
     } else {
-        if (source->IsFilled()) {
-            if (ShowMsg(QStringLiteral("You are about to disable this (filled) source.\n\nDo you want to continue?"),
-                        36) != 0)
-                return;
-            pChangeNotification->Stop(source);
-            project_->DropCollectedData(*source);
-        }
-        source->Set(SourceState::Disabled, true);
+        if (source->IsFilled() &&
+            ShowMsg(QStringLiteral("You are about to disable this (filled) source.\n\nDo you want to continue?"), 36) != 0)
+            return;
+        project_->Disable(*source);
     }
     TTreeListViewTree* tree = tlvReport->pTreeView;
     tree->setUpdatesEnabled(false);

@@ -187,6 +187,47 @@ TEST_F(ProjectTest, ACancelledAnalysisIsUndoneForTheSourcesItVisited)
     EXPECT_TRUE(untouched->IsFilled());
 }
 
+TEST_F(ProjectTest, SourceCommandsChangeTheListAndMarkTheProjectModified)
+{
+    Source* a = Source::Create(Make("a"));
+    Source* b = Source::Create(Make("b"));
+    EXPECT_FALSE(Project::CanMoveUp(*a));
+    EXPECT_TRUE(Project::CanMoveDown(*a));
+    EXPECT_FALSE(project.MoveDown(*b));
+    EXPECT_FALSE(project.MoveUp(*a));
+    EXPECT_FALSE(project.IsModified()) << "nothing moved";
+
+    ASSERT_TRUE(project.MoveUp(*b));
+    EXPECT_EQ(NextSource(nullptr), b);
+    EXPECT_TRUE(project.IsModified());
+    project.SetModified(false);
+    ASSERT_TRUE(project.MoveDown(*b));
+    EXPECT_EQ(NextSource(nullptr), a);
+    EXPECT_TRUE(project.IsModified());
+
+    for (Source* s : {a, b}) {
+        Fill(s);
+        Put(s, "x.txt");
+    }
+    project.Disable(*a);
+    EXPECT_TRUE(a->Has(SourceState::Disabled));
+    EXPECT_EQ(Copies(a), 0);
+    // A source below a's folder: a may not be enabled while it is there.
+    Source* inside = Source::Create(Make("a/in"));
+    project.SetModified(false);
+    EXPECT_FALSE(project.Enable(*a));
+    EXPECT_TRUE(a->Has(SourceState::Disabled));
+    EXPECT_FALSE(project.IsModified());
+    project.DeleteSource(*inside);
+    EXPECT_TRUE(project.IsModified());
+    EXPECT_TRUE(project.Enable(*a));
+    EXPECT_FALSE(a->Has(SourceState::Disabled));
+
+    project.DeleteSource(*b);
+    EXPECT_EQ(NextSource(a), nullptr);
+    EXPECT_EQ(tree.Next(nullptr, StructTree::AllLevels), nullptr) << "its copies went with it";
+}
+
 TEST_F(ProjectTest, EachStateOfASourceEnablesItsCommands)
 {
     enum Bits : unsigned { Disabled = 1, LogonFailed = 2, Unreachable = 4, Filled = 8, Changed = 16, Outdated = 32 };
