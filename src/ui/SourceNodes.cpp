@@ -70,6 +70,9 @@ void TSourceNodeView::SetData(SourceNode node, void* data)
         FromHandle(node)->Data = data;
 }
 
+namespace {
+
+// The image of a source's status in IconList.
 int SourceStatusImage(SourceStatus status)
 {
     switch (status) {
@@ -83,6 +86,8 @@ int SourceStatusImage(SourceStatus status)
     }
     return 32;
 }
+
+} // namespace
 
 void TSourceNodeView::SetStatus(SourceNode node, SourceStatus status)
 {

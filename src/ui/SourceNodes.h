@@ -17,9 +17,6 @@ inline TTreeNode* FromHandle(SourceNode node)
     return reinterpret_cast<TTreeNode*>(node);
 }
 
-// The image of a source's status in IconList.
-int SourceStatusImage(SourceStatus status);
-
 class TSourceNodeView : public SourceNodeView {
 public:
     explicit TSourceNodeView(TTreeListViewTree& tree) : tree_(tree) {}
