@@ -256,6 +256,21 @@ bool Source::IsInSync() const
     return Has(SourceState::Filled) && Deleting.files == 0 && Missing.files == 0 && Outdated.files == 0;
 }
 
+SourceStatus Source::Status() const
+{
+    if (Has(SourceState::Disabled))
+        return SourceStatus::Disabled;
+    if (Has(SourceState::BadCredentials))
+        return SourceStatus::LogonFailed;
+    if (Has(SourceState::Unreachable))
+        return SourceStatus::Unreachable;
+    if (!Has(SourceState::Reachable) || !Has(SourceState::Filled))
+        return SourceStatus::NotAnalysed;
+    if (Has(SourceState::Changed))
+        return SourceStatus::Changed;
+    return IsInSync() ? SourceStatus::InStep : SourceStatus::NeedsCopies;
+}
+
 void Source::Verify()
 {
     if (Has(SourceState::Disabled))
@@ -414,28 +429,8 @@ void Source::UpdateNodeImages(SourceNodeView& view, SourceNode node) const
 {
     if (!node)
         return;
-    int image = 32;
-    if (Has(SourceState::Disabled))
-        image = 0;
-    else if (Has(SourceState::BadCredentials))
-        image = 39;
-    else if (Has(SourceState::Unreachable))
-        image = 35;
-    else if (Has(SourceState::Reachable) && Has(SourceState::Filled)) {
-        if (Has(SourceState::Changed))
-            image = 36;
-        else if (Deleting.files != 0 || Missing.files != 0 || Outdated.files != 0)
-            image = 9;
-        else
-            image = 34;
-    }
-    view.SetImage(node, image);
+    view.SetStatus(node, Status());
     view.SetStateImage(node, 1 + (CanCreate() ? 4 : 0) + (CanRead() ? 1 : 0) + (CanWrite() ? 2 : 0));
-}
-
-int Source::NodeImage() const
-{
-    return node_ && nodeView_ ? nodeView_->Image(node_) : -1;
 }
 
 SourceNode Source::UpdateNode(SourceNodeView& view, SourceNode node) const
@@ -458,10 +453,10 @@ void Source::AddDataNodes()
     UpdateNodeImages(view, node_);
     const SourceNode files = view.AddChildNode(node_, QStringLiteral("Files & Folders:"));
     view.SetData(files, kFilesRow);
-    view.SetImage(files, 28);
+    view.SetCounterRow(files, CounterRow::Files);
     const SourceNode data = view.AddChildNode(node_, QStringLiteral("Data:"));
     view.SetData(data, kDataRow);
-    view.SetImage(data, 29);
+    view.SetCounterRow(data, CounterRow::Data);
     view.SetExpanded(node_, true, true);
 }
 
@@ -477,8 +472,8 @@ void Source::RefreshNode(SourceNodeView& view)
     view.SetData(node, this);
     SetNode(&view, node);
 
-    const int image = view.Image(node);
-    const bool showsData = image == 9 || image == 34;
+    const SourceStatus status = Status();
+    const bool showsData = status == SourceStatus::NeedsCopies || status == SourceStatus::InStep;
     const bool hasChildren = view.HasChildren(node);
     if (hasChildren && !showsData)
         view.DeleteChildren(node);
@@ -488,7 +483,7 @@ void Source::RefreshNode(SourceNodeView& view)
         UpdateNodeImages(view, node);
 
     if (view.HasChildren(node))
-        view.SetExpanded(node, image != 34, false);
+        view.SetExpanded(node, status != SourceStatus::InStep, false);
 }
 
 void Source::ResetCounters()

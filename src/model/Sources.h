@@ -74,6 +74,21 @@ struct SourceCounter {
     uint64_t bytes = 0;
 };
 
+// What a source's node shows, from its state bits and counters (Source::Status);
+// the windows map it to an image.
+enum class SourceStatus : uint8_t {
+    NotAnalysed,
+    Disabled,
+    LogonFailed,
+    Unreachable,
+    Changed,     // filled, and changed since its analysis
+    NeedsCopies, // filled, with files to delete, copy or update
+    InStep,      // filled, nothing to do
+};
+
+// The two counter rows under an analysed source's node.
+enum class CounterRow : uint8_t { Files, Data };
+
 // A node of the main window's sources tree, opaque to the model.
 struct SourceNodeHandle;
 using SourceNode = SourceNodeHandle*;
@@ -103,9 +118,10 @@ public:
     virtual void SetText(SourceNode node, const QString& text) = 0;
     virtual void* Data(SourceNode node) const = 0;
     virtual void SetData(SourceNode node, void* data) = 0;
-    virtual int Image(SourceNode node) const = 0;
-    // Sets the image and the selected image together.
-    virtual void SetImage(SourceNode node, int image) = 0;
+    // A source's node shows the status.
+    virtual void SetStatus(SourceNode node, SourceStatus status) = 0;
+    // A counter row shows which row it is.
+    virtual void SetCounterRow(SourceNode node, CounterRow row) = 0;
     virtual void SetStateImage(SourceNode node, int image) = 0;
     // With recursive, every descendant takes the same state.
     virtual void SetExpanded(SourceNode node, bool expanded, bool recursive) = 0;
@@ -178,6 +194,9 @@ public:
     bool NeedsAnalysis() const;
     // Filled, and no file in Deleting, Missing or Outdated.
     bool IsInSync() const;
+    // The first of Disabled, LogonFailed, Unreachable; then, when reachable
+    // and filled, Changed, NeedsCopies or InStep; else NotAnalysed.
+    SourceStatus Status() const;
 
     // The reachability test, under the source's account: sets
     // BadCredentials, Unreachable and Reachable. A disabled source is left
@@ -239,8 +258,6 @@ public:
     // The node was deleted: the source forgets it.
     void ForgetNode();
     void UpdateNodeImages(SourceNodeView& view, SourceNode node) const;
-    // The image of the source's node; -1 without node.
-    int NodeImage() const;
     // Sets node's text (or adds a new last top-level node when node is null)
     // and images; returns the node.
     SourceNode UpdateNode(SourceNodeView& view, SourceNode node) const;

@@ -3,7 +3,7 @@
 #include "engine/AnalysisProgress.h"
 #include "foundation/Log.h"
 #include "model/Errorlist.h"
-#include "model/Sources.h"
+#include "model/Project.h"
 #include "model/Structure.h"
 #include "platform/Format.h"
 #include "platform/Thread.h"
@@ -139,9 +139,7 @@ void TfrmAnalyze::Finish()
         }
     }
     if (cancelled_)
-        for (Source* s = NextSource(nullptr); s; s = NextSource(s))
-            if (s->Has(SourceState::Evaluated))
-                owner_->pStructTree->DetachSource(s);
+        owner_->CurrentProject().UndoCancelledAnalysis();
     if (errors_->Count() > 0)
         ShowReport(parentWidget() ? parentWidget() : this, errors_.get(), GetTickCount() - startTick_, false);
     analyzer_.reset();

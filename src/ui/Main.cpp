@@ -10,7 +10,7 @@
 #include "foundation/Tfile_qzfd.h"
 #include "foundation/Tmsginterceptor.h"
 #include "model/Config_data.h"
-#include "model/Projectfile.h"
+#include "model/Project.h"
 #include "model/Sources.h"
 #include "model/Structure.h"
 #include "platform/Exception.h"
@@ -151,6 +151,13 @@ TfrmMain::TfrmMain(std::unique_ptr<ProcessSeam> seam, QWidget* parent) : QMainWi
     pHistSourceUsername = new TStringStorage(ini, QStringLiteral("SourceUsername"));
     pChangeNotification = new TChangeNotification(*pMsgInterceptor);
     pChangeNotification->OnChange = [this](TChangeNotification* sender, Source* source) { miOnChange(sender, source); };
+    // The tree holds only the sources' nodes: it is emptied at once (one by
+    // one, each removal would search the whole list of nodes).
+    project_ = std::make_unique<Project>(*pStructTree, pChangeNotification, [this] {
+        for (Source* s = NextSource(nullptr); s; s = NextSource(s))
+            s->ForgetNode();
+        tlvReport->pTreeView->clear();
+    });
 
     LogWrite(1, QStringLiteral("======================================================\nStarting up..."));
     NewProject();
@@ -181,6 +188,7 @@ TfrmMain::~TfrmMain()
     tlvReport->pTreeView->SetImages(nullptr);
     IconList.Clear();
     LogWrite(4, QStringLiteral("- Destroying used objects..."));
+    project_.reset();
     delete pStructTree;
     pStructTree = nullptr;
     delete pChangeNotification;
@@ -468,7 +476,7 @@ QDialogButtonBox* OkCancelButtons(QDialog* dialog, QPushButton*& btnOk, QPushBut
 
 bool TfrmMain::AskSave()
 {
-    if (!Modified)
+    if (!IsModified())
         return true;
     switch (ShowMsg(QStringLiteral("You may loose the actual program data.\nDo you like to save them?"), 35)) {
     case 0:
@@ -483,37 +491,15 @@ bool TfrmMain::AskSave()
 
 void TfrmMain::NewProject()
 {
-    ResetAll();
+    {
+        TDisableGuard disabled(this);
+        project_->StartNew();
+        for (QAction* a : {aSrcDelete, aSrcMoveDown, aSrcMoveUp, aSrcAnalyze, aViewResults, aSrcSynchronize})
+            a->setEnabled(false);
+        SetModified(false);
+    }
     UpdateTitle(QString());
     UpdateStatusBar(nullptr);
-}
-
-void TfrmMain::ResetAll()
-{
-    LogWrite(4, QStringLiteral("resetting all collected data..."));
-    TDisableGuard disabled(this);
-    ClearCollectedData();
-    if (pChangeNotification)
-        pChangeNotification->StopAll();
-    // The tree holds only the sources' nodes: it is emptied at once (one by
-    // one, each removal would search the whole list of nodes).
-    for (Source* s = NextSource(nullptr); s; s = NextSource(s))
-        s->ForgetNode();
-    tlvReport->pTreeView->clear();
-    DeleteAllSources();
-    for (QAction* a : {aSrcDelete, aSrcMoveDown, aSrcMoveUp, aSrcAnalyze, aViewResults, aSrcSynchronize})
-        a->setEnabled(false);
-    SetModified(false);
-}
-
-void TfrmMain::ClearCollectedData()
-{
-    if (pChangeNotification)
-        pChangeNotification->StopAll();
-    for (Source* s = NextSource(nullptr); s; s = NextSource(s))
-        s->ClearNodeChildren();
-    if (pStructTree)
-        pStructTree->Clear();
 }
 
 bool TfrmMain::OpenProject(const QString& fileName)
@@ -533,35 +519,33 @@ bool TfrmMain::OpenProject(const QString& fileName)
 bool TfrmMain::ReadProjectFile(const QString& name)
 {
     LogWrite(4, QStringLiteral("opening data file:\n") + name);
-    // Its folder is the base of relative folders, whatever form the name had.
-    const QString fileName = ProjectFilePath(name);
-    if (fileName.isEmpty() || PathExists(fileName, false) != 1) {
+    QStringList messages;
+    QString error;
+    OpenResult result;
+    {
+        TDisableGuard disabled(this);
+        result = project_->OpenFile(name, messages, error);
+        if (result == OpenResult::Opened)
+            for (Source* s = NextSource(nullptr); s; s = NextSource(s))
+                s->RefreshNode(*sourceNodes_);
+    }
+    switch (result) {
+    case OpenResult::Opened: break;
+    case OpenResult::NotFound:
         LogWrite(2, QStringLiteral("File not found!!"));
         ShowMsg(QStringLiteral("File not found!!"), 16);
         return false;
-    }
-    QStringList messages;
-    bool replaced = false;
-    try {
-        TDisableGuard disabled(this);
-        TIniFile ini(fileName);
-        ini.CheckReadable();
-        replaced = true;
-        ResetAll();
-        pStructTree->SetBasePath(fileName);
-        pChangeNotification->StopAll();
-        for (Source* source : LoadProjectSources(ini, pStructTree->BasePath(), &messages))
-            source->RefreshNode(*sourceNodes_);
-    } catch (const Exception& e) {
+    case OpenResult::Failed:
         // Wherever the name came from (the command line too): the message,
         // then the window goes on, with an empty project once the previous
         // one is gone.
-        if (replaced)
-            NewProject();
-        ShowMsg(e.Message(), 16);
+        NewProject();
+        [[fallthrough]];
+    case OpenResult::Unreadable:
+        ShowMsg(error, 16);
         return false;
     }
-    UpdateTitle(fileName);
+    UpdateTitle(project_->FileName());
     ppMenuPopup();
     SetModified(false);
     if (!messages.isEmpty())
@@ -571,42 +555,28 @@ bool TfrmMain::ReadProjectFile(const QString& name)
 
 bool TfrmMain::SaveProject(bool asNew)
 {
-    QString name = asNew ? QString() : projectFileName_;
+    QString name = asNew ? QString() : project_->FileName();
     if (name.isEmpty()) {
         if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty())
             return false;
         name = SaveDialog->selectedFiles().first();
     }
-    name = ProjectFilePath(name);
-    pChangeNotification->StopAll();
-    LogWrite(4, QStringLiteral("saving data file:\n") + name);
-    bool saved = false;
     try {
         const TDisableGuard disabled(this);
-        // The whole project reaches the file in one replacement, or nothing
-        // does: a failure leaves the previous file whole.
-        TIniFile ini(name);
-        ini.BeginUpdate();
-        const QString folder = ProjectFolder(name);
-        int i = 0;
-        for (const Source* s = NextSource(nullptr); s; s = NextSource(s), ++i)
-            s->SaveToIni(ini, i, folder);
-        EraseSourceSection(ini, i);
-        // The title and the actions follow what was written.
-        pStructTree->SetBasePath(name);
-        UpdateTitle(name);
-        SetModified(false);
-        saved = true;
+        project_->SaveFile(name);
     } catch (const Exception& e) {
         ShowMsg(e.Message(), 16);
+        return false;
     }
-    ArmChangeWatchers();
-    return saved;
+    // The title and the actions follow what was written.
+    UpdateTitle(project_->FileName());
+    SetModified(false);
+    return true;
 }
 
 void TfrmMain::UpdateTitle(const QString& fileName)
 {
-    projectFileName_ = fileName;
+    project_->SetFileName(fileName);
     SaveDialog->selectFile(fileName);
     const QString name =
         fileName.isEmpty() ? QStringLiteral("(untitled)") : QLatin1Char('\'') + ShortenPath(fileName, 40) + QLatin1Char('\'');
@@ -615,10 +585,19 @@ void TfrmMain::UpdateTitle(const QString& fileName)
 
 void TfrmMain::SetModified(bool modified)
 {
-    const bool any = NextSource(nullptr) != nullptr;
-    Modified = modified && any;
-    mnFileSaveAs->setEnabled(any);
-    mnFileSave->setEnabled(Modified && !projectFileName_.isEmpty());
+    project_->SetModified(modified);
+    mnFileSaveAs->setEnabled(NextSource(nullptr) != nullptr);
+    mnFileSave->setEnabled(IsModified() && !ProjectFileName().isEmpty());
+}
+
+bool TfrmMain::IsModified() const
+{
+    return project_->IsModified();
+}
+
+const QString& TfrmMain::ProjectFileName() const
+{
+    return project_->FileName();
 }
 
 // ---------------------------------------------------------------------------
@@ -700,23 +679,14 @@ void TfrmMain::ppMenuPopup()
     const bool exists = s != nullptr;
     for (QAction* a : {aProperties, aSrcCopy, aSrcDelete, aSrcDisable, aSrcOpenFolder})
         a->setEnabled(exists);
-    aSrcInvalidate->setEnabled(exists && (s->IsFilled() || s->Has(SourceState::BadCredentials)));
-    aViewResults->setEnabled(exists && s->IsFilled());
-    aSrcDelta_exp->setEnabled(exists && s->IsFilled() && !s->IsInSync());
-    aSrcMoveDown->setEnabled(exists && NextSource(s) != nullptr);
-    aSrcMoveUp->setEnabled(exists && NextSource(nullptr) != s);
-
-    bool anyFilled = false, analyze = false, synchronize = false;
-    for (Source* t = NextSource(nullptr); t; t = NextSource(t)) {
-        const bool filled = t->IsFilled();
-        const bool changed = t->Has(SourceState::Changed);
-        anyFilled = anyFilled || filled;
-        analyze = analyze || (filled && changed) || (!filled && !t->Has(SourceState::Disabled));
-        synchronize = synchronize || (filled && (changed || t->NodeImage() == 9));
-    }
-    aReset->setEnabled(anyFilled);
-    aSrcAnalyze->setEnabled(analyze);
-    aSrcSynchronize->setEnabled(synchronize);
+    aSrcInvalidate->setEnabled(exists && Project::CanInvalidate(*s));
+    aViewResults->setEnabled(exists && Project::CanViewResults(*s));
+    aSrcDelta_exp->setEnabled(exists && Project::CanExportDelta(*s));
+    aSrcMoveDown->setEnabled(exists && Project::CanMoveDown(*s));
+    aSrcMoveUp->setEnabled(exists && Project::CanMoveUp(*s));
+    aReset->setEnabled(project_->CanReset());
+    aSrcAnalyze->setEnabled(project_->CanAnalyze());
+    aSrcSynchronize->setEnabled(project_->CanSynchronize());
     for (QAction* a : {aSrcAdd, aLogLevel, aHelpMe})
         a->setEnabled(true);
     ppmProperties->setEnabled(aProperties->isEnabled());
@@ -737,10 +707,7 @@ void TfrmMain::aLogLevelUpdate()
 
 bool TfrmMain::SelectNextPendingSource(Source* from, bool forward)
 {
-    const auto pending = [](const Source* s) {
-        const int image = s->NodeImage();
-        return s->Node() && (image == 9 || image == 35 || image == 36);
-    };
+    const auto pending = [](const Source* s) { return s->Node() && Project::NeedsAttention(*s); };
     Source* found = nullptr;
     if (forward) {
         for (Source* s = NextSource(from); s && !found; s = NextSource(s))
@@ -780,15 +747,17 @@ void TfrmMain::tlvReportDblClick()
     if (!node)
         return;
     node->setExpanded(!node->isExpanded());
-    switch (node->ImageIndex()) {
-    case 0: aSrcDisableExecute(); break;
-    case 9: aViewResultsExecute(); break;
-    case 32:
-    case 35:
-    case 39: aPropertiesExecute(); break;
-    case 34:
-    case 36: aSrcInvalidateExecute(); break;
-    default: break;
+    const Source* own = SourceFromNode(*sourceNodes_, ToHandle(node));
+    if (!own)
+        return;
+    switch (own->Status()) {
+    case SourceStatus::Disabled: aSrcDisableExecute(); break;
+    case SourceStatus::NeedsCopies: aViewResultsExecute(); break;
+    case SourceStatus::NotAnalysed:
+    case SourceStatus::Unreachable:
+    case SourceStatus::LogonFailed: aPropertiesExecute(); break;
+    case SourceStatus::InStep:
+    case SourceStatus::Changed: aSrcInvalidateExecute(); break;
     }
 }
 
@@ -987,8 +956,7 @@ void TfrmMain::SetFolderPicker(std::unique_ptr<FolderPicker> picker)
 
 void TfrmMain::ArmChangeWatchers()
 {
-    if (pChangeNotification)
-        pChangeNotification->ArmAll(ChangeWatchTargets());
+    project_->ArmWatchers();
 }
 
 void TfrmMain::mnFileNewClick()
@@ -1023,15 +991,7 @@ void TfrmMain::mnFileSaveAsClick()
 
 void TfrmMain::aSrcAnalyzeExecute()
 {
-    for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
-        if (s->Has(SourceState::Changed)) {
-            pStructTree->DetachSource(s);
-            s->ClearNodeChildren();
-            s->Set(SourceState::Changed, false);
-        } else if (s->NeedsAnalysis()) {
-            s->ClearNodeChildren();
-        }
-    }
+    project_->PrepareAnalysis();
     {
         TfrmAnalyze window(this, &pConfig->VersionMasks());
         window.Run();
@@ -1043,17 +1003,9 @@ void TfrmMain::aSrcAnalyzeExecute()
     UpdateStatusBar(nullptr);
 }
 
-bool TfrmMain::AnySourceChanged() const
-{
-    for (const Source* s = NextSource(nullptr); s; s = NextSource(s))
-        if (s->Has(SourceState::Changed))
-            return true;
-    return false;
-}
-
 bool TfrmMain::ResolveChangedSources()
 {
-    if (!AnySourceChanged())
+    if (!project_->AnyChanged())
         return true;
     int tag = 0;
     {
@@ -1066,12 +1018,7 @@ bool TfrmMain::ResolveChangedSources()
     if (tag == 1)
         return true;
     if (tag & 2) {
-        for (Source* s = NextSource(nullptr); s; s = NextSource(s))
-            if (s->Has(SourceState::Changed)) {
-                pStructTree->DetachSource(s);
-                s->ClearNodeChildren();
-                s->Set(SourceState::Changed, false);
-            }
+        project_->DropChangedData();
         RefreshSourceNodes();
         ppMenuPopup();
     }
@@ -1082,7 +1029,7 @@ bool TfrmMain::ResolveChangedSources()
 
 void TfrmMain::aSrcSynchronizeExecute()
 {
-    pChangeNotification->StopAll();
+    project_->StopWatchers();
     if (ResolveChangedSources() &&
         ShowMsg(QStringLiteral("You are about merging files from the present sources.\nSome of them may be "
                                "overwritten and lost forever.\nAre you really sure to go on?"),
@@ -1097,7 +1044,7 @@ void TfrmMain::aSrcSynchronizeExecute()
 void TfrmMain::aSrcDelta_expExecute()
 {
     Source* source = SourceFromNode(*sourceNodes_, ToHandle(tlvReport->pTreeView->Selected()));
-    if (!source || !source->IsFilled())
+    if (!source || !Project::CanViewResults(*source))
         return;
     QString folder;
     for (;;) {
@@ -1118,7 +1065,7 @@ void TfrmMain::aSrcDelta_expExecute()
 void TfrmMain::aViewResultsExecute()
 {
     Source* source = SourceOfNode(tlvReport->pTreeView->Selected());
-    if (!source || !source->IsFilled())
+    if (!source || !Project::CanViewResults(*source))
         return;
     {
         TfrmSourceResults results(this, source);
@@ -1167,8 +1114,7 @@ void TfrmMain::EditSource(const QString* folderText)
         accepted = editor.Tag != 0;
     }
     if (accepted) {
-        pStructTree->DetachSource(source);
-        source->ClearNodeChildren();
+        project_->DropCollectedData(*source);
         RefreshSourceNodes();
         SetModified(true);
     } else if (adding) {
@@ -1209,13 +1155,7 @@ void TfrmMain::DeleteSource(Source* source)
                                "too.\nAre you really sure to continue?"),
                 36) != 0)
         return;
-    LogWrite(4, QStringLiteral("deleting source:\n") + source->GetPath(PathRoot::Folder));
-    pChangeNotification->Stop(source);
-    source->ClearNodeChildren();
-    pStructTree->DetachSource(source);
-    if (source->Node() && source->NodeView())
-        source->NodeView()->DeleteNode(source->Node());
-    Source::Destroy(source);
+    project_->DeleteSource(*source);
     ppMenuPopup();
     SetModified(true);
 }
@@ -1223,14 +1163,7 @@ void TfrmMain::DeleteSource(Source* source)
 void TfrmMain::aSrcMoveUpExecute()
 {
     Source* source = SelectedSource();
-    if (!source)
-        return;
-    // The source whose next one is the selected source.
-    Source* before = nullptr;
-    for (Source* s = NextSource(nullptr); s; s = NextSource(s))
-        if (NextSource(s) == source)
-            before = s;
-    if (!before || !before->MoveDown())
+    if (!source || !project_->MoveUp(*source))
         return;
     if (source->Node())
         tlvReport->pTreeView->Select(FromHandle(source->Node()));
@@ -1241,7 +1174,7 @@ void TfrmMain::aSrcMoveUpExecute()
 void TfrmMain::aSrcMoveDownExecute()
 {
     Source* source = SelectedSource();
-    if (!source || !source->MoveDown())
+    if (!source || !project_->MoveDown(*source))
         return;
     if (source->Node())
         tlvReport->pTreeView->Select(FromHandle(source->Node()));
@@ -1255,22 +1188,15 @@ void TfrmMain::aSrcDisableExecute()
     if (!source)
         return;
     if (source->Has(SourceState::Disabled)) {
-        if (IsPathFreeOfSources(source->GetPath(PathRoot::Folder), source))
-            source->Set(SourceState::Disabled, false);
-        else
+        if (!project_->Enable(*source))
             ShowMsg(QStringLiteral("The used folder in this source folder is conflicting with another defined "
                                    "source.\n\nYou need to fix it in order to use it"),
                     16);
     } else {
-        if (source->IsFilled()) {
-            if (ShowMsg(QStringLiteral("You are about to disable this (filled) source.\n\nDo you want to continue?"),
-                        36) != 0)
-                return;
-            pChangeNotification->Stop(source);
-            pStructTree->DetachSource(source);
-            source->ClearNodeChildren();
-        }
-        source->Set(SourceState::Disabled, true);
+        if (source->IsFilled() &&
+            ShowMsg(QStringLiteral("You are about to disable this (filled) source.\n\nDo you want to continue?"), 36) != 0)
+            return;
+        project_->Disable(*source);
     }
     TTreeListViewTree* tree = tlvReport->pTreeView;
     tree->setUpdatesEnabled(false);
@@ -1283,14 +1209,13 @@ void TfrmMain::aSrcDisableExecute()
 void TfrmMain::aSrcInvalidateExecute()
 {
     Source* source = SelectedSource();
-    if (!source || (!source->IsFilled() && !source->Has(SourceState::BadCredentials)))
+    if (!source || !Project::CanInvalidate(*source))
         return;
     source->Set(SourceState::BadCredentials, false);
     if (source->IsFilled() &&
         ShowMsg(QStringLiteral("You are about to invalidate source collected data.\nDo you want to continue?"), 36) != 0)
         return;
-    pStructTree->DetachSource(source);
-    source->ClearNodeChildren();
+    project_->DropCollectedData(*source);
     RefreshSourceNodes();
     ppMenuPopup();
 }
@@ -1299,12 +1224,7 @@ void TfrmMain::aResetExecute()
 {
     if (ShowMsg(QStringLiteral("You are about to invalidate all sources.\nDo you want to continue?"), 52) != 0)
         return;
-    pChangeNotification->StopAll();
-    pStructTree->Clear();
-    for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
-        s->Set(SourceState::Changed, false);
-        s->Set(SourceState::Filled, false);
-    }
+    project_->InvalidateAll();
     RefreshSourceNodes();
     ppMenuPopup();
 }

@@ -10,6 +10,7 @@
 
 class CFGDATA;
 class IShellFile;
+class Project;
 class FolderPicker;
 class ProcessSeam;
 class QAction;
@@ -30,9 +31,8 @@ class TStringStorage;
 class TTreeListView;
 class TTreeNode;
 
-// The main window: owner of the program-wide services for the whole run,
-// holder of the project (the global source list and the merged tree) and of
-// the sources tree.
+// The main window: owner of the program-wide services for the whole run, of
+// the project it shows and of the sources tree.
 class TfrmMain : public QMainWindow {
     Q_OBJECT
 
@@ -63,21 +63,21 @@ public:
     FolderPicker& Picker() const { return *folderPicker_; }
     void SetFolderPicker(std::unique_ptr<FolderPicker> picker);
 
-    // --- Project (the procedures behind the project commands) ---
+    // --- Project (the window's side of the project commands) ---
+    Project& CurrentProject() const { return *project_; }
     bool AskSave();
     void NewProject();
-    void ResetAll();
-    void ClearCollectedData();
     bool OpenProject(const QString& fileName);
     bool ReadProjectFile(const QString& fileName);
     // False when nothing was written: the dialog was cancelled or the file
     // could not be written (the message was shown).
     bool SaveProject(bool asNew);
+    // The project takes the name; the title shows it.
     void UpdateTitle(const QString& fileName);
     void SetModified(bool modified);
-    bool IsModified() const { return Modified; }
+    bool IsModified() const;
     // The project's file name; empty for an untitled project.
-    const QString& ProjectFileName() const { return projectFileName_; }
+    const QString& ProjectFileName() const;
 
     // --- Sources tree ---
     void RefreshSourceNodes();
@@ -133,7 +133,6 @@ public:
     void aViewResultsExecute();
     // Deletes the source (whose own node was chosen) after a question.
     void DeleteSource(Source* source);
-    bool AnySourceChanged() const;
     // True when Synchronize may go on.
     bool ResolveChangedSources();
     // Starts the change watchers of the sources that need one.
@@ -214,7 +213,6 @@ public:
     // The sources tree as the data model sees it.
     TSourceNodeView& SourceNodes() const { return *sourceNodes_; }
 
-    bool Modified = false;
     bool TreeRightPress = false;
 
 protected:
@@ -236,7 +234,7 @@ private:
     IShellFile* pShellFile = nullptr;
     std::unique_ptr<FolderPicker> folderPicker_;
     std::unique_ptr<TSourceNodeView> sourceNodes_;
-    QString projectFileName_;
+    std::unique_ptr<Project> project_;
     // The source under the mouse at the last status-bar update it made; only
     // compared, never used to reach a source.
     const Source* LastHoveredSource = nullptr;

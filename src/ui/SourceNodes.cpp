@@ -70,14 +70,33 @@ void TSourceNodeView::SetData(SourceNode node, void* data)
         FromHandle(node)->Data = data;
 }
 
-int TSourceNodeView::Image(SourceNode node) const
+namespace {
+
+// The image of a source's status in IconList.
+int SourceStatusImage(SourceStatus status)
 {
-    return node ? FromHandle(node)->ImageIndex() : -1;
+    switch (status) {
+    case SourceStatus::Disabled: return 0;
+    case SourceStatus::LogonFailed: return 39;
+    case SourceStatus::Unreachable: return 35;
+    case SourceStatus::Changed: return 36;
+    case SourceStatus::NeedsCopies: return 9;
+    case SourceStatus::InStep: return 34;
+    case SourceStatus::NotAnalysed: break;
+    }
+    return 32;
 }
 
-void TSourceNodeView::SetImage(SourceNode node, int image)
+} // namespace
+
+void TSourceNodeView::SetStatus(SourceNode node, SourceStatus status)
 {
-    SetNodeImage(FromHandle(node), image);
+    SetNodeImage(FromHandle(node), SourceStatusImage(status));
+}
+
+void TSourceNodeView::SetCounterRow(SourceNode node, CounterRow row)
+{
+    SetNodeImage(FromHandle(node), row == CounterRow::Files ? 28 : 29);
 }
 
 void TSourceNodeView::SetStateImage(SourceNode node, int image)

@@ -32,8 +32,8 @@ public:
     void SetText(SourceNode node, const QString& text) override;
     void* Data(SourceNode node) const override;
     void SetData(SourceNode node, void* data) override;
-    int Image(SourceNode node) const override;
-    void SetImage(SourceNode node, int image) override;
+    void SetStatus(SourceNode node, SourceStatus status) override;
+    void SetCounterRow(SourceNode node, CounterRow row) override;
     void SetStateImage(SourceNode node, int image) override;
     void SetExpanded(SourceNode node, bool expanded, bool recursive) override;
 

@@ -44,7 +44,8 @@ public:
     struct Node {
         QString text;
         void* data = nullptr;
-        int image = -1;
+        SourceStatus status = SourceStatus::NotAnalysed;
+        int row = -1; // a counter row's CounterRow
         int stateImage = -1;
         bool expanded = false;
         Node* parent = nullptr;
@@ -67,7 +68,8 @@ public:
         const Node* s = N(source);
         t->text = s->text;
         t->data = s->data;
-        t->image = s->image;
+        t->status = s->status;
+        t->row = s->row;
         t->stateImage = s->stateImage;
         for (Node* child : s->children)
             CopyNode(AddChildNode(target, QString()), H(child));
@@ -90,8 +92,8 @@ public:
     void SetText(SourceNode node, const QString& text) override { N(node)->text = text; }
     void* Data(SourceNode node) const override { return N(node)->data; }
     void SetData(SourceNode node, void* data) override { N(node)->data = data; }
-    int Image(SourceNode node) const override { return N(node)->image; }
-    void SetImage(SourceNode node, int image) override { N(node)->image = image; }
+    void SetStatus(SourceNode node, SourceStatus status) override { N(node)->status = status; }
+    void SetCounterRow(SourceNode node, CounterRow row) override { N(node)->row = int(row); }
     void SetStateImage(SourceNode node, int image) override { N(node)->stateImage = image; }
     void SetExpanded(SourceNode node, bool expanded, bool recursive) override
     {
@@ -426,21 +428,21 @@ TEST_F(SourcesTest, NodesShowStateCounterRowsAndFollowMoves)
     a->RefreshNode(view);
     b->RefreshNode(view);
     ASSERT_EQ(view.roots.size(), 2u);
-    EXPECT_EQ(a->NodeImage(), 32); // not analysed
+    EXPECT_EQ(TreeView::N(a->Node())->status, SourceStatus::NotAnalysed);
     EXPECT_FALSE(view.HasChildren(a->Node()));
-    EXPECT_EQ(b->NodeImage(), 34); // in sync: counter rows, collapsed
+    EXPECT_EQ(TreeView::N(b->Node())->status, SourceStatus::InStep); // counter rows, collapsed
     EXPECT_EQ(TreeView::N(b->Node())->stateImage, 6);
     ASSERT_EQ(TreeView::N(b->Node())->children.size(), 2u);
     EXPECT_FALSE(TreeView::N(b->Node())->expanded);
     TreeView::Node* files = TreeView::N(b->Node())->children[0];
     EXPECT_EQ(files->text, "Files & Folders:");
-    EXPECT_EQ(files->image, 28);
+    EXPECT_EQ(files->row, int(CounterRow::Files));
     EXPECT_EQ(SourceFromNode(view, TreeView::H(files)), nullptr);
     EXPECT_EQ(SourceFromNode(view, b->Node()), b);
 
     b->Outdated.files = 1; // differences: expanded
     b->RefreshNode(view);
-    EXPECT_EQ(b->NodeImage(), 9);
+    EXPECT_EQ(TreeView::N(b->Node())->status, SourceStatus::NeedsCopies);
     EXPECT_TRUE(TreeView::N(b->Node())->expanded);
 
     ASSERT_TRUE(a->MoveDown());
@@ -475,8 +477,8 @@ public:
     void SetText(SourceNode, const QString&) override { Record("SetText"); }
     void* Data(SourceNode) const override { return Record("Data"); }
     void SetData(SourceNode, void*) override { Record("SetData"); }
-    int Image(SourceNode) const override { return Record("Image") ? 0 : -1; }
-    void SetImage(SourceNode, int) override { Record("SetImage"); }
+    void SetStatus(SourceNode, SourceStatus) override { Record("SetStatus"); }
+    void SetCounterRow(SourceNode, CounterRow) override { Record("SetCounterRow"); }
     void SetStateImage(SourceNode, int) override { Record("SetStateImage"); }
     void SetExpanded(SourceNode, bool, bool) override { Record("SetExpanded"); }
 
@@ -511,7 +513,6 @@ TEST_F(SourcesTest, AViewDestroyedBeforeItsSourcesIsNeverCalledAgain)
     for (Source* s : {a, b}) {
         EXPECT_EQ(s->Node(), nullptr);
         EXPECT_EQ(s->NodeView(), nullptr);
-        EXPECT_EQ(s->NodeImage(), -1);
     }
     EXPECT_EQ(other->NodeView(), &otherView) << "another view's sources keep their nodes";
     a->ClearNodeChildren();

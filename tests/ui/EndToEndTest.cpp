@@ -167,7 +167,7 @@ TEST_F(EndToEnd, FirstSynchronisationThenNothingLeftToDo)
 
     EXPECT_EQ(Analyze(), QString()) << "a clean analysis shows no report";
     ASSERT_TRUE(home->IsFilled() && laptop->IsFilled());
-    EXPECT_EQ(window->SourceNodes().Image(laptop->Node()), 9) << "differences";
+    EXPECT_EQ(FromHandle(laptop->Node())->ImageIndex(), 9) << "differences";
 
     // Reviewed in the results window: junk.txt is marked for deletion.
     Select(home);
@@ -193,14 +193,14 @@ TEST_F(EndToEnd, FirstSynchronisationThenNothingLeftToDo)
         EXPECT_EQ(ReadFile(Path(side) + "Sub/only-laptop.bin"), RandomBytes(200000, 5));
         EXPECT_FALSE(QFile::exists(Path(side) + "junk.txt"));
     }
-    EXPECT_EQ(window->SourceNodes().Image(home->Node()), 34);
-    EXPECT_EQ(window->SourceNodes().Image(laptop->Node()), 34);
+    EXPECT_EQ(FromHandle(home->Node())->ImageIndex(), 34);
+    EXPECT_EQ(FromHandle(laptop->Node())->ImageIndex(), 34);
 
     // A second round finds the sources in step and copies nothing.
     EXPECT_EQ(Analyze(), QString());
     EXPECT_EQ(Synchronize(), "Sources are already updated!");
-    EXPECT_EQ(window->SourceNodes().Image(home->Node()), 34);
-    EXPECT_EQ(window->SourceNodes().Image(laptop->Node()), 34);
+    EXPECT_EQ(FromHandle(home->Node())->ImageIndex(), 34);
+    EXPECT_EQ(FromHandle(laptop->Node())->ImageIndex(), 34);
 }
 
 TEST_F(EndToEnd, ASavedProjectOpensAgainFromTheCommandLineAndAnalyzeRunsAtStart)

@@ -137,8 +137,8 @@ TEST_F(LongWorkTest, AnalyzeShowsEachSourcesStateAndCountersAndClosesByItself)
     EXPECT_EQ(a->Updated.files, 2u);
     EXPECT_EQ(b->Outdated.files, 1u);
     EXPECT_EQ(b->Missing.files, 1u);
-    EXPECT_EQ(a->NodeImage(), 34) << "in step";
-    EXPECT_EQ(b->NodeImage(), 9) << "differences";
+    EXPECT_EQ(FromHandle(a->Node())->ImageIndex(), 34) << "in step";
+    EXPECT_EQ(FromHandle(b->Node())->ImageIndex(), 9) << "differences";
     EXPECT_TRUE(window->SourceNodes().HasChildren(b->Node())) << "counter rows";
     EXPECT_EQ(window->SelectedSource(), b) << "the first source that needs attention";
     EXPECT_TRUE(window->isEnabled());

@@ -1,0 +1,106 @@
+#pragma once
+
+// The project the user works on: the global source list and the merged tree
+// (both held by reference: the list is global, the tree belongs to the main
+// window), the project file's name and whether the project changed since it
+// was read or saved. The windows ask it and show the answer.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class Source;
+class StructTree;
+class TChangeNotification;
+
+// How reading a project file ended.
+enum class OpenResult : uint8_t {
+    Opened,
+    NotFound,   // no such file: the project is as it was
+    Unreadable, // the file cannot be read: the project is as it was
+    Failed,     // the file failed while it replaced the project: the project is new
+};
+
+class Project {
+public:
+    // watchers: the change watchers of the sources (null: none).
+    // dropNodes: called before the sources are destroyed, so that their
+    // nodes go at once rather than one by one.
+    Project(StructTree& tree, TChangeNotification* watchers, std::function<void()> dropNodes);
+
+    Project(const Project&) = delete;
+    Project& operator=(const Project&) = delete;
+
+    // The project file's absolute path; empty for an untitled project.
+    const QString& FileName() const { return fileName_; }
+    void SetFileName(const QString& fileName) { fileName_ = fileName; }
+    bool IsModified() const { return modified_; }
+    // A project without sources is never modified.
+    void SetModified(bool modified);
+
+    // Every source and all collected data gone, unmodified; the name kept.
+    void ResetAll();
+    // ResetAll, untitled.
+    void StartNew();
+    // Reads the project file in place of the project. error: the message of
+    // Unreadable and Failed; messages: one line for each source loaded
+    // disabled because its folder overlaps an earlier one's.
+    OpenResult OpenFile(const QString& name, QStringList& messages, QString& error);
+    // Writes every source to the file in one replacement and takes its name
+    // (absolute); the project is then unmodified. Throws Exception when it
+    // cannot be written: the previous file is left whole, the project as it
+    // was.
+    void SaveFile(const QString& name);
+
+    // Source commands; each leaves the project modified when it changed it.
+    // Swaps the source with its neighbour; false when there is none.
+    bool MoveUp(Source& source);
+    bool MoveDown(Source& source);
+    // The source, its collected data and its node are gone.
+    void DeleteSource(Source& source);
+    // Out of analysis and synchronisation: loses its collected data.
+    void Disable(Source& source);
+    // False, changing nothing, while its folder overlaps another source's.
+    bool Enable(Source& source);
+
+    // A source loses the data its analysis collected.
+    void DropCollectedData(Source& source);
+    // Every changed source loses its collected data and is no longer changed.
+    void DropChangedData();
+    bool AnyChanged() const;
+    // Before an analysis: changed sources lose their data, sources that will
+    // be scanned lose their counter rows.
+    void PrepareAnalysis();
+    // After a cancelled analysis (ended): the sources it visited lose what it
+    // put into the tree.
+    void UndoCancelledAnalysis();
+    // Every source back to not analysed; the definitions kept.
+    void InvalidateAll();
+
+    void StopWatchers();
+    // Starts the change watchers of the sources that need one.
+    void ArmWatchers();
+
+    // The rules that enable the commands.
+    // A source not analysed yet and not disabled, or a filled one changed.
+    bool CanAnalyze() const;
+    // A filled source changed or needing copies.
+    bool CanSynchronize() const;
+    // A filled source.
+    bool CanReset() const;
+    static bool CanMoveUp(const Source& source);
+    static bool CanMoveDown(const Source& source);
+    static bool CanInvalidate(const Source& source);
+    static bool CanViewResults(const Source& source);
+    static bool CanExportDelta(const Source& source);
+    // A source that asks for the user: copies to make, unreachable, changed.
+    static bool NeedsAttention(const Source& source);
+
+private:
+    StructTree& tree_;
+    TChangeNotification* watchers_;
+    std::function<void()> dropNodes_;
+    QString fileName_;
+    bool modified_ = false;
+};

@@ -1,0 +1,271 @@
+// The project's commands without a window: New, the file written and read
+// back, a source losing its collected data, a cancelled analysis undone, and
+// which commands each state of a source enables.
+#include "model/Project.h"
+
+#include "foundation/TBinIdx.h"
+#include "model/Sources.h"
+#include "model/Structure.h"
+#include "platform/DirSearch.h"
+#include "platform/Exception.h"
+#include "platform/Text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+class ProjectTest : public ::testing::Test {
+protected:
+    ProjectTest()
+        : project(tree, nullptr, [this] {
+              hookSawSources = NextSource(nullptr) != nullptr;
+              ++hookCalls;
+          })
+    {
+    }
+    ~ProjectTest() override
+    {
+        tree.Clear(); // copies point at their sources: the tree goes first
+        DeleteAllSources();
+    }
+
+    QString Make(const QString& relative)
+    {
+        const QString path = dir.path() + u'/' + relative;
+        EXPECT_TRUE(QDir().mkpath(path));
+        return path;
+    }
+    // A source's copy of one file in the tree, as a scan finds it.
+    void Put(Source* source, const QString& name)
+    {
+        TBinIdxCursor cursor;
+        Structure* item = tree.AddItem(cursor, nullptr, false, LowerText(name), name);
+        ASSERT_NE(item, nullptr);
+        TSearchRec entry;
+        entry.Name = name;
+        entry.Kind = TSearchRec::EntryKind::File;
+        entry.Time = 133000000000000000ull;
+        ASSERT_NE(item->AddLink(source, &entry, false), nullptr);
+    }
+    // The number of the source's copies in the tree.
+    int Copies(const Source* source) const
+    {
+        int n = 0;
+        for (Structure* item = tree.Next(nullptr, StructTree::AllLevels); item;
+             item = tree.Next(item, StructTree::AllLevels))
+            n += item->FindLink(source) ? 1 : 0;
+        return n;
+    }
+    static void Fill(Source* source)
+    {
+        source->Set(SourceState::Reachable, true);
+        source->Set(SourceState::Filled, true);
+    }
+
+    QTemporaryDir dir;
+    StructTree tree;
+    bool hookSawSources = false;
+    int hookCalls = 0;
+    Project project;
+};
+
+TEST_F(ProjectTest, NewDropsEverySourceAndItsDataAndTheName)
+{
+    Source* a = Source::Create(Make("a"));
+    Fill(a);
+    Put(a, "x.txt");
+    project.SetFileName(dir.path() + "/p.qzv");
+    project.SetModified(true);
+    ASSERT_TRUE(project.IsModified());
+
+    project.StartNew();
+    EXPECT_EQ(NextSource(nullptr), nullptr);
+    EXPECT_EQ(tree.Next(nullptr, StructTree::AllLevels), nullptr);
+    EXPECT_TRUE(project.FileName().isEmpty());
+    EXPECT_FALSE(project.IsModified());
+    EXPECT_EQ(hookCalls, 1);
+    EXPECT_TRUE(hookSawSources) << "the nodes go while their sources still exist";
+
+    project.SetModified(true);
+    EXPECT_FALSE(project.IsModified()) << "a project without sources is never modified";
+}
+
+TEST_F(ProjectTest, ASavedProjectReadsBackAsItWas)
+{
+    Source* a = Source::Create(Make("a"));
+    a->SetLabel("Laptop");
+    Source* b = Source::Create(Make("Fotos München"));
+    b->Set(SourceState::Disabled, true);
+    project.SetModified(true);
+    const QString file = Make("proj") + "/Project.qzv";
+
+    project.SaveFile(file);
+    EXPECT_EQ(project.FileName(), QFileInfo(file).absoluteFilePath());
+    EXPECT_FALSE(project.IsModified());
+    EXPECT_EQ(tree.BasePath(), QFileInfo(file).absolutePath() + '/');
+
+    project.StartNew();
+    QStringList messages;
+    QString error;
+    ASSERT_EQ(project.OpenFile(file, messages, error), OpenResult::Opened) << error.toStdString();
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(project.FileName(), QFileInfo(file).absoluteFilePath());
+    EXPECT_FALSE(project.IsModified());
+    const Source* first = NextSource(nullptr);
+    ASSERT_NE(first, nullptr);
+    const Source* second = NextSource(first);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(NextSource(second), nullptr);
+    EXPECT_EQ(first->GetPath(PathRoot::Folder), dir.path() + "/a/");
+    EXPECT_EQ(first->Label(), "Laptop");
+    EXPECT_EQ(second->GetPath(PathRoot::Folder), dir.path() + "/Fotos München/");
+    EXPECT_TRUE(second->Has(SourceState::Disabled));
+}
+
+TEST_F(ProjectTest, AFileThatIsNotThereOrCannotBeWrittenLeavesTheProjectAsItWas)
+{
+    Source::Create(Make("a"));
+    project.SetFileName(dir.path() + "/p.qzv");
+    project.SetModified(true);
+
+    QStringList messages;
+    QString error;
+    EXPECT_EQ(project.OpenFile(dir.path() + "/missing.qzv", messages, error), OpenResult::NotFound);
+    // A folder where a file stands: nothing can be written below it.
+    QFile plain(dir.path() + "/plain");
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    EXPECT_THROW(project.SaveFile(dir.path() + "/plain/p.qzv"), Exception);
+
+    EXPECT_NE(NextSource(nullptr), nullptr);
+    EXPECT_EQ(project.FileName(), dir.path() + "/p.qzv");
+    EXPECT_TRUE(project.IsModified());
+    EXPECT_EQ(hookCalls, 0);
+}
+
+TEST_F(ProjectTest, AChangedSourceLosesItsCollectedData)
+{
+    Source* changed = Source::Create(Make("a"));
+    Source* kept = Source::Create(Make("b"));
+    for (Source* s : {changed, kept}) {
+        Fill(s);
+        Put(s, "x.txt");
+    }
+    changed->Set(SourceState::Changed, true);
+    ASSERT_TRUE(project.AnyChanged());
+
+    project.DropChangedData();
+    EXPECT_EQ(Copies(changed), 0);
+    EXPECT_FALSE(changed->Has(SourceState::Changed));
+    EXPECT_FALSE(changed->IsFilled());
+    EXPECT_EQ(Copies(kept), 1);
+    EXPECT_TRUE(kept->IsFilled());
+    EXPECT_FALSE(project.AnyChanged());
+}
+
+TEST_F(ProjectTest, ACancelledAnalysisIsUndoneForTheSourcesItVisited)
+{
+    Source* visited = Source::Create(Make("a"));
+    Source* untouched = Source::Create(Make("b"));
+    for (Source* s : {visited, untouched}) {
+        Fill(s);
+        Put(s, "x.txt");
+    }
+    visited->Set(SourceState::Evaluated, true);
+
+    project.UndoCancelledAnalysis();
+    EXPECT_EQ(Copies(visited), 0);
+    EXPECT_FALSE(visited->IsFilled());
+    EXPECT_EQ(Copies(untouched), 1);
+    EXPECT_TRUE(untouched->IsFilled());
+}
+
+TEST_F(ProjectTest, SourceCommandsChangeTheListAndMarkTheProjectModified)
+{
+    Source* a = Source::Create(Make("a"));
+    Source* b = Source::Create(Make("b"));
+    EXPECT_FALSE(Project::CanMoveUp(*a));
+    EXPECT_TRUE(Project::CanMoveDown(*a));
+    EXPECT_FALSE(project.MoveDown(*b));
+    EXPECT_FALSE(project.MoveUp(*a));
+    EXPECT_FALSE(project.IsModified()) << "nothing moved";
+
+    ASSERT_TRUE(project.MoveUp(*b));
+    EXPECT_EQ(NextSource(nullptr), b);
+    EXPECT_TRUE(project.IsModified());
+    project.SetModified(false);
+    ASSERT_TRUE(project.MoveDown(*b));
+    EXPECT_EQ(NextSource(nullptr), a);
+    EXPECT_TRUE(project.IsModified());
+
+    for (Source* s : {a, b}) {
+        Fill(s);
+        Put(s, "x.txt");
+    }
+    project.Disable(*a);
+    EXPECT_TRUE(a->Has(SourceState::Disabled));
+    EXPECT_EQ(Copies(a), 0);
+    // A source below a's folder: a may not be enabled while it is there.
+    Source* inside = Source::Create(Make("a/in"));
+    project.SetModified(false);
+    EXPECT_FALSE(project.Enable(*a));
+    EXPECT_TRUE(a->Has(SourceState::Disabled));
+    EXPECT_FALSE(project.IsModified());
+    project.DeleteSource(*inside);
+    EXPECT_TRUE(project.IsModified());
+    EXPECT_TRUE(project.Enable(*a));
+    EXPECT_FALSE(a->Has(SourceState::Disabled));
+
+    project.DeleteSource(*b);
+    EXPECT_EQ(NextSource(a), nullptr);
+    EXPECT_EQ(tree.Next(nullptr, StructTree::AllLevels), nullptr) << "its copies went with it";
+}
+
+TEST_F(ProjectTest, EachStateOfASourceEnablesItsCommands)
+{
+    enum Bits : unsigned { Disabled = 1, LogonFailed = 2, Unreachable = 4, Filled = 8, Changed = 16, Outdated = 32 };
+    struct Case {
+        unsigned bits;
+        SourceStatus status;
+        bool analyze, synchronize, reset, invalidate, results, delta, attention;
+    };
+    const std::vector<Case> cases = {
+        {0, SourceStatus::NotAnalysed, true, false, false, false, false, false, false},
+        {Disabled, SourceStatus::Disabled, false, false, false, false, false, false, false},
+        {LogonFailed, SourceStatus::LogonFailed, true, false, false, true, false, false, false},
+        {Unreachable, SourceStatus::Unreachable, true, false, false, false, false, false, true},
+        {Filled | Changed, SourceStatus::Changed, true, true, true, true, true, false, true},
+        {Filled | Outdated, SourceStatus::NeedsCopies, false, true, true, true, true, true, true},
+        {Filled, SourceStatus::InStep, false, false, true, true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.status));
+        Source* s = Source::Create(Make("s"));
+        s->Set(SourceState::Disabled, c.bits & Disabled);
+        s->Set(SourceState::BadCredentials, c.bits & LogonFailed);
+        s->Set(SourceState::Unreachable, c.bits & Unreachable);
+        s->Set(SourceState::Reachable, !(c.bits & Unreachable));
+        s->Set(SourceState::Filled, c.bits & Filled);
+        s->Set(SourceState::Changed, c.bits & Changed);
+        s->Outdated.files = (c.bits & Outdated) ? 1 : 0;
+
+        EXPECT_EQ(s->Status(), c.status);
+        EXPECT_EQ(project.CanAnalyze(), c.analyze);
+        EXPECT_EQ(project.CanSynchronize(), c.synchronize);
+        EXPECT_EQ(project.CanReset(), c.reset);
+        EXPECT_EQ(Project::CanInvalidate(*s), c.invalidate);
+        EXPECT_EQ(Project::CanViewResults(*s), c.results);
+        EXPECT_EQ(Project::CanExportDelta(*s), c.delta);
+        EXPECT_EQ(Project::NeedsAttention(*s), c.attention);
+        Source::Destroy(s);
+    }
+}
+
+} // namespace
