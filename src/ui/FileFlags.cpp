@@ -13,20 +13,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-
-bool Combine(int32_t operation, bool own, bool chosen)
-{
-    switch (operation) {
-    case 1: return own && chosen;
-    case 2: return own || chosen;
-    case 3: return own != chosen;
-    default: return chosen;
-    }
-}
-
-} // namespace
-
 TfrmFileFlags::TfrmFileFlags(QWidget* owner, StructLink* link) : QDialog(owner), pLink(link)
 {
     setObjectName(QStringLiteral("frmFileFlags"));
@@ -96,38 +82,16 @@ void TfrmFileFlags::LoadFlags()
 void TfrmFileFlags::StoreChoice()
 {
     Operation = cbxOperation->currentIndex();
-    Flags = uint8_t((chkCreate->isChecked() ? FlagCreate : 0) | (chkRead->isChecked() ? FlagRead : 0) |
-                    (chkWrite->isChecked() ? FlagWrite : 0));
+    Flags = uint8_t((chkCreate->isChecked() ? HandlingFlags::Create : 0) |
+                    (chkRead->isChecked() ? HandlingFlags::Read : 0) | (chkWrite->isChecked() ? HandlingFlags::Write : 0));
     setResult(QDialog::Accepted);
-}
-
-void TfrmFileFlags::ApplyFlags(StructLink* link, bool updateImages)
-{
-    if (!link)
-        return;
-    link->SetCanCreate(Combine(Operation, link->CanCreate(), Flags & FlagCreate));
-    link->SetCanRead(Combine(Operation, link->CanRead(), Flags & FlagRead));
-    link->SetCanWrite(Combine(Operation, link->CanWrite(), Flags & FlagWrite));
-    link->UpdateStateImage(updateImages ? ChooseNewest::Yes : ChooseNewest::No);
-    Structure* item = link->Item();
-    if (!item->SetNewest(link, WithCounters::Yes))
-        item->SetNewest(nullptr, WithCounters::Yes);
-    // The newest may have stayed as it was while the flags changed: the
-    // statuses follow the flags in any case.
-    item->AccountLinks(Counting::Subtract);
-    item->UpdateStatuses(WithImages::No);
-    item->AccountLinks(Counting::Add);
-    Source* source = link->GetSource();
-    for (Structure* child = item->FirstChild(); child; child = child->Next())
-        if (StructLink* childLink = child->FindLink(source))
-            ApplyFlags(childLink, updateImages);
 }
 
 void TfrmFileFlags::btnOkClick()
 {
     StoreChoice();
     if (pLink)
-        ApplyFlags(pLink, true);
+        ApplyFlags(*pLink, Choice(), ChooseNewest::Yes);
     done(QDialog::Accepted);
 }
 

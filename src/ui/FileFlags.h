@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Review.h"
+
 #include <QDialog>
 
 #include <cstdint>
@@ -19,26 +21,20 @@ class TfrmFileFlags : public QDialog {
     Q_OBJECT
 
 public:
-    static constexpr uint8_t FlagCreate = 1u << 0;
-    static constexpr uint8_t FlagRead = 1u << 1;
-    static constexpr uint8_t FlagWrite = 1u << 2;
-
     TfrmFileFlags(QWidget* owner, StructLink* link);
 
     void LoadFlags();
     void StoreChoice();
     bool IsCancelled() const { return Operation == -1; }
-    // Applies the recorded choice to the copy and, on its source, to the
-    // copies of every item below it; with updateImages the view's nodes show
-    // the new permissions and items choose their newest copy again.
-    void ApplyFlags(StructLink* link, bool updateImages);
+    // The recorded choice, for the model's ApplyFlags.
+    FlagChoice Choice() const { return {FlagOperation(Operation), Flags}; }
 
     void btnOkClick();
     void btnCancelClick();
     void aHelpMeExecute();
 
     int32_t Operation = -1; // 0 set, 1 AND, 2 OR, 3 XOR
-    uint8_t Flags = 0;
+    uint8_t Flags = 0; // HandlingFlags
     Source* pSource = nullptr;
     StructLink* pLink = nullptr;
 

@@ -1007,22 +1007,15 @@ bool TfrmMain::ResolveChangedSources()
 {
     if (!project_->AnyChanged())
         return true;
-    int tag = 0;
-    {
-        TSourceChanged dialog(this);
-        dialog.exec();
-        tag = dialog.Tag;
-    }
-    if (tag == 0)
+    const TSourceChanged::Answer answer = TSourceChanged::Ask(this);
+    if (answer == TSourceChanged::Answer::Stop)
         return false;
-    if (tag == 1)
+    if (answer == TSourceChanged::Answer::Continue)
         return true;
-    if (tag & 2) {
-        project_->DropChangedData();
-        RefreshSourceNodes();
-        ppMenuPopup();
-    }
-    if (tag & 4)
+    project_->DropChangedData();
+    RefreshSourceNodes();
+    ppMenuPopup();
+    if (answer == TSourceChanged::Answer::InvalidateAndAnalyse)
         aSrcAnalyzeExecute();
     return false;
 }

@@ -51,7 +51,13 @@ TSourceChanged::TSourceChanged(QWidget* owner)
     for (Source* s = NextSource(nullptr); s; s = NextSource(s))
         if (s->Has(SourceState::Changed))
             lbxSources->addItem(s->DisplayText(60));
-    Tag = 0;
+}
+
+TSourceChanged::Answer TSourceChanged::Ask(QWidget* owner)
+{
+    TSourceChanged dialog(owner);
+    dialog.exec();
+    return dialog.Choice;
 }
 
 int TSourceChanged::exec()
@@ -63,24 +69,24 @@ int TSourceChanged::exec()
 
 void TSourceChanged::btnOpt1Click()
 {
-    Tag = 6;
+    Choice = Answer::InvalidateAndAnalyse;
     accept();
 }
 
 void TSourceChanged::btnOpt2Click()
 {
-    Tag = 2;
+    Choice = Answer::Invalidate;
     accept();
 }
 
 void TSourceChanged::btnOpt3Click()
 {
-    Tag = 1;
+    Choice = Answer::Continue;
     accept();
 }
 
 void TSourceChanged::reject()
 {
-    Tag = 0;
+    Choice = Answer::Stop;
     QDialog::reject();
 }

@@ -7,12 +7,20 @@ class QListWidget;
 class QPushButton;
 
 // Lists the sources changed since their analysis and asks how the
-// synchronisation goes on. Tag, a bit set: 1 go on, 2 invalidate the changed
-// sources, 4 analyse them again; 0 stop.
+// synchronisation goes on.
 class TSourceChanged : public QDialog {
     Q_OBJECT
 
 public:
+    enum class Answer {
+        Stop,
+        Continue,            // go on with the data as it is
+        Invalidate,          // drop the changed sources' data, stop
+        InvalidateAndAnalyse // drop it and analyse them again
+    };
+    // Stop without showing anything when no source changed.
+    static Answer Ask(QWidget* owner);
+
     explicit TSourceChanged(QWidget* owner);
 
     void btnOpt1Click();
@@ -22,7 +30,7 @@ public:
     // With no changed source the dialog closes at once.
     int exec() override;
 
-    int Tag = 0;
+    Answer Choice = Answer::Stop;
 
     QLabel* Label1 = nullptr;
     QListWidget* lbxSources = nullptr;

@@ -3,8 +3,10 @@
 // The results window: for one source at a time, the copies the analysis
 // found, filtered by status class and keyword, with the statistics of the
 // source, every copy of the focused item, and the commands that change what
-// a synchronisation will do (marks, newest copy, handling flags).
+// a synchronisation will do (marks, newest copy, handling flags). The
+// commands and menus are defined in SourceResultsCommands.cpp.
 
+#include "model/Review.h"
 #include "ui/Tresults.h"
 
 #include <QDialog>
@@ -30,7 +32,6 @@ class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class FileMatch;
-class TfrmFileFlags;
 class TTreeListView;
 class TTreeListViewTree;
 
@@ -66,8 +67,14 @@ public:
     void MarkDeletion(StructLink* link, bool mark, bool refresh);
     void GetVersionInfo(StructLink* link, bool refresh);
     void SetOverwriteMark(StructLink* link, bool mark, bool refresh);
-    // answer: in and out; null asks for every item.
+    // answer: in and out, an OverwriteAnswer; null asks for every item.
     void SetNewestLink(StructLink* link, bool refresh, int32_t* answer);
+    // Whether the item's copies already in step are overwritten too.
+    static OverwriteAnswer AskOverwrite(QWidget* owner, const Structure& item);
+
+    // The copy of a node of the results tree; null for the root and for
+    // nodes whose copy is gone.
+    static StructLink* NodeLink(TTreeNode* node);
 
     // The tree's selected nodes in the order they were selected.
     std::vector<TTreeNode*> SelectedNodes() const;
@@ -245,64 +252,4 @@ private:
     // The item the file list shows; validates its rows' copies.
     Structure* listItem_ = nullptr;
     QPoint filterClickPos_;
-};
-
-// A command over the results tree's selected nodes, in selection order.
-class TTVSelected {
-public:
-    explicit TTVSelected(TfrmSourceResults* form) : Form(form) {}
-    ~TTVSelected() = default;
-    TTVSelected(const TTVSelected&) = delete;
-    TTVSelected& operator=(const TTVSelected&) = delete;
-
-    // The number of collected items.
-    int Run();
-    // Whether the file list's rows must be rebuilt.
-    virtual bool Visit(StructLink*& link);
-
-    TfrmSourceResults* Form;
-
-protected:
-    // The copy of the first selected node; null when none.
-    StructLink* FirstSelectedLink() const;
-};
-
-class TTVSelDelete : public TTVSelected {
-public:
-    explicit TTVSelDelete(TfrmSourceResults* form);
-    bool Visit(StructLink*& link) override;
-    bool Mark;
-};
-
-class TTVSelGetVersionInfos : public TTVSelected {
-public:
-    using TTVSelected::TTVSelected;
-    bool Visit(StructLink*& link) override;
-};
-
-class TTVSelOverwrite : public TTVSelected {
-public:
-    explicit TTVSelOverwrite(TfrmSourceResults* form);
-    bool Visit(StructLink*& link) override;
-    bool Mark;
-};
-
-class TTVSelRestoreNewest : public TTVSelected {
-public:
-    using TTVSelected::TTVSelected;
-    bool Visit(StructLink*& link) override;
-};
-
-class TTVSelSetFlags : public TTVSelected {
-public:
-    TTVSelSetFlags(TfrmSourceResults* form, TfrmFileFlags* dialog) : TTVSelected(form), Dialog(dialog) {}
-    bool Visit(StructLink*& link) override;
-    TfrmFileFlags* Dialog;
-};
-
-class TTVSelSetNewest : public TTVSelected {
-public:
-    using TTVSelected::TTVSelected;
-    bool Visit(StructLink*& link) override;
-    int32_t Answer = -1;
 };

@@ -84,37 +84,11 @@ protected:
     // (names in the source's own case).
     StructLink* Put(Source* source, const QString& path, FILETIME time = T0, uint64_t size = 0)
     {
-        const QStringList parts = path.split('/', Qt::SkipEmptyParts);
-        TBinIdxCursor cursor;
-        Structure* item = nullptr;
-        StructLink* link = nullptr;
-        for (int i = 0; i < parts.size(); ++i) {
-            const bool folder = i + 1 < parts.size() || path.endsWith('/');
-            item = tree.AddItem(cursor, item, folder, LowerText(parts[i]), parts[i]);
-            if (!item)
-                return nullptr;
-            TSearchRec entry;
-            entry.Name = parts[i];
-            entry.Kind = folder ? TSearchRec::EntryKind::Folder : TSearchRec::EntryKind::File;
-            entry.Attr = folder ? 0x10 : 0;
-            entry.Size = folder ? 0 : int64_t(size);
-            entry.Time = time;
-            link = item->AddLink(source, &entry, false);
-        }
-        return link;
+        return PutCopies(tree, source, path, time, size);
     }
 
     // What the analysis does after every source was read completely.
-    void Evaluate()
-    {
-        SourceScan complete;
-        complete.complete = true;
-        for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
-            s->ResetCounters();
-            tree.AttachSource(s, &complete, nullptr);
-        }
-        tree.Evaluate();
-    }
+    void Evaluate() { EvaluateTree(tree); }
 
     // Every source's counters equal a count of its copies by their statuses.
     void ExpectCountersMatchRecount(const char* step)

@@ -19,13 +19,13 @@ TEST_F(SourceChangedTest, EachWayOutHandsBackItsAnswer)
     const struct {
         const char* name;
         QPushButton* TSourceChanged::*button; // null: Escape
-        int tag;
+        TSourceChanged::Answer answer;
     } cases[] = {
-        {"invalidate, analyze", &TSourceChanged::btnOpt1, 6},
-        {"invalidate", &TSourceChanged::btnOpt2, 2},
-        {"ignore", &TSourceChanged::btnOpt3, 1},
-        {"cancel", &TSourceChanged::btnCancel, 0},
-        {"Escape", nullptr, 0},
+        {"invalidate, analyze", &TSourceChanged::btnOpt1, TSourceChanged::Answer::InvalidateAndAnalyse},
+        {"invalidate", &TSourceChanged::btnOpt2, TSourceChanged::Answer::Invalidate},
+        {"ignore", &TSourceChanged::btnOpt3, TSourceChanged::Answer::Continue},
+        {"cancel", &TSourceChanged::btnCancel, TSourceChanged::Answer::Stop},
+        {"Escape", nullptr, TSourceChanged::Answer::Stop},
     };
     QTemporaryDir folder;
     Source* source = Source::Create(folder.path());
@@ -45,7 +45,7 @@ TEST_F(SourceChangedTest, EachWayOutHandsBackItsAnswer)
         dialog.exec();
         EXPECT_TRUE(answer.Acted());
         EXPECT_EQ(dialog.lbxSources->count(), 1);
-        EXPECT_EQ(dialog.Tag, c.tag);
+        EXPECT_EQ(dialog.Choice, c.answer);
     }
 }
 

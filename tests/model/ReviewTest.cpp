@@ -1,0 +1,179 @@
+// The review's rules on a tree, without a window: the overwrite mark, an
+// older copy chosen as the newest, handling flags with the re-election, and
+// the counter protocol around a change of statuses.
+
+#include "model/Review.h"
+
+#include "TreeItems.h"
+#include "model/Sources.h"
+#include "model/Structure.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr FILETIME T0 = 133000000000000000ull;
+constexpr FILETIME kSecond = 10000000ull;
+
+class ReviewTest : public ::testing::Test {
+protected:
+    ~ReviewTest() override
+    {
+        tree.Clear(); // copies point at their sources: the tree goes first
+        DeleteAllSources();
+    }
+
+    Source* NewSource() { return Source::Create(QStringLiteral("/nonexistent/tessavine/r%1/").arg(++made)); }
+
+    StructLink* Put(Source* source, const QString& path, FILETIME time = T0, uint64_t size = 4)
+    {
+        return PutCopies(tree, source, path, time, size);
+    }
+
+    void Evaluate() { EvaluateTree(tree); }
+
+    StructTree tree;
+    int made = 0;
+};
+
+TEST_F(ReviewTest, WhichCopiesMayBeMarkedToBeOverwritten)
+{
+    StructLink* newest = Put(NewSource(), "f", T0 + 100 * kSecond);
+    StructLink* inStep = Put(NewSource(), "f", T0 + 100 * kSecond);
+    StructLink* older = Put(NewSource(), "f", T0);
+    StructLink* readOnly = Put(NewSource(), "f", T0 + 100 * kSecond);
+    StructLink* missing = newest->Item()->AddMissingLink(NewSource());
+    Evaluate();
+    ASSERT_TRUE(newest->Item()->SetNewest(newest, WithCounters::Yes)); // of equal copies
+    newest->Item()->CheckInSync();
+    readOnly->SetCanWrite(false);
+
+    const struct {
+        const char* name;
+        StructLink* link;
+        bool may;
+    } cases[] = {
+        {"in step, writable", inStep, true}, {"the newest", newest, false},    {"older", older, false},
+        {"not writable", readOnly, false},   {"missing", missing, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MayBeOverwritten(*c.link), c.may);
+        EXPECT_EQ(MarkOverwrite(*c.link, true), c.may);
+        EXPECT_EQ(c.link->IsOverwriteMarked(), c.may);
+        EXPECT_EQ(MarkOverwrite(*c.link, false), c.may) << "a marked copy may always be unmarked";
+        EXPECT_FALSE(c.link->IsOverwriteMarked());
+    }
+}
+
+TEST_F(ReviewTest, AnOlderCopyChosenAsTheNewestWithOrWithoutOverwritingTheOthers)
+{
+    const struct {
+        const char* name;
+        OverwriteAnswer given;
+        OverwriteAnswer asked; // what the question answers
+        int questions;
+        bool overwritten;
+        OverwriteAnswer result;
+    } cases[] = {
+        {"no", OverwriteAnswer::No, OverwriteAnswer::Yes, 0, false, OverwriteAnswer::No},
+        {"yes", OverwriteAnswer::Yes, OverwriteAnswer::No, 0, true, OverwriteAnswer::Yes},
+        {"asked yes", OverwriteAnswer::Ask, OverwriteAnswer::Yes, 1, true, OverwriteAnswer::Yes},
+        {"asked no to all", OverwriteAnswer::Ask, OverwriteAnswer::NoToAll, 1, false, OverwriteAnswer::NoToAll},
+        {"asked yes to all", OverwriteAnswer::Ask, OverwriteAnswer::YesToAll, 1, true, OverwriteAnswer::YesToAll},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.Clear();
+        DeleteAllSources();
+        StructLink* newer = Put(NewSource(), "f", T0 + 100 * kSecond);
+        StructLink* chosen = Put(NewSource(), "f", T0);
+        StructLink* twin = Put(NewSource(), "f", T0);
+        StructLink* twin2 = Put(NewSource(), "f", T0);
+        Structure* item = chosen->Item();
+        StructLink* missing = item->AddMissingLink(NewSource());
+        Evaluate();
+        ASSERT_EQ(item->Newest(), newer);
+
+        int questions = 0;
+        const OverwriteQuestion ask = [&](const Structure& asked) {
+            EXPECT_EQ(&asked, item);
+            ++questions;
+            return c.asked;
+        };
+        EXPECT_EQ(ChooseAsNewest(*missing, c.given, ask), c.given) << "a missing copy is refused";
+        EXPECT_EQ(item->Newest(), newer);
+
+        EXPECT_EQ(ChooseAsNewest(*chosen, c.given, ask), c.result);
+        EXPECT_EQ(item->Newest(), chosen);
+        EXPECT_EQ(questions, c.questions) << "asked once per item";
+        EXPECT_EQ(twin->IsOverwriteMarked(), c.overwritten);
+        EXPECT_EQ(twin2->IsOverwriteMarked(), c.overwritten);
+        EXPECT_EQ(newer->IsOverwriteMarked(), c.overwritten) << "already as new as the chosen copy";
+        EXPECT_FALSE(chosen->IsOverwriteMarked());
+    }
+}
+
+TEST_F(ReviewTest, FlagsOnASubtreeCombineAndReElectTheNewest)
+{
+    using namespace HandlingFlags;
+    const struct {
+        const char* name;
+        FlagChoice choice;
+        bool create, read, write;
+    } cases[] = {
+        {"set", {FlagOperation::Set, Read}, false, true, false},
+        {"and", {FlagOperation::And, uint8_t(Read | Write)}, false, true, true},
+        {"or", {FlagOperation::Or, 0}, true, true, true},
+        {"xor", {FlagOperation::Xor, uint8_t(Create | Read)}, false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.Clear();
+        DeleteAllSources();
+        Source* a = NewSource();
+        Source* b = NewSource();
+        Put(a, "dir/sub/y", T0);
+        StructLink* y = Put(b, "dir/sub/y", T0 + 100 * kSecond);
+        StructLink* other = Put(NewSource(), "dir/sub/y", T0);
+        Structure* dir = tree.Next(nullptr, StructTree::AllLevels);
+        Evaluate();
+        ASSERT_EQ(y->Item()->Newest(), y);
+
+        ApplyFlags(*dir->FindLink(b), c.choice, ChooseNewest::No);
+        for (Structure* item = dir; item; item = item->FirstChild()) {
+            const StructLink* link = item->FindLink(b);
+            EXPECT_EQ(link->CanCreate(), c.create);
+            EXPECT_EQ(link->CanRead(), c.read);
+            EXPECT_EQ(link->CanWrite(), c.write);
+        }
+        EXPECT_TRUE(other->CanRead() && other->CanWrite()) << "another source's copies keep theirs";
+        EXPECT_EQ(y->Item()->Newest() == y, c.read) << "an unreadable copy gives way";
+    }
+}
+
+TEST_F(ReviewTest, RecountingStatusesKeepsTheCountersCurrent)
+{
+    Source* a = NewSource();
+    Source* b = NewSource();
+    Put(a, "f", T0 + 100 * kSecond);
+    StructLink* older = Put(b, "f", T0);
+    Evaluate();
+    ASSERT_EQ(older->Status(), LinkStatus::FileOutdated);
+    ASSERT_EQ(b->Outdated.files, 1u);
+
+    older->SetCanWrite(false); // a plain write: statuses and counters are the caller's
+    RecountStatuses(*older->Item());
+    EXPECT_EQ(older->Status(), LinkStatus::FileNoAction);
+    EXPECT_EQ(b->Outdated.files, 0u);
+    EXPECT_EQ(a->Updated.files, 1u);
+
+    older->SetCanWrite(true);
+    RecountStatuses(*older->Item());
+    EXPECT_EQ(older->Status(), LinkStatus::FileOutdated);
+    EXPECT_EQ(b->Outdated.files, 1u);
+    EXPECT_EQ(b->Outdated.bytes, 4u);
+    EXPECT_EQ(a->Updated.files, 1u);
+}
+
+} // namespace
