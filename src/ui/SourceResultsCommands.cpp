@@ -353,7 +353,7 @@ void TfrmSourceResults::ppmLVOnPopup()
         a->setEnabled(presentFile);
     aLVToolDView->setChecked(frmMain && frmMain->pConfig && frmMain->pConfig->IsToolPending(CFGDATA::DiffViewer));
     const bool choosable = presentFile && !i->IsDeleteMarked() && !c->IsNewest();
-    aLVSetNewest->setEnabled(choosable && c->CanRead());
+    aLVSetNewest->setEnabled(choosable && MayBeNewest(*c));
     aLVOverwrite->setEnabled(choosable && c->CanWrite() && (c->IsOverwriteMarked() || MayBeOverwritten(*c)));
     aLVOverwrite->setText(aLVOverwrite->isEnabled() && c->IsOverwriteMarked() ? QStringLiteral("Unmark to be &Overwritten")
                                                                              : QStringLiteral("Mark to be &Overwritten"));
