@@ -185,7 +185,7 @@ void CommitPool::Settle(Job& job, uint32_t refusal) const
         // Nothing is touched without the account; the temporary file stays
         // for a later run to find.
         job.failed = true;
-        job.message = Format(u"Error vcl:%s.%u: %s", u"ImpersonateLoggedOnUser", refusal, fsiErrorText(refusal));
+        job.message = AccountRefusalText(refusal);
         return;
     }
     try {

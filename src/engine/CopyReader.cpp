@@ -448,7 +448,7 @@ void SRFileIn::Finish(const QString& step, const QString& message)
 
 void SRFileIn::Refuse(uint32_t code)
 {
-    Finish(StepText(Step::Open), RefusalText(code));
+    Finish(StepText(Step::Open), AccountRefusalText(code));
 }
 
 // ---------------------------------------------------------------- SRFolderIn

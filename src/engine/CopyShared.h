@@ -23,9 +23,6 @@ const QString& StepText(Step step);
 // the target new content under the recorded time and size.
 QString ChangedText();
 
-// The unit's ant could not act under its source's account.
-QString RefusalText(uint32_t code);
-
 IFILESYS& FileSystemOf(const StructLink* link);
 
 // Holds a reader's lock for one scope.

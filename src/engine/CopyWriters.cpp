@@ -4,6 +4,7 @@
 #include "engine/CopyShared.h"
 #include "engine/Sritems.h"
 #include "filesystem/Isrcfs.h"
+#include "filesystem/Password.h"
 #include "filesystem/TargetFile.h"
 #include "foundation/Log.h"
 #include "model/Sources.h"
@@ -279,7 +280,7 @@ bool SRFileOut::CopyDirect(TargetFile& file, QString& step, QString& message)
 void SRFileOut::Refuse(uint32_t code)
 {
     in_.LeaveRing(0, 0);
-    in_.ReportError(link_, RefusalText(code), true, StepText(Step::Create));
+    in_.ReportError(link_, AccountRefusalText(code), true, StepText(Step::Create));
     error_.store(true, std::memory_order_relaxed);
 }
 
@@ -347,7 +348,7 @@ void SRFolderOut::Execute()
 
 void SRFolderOut::Refuse(uint32_t code)
 {
-    reader_.ReportError(link_, RefusalText(code), true, QStringLiteral("out: Creating folder"));
+    reader_.ReportError(link_, AccountRefusalText(code), true, QStringLiteral("out: Creating folder"));
     error_.store(true, std::memory_order_relaxed);
     reader_.RemoveOutput();
 }

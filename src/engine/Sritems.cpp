@@ -22,11 +22,6 @@ QString ChangedText()
     return QStringLiteral("The file has changed since the analysis.");
 }
 
-QString RefusalText(uint32_t code)
-{
-    return Format(u"Error vcl:%s.%u: %s", u"ImpersonateLoggedOnUser", code, fsiErrorText(code));
-}
-
 IFILESYS& FileSystemOf(const StructLink* link)
 {
     return link->GetSource()->FileSystem();

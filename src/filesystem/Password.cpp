@@ -1,5 +1,6 @@
 #include "filesystem/Password.h"
 
+#include "filesystem/Fsi.h"
 #include "foundation/Log.h"
 #include "foundation/Procutils.h"
 #include "foundation/Sixbit.h"
@@ -207,4 +208,9 @@ bool TPassword::RunProgram(const QString& program, const QString& parameters, bo
         return false;
     const AccountTokenPtr token = impersonate->GetPrimaryToken();
     return StartProcess(program, parameters, token.get(), maximise, files);
+}
+
+QString AccountRefusalText(uint32_t code)
+{
+    return fsiErrorMessage(u"ImpersonateLoggedOnUser", code);
 }

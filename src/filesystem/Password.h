@@ -83,6 +83,9 @@ private:
     std::shared_ptr<TImpersonate> impersonate_;
 };
 
+// The error of a unit that could not act under its source's account.
+QString AccountRefusalText(uint32_t code);
+
 // Impersonates for one scope: Begin on construction, the matching End on
 // destruction when Begin succeeded.
 class TPasswordScope {
