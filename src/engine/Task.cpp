@@ -69,8 +69,7 @@ void TThreadTask::OpenRoots(const std::vector<Source*>& sources)
             // account in the account's place.
             const TPasswordScope account(source->Credentials());
             if (!account.Active()) {
-                const uint32_t code = GetLastError();
-                refusal = AccountRefusalText(code != 0 ? code : Win32::ERROR_LOGON_FAILURE);
+                refusal = AccountRefusalText(account.Refusal());
             } else if (!(root = RootFolder::Open(source->GetPath(PathRoot::Folder)))) {
                 const uint32_t code = GetLastError();
                 const QString text = GetLastErrorText();

@@ -214,3 +214,18 @@ QString AccountRefusalText(uint32_t code)
 {
     return fsiErrorMessage(u"ImpersonateLoggedOnUser", code);
 }
+
+TPasswordScope::TPasswordScope(TPassword* credentials)
+    : credentials_(credentials), impersonating_(credentials && credentials->Begin())
+{
+    if (credentials_ && !impersonating_) {
+        const uint32_t code = GetLastError();
+        refusal_ = code != 0 ? code : Win32::ERROR_LOGON_FAILURE;
+    }
+}
+
+TPasswordScope::~TPasswordScope()
+{
+    if (impersonating_)
+        credentials_->End();
+}
