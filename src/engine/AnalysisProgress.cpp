@@ -162,7 +162,7 @@ std::vector<TThreadAnalyzer::ScanResult> TThreadAnalyzer::ScanPass()
                 const uint32_t code = GetLastError();
                 if (code == Win32::ERROR_ACCESS_DENIED)
                     s->Set(SourceState::BadCredentials, true);
-                errors_->Add(s, QString(), Format(u"Error vcl:%s.%u: %s", u"FindFirst", code, fsiErrorText(code)));
+                errors_->Add(s, QString(), fsiErrorMessage(u"FindFirst", code));
                 scans.push_back({s, {false, true, {}, {}}});
             } else {
                 const ScopedRoot scoped(s->FileSystem(), std::move(root));
@@ -265,7 +265,7 @@ void AnalyzerScan::OnError(const QString& path, uint32_t code)
             source_.Set(SourceState::BadCredentials, true);
     }
     Block(folder);
-    Report(path, Format(u"Error vcl:%s.%u: %s", u"FindFirst", code, fsiErrorText(code)));
+    Report(path, fsiErrorMessage(u"FindFirst", code));
 }
 
 int AnalyzerScan::OnItem(const TSearchRec& rec, int)

@@ -185,7 +185,7 @@ void CommitPool::Settle(Job& job, uint32_t refusal) const
         // Nothing is touched without the account; the temporary file stays
         // for a later run to find.
         job.failed = true;
-        job.message = Format(u"Error vcl:%s.%u: %s", u"ImpersonateLoggedOnUser", refusal, fsiErrorText(refusal));
+        job.message = AccountRefusalText(refusal);
         return;
     }
     try {
@@ -241,13 +241,8 @@ void CommitPool::SyncFolder(std::unique_lock<std::mutex>& guard, std::map<QStrin
 void CommitPool::Work()
 {
     // Every file call of this thread acts under the target source's account.
-    uint32_t refusal = 0;
-    const bool impersonating = credentials_ && credentials_->Begin();
-    if (credentials_ && !impersonating) {
-        refusal = GetLastError();
-        if (refusal == 0)
-            refusal = Win32::ERROR_LOGON_FAILURE;
-    }
+    const TPasswordScope account(credentials_.get());
+    const uint32_t refusal = account.Refusal();
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
         work_.wait(guard, [this] { return stop_ || !queue_.empty() || !syncs_.empty(); });
@@ -283,6 +278,4 @@ void CommitPool::Work()
         done_.notify_all();
     }
     guard.unlock();
-    if (impersonating)
-        credentials_->End();
 }

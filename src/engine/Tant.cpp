@@ -3,7 +3,6 @@
 #include "filesystem/Password.h"
 #include "foundation/Log.h"
 #include "platform/Exception.h"
-#include "platform/OsError.h"
 
 namespace {
 
@@ -145,16 +144,8 @@ void TAnt::Execute()
     // The whole thread acts under the source's account. When that cannot be
     // had, every unit is refused: nothing runs under the program's own
     // account in the account's place.
-    bool impersonating = false;
-    uint32_t refusal = 0;
-    if (credentials_) {
-        impersonating = credentials_->Begin();
-        if (!impersonating) {
-            refusal = GetLastError();
-            if (refusal == 0)
-                refusal = Win32::ERROR_LOGON_FAILURE;
-        }
-    }
+    const TPasswordScope account(credentials_.get());
+    const uint32_t refusal = account.Refusal();
     LogWrite(5, QStringLiteral("ANT - ready to work"));
 
     for (;;) {
@@ -191,7 +182,4 @@ void TAnt::Execute()
         task.reset();
         doneEvent_.Set(true);
     }
-
-    if (impersonating)
-        credentials_->End();
 }

@@ -44,11 +44,6 @@ std::vector<Source*> TaskSources(const Source* except)
     return sources;
 }
 
-QString AccountRefusalText(uint32_t code)
-{
-    return Format(u"Error vcl:%s.%u: %s", u"ImpersonateLoggedOnUser", code, fsiErrorText(code));
-}
-
 TThreadTask::TThreadTask() : TThreadSynched(true), priority_(std::make_shared<PriorityGroup>())
 {
     // The task's threads, its workers' and its commit threads take the
@@ -74,14 +69,14 @@ void TThreadTask::OpenRoots(const std::vector<Source*>& sources)
             // account in the account's place.
             const TPasswordScope account(source->Credentials());
             if (!account.Active()) {
-                const uint32_t code = GetLastError();
-                refusal = AccountRefusalText(code != 0 ? code : Win32::ERROR_LOGON_FAILURE);
+                refusal = AccountRefusalText(account.Refusal());
             } else if (!(root = RootFolder::Open(source->GetPath(PathRoot::Folder)))) {
                 const uint32_t code = GetLastError();
                 const QString text = GetLastErrorText();
-                refusal = Format(u"Error vcl:%s.%u: %s", u"OpenRoot", code,
-                                 code == Win32::ERROR_CANT_RESOLVE_FILENAME || text.isEmpty() ? fsiErrorText(code)
-                                                                                             : text);
+                refusal = fsiErrorMessage(u"OpenRoot", code,
+                                          code == Win32::ERROR_CANT_RESOLVE_FILENAME || text.isEmpty()
+                                              ? fsiErrorText(code)
+                                              : text);
             } else if (const RootFolder::Lock lock = root->TryLock(); lock == RootFolder::Lock::Busy) {
                 // Two runs at once would mix their files into one.
                 refusal = InUseText();

@@ -130,9 +130,6 @@ private:
 // unreachable nor without a logon; all but except.
 std::vector<Source*> TaskSources(const Source* except = nullptr);
 
-// The error of a unit that could not act under its source's account.
-QString AccountRefusalText(uint32_t code);
-
 // The source's worker, created on first use under the source's account and
 // kept in the source until FreeSourcesAnts.
 TAnt& SourceAnt(Source& source);

@@ -127,7 +127,7 @@ void TTask_Delta::Execute()
         const uint32_t code = GetLastError();
         const QString text = GetLastErrorText();
         AddError(source_, ExportFolder(),
-                 Format(u"Error vcl:%s.%u: %s", u"CreateDir", code, text.isEmpty() ? fsiErrorText(code) : text));
+                 fsiErrorMessage(u"CreateDir", code, text.isEmpty() ? fsiErrorText(code) : text));
         RestoreRoot();
         return;
     }

@@ -130,8 +130,7 @@ bool TTask_SynchTerminator::DeleteLinks(Structure* item)
             const TPasswordScope account(source->Credentials());
             if (!account.Active()) {
                 // Never under the program's own account in the account's place.
-                const uint32_t code = GetLastError();
-                throw Exception(AccountRefusalText(code != 0 ? code : Win32::ERROR_LOGON_FAILURE));
+                throw Exception(AccountRefusalText(account.Refusal()));
             }
             IFILESYS& fs = source->FileSystem();
             // Looked at under the account, beneath the root, just before it

@@ -10,7 +10,7 @@ namespace {
 
 [[noreturn]] void ThrowText(QStringView name, uint32_t code, const QString& systemText)
 {
-    const QString text = Format(u"Error vcl:%s.%u: %s", name.toString(), code, systemText);
+    const QString text = fsiErrorMessage(name, code, systemText);
     LogWrite(2, text);
     throw Exception(text);
 }
@@ -25,6 +25,16 @@ void TracePath(const char16_t* format, const QString& path)
 QString NotAnItemText()
 {
     return QStringLiteral("Not a file or folder (link or special file).");
+}
+
+QString fsiErrorMessage(QStringView name, uint32_t code, const QString& systemText)
+{
+    return Format(u"Error vcl:%s.%u: %s", name.toString(), code, systemText);
+}
+
+QString fsiErrorMessage(QStringView name, uint32_t code)
+{
+    return fsiErrorMessage(name, code, fsiErrorText(code));
 }
 
 QString fsiErrorText(uint32_t code)

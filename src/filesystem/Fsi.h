@@ -26,7 +26,12 @@ QString NotAnItemText();
 // The system's text for a Win32 code ("" when it has none); 1921, a link met
 // where a file or folder was expected, is NotAnItemText.
 QString fsiErrorText(uint32_t code);
-// Logs "Error vcl:%s.%u: %s" at level 2 and throws it as an Exception.
+// "Error vcl:%s.%u: %s": the error text of the primitives (operation, Win32
+// code, system text), for every failure reported as one of theirs.
+QString fsiErrorMessage(QStringView name, uint32_t code, const QString& systemText);
+// The same with fsiErrorText of the code.
+QString fsiErrorMessage(QStringView name, uint32_t code);
+// Logs fsiErrorMessage at level 2 and throws it as an Exception.
 [[noreturn]] void fsiThrowError(QStringView name, uint32_t code);
 // fsiThrowError with the thread's last error and the errno's own text.
 [[noreturn]] void fsiThrowLastError(QStringView name);

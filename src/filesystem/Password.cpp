@@ -1,5 +1,6 @@
 #include "filesystem/Password.h"
 
+#include "filesystem/Fsi.h"
 #include "foundation/Log.h"
 #include "foundation/Procutils.h"
 #include "foundation/Sixbit.h"
@@ -207,4 +208,24 @@ bool TPassword::RunProgram(const QString& program, const QString& parameters, bo
         return false;
     const AccountTokenPtr token = impersonate->GetPrimaryToken();
     return StartProcess(program, parameters, token.get(), maximise, files);
+}
+
+QString AccountRefusalText(uint32_t code)
+{
+    return fsiErrorMessage(u"ImpersonateLoggedOnUser", code);
+}
+
+TPasswordScope::TPasswordScope(TPassword* credentials)
+    : credentials_(credentials), impersonating_(credentials && credentials->Begin())
+{
+    if (credentials_ && !impersonating_) {
+        const uint32_t code = GetLastError();
+        refusal_ = code != 0 ? code : Win32::ERROR_LOGON_FAILURE;
+    }
+}
+
+TPasswordScope::~TPasswordScope()
+{
+    if (impersonating_)
+        credentials_->End();
 }

@@ -83,23 +83,27 @@ private:
     std::shared_ptr<TImpersonate> impersonate_;
 };
 
-// Impersonates for one scope: Begin on construction, the matching End on
-// destruction when Begin succeeded.
+// The error of a unit that could not act under its source's account.
+QString AccountRefusalText(uint32_t code);
+
+// Acts under a source's account for one scope: Begin on construction, the
+// matching End on destruction when Begin succeeded.
 class TPasswordScope {
 public:
-    explicit TPasswordScope(TPassword& credentials) : credentials_(credentials), active_(credentials.Begin()) {}
-    ~TPasswordScope()
-    {
-        if (active_)
-            credentials_.End();
-    }
+    explicit TPasswordScope(TPassword& credentials) : TPasswordScope(&credentials) {}
+    // Null: the program's own account, nothing to take on.
+    explicit TPasswordScope(TPassword* credentials);
+    ~TPasswordScope();
     TPasswordScope(const TPasswordScope&) = delete;
     TPasswordScope& operator=(const TPasswordScope&) = delete;
 
     // False: the account could not be taken on; leave the folder alone.
-    bool Active() const { return active_; }
+    bool Active() const { return refusal_ == 0; }
+    // Why it could not (the thread's error, else a failed logon); 0 when active.
+    uint32_t Refusal() const { return refusal_; }
 
 private:
-    TPassword& credentials_;
-    const bool active_;
+    TPassword* const credentials_;
+    const bool impersonating_;
+    uint32_t refusal_ = 0;
 };

@@ -16,16 +16,6 @@
 
 #include <QVarLengthArray>
 
-#include <cstring>
-#include <type_traits>
-
-// AsLink reads the tag through a pointer kept in a view node: the tag must be
-// the record's first bytes.
-static_assert(std::is_standard_layout_v<StructLink>);
-// Three copies an item on the common platforms: keep the records small.
-static_assert(sizeof(void*) != 8 || sizeof(StructLink) == 32);
-static_assert(sizeof(void*) != 8 || sizeof(Structure) == 56);
-
 StructLink* Structure::Newest() const
 {
     for (StructLink* link = firstLink_; link; link = link->Next()) {
@@ -120,33 +110,11 @@ QString RelativePath(const Structure* item, const Source* source, QStringView pr
 
 } // namespace
 
-uint64_t InitTimeTolerance()
-{
-    return kTimeTolerance;
-}
-
 void AppendKeyComponent(TVoid& key, QStringView name, bool isFolder)
 {
     std::vector<uint8_t> bytes;
     AppendComponent(bytes, name, isFolder, false);
     key.Append(bytes.data(), int32_t(bytes.size()));
-}
-
-StructLink* AsLink(const void* p)
-{
-    if (reinterpret_cast<uintptr_t>(p) <= 0xFFFF)
-        return nullptr;
-    uint32_t tag;
-    std::memcpy(&tag, p, sizeof tag);
-    return tag == StructLink::kTag ? static_cast<StructLink*>(const_cast<void*>(p)) : nullptr;
-}
-
-StructLink* LinkFromNode(const LinkNodeView& view, LinkNode node)
-{
-    if (!node)
-        return nullptr;
-    StructLink* link = AsLink(view.Data(node));
-    return link && link->ViewNode() == node ? link : nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -167,63 +135,6 @@ StructLink::StructLink(Structure* item, Source* source, uint8_t slot, const TSea
             RareForWrite().diskName = entry->Name;
     } else {
         Set(LinkFlags::Missing, true);
-    }
-}
-
-StructLink::~StructLink()
-{
-    if (!(state_ & (kHasViewNode | kHasRare)))
-        return;
-    StructTree& tree = Tree();
-    LinkNode node = nullptr;
-    {
-        const std::lock_guard<std::mutex> lock(tree.asideLock_);
-        if (state_ & kHasViewNode) {
-            const auto found = tree.viewNodes_.find(this);
-            if (found != tree.viewNodes_.end()) {
-                node = found->second;
-                tree.viewNodes_.erase(found);
-            }
-        }
-        if (state_ & kHasRare)
-            tree.rare_.erase(this);
-    }
-    // The node stays in the view (which owns it) but no longer points here.
-    if (node) {
-        if (LinkNodeView* view = tree.NodeView())
-            view->SetData(node, nullptr);
-    }
-}
-
-// The maps aside are shared by all copies, and writers of different copies
-// run on their sources' threads: every lookup and change of a map takes the
-// tree's lock. A record found stays where it is until its own copy drops it.
-const StructLink::Rare* StructLink::RareData() const
-{
-    if (!(state_ & kHasRare))
-        return nullptr;
-    StructTree& tree = Tree();
-    const std::lock_guard<std::mutex> lock(tree.asideLock_);
-    const auto found = tree.rare_.find(this);
-    return found != tree.rare_.end() ? &found->second : nullptr;
-}
-
-StructLink::Rare& StructLink::RareForWrite()
-{
-    StructTree& tree = Tree();
-    const std::lock_guard<std::mutex> lock(tree.asideLock_);
-    state_ |= kHasRare;
-    return tree.rare_[this];
-}
-
-void StructLink::TrimRare()
-{
-    const Rare* rare = RareData();
-    if (rare && rare->IsEmpty()) {
-        StructTree& tree = Tree();
-        const std::lock_guard<std::mutex> lock(tree.asideLock_);
-        tree.rare_.erase(this);
-        state_ &= uint8_t(~kHasRare);
     }
 }
 
@@ -258,32 +169,6 @@ void StructLink::SetFileVersion(uint64_t v)
     if (v || RareData()) {
         RareForWrite().fileVersion = v;
         TrimRare();
-    }
-}
-
-LinkNode StructLink::ViewNode() const
-{
-    if (!(state_ & kHasViewNode))
-        return nullptr;
-    StructTree& tree = Tree();
-    const std::lock_guard<std::mutex> lock(tree.asideLock_);
-    const auto found = tree.viewNodes_.find(this);
-    return found != tree.viewNodes_.end() ? found->second : nullptr;
-}
-
-void StructLink::SetViewNode(LinkNode node)
-{
-    StructTree& tree = Tree();
-    if (!node && !(state_ & kHasViewNode))
-        return;
-    const std::lock_guard<std::mutex> lock(tree.asideLock_);
-    auto& nodes = tree.viewNodes_;
-    if (node) {
-        nodes[this] = node;
-        state_ |= kHasViewNode;
-    } else if (state_ & kHasViewNode) {
-        nodes.erase(this);
-        state_ &= uint8_t(~kHasViewNode);
     }
 }
 
@@ -355,160 +240,6 @@ int32_t StructLink::PermissionCode() const
     return 1 + (CanCreate() ? 4 : 0) + (CanRead() ? 1 : 0) + (CanWrite() ? 2 : 0);
 }
 
-int StructLink::Compare(const StructLink* a, const StructLink* b)
-{
-    if (!b)
-        return 1;
-    if (a == b)
-        return 0;
-    if (a->IsMissing())
-        return b->IsMissing() ? 0 : -1;
-    if (b->IsMissing())
-        return 1;
-
-    const bool av = a->Has(LinkState::HasVersionInfo);
-    const bool bv = b->Has(LinkState::HasVersionInfo);
-    if (av && bv) {
-        static const Rare kNone;
-        const Rare* ra = a->RareData();
-        const Rare* rb = b->RareData();
-        const Rare& va = ra ? *ra : kNone;
-        const Rare& vb = rb ? *rb : kNone;
-        if (va.productVersion != vb.productVersion)
-            return va.productVersion > vb.productVersion ? 1 : -1;
-        if (va.fileVersion != vb.fileVersion)
-            return va.fileVersion > vb.fileVersion ? 1 : -1;
-        if (va.buildKind != vb.buildKind)
-            return int32_t(va.buildKind) > int32_t(vb.buildKind) ? 1 : -1;
-        if (!a->GetSource()->Has(SourceOptions::VerInfoUseTS) && a->size_ == b->size_)
-            return 0;
-    } else if (av && a->GetSource()->Has(SourceOptions::VerInfoNull)) {
-        return 1;
-    } else if (bv && b->GetSource()->Has(SourceOptions::VerInfoNull)) {
-        return -1;
-    }
-
-    const int64_t d = FileTimeDifference(a->time_, b->time_);
-    if (d > int64_t(kTimeTolerance))
-        return 1;
-    if (d < -int64_t(kTimeTolerance))
-        return -1;
-    if (a->size_ != b->size_)
-        return a->size_ > b->size_ ? 1 : -1;
-    return 0;
-}
-
-bool StructLink::CanAct() const
-{
-    const StructLink* newest = Item()->Newest();
-    if (!newest)
-        return false;
-    if (newest == this)
-        return !IsMissing() && CanRead();
-    return CanReceiveCopy();
-}
-
-LinkStatus StructLink::UpdateStatus()
-{
-    const bool overwrite = IsOverwriteMarked();
-    const StructLink* newest = Item()->Newest();
-    const int a = Compare(this, newest);
-    Set(LinkFlags::Visible, true);
-
-    LinkStatus status;
-    if (Item()->IsFolder()) {
-        static constexpr LinkStatus kFolder[6] = {
-            LinkStatus::FolderPresent,  LinkStatus::FolderPresentOpen,  LinkStatus::FolderMissing,
-            LinkStatus::FolderMissingOpen, LinkStatus::FolderDeleting, LinkStatus::FolderDeletingOpen};
-        const int k = Item()->IsDeleteMarked() && CanWrite() ? 2 : IsMissing() ? 1 : 0;
-        const LinkNode node = ViewNode();
-        LinkNodeView* view = node ? View() : nullptr;
-        const int e = view && view->IsExpanded(node) ? 1 : 0;
-        status = kFolder[2 * k + e];
-    } else if (!CanAct()) {
-        status = IsMissing() || a != 0 ? LinkStatus::FileNoAction
-                 : overwrite          ? LinkStatus::FileOverwriteMarked
-                                      : LinkStatus::FileUpToDate;
-    } else if (Item()->IsDeleteMarked() && CanWrite()) {
-        status = LinkStatus::FileDelete;
-    } else if (newest == this) {
-        status = LinkStatus::FileNewest;
-    } else if (a == 0 || a == 1) {
-        status = overwrite ? LinkStatus::FileOverwriteMarked : LinkStatus::FileUpToDate;
-    } else if (IsMissing() && CanCreate()) {
-        status = LinkStatus::FileCreate;
-    } else {
-        status = LinkStatus::FileOutdated;
-    }
-
-    status_ = int8_t(status);
-    switch (status) {
-    case LinkStatus::FileCreate:
-    case LinkStatus::FileDelete:
-    case LinkStatus::FileNewest:
-    case LinkStatus::FileOutdated:
-        Set(LinkFlags::Overwrite, false);
-        break;
-    default:
-        break;
-    }
-    return status;
-}
-
-SourceCounter* StructLink::CounterOf(LinkStatus status) const
-{
-    Source* source = GetSource();
-    switch (status) {
-    case LinkStatus::FolderMissing:
-    case LinkStatus::FolderMissingOpen:
-    case LinkStatus::FileCreate:
-        return &source->Missing;
-    case LinkStatus::FolderPresent:
-    case LinkStatus::FolderPresentOpen:
-    case LinkStatus::FileNewest:
-    case LinkStatus::FileUpToDate:
-        return &source->Updated;
-    case LinkStatus::FolderDeleting:
-    case LinkStatus::FolderDeletingOpen:
-    case LinkStatus::FileDelete:
-        return &source->Deleting;
-    case LinkStatus::FileOverwriteMarked:
-    case LinkStatus::FileOutdated:
-        return &source->Outdated;
-    default:
-        return nullptr; // not computed yet, or no action possible
-    }
-}
-
-void StructLink::UpdateCounters(Counting counting)
-{
-    SourceCounter* counter = CounterOf(Status());
-    if (!counter)
-        return;
-    uint64_t size = size_;
-    if (Status() == LinkStatus::FileCreate) {
-        if (const StructLink* newest = Item()->Newest())
-            size = newest->size_;
-    }
-    if (counting == Counting::Subtract) {
-        counter->files -= 1;
-        counter->bytes -= size;
-    } else {
-        counter->files += 1;
-        counter->bytes += size;
-    }
-}
-
-bool StructLink::NeedsWriter() const
-{
-    return !IsNewest() && (!IsInSync() || IsOverwriteMarked());
-}
-
-bool StructLink::NeedsDeletion() const
-{
-    return !IsMissing() && CanWrite() && Item()->IsDeleteMarked();
-}
-
 bool StructLink::UseTempFile() const
 {
     return !IsMissing() && size_ <= GetSource()->TmpFileMaxSize();
@@ -530,17 +261,6 @@ void StructLink::CopyFrom(const StructLink& newest)
     Set(LinkState::HasVersionInfo, newest.Has(LinkState::HasVersionInfo));
     Set(LinkFlags::Missing, false);
     Set(LinkFlags::Overwrite, false);
-}
-
-void StructLink::SetOverwrite(bool on)
-{
-    const bool wanted = on && IsInSync();
-    if (wanted == IsOverwriteMarked())
-        return;
-    UpdateCounters(Counting::Subtract);
-    Set(LinkFlags::Overwrite, wanted);
-    UpdateStatus();
-    UpdateCounters(Counting::Add);
 }
 
 void StructLink::DeleteNode()
@@ -656,26 +376,6 @@ bool Structure::IsCaseTwin(const Source* source, QStringView name) const
     return link && !link->IsMissing() && link->NameView() != name;
 }
 
-// Newest first; among equal copies the higher drive class first, a later
-// copy before an earlier one of the same class. Placed by insertion, once:
-// the comparison is not transitive, so the list is never sorted.
-void Structure::InsertLink(StructLink* link)
-{
-    const int32_t cls = int32_t(link->GetSource()->GetDriveClass());
-    StructLink* before = nullptr;
-    StructLink* at = firstLink_;
-    for (; at; before = at, at = at->Next()) {
-        const int c = StructLink::Compare(at, link);
-        if (c < 0 || (c == 0 && int32_t(at->GetSource()->GetDriveClass()) <= cls))
-            break;
-    }
-    link->SetNext(at);
-    if (before)
-        before->SetNext(link);
-    else
-        firstLink_ = link;
-}
-
 void Structure::UnlinkLink(StructLink* link)
 {
     StructLink* before = nullptr;
@@ -719,16 +419,6 @@ StructLink* Structure::AddLink(Source* source, const TSearchRec* entry, bool rea
     return link;
 }
 
-void Structure::LockCounters(CounterLock lock)
-{
-    if (lock == CounterLock::Raise) {
-        if (counterLock_ < UINT16_MAX)
-            ++counterLock_;
-    }
-    else if (counterLock_ > 0)
-        --counterLock_;
-}
-
 bool Structure::PruneViewNodes(const Source* source)
 {
     StructLink* link = FindLink(source);
@@ -743,84 +433,6 @@ bool Structure::PruneViewNodes(const Source* source)
             link->DeleteNode();
     }
     return true;
-}
-
-bool Structure::SetNewest(StructLink* link, WithCounters counters)
-{
-    if (link) {
-        // A missing copy cannot be read from: it is never the newest.
-        if (link->Item() != this || !link->CanRead() || link->IsMissing())
-            return false;
-        if (link->IsNewest())
-            return true;
-    } else {
-        for (link = firstLink_; link && (!link->CanRead() || link->IsMissing()); link = link->Next()) {
-        }
-    }
-    const auto choose = [this, link] {
-        for (StructLink* l = firstLink_; l; l = l->Next())
-            l->flags_ = l == link ? uint8_t(l->flags_ | StructLink::kNewest) : uint8_t(l->flags_ & ~StructLink::kNewest);
-    };
-    if (counters == WithCounters::Yes) {
-        AccountLinks(Counting::Subtract);
-        choose();
-        UpdateStatuses(WithImages::No);
-        AccountLinks(Counting::Add);
-    } else {
-        choose();
-    }
-    return link != nullptr;
-}
-
-void Structure::UpdateStatuses(WithImages images)
-{
-    if (counterLock_ > 0)
-        return;
-    LinkNodeView* view = images == WithImages::Yes ? Tree()->NodeView() : nullptr;
-    for (StructLink* link = firstLink_; link; link = link->Next()) {
-        const LinkStatus status = link->UpdateStatus();
-        if (view) {
-            if (const LinkNode node = link->ViewNode())
-                view->SetImage(node, int(status));
-        }
-    }
-}
-
-void Structure::AccountLinks(Counting counting)
-{
-    if (counterLock_ > 0)
-        return;
-    for (StructLink* link = firstLink_; link; link = link->Next())
-        link->UpdateCounters(counting);
-}
-
-bool Structure::CheckInSync()
-{
-    bool result = true;
-    const auto examine = [&result](StructLink* link, bool outOfStep) {
-        link->Set(LinkState::InSync, !outOfStep);
-        if (outOfStep)
-            result = false;
-    };
-    if (IsDeleteMarked()) {
-        for (StructLink* link = firstLink_; link; link = link->Next())
-            examine(link, !link->IsMissing() && link->CanWrite());
-    } else if (IsFolder()) {
-        for (StructLink* link = firstLink_; link; link = link->Next())
-            examine(link, link->IsMissing() && link->CanCreate());
-    } else if (const StructLink* newest = Newest()) {
-        for (StructLink* link = firstLink_; link; link = link->Next()) {
-            if (link == newest)
-                examine(link, false);
-            else if (link->IsMissing())
-                examine(link, link->CanCreate());
-            else
-                examine(link, link->CanWrite() &&
-                                  (link->IsOverwriteMarked() || StructLink::Compare(link, newest) < 0));
-        }
-    }
-    flags_ = result ? uint8_t(flags_ | kInSync) : uint8_t(flags_ & ~kInSync);
-    return result;
 }
 
 void Structure::MarkForDeletion(bool mark)
@@ -934,25 +546,6 @@ bool Structure::RemoveLink(const Source* source, bool* newestRemoved)
 // ---------------------------------------------------------------------------
 // StructTree
 
-// The index names items by their pool ids: it keeps no table of pointers.
-StructTree::StructTree() : linkPool_(*this), itemPool_(*this)
-{
-    TBinIdxIds ids;
-    ids.context = this;
-    ids.idOf = [](const void*, const void* item) {
-        return Pool<Structure>::IdOf(static_cast<const Structure*>(item));
-    };
-    ids.itemOf = [](const void* tree, uint32_t id) -> void* {
-        return static_cast<const StructTree*>(tree)->itemPool_.At(id);
-    };
-    index_ = std::make_unique<TBinIdx>(ids);
-}
-
-StructTree::~StructTree()
-{
-    Clear();
-}
-
 void StructTree::SetBasePath(const QString& projectFile)
 {
     basePath_ = ExtractFolder(projectFile);
@@ -1037,162 +630,6 @@ bool StructTree::DeleteItem(Structure* item)
     if (item)
         FreeItem(item);
     return true;
-}
-
-Structure* StructTree::NewItem(Structure* parent, bool isFolder, QStringView name)
-{
-    if (name.size() > UINT16_MAX || (parent && parent->level_ == UINT16_MAX))
-        return nullptr;
-    const char16_t* stored = names_.Put(name);
-    void* at = itemPool_.Take();
-    if (!at) {
-        names_.Give(stored, size_t(name.size()));
-        return nullptr;
-    }
-    Structure* item = new (at) Structure(*this, parent, isFolder, stored, uint16_t(name.size()));
-    item->level_ = parent ? uint16_t(parent->level_ + 1) : 0;
-    return item;
-}
-
-void StructTree::FreeItem(Structure* item)
-{
-    item->~Structure();
-    itemPool_.Give(item);
-    if (itemCount_ == 0)
-        names_.Reset();
-}
-
-StructLink* StructTree::NewLink(Structure* item, Source* source, const TSearchRec* entry)
-{
-    const int slot = TakeSlot(source);
-    if (slot < 0) {
-        LogFormat(3, "ERROR: no room for the copies of another source");
-        return nullptr;
-    }
-    void* at = linkPool_.Take();
-    if (!at) {
-        GiveSlot(uint8_t(slot));
-        LogFormat(3, "ERROR: no room for another copy");
-        return nullptr;
-    }
-    return new (at) StructLink(item, source, uint8_t(slot), entry);
-}
-
-void StructTree::FreeLink(StructLink* link)
-{
-    const uint8_t slot = link->slot_;
-    link->~StructLink();
-    linkPool_.Give(link);
-    GiveSlot(slot);
-}
-
-int StructTree::TakeSlot(Source* source)
-{
-    int slot = SlotOf(source);
-    if (slot < 0) {
-        for (size_t i = 0; i < slots_.size() && slot < 0; ++i) {
-            if (!slots_[i].links)
-                slot = int(i);
-        }
-        if (slot < 0) {
-            if (slots_.size() >= kMaxSlots)
-                return -1;
-            slot = int(slots_.size());
-            slots_.emplace_back();
-        }
-        slots_[size_t(slot)].source = source;
-    }
-    ++slots_[size_t(slot)].links;
-    return slot;
-}
-
-void StructTree::GiveSlot(uint8_t slot)
-{
-    SourceSlot& s = slots_[slot];
-    if (s.links && --s.links == 0)
-        s.source = nullptr;
-}
-
-template <class T>
-StructTree::Pool<T>::~Pool() = default;
-
-template <class T>
-void* StructTree::Pool<T>::Take()
-{
-    ++live_;
-    if (free_) {
-        Free* f = free_;
-        free_ = f->next;
-        return f;
-    }
-    if (usedInLast_ == kPerChunk) {
-        if (chunks_.size() >= kMaxChunks) {
-            --live_;
-            return nullptr;
-        }
-        std::unique_ptr<std::byte[], ChunkDelete> chunk(
-            static_cast<std::byte*>(::operator new[](kChunkBytes, std::align_val_t(kChunkBytes))));
-        new (chunk.get()) Head{&tree_, uint32_t(chunks_.size())};
-        chunks_.push_back(std::move(chunk));
-        usedInLast_ = 1; // slot 0 holds the head
-    }
-    return chunks_.back().get() + sizeof(T) * usedInLast_++;
-}
-
-template <class T>
-void StructTree::Pool<T>::Give(void* p)
-{
-    Free* f = static_cast<Free*>(p);
-    f->clobber = 0;
-    f->next = free_;
-    free_ = f;
-    if (--live_ == 0) {
-        chunks_.clear();
-        free_ = nullptr;
-        usedInLast_ = kPerChunk;
-    }
-}
-
-const char16_t* StructTree::NameStore::Put(QStringView name)
-{
-    const size_t length = size_t(name.size());
-    if (length == 0)
-        return nullptr;
-    char16_t* at = nullptr;
-    if (length < kept_.size() && !kept_[length].empty()) {
-        at = const_cast<char16_t*>(kept_[length].back());
-        kept_[length].pop_back();
-    } else if (length > kChunk / 4) {
-        // A name this long gets a chunk of its own, before the current one.
-        auto own = std::make_unique_for_overwrite<char16_t[]>(length);
-        at = own.get();
-        chunks_.insert(chunks_.empty() ? chunks_.end() : chunks_.end() - 1, std::move(own));
-    } else {
-        if (usedInLast_ + length > kChunk) {
-            chunks_.push_back(std::make_unique_for_overwrite<char16_t[]>(kChunk));
-            usedInLast_ = 0;
-        }
-        at = chunks_.back().get() + usedInLast_;
-        usedInLast_ += length;
-    }
-    std::memcpy(at, name.utf16(), length * sizeof(char16_t));
-    return at;
-}
-
-void StructTree::NameStore::Give(const char16_t* name, size_t length)
-{
-    if (!name || length == 0 || length >= kKeptLength)
-        return;
-    if (kept_.size() <= length)
-        kept_.resize(kKeptLength);
-    kept_[length].push_back(name);
-}
-
-void StructTree::NameStore::Reset()
-{
-    chunks_.clear();
-    kept_.clear();
-    usedInLast_ = kChunk;
 }
 
 Structure* StructTree::Next(const Structure* item, int32_t limit) const
@@ -1308,17 +745,6 @@ bool StructTree::MarkGhost(Structure* item, const Source& source)
     for (Structure* s = item; s; s = NextWithin(item, s))
         s->LockCounters(CounterLock::Lower);
     return marked;
-}
-
-void StructTree::Evaluate()
-{
-    for (Source* s = NextSource(nullptr); s; s = NextSource(s))
-        s->ResetCounters();
-    for (Structure* item = Next(nullptr, StructTree::AllLevels); item; item = Next(item, StructTree::AllLevels)) {
-        item->SetNewest(nullptr, WithCounters::No);
-        item->UpdateStatuses(WithImages::No);
-        item->AccountLinks(Counting::Add);
-    }
 }
 
 bool StructTree::DetachSource(Source* source)

@@ -207,6 +207,32 @@ TEST_F(PasswordTest, NamesAreComparedExactlySoAFailedLogonFailsClosed)
     EXPECT_FALSE(other.RunProgram("true", "", false));
 }
 
+TEST_F(PasswordTest, AScopeActsUnderTheAccountOrKeepsWhyItCouldNot)
+{
+    TPassword own;
+    own.SetUser(ProgramUserName());
+    TPassword missing;
+    missing.SetUser(ProgramUserName().toUpper());
+    ASSERT_TRUE(missing.Encrypt("pw"));
+    const struct {
+        const char* name;
+        TPassword* credentials;
+        uint32_t refusal;
+    } cases[] = {
+        {"no account", nullptr, 0},
+        {"the program's own account", &own, 0},
+        {"an account that does not log on", &missing, Win32::ERROR_LOGON_FAILURE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TPasswordScope scope(c.credentials);
+        EXPECT_EQ(scope.Active(), c.refusal == 0);
+        EXPECT_EQ(scope.Refusal(), c.refusal);
+    }
+    EXPECT_EQ(AccountRefusalText(Win32::ERROR_LOGON_FAILURE),
+              "Error vcl:ImpersonateLoggedOnUser.1326: " + fsiErrorText(Win32::ERROR_LOGON_FAILURE));
+}
+
 // ---- real accounts (root) ------------------------------------------------
 
 class AccountTest : public PasswordTest {

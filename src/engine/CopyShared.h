@@ -1,0 +1,29 @@
+#pragma once
+
+// What the copy pipeline's reader, ring and writers share: the steps their
+// errors name, the texts they report, a copy's file system and the reader's
+// lock. Only the pipeline's own files include this.
+
+#include "foundation/TSysCriticalSection.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <mutex>
+
+class IFILESYS;
+class StructLink;
+
+// The steps a copy's errors name.
+enum class Step { Open, Read, Create, Write };
+
+const QString& StepText(Step step);
+
+// The source is no longer what the analysis recorded: copying it would give
+// the target new content under the recorded time and size.
+QString ChangedText();
+
+IFILESYS& FileSystemOf(const StructLink* link);
+
+// Holds a reader's lock for one scope.
+using ReaderLock = std::lock_guard<TSysCriticalSection>;

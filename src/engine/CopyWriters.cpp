@@ -1,0 +1,354 @@
+// The copy's writers: each writes its target copy, on its source's ant,
+// from the reader's blocks or straight from the reader's open file.
+
+#include "engine/CopyShared.h"
+#include "engine/Sritems.h"
+#include "filesystem/Isrcfs.h"
+#include "filesystem/Password.h"
+#include "filesystem/TargetFile.h"
+#include "foundation/Log.h"
+#include "model/Sources.h"
+#include "model/Structure.h"
+#include "platform/Exception.h"
+
+#include <algorithm>
+
+// ---------------------------------------------------------------- SRItemOut
+
+SRItemOut::SRItemOut(StructLink* target, SRItemIn& reader, bool noUpdate)
+    : SRItem(target), reader_(reader), noUpdate_(noUpdate)
+{
+    path_ = target->GetPath(PathRoot::Override);
+}
+
+SRItemOut::~SRItemOut()
+{
+    if (noUpdate_ || !completed_)
+        return;
+    LogWrite(4, QStringLiteral("- update item data."));
+    link_->CopyFrom(*reader_.Link());
+}
+
+bool SRItemOut::Permitted() const
+{
+    return link_->CanReceiveCopy();
+}
+
+// ---------------------------------------------------------------- SRFileOut
+
+std::shared_ptr<SRFileOut> SRFileOut::Create(StructLink* target, SRFileIn& reader, bool noUpdate, CommitPool* pool)
+{
+    auto writer = std::make_shared<SRFileOut>(target, reader, noUpdate, pool);
+    reader.AddOutput(writer);
+    return writer;
+}
+
+SRFileOut::SRFileOut(StructLink* target, SRFileIn& reader, bool noUpdate, CommitPool* pool)
+    : SRItemOut(target, reader, noUpdate),
+      in_(reader),
+      // A missing target is never written under its own name: an interrupted
+      // copy would leave a partial file there that looks newest. The export's
+      // targets are new files too.
+      keepTarget_(noUpdate || target->IsMissing() || target->UseTempFile()),
+      data_(0, reader.RingLength()),
+      pool_(pool)
+{
+}
+
+SRFileOut::~SRFileOut() = default;
+
+void SRFileOut::Signal()
+{
+    data_.ReleaseOne();
+}
+
+bool SRFileOut::Pending() const
+{
+    return job_ && !pool_->Done(*job_);
+}
+
+void SRFileOut::Settle()
+{
+    if (!job_)
+        return;
+    const std::shared_ptr<CommitPool::Job> job = std::move(job_);
+    if (job->failed) {
+        Fail(job->closed ? QStringLiteral("out: settling 'temp' file") : StepText(Step::Write), job->message);
+        return;
+    }
+    error_.store(false, std::memory_order_relaxed);
+    completed_ = true;
+}
+
+void SRFileOut::Fail(const QString& step, const QString& message)
+{
+    in_.ReportError(link_, message, true, step);
+    if (file_ && file_->TargetEmptied() && !noUpdate_) {
+        // The old content is gone; the emptied file keeps the oldest time.
+        link_->SetSize(0);
+        link_->SetProductVersion(0);
+        link_->SetFileVersion(0);
+        link_->SetMissing(true);
+    }
+    error_.store(true, std::memory_order_relaxed);
+    completed_ = false;
+}
+
+void SRFileOut::Execute()
+{
+    LogWrite(4, QStringLiteral("SRFileOut: started"));
+    if (!Permitted()) {
+        // An overwrite mark may outlive the Write permission: leave the target alone.
+        LogWrite(4, QStringLiteral("SRFileOut: target may not be written"));
+        in_.LeaveRing(0, 0);
+        LogWrite(4, QStringLiteral("SRFileOut: ended"));
+        return;
+    }
+
+    const std::shared_ptr<RootFolder> root = FileSystemOf(link_).Root();
+    file_ = std::make_unique<TargetFile>(path_, root);
+    TargetFile& file = *file_;
+    if (!noUpdate_) {
+        if (!link_->IsMissing())
+            file.ExpectTarget();
+        // A target edited, made or removed since the analysis is left for
+        // the next analysis to decide on.
+        file.CheckTarget([link = link_](const SEARCHENTRY* found) { return AsAnalysed(*link, found); });
+    }
+    bool failed = false;
+    QString step, message;
+    uint64_t cursor = 0;          // publication number of the next block to take
+    uint64_t firstUnfinished = 0; // the block in hand when a write fails
+
+    // The reader starts the writers once the source is open; when it could
+    // not be opened the target stays as it was.
+    if (!in_.WaitStarted(*this) || in_.Failed()) {
+        failed = true;
+    } else {
+        try {
+            if (pool_)
+                pool_->Entering(file.Folder(), root);
+            file.Create(in_.FolderModes());
+            if (!keepTarget_)
+                file.EmptyTarget();
+        } catch (const Exception& e) {
+            step = StepText(Step::Create);
+            message = e.Message();
+            failed = true;
+        }
+    }
+
+    if (!failed && in_.Direct()) {
+        failed = !CopyDirect(file, step, message);
+    } else if (!failed) {
+        uint64_t written = 0;
+        FILEDATA* run[kFileDataWriteRun];
+        FileSpan spans[kFileDataWriteRun];
+        while (in_.WaitData(*this, data_, cursor)) {
+            // The blocks ready in order, written with one call.
+            int k = 0;
+            int r = 0;
+            uint64_t bytes = 0;
+            while (k < kFileDataWriteRun) {
+                FILEDATA* block = nullptr;
+                r = in_.ItemW_Get(block, cursor);
+                if (r <= 0)
+                    break;
+                run[k] = block;
+                spans[k].data = block->data;
+                spans[k].count = uint32_t(r);
+                bytes += uint64_t(r);
+                ++k;
+            }
+            if (k == 0) {
+                if (r < 0)
+                    break;
+                Sleep(0);
+                continue;
+            }
+            try {
+                // A block after a hole begins past it.
+                int from = 0;
+                for (int i = 0; i <= k; ++i) {
+                    if (i < k && run[i]->skip == 0)
+                        continue;
+                    if (i > from)
+                        file.Write(spans + from, i - from);
+                    if (i < k)
+                        file.Skip(run[i]->skip);
+                    from = i;
+                }
+            } catch (const Exception& e) {
+                step = StepText(Step::Write);
+                message = e.Message();
+                failed = true;
+                break;
+            }
+            written += bytes;
+            in_.ItemW_DoneRun(run, k);
+            firstUnfinished = cursor;
+        }
+        if (LogEnabled(4))
+            AppLog->Write(4, QStringLiteral("out: written bytes: ") + QString::number(written));
+    }
+
+    // Leave the pipeline at once, giving up what is left, so that a failed
+    // writer never holds up the reader or the other writers.
+    if (!in_.LeaveRing(firstUnfinished, cursor))
+        failed = true; // the reader failed or was aborted before this writer had the whole file
+
+    if (failed && step.isEmpty()) {
+        step = StepText(Step::Write);
+        message = QStringLiteral("Operation aborted!");
+    }
+    // Folders made and a target emptied are made durable with the others.
+    if (pool_)
+        for (const QString& folder : file.TouchedFolders())
+            pool_->Touch(folder, root);
+    // A failed flush, close or setting of the time and permissions means the
+    // copy may not be what the source holds: it fails like a failed write.
+    if (!failed) {
+        try {
+            if (in_.Holes())
+                file.EndAt(in_.SourceSize()); // a hole at the end
+            file.SetFinal(in_.SourceMode(), in_.Link()->Time());
+            if (pool_) {
+                // Flushed, renamed and its folder synced by the pool; the
+                // copy is done only once that is.
+                job_ = pool_->Submit(&file);
+                LogWrite(4, QStringLiteral("SRFileOut: handed to the commit pool"));
+                return;
+            }
+            file.Settle(true);
+        } catch (const Exception& e) {
+            step = file.Closed() ? QStringLiteral("out: settling 'temp' file") : StepText(Step::Write);
+            message = e.Message();
+            failed = true;
+        }
+    }
+
+    if (failed) {
+        file.Discard();
+        Fail(step, message);
+    } else {
+        error_.store(false, std::memory_order_relaxed);
+        completed_ = true;
+    }
+    LogWrite(4, QStringLiteral("SRFileOut: ended"));
+}
+
+bool SRFileOut::CopyDirect(TargetFile& file, QString& step, QString& message)
+{
+    const int slot = in_.WriterSlot(this);
+    const uint64_t size = in_.SourceSize();
+    uint64_t copied = 0;
+    in_.DirectProgress(slot, 0);
+    while (copied < size) {
+        if (IsAborted() || in_.IsAborted()) {
+            in_.DirectProgress(slot, SRFileIn::kGone);
+            return false;
+        }
+        uint64_t got = 0;
+        bool sourceFailed = false;
+        try {
+            got = file.CopyFrom(in_.SourceHandle(), copied, std::min(size - copied, kDirectCopyBytes), sourceFailed,
+                                in_.Holes());
+        } catch (const Exception& e) {
+            in_.DirectProgress(slot, SRFileIn::kGone);
+            // A failed read is the reader's to report, as when it reads the
+            // blocks itself; this writer then ends as aborted.
+            if (sourceFailed) {
+                in_.DirectReadFailed(e.Message());
+                return false;
+            }
+            step = StepText(Step::Write);
+            message = e.Message();
+            return false;
+        }
+        if (got == 0)
+            break; // shorter than on opening: the reader's check fails the item
+        copied += got;
+        in_.DirectProgress(slot, copied);
+    }
+    if (LogEnabled(4))
+        AppLog->Write(4, QStringLiteral("out: copied bytes: ") + QString::number(copied));
+    in_.DirectCopied();
+    // The copy counts only once the reader has found the source unchanged.
+    return in_.WaitData(*this, data_, 0);
+}
+
+void SRFileOut::Refuse(uint32_t code)
+{
+    in_.LeaveRing(0, 0);
+    in_.ReportError(link_, AccountRefusalText(code), true, StepText(Step::Create));
+    error_.store(true, std::memory_order_relaxed);
+}
+
+// ---------------------------------------------------------------- SRFolderOut
+
+std::shared_ptr<SRFolderOut> SRFolderOut::Create(StructLink* target, SRFolderIn& reader, bool noUpdate,
+                                                 CommitPool* pool)
+{
+    auto writer = std::make_shared<SRFolderOut>(target, reader, noUpdate, pool);
+    reader.AddOutput(writer);
+    return writer;
+}
+
+SRFolderOut::SRFolderOut(StructLink* target, SRFolderIn& reader, bool noUpdate, CommitPool* pool)
+    : SRItemOut(target, reader, noUpdate), pool_(pool)
+{
+}
+
+void SRFolderOut::Execute()
+{
+    if (!Permitted() || !reader_.WaitStarted(*this)) {
+        reader_.RemoveOutput();
+        return;
+    }
+    IFILESYS& fs = FileSystemOf(link_);
+    QString step, message;
+    bool created = false;
+    try {
+        const std::vector<uint32_t>& modes = reader_.FolderModes();
+        // The export holds only what the source lacks: the folders above may
+        // be missing there, and take their source folders' modes.
+        if (noUpdate_ && modes.size() > 1) {
+            QString parent = path_;
+            while (parent.endsWith(u'/'))
+                parent.chop(1);
+            parent.truncate(std::max<qsizetype>(parent.lastIndexOf(u'/'), 0));
+            fsiFolderPathCreate(parent, {modes.begin() + 1, modes.end()}, fs.Root().get());
+        }
+        if (modes.empty())
+            fs.FolderCreate(path_);
+        else
+            fs.FolderCreate(path_, modes.front());
+        created = true;
+        if (pool_)
+            pool_->Touch(TargetFile::ParentOf(path_), fs.Root());
+    } catch (const Exception& e) {
+        step = QStringLiteral("out: Creating folder");
+        message = e.Message();
+        error_.store(true, std::memory_order_relaxed);
+    }
+    const uint32_t attr = reader_.Link()->Attributes();
+    if (attr != 0 && attr != link_->Attributes()) {
+        try {
+            fs.AttrSet(path_, attr);
+        } catch (const Exception& e) {
+            step = QStringLiteral("out: Setting folder attrs");
+            message = e.Message();
+        }
+    }
+    if (!step.isEmpty())
+        reader_.ReportError(link_, message, Error(), step);
+    completed_ = created;
+    reader_.RemoveOutput();
+}
+
+void SRFolderOut::Refuse(uint32_t code)
+{
+    reader_.ReportError(link_, AccountRefusalText(code), true, QStringLiteral("out: Creating folder"));
+    error_.store(true, std::memory_order_relaxed);
+    reader_.RemoveOutput();
+}
