@@ -23,7 +23,9 @@ class TPassword;
 // few threads, and each folder is synced once after the last of its pending
 // renames, once files go to another folder (or the pool is full, or
 // drained), and after every few renames while more come. Files are let go
-// to the threads in groups, so their flushes run together. The threads act
+// to the threads in groups, so their flushes run together; their renames
+// into one folder go at most two at a time, taken over by whichever thread
+// renames there, while the others flush further files. The threads act
 // under the source's account, as its ant does; a file counts as done only
 // once its data, its name and its folder are on disk, so the disk sees
 // several syncs at once instead of one after another. Folders whose entries
@@ -83,6 +85,8 @@ public:
 private:
     struct Folder {
         int pending = 0; // handed over, not yet renamed
+        int renaming = 0; // threads renaming into the folder
+        std::deque<std::shared_ptr<Job>> toRename; // flushed, waiting for a renamer
         bool due = false; // no more files are waited for: sync after the last rename
         bool touched = false; // an entry changed by other means than a rename
         std::shared_ptr<RootFolder> root; // of a touched folder
@@ -98,7 +102,14 @@ private:
     // held, returns with it held.
     void SyncFolder(std::unique_lock<std::mutex>& guard, std::map<QString, Folder>::iterator it);
     void Work();
-    void Settle(Job& job, uint32_t refusal) const;
+    // Flushes the job's file, or with rename renames it.
+    void Settle(Job& job, uint32_t refusal, bool rename) const;
+    // The job's flush and rename are over; with guard held, as SyncFolder.
+    void Settled(std::unique_lock<std::mutex>& guard, std::map<QString, Folder>::iterator it,
+                 std::shared_ptr<Job> job);
+    // Renames job, then the folder's files waiting for a renamer; the
+    // caller took one of the folder's renamers. With guard held.
+    void Rename(std::unique_lock<std::mutex>& guard, std::shared_ptr<Job> job, uint32_t refusal);
     // The caller holds lock_.
     void Finish(const std::shared_ptr<Job>& job);
 
