@@ -156,8 +156,14 @@ void CommitPool::MarkDue(const QString& folder)
     if (it == folders_.end())
         return;
     it->second.due = true;
-    if (it->second.pending > 0)
-        return; // its last rename syncs it
+    if (it->second.pending > 0) {
+        // Its flushed files, held back, are renamed now; its last rename syncs it.
+        for (int i = it->second.renaming; i < kRenamers && size_t(i) < it->second.toRename.size(); ++i) {
+            renames_.push_back(folder);
+            work_.notify_one();
+        }
+        return;
+    }
     if (it->second.renamed.empty() && !it->second.touched) {
         folders_.erase(it);
         return;
@@ -294,7 +300,20 @@ void CommitPool::Work()
     }
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
-        work_.wait(guard, [this] { return stop_ || !queue_.empty() || !syncs_.empty(); });
+        work_.wait(guard, [this] { return stop_ || !queue_.empty() || !syncs_.empty() || !renames_.empty(); });
+        if (!renames_.empty()) {
+            const QString name = std::move(renames_.front());
+            renames_.pop_front();
+            const auto it = folders_.find(name);
+            if (it == folders_.end() || it->second.toRename.empty() || it->second.renaming >= kRenamers)
+                continue;
+            std::shared_ptr<Job> job = std::move(it->second.toRename.front());
+            it->second.toRename.pop_front();
+            ++it->second.renaming;
+            Rename(guard, std::move(job), refusal);
+            done_.notify_all();
+            continue;
+        }
         if (!syncs_.empty()) {
             const QString name = std::move(syncs_.front());
             syncs_.pop_front();
@@ -312,9 +331,11 @@ void CommitPool::Work()
         Settle(*job, refusal, false);
         guard.lock();
         const auto it = folders_.find(job->file->Folder());
-        if (!job->failed && it->second.renaming >= kRenamers) {
+        if (!job->failed && (it->second.renaming >= kRenamers || !it->second.due)) {
             // Renames into one folder wait for its lock: the file waits for
             // one of the folder's renamers, this thread flushes the next.
+            // Nor is it renamed while files are still made in its folder,
+            // which takes the same lock.
             it->second.toRename.push_back(std::move(job));
             continue;
         }

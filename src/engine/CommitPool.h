@@ -24,8 +24,9 @@ class TPassword;
 // renames, once files go to another folder (or the pool is full, or
 // drained), and after every few renames while more come. Files are let go
 // to the threads in groups, so their flushes run together; their renames
-// into one folder go at most two at a time, taken over by whichever thread
-// renames there, while the others flush further files. The threads act
+// into one folder wait until files go to another folder (making files there
+// takes the folder's lock too), then go at most two at a time, taken over by
+// whichever thread renames there, while the others flush. The threads act
 // under the source's account, as its ant does; a file counts as done only
 // once its data, its name and its folder are on disk, so the disk sees
 // several syncs at once instead of one after another. Folders whose entries
@@ -45,7 +46,8 @@ public:
     };
 
     // Files handed over and not yet done, at most; a writer waits beyond.
-    static constexpr int kMaxInFlight = 64;
+    // Room for a whole folder of files flushed while it is written.
+    static constexpr int kMaxInFlight = 512;
     // The files in flight of each of targets pools, so that all of them
     // together, with what else a run keeps open, stay within limit
     // descriptors: at least 1, at most kMaxInFlight.
@@ -120,6 +122,7 @@ private:
     std::deque<std::shared_ptr<Job>> queue_;
     std::vector<std::shared_ptr<Job>> staged_; // handed over, not yet in queue_
     std::deque<QString> syncs_; // folders due with nothing pending
+    std::deque<QString> renames_; // folders due whose flushed files wait for a renamer
     std::map<QString, Folder> folders_;
     QString lastFolder_; // of the last file handed over
     const int window_;
