@@ -17,6 +17,9 @@ namespace {
 // Syncs in flight: the disk takes several at once far faster than one
 // after another; more threads gain little.
 constexpr int kThreads = 8;
+// Threads renaming into one folder at a time: more only wait for its lock,
+// spinning on it, and burn the time the others' flushes need.
+constexpr int kRenamers = 2;
 // Renamed files a folder collects before it is synced anyway.
 constexpr size_t kFolderBatch = 32;
 // Files handed over before their flushes start, all at once: files written
@@ -153,8 +156,14 @@ void CommitPool::MarkDue(const QString& folder)
     if (it == folders_.end())
         return;
     it->second.due = true;
-    if (it->second.pending > 0)
-        return; // its last rename syncs it
+    if (it->second.pending > 0) {
+        // Its flushed files, held back, are renamed now; its last rename syncs it.
+        for (int i = it->second.renaming; i < kRenamers && size_t(i) < it->second.toRename.size(); ++i) {
+            renames_.push_back(folder);
+            work_.notify_one();
+        }
+        return;
+    }
     if (it->second.renamed.empty() && !it->second.touched) {
         folders_.erase(it);
         return;
@@ -179,7 +188,7 @@ void CommitPool::Finish(const std::shared_ptr<Job>& job)
     --inFlight_;
 }
 
-void CommitPool::Settle(Job& job, uint32_t refusal) const
+void CommitPool::Settle(Job& job, uint32_t refusal, bool rename) const
 {
     if (refusal != 0) {
         // Nothing is touched without the account; the temporary file stays
@@ -189,7 +198,10 @@ void CommitPool::Settle(Job& job, uint32_t refusal) const
         return;
     }
     try {
-        job.file->Settle(false);
+        if (rename)
+            job.file->Settle(false);
+        else
+            job.file->Flush();
     } catch (const Exception& e) {
         job.failed = true;
         job.closed = job.file->Closed();
@@ -238,6 +250,44 @@ void CommitPool::SyncFolder(std::unique_lock<std::mutex>& guard, std::map<QStrin
     }
 }
 
+void CommitPool::Settled(std::unique_lock<std::mutex>& guard, std::map<QString, Folder>::iterator it,
+                         std::shared_ptr<Job> job)
+{
+    Folder& folder = it->second;
+    --folder.pending;
+    if (job->failed)
+        Finish(job);
+    else
+        folder.renamed.push_back(std::move(job));
+    // One sync for the folder's renamed files: after its last pending
+    // rename, or once enough have collected, while the others go on.
+    if (folder.renamed.size() >= kFolderBatch || (folder.pending == 0 && folder.due))
+        SyncFolder(guard, it);
+}
+
+void CommitPool::Rename(std::unique_lock<std::mutex>& guard, std::shared_ptr<Job> job, uint32_t refusal)
+{
+    const QString path = job->file->Folder();
+    while (job) {
+        guard.unlock();
+        Settle(*job, refusal, true);
+        guard.lock();
+        // The folder stays while a file of it is pending: this one, or the next.
+        const auto it = folders_.find(path);
+        Folder& folder = it->second;
+        std::shared_ptr<Job> next;
+        if (folder.toRename.empty()) {
+            --folder.renaming;
+        } else {
+            next = std::move(folder.toRename.front());
+            folder.toRename.pop_front();
+        }
+        Settled(guard, it, std::move(job));
+        job = std::move(next);
+        done_.notify_all();
+    }
+}
+
 void CommitPool::Work()
 {
     // Every file call of this thread acts under the target source's account.
@@ -245,7 +295,20 @@ void CommitPool::Work()
     const uint32_t refusal = account.Refusal();
     std::unique_lock<std::mutex> guard(lock_);
     for (;;) {
-        work_.wait(guard, [this] { return stop_ || !queue_.empty() || !syncs_.empty(); });
+        work_.wait(guard, [this] { return stop_ || !queue_.empty() || !syncs_.empty() || !renames_.empty(); });
+        if (!renames_.empty()) {
+            const QString name = std::move(renames_.front());
+            renames_.pop_front();
+            const auto it = folders_.find(name);
+            if (it == folders_.end() || it->second.toRename.empty() || it->second.renaming >= kRenamers)
+                continue;
+            std::shared_ptr<Job> job = std::move(it->second.toRename.front());
+            it->second.toRename.pop_front();
+            ++it->second.renaming;
+            Rename(guard, std::move(job), refusal);
+            done_.notify_all();
+            continue;
+        }
         if (!syncs_.empty()) {
             const QString name = std::move(syncs_.front());
             syncs_.pop_front();
@@ -259,22 +322,24 @@ void CommitPool::Work()
             break;
         std::shared_ptr<Job> job = std::move(queue_.front());
         queue_.pop_front();
-        const QString folderPath = job->file->Folder();
         guard.unlock();
-        Settle(*job, refusal);
+        Settle(*job, refusal, false);
         guard.lock();
-
-        const auto it = folders_.find(folderPath);
-        Folder& folder = it->second;
-        --folder.pending;
-        if (job->failed)
-            Finish(job);
-        else
-            folder.renamed.push_back(std::move(job));
-        // One sync for the folder's renamed files: after its last pending
-        // rename, or once enough have collected, while the others go on.
-        if (folder.renamed.size() >= kFolderBatch || (folder.pending == 0 && folder.due))
-            SyncFolder(guard, it);
+        const auto it = folders_.find(job->file->Folder());
+        if (!job->failed && (it->second.renaming >= kRenamers || !it->second.due)) {
+            // Renames into one folder wait for its lock: the file waits for
+            // one of the folder's renamers, this thread flushes the next.
+            // Nor is it renamed while files are still made in its folder,
+            // which takes the same lock.
+            it->second.toRename.push_back(std::move(job));
+            continue;
+        }
+        if (job->failed) {
+            Settled(guard, it, std::move(job));
+        } else {
+            ++it->second.renaming;
+            Rename(guard, std::move(job), refusal);
+        }
         done_.notify_all();
     }
     guard.unlock();

@@ -23,7 +23,10 @@ class TPassword;
 // few threads, and each folder is synced once after the last of its pending
 // renames, once files go to another folder (or the pool is full, or
 // drained), and after every few renames while more come. Files are let go
-// to the threads in groups, so their flushes run together. The threads act
+// to the threads in groups, so their flushes run together; their renames
+// into one folder wait until files go to another folder (making files there
+// takes the folder's lock too), then go at most two at a time, taken over by
+// whichever thread renames there, while the others flush. The threads act
 // under the source's account, as its ant does; a file counts as done only
 // once its data, its name and its folder are on disk, so the disk sees
 // several syncs at once instead of one after another. Folders whose entries
@@ -43,7 +46,8 @@ public:
     };
 
     // Files handed over and not yet done, at most; a writer waits beyond.
-    static constexpr int kMaxInFlight = 64;
+    // Room for a whole folder of files flushed while it is written.
+    static constexpr int kMaxInFlight = 512;
     // The files in flight of each of targets pools, so that all of them
     // together, with what else a run keeps open, stay within limit
     // descriptors: at least 1, at most kMaxInFlight.
@@ -83,6 +87,8 @@ public:
 private:
     struct Folder {
         int pending = 0; // handed over, not yet renamed
+        int renaming = 0; // threads renaming into the folder
+        std::deque<std::shared_ptr<Job>> toRename; // flushed, waiting for a renamer
         bool due = false; // no more files are waited for: sync after the last rename
         bool touched = false; // an entry changed by other means than a rename
         std::shared_ptr<RootFolder> root; // of a touched folder
@@ -98,7 +104,14 @@ private:
     // held, returns with it held.
     void SyncFolder(std::unique_lock<std::mutex>& guard, std::map<QString, Folder>::iterator it);
     void Work();
-    void Settle(Job& job, uint32_t refusal) const;
+    // Flushes the job's file, or with rename renames it.
+    void Settle(Job& job, uint32_t refusal, bool rename) const;
+    // The job's flush and rename are over; with guard held, as SyncFolder.
+    void Settled(std::unique_lock<std::mutex>& guard, std::map<QString, Folder>::iterator it,
+                 std::shared_ptr<Job> job);
+    // Renames job, then the folder's files waiting for a renamer; the
+    // caller took one of the folder's renamers. With guard held.
+    void Rename(std::unique_lock<std::mutex>& guard, std::shared_ptr<Job> job, uint32_t refusal);
     // The caller holds lock_.
     void Finish(const std::shared_ptr<Job>& job);
 
@@ -109,6 +122,7 @@ private:
     std::deque<std::shared_ptr<Job>> queue_;
     std::vector<std::shared_ptr<Job>> staged_; // handed over, not yet in queue_
     std::deque<QString> syncs_; // folders due with nothing pending
+    std::deque<QString> renames_; // folders due whose flushed files wait for a renamer
     std::map<QString, Folder> folders_;
     QString lastFolder_; // of the last file handed over
     const int window_;

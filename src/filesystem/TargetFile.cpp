@@ -223,11 +223,18 @@ void TargetFile::SetFinal(uint32_t mode, FILETIME lastWrite)
     }
 }
 
-void TargetFile::Settle(bool syncFolder)
+void TargetFile::Flush()
 {
+    if (closed_)
+        return;
     fsiFileFlush(handle_); // after the time, so that it is on disk too
     fsiFileClose(handle_);
     closed_ = true;
+}
+
+void TargetFile::Settle(bool syncFolder)
+{
+    Flush();
     // A file that took the temporary name meanwhile is not ours to settle.
     FileIdentity now;
     if (!PathIdentity(temp_, now, root_.get()))

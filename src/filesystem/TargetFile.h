@@ -72,8 +72,11 @@ public:
     // Commit in two halves, for many files in flight: SetFinal gives the
     // permission bits and the time; Settle flushes, closes and renames, and
     // with syncFolder false leaves the folder's sync to the caller (SyncFolder
-    // once for the folder's last rename).
+    // once for the folder's last rename). Flush, the first half of Settle,
+    // touches no folder, so that many files flush at once while their
+    // renames into one folder go a few at a time.
     void SetFinal(uint32_t mode, FILETIME lastWrite);
+    void Flush();
     void Settle(bool syncFolder);
     // The target is known to exist: Settle replaces it in one rename
     // without first trying a new name.
