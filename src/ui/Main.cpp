@@ -379,52 +379,31 @@ int TfrmMain::ImageIndexOf(const QAction* action)
 
 int TfrmMain::ShowMsg(const QString& text, uint8_t flags)
 {
-    QMessageBox::Icon icon = QMessageBox::Critical;
-    QString caption = QStringLiteral("Error");
-    switch (flags & 0x70) {
-    case 0x20: icon = QMessageBox::Question; caption = QStringLiteral("Confirm"); break;
-    case 0x30: icon = QMessageBox::Warning; caption = QStringLiteral("Warning"); break;
-    case 0x40: icon = QMessageBox::Information; caption = QStringLiteral("Information"); break;
-    default: break;
-    }
-    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
-    QMessageBox::StandardButton first = QMessageBox::Ok, second = QMessageBox::NoButton, escape = QMessageBox::Ok;
-    switch (flags & 7) {
-    case 1:
-        buttons = QMessageBox::Ok | QMessageBox::Cancel;
-        escape = QMessageBox::Cancel;
-        break;
-    case 3:
-        buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
-        first = QMessageBox::Yes;
-        second = escape = QMessageBox::Cancel;
-        break;
-    case 4:
-        buttons = QMessageBox::Yes | QMessageBox::No;
-        first = QMessageBox::Yes;
-        escape = QMessageBox::No;
-        break;
-    default: break;
-    }
-    QWidget* parent = QApplication::activeModalWidget();
-    if (!parent)
-        parent = frmMain;
-    QMessageBox box(icon, caption, text, buttons, parent);
-    box.setObjectName(QStringLiteral("ShowMsg"));
-    box.setEscapeButton(escape);
-    box.setDefaultButton(first);
-    box.exec();
-    const auto answer = box.standardButton(box.clickedButton());
-    if (answer == first)
-        return 0;
-    if (second != QMessageBox::NoButton && answer == second)
-        return -1;
-    return 1;
+    return frmMain ? frmMain->kit_.ShowMsg(text, flags) : DialogKit().ShowMsg(text, flags);
 }
 
 int TfrmMain::ShowHelpTopic(QWidget* form, const QString& topic)
 {
     return pHelp ? pHelp->ShowTopic(form, topic) : 0;
+}
+
+TStringStorage* TfrmMain::HistoryOf(History which) const
+{
+    switch (which) {
+    case History::Select: return pHistSelect;
+    case History::SourceInclude: return pHistSourceInclude;
+    case History::SourceExclude: return pHistSourceExclude;
+    case History::SourceFolderInclude: return pHistSourceFolderInclude;
+    case History::SourceFolderExclude: return pHistSourceFolderExclude;
+    case History::SourceUsername: return pHistSourceUsername;
+    }
+    return nullptr;
+}
+
+QString TfrmMain::ProjectDialogFolder() const
+{
+    const QString folder = OpenDialog->directory().absolutePath();
+    return folder.isEmpty() ? SaveDialog->directory().absolutePath() : folder;
 }
 
 bool TfrmMain::OpenExplorer(const QString& folder)
@@ -452,23 +431,12 @@ Source* TfrmMain::SelectedSource() const
 
 bool ApplyMainFormLook(QWidget* form)
 {
-    // Scaling is the application's in Qt: only the font is copied.
-    if (frmMain && form)
-        form->setFont(QFont(frmMain->font()));
-    return true;
+    return frmMain ? frmMain->Kit().ApplyMainFormLook(form) : true;
 }
 
 QDialogButtonBox* OkCancelButtons(QDialog* dialog, QPushButton*& btnOk, QPushButton*& btnCancel)
 {
-    auto* buttons = new QDialogButtonBox(dialog);
-    btnOk = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-    btnOk->setObjectName(QStringLiteral("btnOk"));
-    btnCancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnOk->setAutoDefault(false);
-    btnCancel->setAutoDefault(false);
-    btnOk->setDefault(true);
-    return buttons;
+    return DialogKit::OkCancelButtons(dialog, btnOk, btnCancel);
 }
 
 // ---------------------------------------------------------------------------
@@ -926,23 +894,23 @@ void TfrmMain::mnHelpHomePageClick()
 // The dialogs of the help and view menus: wired by the dialogs' work.
 void TfrmMain::mnHelpSendBugClick()
 {
-    TfrmBugReport::Execute(this);
+    TfrmBugReport::Execute(this, *this);
 }
 
 void TfrmMain::mnHelpAboutClick()
 {
-    TfrmAbout::Execute(this);
+    TfrmAbout::Execute(this, *this);
 }
 
 void TfrmMain::aLogLevelExecute()
 {
-    TfrmLogParam::Execute(this);
+    TfrmLogParam::Execute(this, *this);
     aLogLevelUpdate();
 }
 
 void TfrmMain::mnConfigClick()
 {
-    TfrmConfig::Execute(this, *pConfig);
+    TfrmConfig::Execute(this, *this, *pConfig);
 }
 
 // ---------------------------------------------------------------------------
@@ -1007,7 +975,7 @@ bool TfrmMain::ResolveChangedSources()
 {
     if (!project_->AnyChanged())
         return true;
-    const TSourceChanged::Answer answer = TSourceChanged::Ask(this);
+    const TSourceChanged::Answer answer = TSourceChanged::Ask(this, *this);
     if (answer == TSourceChanged::Answer::Stop)
         return false;
     if (answer == TSourceChanged::Answer::Continue)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/AppServices.h"
+#include "ui/DialogKit.h"
 #include "ui/IconList.h"
 
 #include <QMainWindow>
@@ -33,7 +35,7 @@ class TTreeNode;
 
 // The main window: owner of the program-wide services for the whole run, of
 // the project it shows and of the sources tree.
-class TfrmMain : public QMainWindow {
+class TfrmMain : public QMainWindow, public AppServices {
     Q_OBJECT
 
 public:
@@ -49,18 +51,23 @@ public:
     // flags & 0x70, buttons in flags & 7). 0 for OK or Yes, -1 for Cancel in
     // a Yes/No/Cancel box, 1 otherwise.
     static int ShowMsg(const QString& text, uint8_t flags);
-    // Shows a help topic for a window; what the help object returns.
-    int ShowHelpTopic(QWidget* form, const QString& topic);
-    // Opens the file manager on a folder; true when it was started.
-    bool OpenExplorer(const QString& folder);
+    int ShowHelpTopic(QWidget* form, const QString& topic) override;
+    bool OpenExplorer(const QString& folder) override;
     // The source a node of the sources tree belongs to; null when none.
     Source* SourceOfNode(TTreeNode* node) const;
     // The source of the selected node; null when none.
     Source* SelectedSource() const;
 
-    ProcessSeam& Seam() const { return *seam_; }
+    // --- The services the dialogs are given ---
+    ProcessSeam& Seam() const override { return *seam_; }
     // How the windows ask for a folder (tests hand in a form without a dialog).
-    FolderPicker& Picker() const { return *folderPicker_; }
+    FolderPicker& Picker() const override { return *folderPicker_; }
+    const TImageList& Icons() const override { return IconList; }
+    CFGDATA* Settings() const override { return pConfig; }
+    TStringStorage* HistoryOf(History which) const override;
+    StructTree* Structure() const override { return pStructTree; }
+    QString ProjectDialogFolder() const override;
+    const DialogKit& Kit() const override { return kit_; }
     void SetFolderPicker(std::unique_ptr<FolderPicker> picker);
 
     // --- Project (the window's side of the project commands) ---
@@ -230,6 +237,7 @@ private:
     // The close event: true when the window may close.
     bool FormClose();
 
+    DialogKit kit_{this};
     std::unique_ptr<ProcessSeam> seam_;
     IShellFile* pShellFile = nullptr;
     std::unique_ptr<FolderPicker> folderPicker_;

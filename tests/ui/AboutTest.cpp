@@ -28,13 +28,13 @@ QString OnlyAddress(const RecordingProcessSeam& seam)
 
 TEST_F(AboutBox, ShowsTheProgramsVersion)
 {
-    TfrmAbout about(window.get());
+    TfrmAbout about(window.get(), *window);
     EXPECT_TRUE(about.lblVersion->text().contains(GetVersionText()));
 }
 
 TEST_F(AboutBox, ADoubleClickOnTheCreditLineWritesToTheProjectThroughTheSeam)
 {
-    TfrmAbout about(window.get());
+    TfrmAbout about(window.get(), *window);
     about.show();
     DoubleClick(about.lblEMail, about.lblEMail->rect().center());
     const QUrl mail(OnlyAddress(*calls));
@@ -45,7 +45,7 @@ TEST_F(AboutBox, ADoubleClickOnTheCreditLineWritesToTheProjectThroughTheSeam)
 
 TEST_F(AboutBox, ARowWithAnAddressOpensItAndNothingElseOpensAnything)
 {
-    TfrmAbout about(window.get());
+    TfrmAbout about(window.get(), *window);
     about.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
     QTreeWidget* list = about.lvThanks;
@@ -72,7 +72,7 @@ TEST_F(AboutBox, ARowWithAnAddressOpensItAndNothingElseOpensAnything)
 TEST_F(AboutBox, TheEntryPointRunsTheBoxUntilOk)
 {
     ModalWaiter<TfrmAbout> close([](TfrmAbout& about) { QTest::mouseClick(about.btnOk, Qt::LeftButton); });
-    TfrmAbout::Execute(window.get());
+    TfrmAbout::Execute(window.get(), *window);
     EXPECT_TRUE(close.Acted());
     EXPECT_TRUE(calls->calls.empty());
 }
@@ -86,7 +86,7 @@ TEST_F(BugReport, OkOpensAMailToTheProjectWithTheVersionInItsSubject)
         EXPECT_TRUE(dialog.memText->toPlainText().endsWith("\n\n\nThank you"));
         QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
     });
-    TfrmBugReport::Execute(window.get());
+    TfrmBugReport::Execute(window.get(), *window);
     ASSERT_TRUE(confirm.Acted());
     const QUrl mail(OnlyAddress(*calls), QUrl::StrictMode);
     ASSERT_TRUE(mail.isValid());
@@ -103,7 +103,7 @@ TEST_F(BugReport, CancelAndEscOpenNoMail)
 {
     for (const bool esc : {false, true}) {
         SCOPED_TRACE(esc ? "Esc" : "Cancel");
-        TfrmBugReport dialog(window.get());
+        TfrmBugReport dialog(window.get(), *window);
         dialog.show();
         if (esc)
             QTest::keyClick(&dialog, Qt::Key_Escape);

@@ -87,7 +87,7 @@ TfrmMain& Owner()
 template <typename Dialog>
 std::unique_ptr<QWidget> DialogOf(const QString&)
 {
-    return std::make_unique<Dialog>(&Owner());
+    return std::make_unique<Dialog>(&Owner(), Owner());
 }
 
 // The analysed main window behind the results window; released with it.
@@ -148,7 +148,7 @@ const std::vector<Shot>& Windows()
         {"main", MainWindow},
         {"logparam", DialogOf<TfrmLogParam>},
         {"config", [](const QString&) -> std::unique_ptr<QWidget> {
-             return std::make_unique<TfrmConfig>(&Owner(), *Owner().pConfig);
+             return std::make_unique<TfrmConfig>(&Owner(), Owner(), *Owner().pConfig);
          }},
         {"about", DialogOf<TfrmAbout>},
         {"bugreport", DialogOf<TfrmBugReport>},
@@ -186,7 +186,7 @@ const std::vector<Shot>& Windows()
              Source* source = NextSource(nullptr) ? NextSource(nullptr) : Source::Create(QDir::homePath());
              source->SetLabel(QStringLiteral("Laptop"));
              source->Set(SourceState::Changed, true);
-             return std::make_unique<TSourceChanged>(&Owner());
+             return std::make_unique<TSourceChanged>(&Owner(), Owner());
          }},
         {"fileflags", [](const QString&) -> std::unique_ptr<QWidget> {
              return std::make_unique<TfrmFileFlags>(&Owner(), nullptr);
