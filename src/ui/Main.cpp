@@ -995,7 +995,7 @@ void TfrmMain::aSrcSynchronizeExecute()
         ShowMsg(QStringLiteral("You are about merging files from the present sources.\nSome of them may be "
                                "overwritten and lost forever.\nAre you really sure to go on?"),
                 52) == 0)
-        TfrmTask::Execute(this, std::make_shared<TTask_Synch>(pStructTree));
+        TfrmTask::Execute(this, *this, std::make_shared<TTask_Synch>(pStructTree));
     ArmChangeWatchers();
     RefreshSourceNodes();
     ppMenuPopup();
@@ -1017,7 +1017,7 @@ void TfrmMain::aSrcDelta_expExecute()
         if (ShowMsg(QStringLiteral("This path is included in a defined source.\n\n"), 17) != 0)
             return;
     }
-    const int tag = TfrmTask::Execute(this, std::make_shared<TTask_Delta>(pStructTree, folder, source));
+    const int tag = TfrmTask::Execute(this, *this, std::make_shared<TTask_Delta>(pStructTree, folder, source));
     if (tag == 0)
         OpenExplorer(folder);
 }

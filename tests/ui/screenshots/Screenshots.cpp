@@ -161,7 +161,7 @@ const std::vector<Shot>& Windows()
              return w;
          }},
         {"task", [](const QString&) -> std::unique_ptr<QWidget> {
-             auto w = std::make_unique<TfrmTask>(&Owner(), std::make_shared<TTask_Synch>(Owner().pStructTree));
+             auto w = std::make_unique<TfrmTask>(&Owner(), Owner(), std::make_shared<TTask_Synch>(Owner().pStructTree));
              w->setWindowTitle(QStringLiteral("Synchronizing Folders..."));
              w->lbEstTime->setText(QStringLiteral("Estimated Completion Time:  0:03:12"));
              w->lbTotal->setText(TfrmTask::CopiedText(734003200, 301989888) + QStringLiteral(", items: 1207 -  err: 2"));
@@ -179,7 +179,7 @@ const std::vector<Shot>& Windows()
                         QStringLiteral("[copy] Error vcl:CreateFile.5: Permission denied"));
              errors.Add(source, QStringLiteral("Reports/archive.bin"),
                         QStringLiteral("[copy] Error vcl:WriteFile.112: No space left on device"));
-             return std::make_unique<TfrmReport>(&Owner(), false, 754000, &errors);
+             return std::make_unique<TfrmReport>(&Owner(), Owner(), false, 754000, &errors);
          }},
         {"changed", [](const QString&) -> std::unique_ptr<QWidget> {
              Owner();
