@@ -1029,7 +1029,7 @@ void TfrmMain::aViewResultsExecute()
     if (!source || !Project::CanViewResults(*source))
         return;
     {
-        TfrmSourceResults results(this, source);
+        TfrmSourceResults results(this, *this, source);
         results.exec();
     }
     // Marks change the counters.

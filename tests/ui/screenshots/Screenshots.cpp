@@ -100,7 +100,7 @@ std::unique_ptr<QWidget> ResultsWindow(const QString& project)
     g_analysed = MainWindow(project);
     auto* main = static_cast<TfrmMain*>(g_analysed.get());
     Source* source = NextSource(NextSource(nullptr));
-    auto form = std::make_unique<TfrmSourceResults>(main, source);
+    auto form = std::make_unique<TfrmSourceResults>(main, *main, source);
     StructTree& tree = *main->pStructTree;
     for (Structure* item = tree.Next(nullptr, StructTree::AllLevels); item;
          item = tree.Next(item, StructTree::AllLevels)) {
@@ -189,7 +189,7 @@ const std::vector<Shot>& Windows()
              return std::make_unique<TSourceChanged>(&Owner(), Owner());
          }},
         {"fileflags", [](const QString&) -> std::unique_ptr<QWidget> {
-             return std::make_unique<TfrmFileFlags>(&Owner(), nullptr);
+             return std::make_unique<TfrmFileFlags>(&Owner(), Owner(), nullptr);
          }},
         {"editmask", [](const QString&) -> std::unique_ptr<QWidget> {
              auto dialog = std::make_unique<TfrmEditMask>(&Owner(), QStringLiteral("File Include"));
@@ -197,7 +197,7 @@ const std::vector<Shot>& Windows()
              return dialog;
          }},
         {"selectmask", [](const QString& project) -> std::unique_ptr<QWidget> {
-             return std::make_unique<TfrmSelectMask>(&Owner(), QFileInfo(project).path() + "/Office Desktop/Reports");
+             return std::make_unique<TfrmSelectMask>(&Owner(), Owner(), QFileInfo(project).path() + "/Office Desktop/Reports");
          }},
         {"sourceadd-new", [](const QString&) -> std::unique_ptr<QWidget> {
              return std::make_unique<TfrmSourceAdd>(&Owner(), NewSource());
