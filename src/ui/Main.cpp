@@ -1068,7 +1068,7 @@ void TfrmMain::EditSource(const QString* folderText)
         return;
     bool accepted = false;
     {
-        TfrmSourceAdd editor(this, source);
+        TfrmSourceAdd editor(this, *this, source);
         if (adding)
             editor.edtFolder->setText(*folderText);
         editor.exec();
@@ -1094,7 +1094,7 @@ void TfrmMain::CopySource()
     pStructTree->DetachSource(clone);
     bool accepted = false;
     {
-        TfrmSourceAdd editor(this, clone);
+        TfrmSourceAdd editor(this, *this, clone);
         editor.exec();
         accepted = editor.Tag != 0;
     }

@@ -192,7 +192,7 @@ const std::vector<Shot>& Windows()
              return std::make_unique<TfrmFileFlags>(&Owner(), Owner(), nullptr);
          }},
         {"editmask", [](const QString&) -> std::unique_ptr<QWidget> {
-             auto dialog = std::make_unique<TfrmEditMask>(&Owner(), QStringLiteral("File Include"));
+             auto dialog = std::make_unique<TfrmEditMask>(&Owner(), Owner().Kit(), QStringLiteral("File Include"));
              dialog->SetPatterns(QStringLiteral("*.txt;*.doc;report-??.pdf"));
              return dialog;
          }},
@@ -200,10 +200,10 @@ const std::vector<Shot>& Windows()
              return std::make_unique<TfrmSelectMask>(&Owner(), Owner(), QFileInfo(project).path() + "/Office Desktop/Reports");
          }},
         {"sourceadd-new", [](const QString&) -> std::unique_ptr<QWidget> {
-             return std::make_unique<TfrmSourceAdd>(&Owner(), NewSource());
+             return std::make_unique<TfrmSourceAdd>(&Owner(), Owner(), NewSource());
          }},
         {"sourceadd-edit", [](const QString& project) -> std::unique_ptr<QWidget> {
-             return std::make_unique<TfrmSourceAdd>(&Owner(), SampleSource(project));
+             return std::make_unique<TfrmSourceAdd>(&Owner(), Owner(), SampleSource(project));
          }},
         {"settings-refused", [](const QString&) -> std::unique_ptr<QWidget> {
              // The start-up message of a settings file others may write.
