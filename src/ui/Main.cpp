@@ -39,21 +39,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QMouseEvent>
-#include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 
-TfrmMain* frmMain = nullptr;
 QString CommandLineText;
 
 namespace {
@@ -85,7 +81,6 @@ const SourceCounter* ColumnCounter(const Source& source, int column)
 
 TfrmMain::TfrmMain(std::unique_ptr<ProcessSeam> seam, QWidget* parent) : QMainWindow(parent), seam_(std::move(seam)), folderPicker_(std::make_unique<DialogFolderPicker>())
 {
-    frmMain = this;
     setObjectName(QStringLiteral("frmMain"));
     resize(782, 458);
 
@@ -167,7 +162,7 @@ TfrmMain::TfrmMain(std::unique_ptr<ProcessSeam> seam, QWidget* parent) : QMainWi
     // A refused settings file would otherwise lose every setting without a
     // word but the log's: tell the user once, when the window is up.
     if (const QString advice = pConfig->RefusedFileAdvice(); !advice.isEmpty())
-        QTimer::singleShot(0, this, [advice] { ShowMsg(advice, 0x30); });
+        QTimer::singleShot(0, this, [this, advice] { ShowMsg(advice, 0x30); });
 
     // Tree events.
     connect(tree, &QTreeWidget::itemSelectionChanged, this, &TfrmMain::tlvReportChange);
@@ -212,8 +207,6 @@ TfrmMain::~TfrmMain()
     AppLog = nullptr;
     delete log;
     sourceNodes_.reset();
-    if (frmMain == this)
-        frmMain = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -377,11 +370,6 @@ int TfrmMain::ImageIndexOf(const QAction* action)
 // ---------------------------------------------------------------------------
 // Shared routines
 
-int TfrmMain::ShowMsg(const QString& text, uint8_t flags)
-{
-    return frmMain ? frmMain->kit_.ShowMsg(text, flags) : DialogKit().ShowMsg(text, flags);
-}
-
 int TfrmMain::ShowHelpTopic(QWidget* form, const QString& topic)
 {
     return pHelp ? pHelp->ShowTopic(form, topic) : 0;
@@ -427,16 +415,6 @@ Source* TfrmMain::SourceOfNode(TTreeNode* node) const
 Source* TfrmMain::SelectedSource() const
 {
     return SourceOfNode(tlvReport->pTreeView->Selected());
-}
-
-bool ApplyMainFormLook(QWidget* form)
-{
-    return frmMain ? frmMain->Kit().ApplyMainFormLook(form) : true;
-}
-
-QDialogButtonBox* OkCancelButtons(QDialog* dialog, QPushButton*& btnOk, QPushButton*& btnCancel)
-{
-    return DialogKit::OkCancelButtons(dialog, btnOk, btnCancel);
 }
 
 // ---------------------------------------------------------------------------

@@ -16,9 +16,6 @@ class Project;
 class FolderPicker;
 class ProcessSeam;
 class QAction;
-class QDialog;
-class QDialogButtonBox;
-class QPushButton;
 class QFileDialog;
 class QLabel;
 class QMenu;
@@ -47,10 +44,8 @@ public:
 
     // --- Shared routines other windows use ---
 
-    // A modal message box; flags as the message-box styles (icon in
-    // flags & 0x70, buttons in flags & 7). 0 for OK or Yes, -1 for Cancel in
-    // a Yes/No/Cancel box, 1 otherwise.
-    static int ShowMsg(const QString& text, uint8_t flags);
+    // The dialog kit's message box, over this window.
+    int ShowMsg(const QString& text, uint8_t flags) const { return kit_.ShowMsg(text, flags); }
     int ShowHelpTopic(QWidget* form, const QString& topic) override;
     bool OpenExplorer(const QString& folder) override;
     // The source a node of the sources tree belongs to; null when none.
@@ -248,16 +243,6 @@ private:
     const Source* LastHoveredSource = nullptr;
 };
 
-// The main window, while it exists.
-extern TfrmMain* frmMain;
-
 // The command line after the program name, as the entry received it; read
 // once by the main window's constructor.
 extern QString CommandLineText;
-
-// Gives a dialog the main window's font and scaling; true.
-bool ApplyMainFormLook(QWidget* form);
-// The OK and Cancel buttons of a dialog ("btnOk", "btnCancel") in a button
-// box of the desktop's order: OK the default, neither auto-default (Enter in
-// a field must not press a button the dialog has not made the default).
-QDialogButtonBox* OkCancelButtons(QDialog* dialog, QPushButton*& btnOk, QPushButton*& btnCancel);
