@@ -33,7 +33,7 @@ public:
     virtual CFGDATA* Settings() const = 0;
     virtual TStringStorage* HistoryOf(History which) const = 0;
     // The project's structure; null while there is none.
-    virtual StructTree* Structure() const = 0;
+    virtual StructTree* Tree() const = 0;
     // The folder the last project was opened from or saved to; empty when none.
     virtual QString ProjectDialogFolder() const = 0;
     virtual const DialogKit& Kit() const = 0;

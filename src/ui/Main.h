@@ -60,7 +60,7 @@ public:
     const TImageList& Icons() const override { return IconList; }
     CFGDATA* Settings() const override { return pConfig; }
     TStringStorage* HistoryOf(History which) const override;
-    StructTree* Structure() const override { return pStructTree; }
+    StructTree* Tree() const override { return pStructTree; }
     QString ProjectDialogFolder() const override;
     const DialogKit& Kit() const override { return kit_; }
     void SetFolderPicker(std::unique_ptr<FolderPicker> picker);

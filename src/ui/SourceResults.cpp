@@ -122,7 +122,7 @@ public:
 // Construction
 
 TfrmSourceResults::TfrmSourceResults(QWidget* owner, AppServices& services, Source* source)
-    : QDialog(owner), Results(services.Structure()), services_(services)
+    : QDialog(owner), Results(services.Tree()), services_(services)
 {
     setObjectName(QStringLiteral("frmSourceResults"));
     setWindowTitle(QStringLiteral("Source's Results Viewer"));
@@ -734,7 +734,7 @@ void TfrmSourceResults::btnCloseClick()
 
 StructLink* TfrmSourceResults::NodeLink(TTreeNode* node) const
 {
-    StructTree* tree = services_.Structure();
+    StructTree* tree = services_.Tree();
     if (!node || !tree || !tree->NodeView())
         return nullptr;
     return LinkFromNode(*tree->NodeView(), ToLinkNode(node));
