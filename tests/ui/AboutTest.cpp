@@ -1,8 +1,10 @@
 #include "MainWindowFixture.h"
 #include "ModalHelper.h"
+#include "RecordingServices.h"
 #include "foundation/Procutils.h"
 #include "ui/About.h"
 #include "ui/BugReport.h"
+#include "ui/LogParam.h"
 
 #include <QLabel>
 #include <QTextEdit>
@@ -115,3 +117,24 @@ TEST_F(BugReport, CancelAndEscOpenNoMail)
 }
 
 } // namespace
+
+// The dialogs need no main window: a recording service is enough.
+TEST(DialogsWithoutMainWindow, ReachTheApplicationOnlyThroughTheirServices)
+{
+    RecordingServices services;
+    {
+        TfrmAbout about(nullptr, services);
+        about.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+        DoubleClick(about.lblEMail, about.lblEMail->rect().center());
+        ASSERT_EQ(services.seam.calls.size(), 1u);
+        EXPECT_EQ(QUrl(services.seam.calls[0].arguments.value(0)).scheme(), "mailto");
+    }
+    {
+        TfrmLogParam dialog(nullptr, services);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        QTest::keyClick(dialog.focusWidget() ? dialog.focusWidget() : &dialog, Qt::Key_F1);
+        EXPECT_EQ(services.helpTopics, QStringList{"log.htm"});
+    }
+}
