@@ -113,7 +113,7 @@ int main(int argc, char** argv)
         TfrmSourceResults::FilterChecks[row] = true;
     QElapsedTimer timer;
     timer.start();
-    auto form = std::make_unique<TfrmSourceResults>(&window, a);
+    auto form = std::make_unique<TfrmSourceResults>(&window, window, a);
     form->show();
     QApplication::processEvents();
     std::printf("open, every class shown: %lld ms\n", static_cast<long long>(timer.elapsed()));

@@ -3,7 +3,8 @@
 #include "foundation/Procutils.h"
 #include "ui/Contact.h"
 #include "ui/IconList.h"
-#include "ui/Main.h"
+#include "ui/AppServices.h"
+#include "ui/DialogKit.h"
 #include "ui/ProcessSeam.h"
 
 #include <QDialogButtonBox>
@@ -57,12 +58,12 @@ W* Named(W* widget, const char* name)
 
 } // namespace
 
-TfrmAbout::TfrmAbout(QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+TfrmAbout::TfrmAbout(QWidget* owner, AppServices& services)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), services_(services)
 {
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("Tessavine's About"));
-    ApplyMainFormLook(this);
+    services_.Kit().ApplyMainFormLook(this);
 
     pnlImage = Named(new QFrame(this), "pnlImage");
     pnlImage->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
@@ -139,9 +140,9 @@ TfrmAbout::TfrmAbout(QWidget* owner)
     setMinimumWidth(lvThanks->columnWidth(0) + lvThanks->columnWidth(1) + 6 * fontMetrics().averageCharWidth());
 }
 
-void TfrmAbout::Execute(QWidget* owner)
+void TfrmAbout::Execute(QWidget* owner, AppServices& services)
 {
-    TfrmAbout dialog(owner);
+    TfrmAbout dialog(owner, services);
     dialog.exec();
 }
 
@@ -161,16 +162,15 @@ void TfrmAbout::btnOkClick()
 
 void TfrmAbout::lblEMailDblClick()
 {
-    if (frmMain)
-        frmMain->Seam().OpenAddress(ContactMailLink(QStringLiteral("Tessavine"), false));
+    services_.Seam().OpenAddress(ContactMailLink(QStringLiteral("Tessavine"), false));
 }
 
 void TfrmAbout::lvThanksDblClick(QTreeWidgetItem* row)
 {
     // Empty space, or a row without an address, opens nothing.
-    if (!row || !frmMain)
+    if (!row)
         return;
     const QString address = row->text(kAddressColumn);
     if (!address.isEmpty())
-        frmMain->Seam().OpenAddress(address);
+        services_.Seam().OpenAddress(address);
 }

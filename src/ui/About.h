@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class AppServices;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -16,10 +17,10 @@ class TfrmAbout : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TfrmAbout(QWidget* owner);
+    TfrmAbout(QWidget* owner, AppServices& services);
 
     // Creates the about box for owner, runs it and frees it.
-    static void Execute(QWidget* owner);
+    static void Execute(QWidget* owner, AppServices& services);
 
     QFrame* pnlImage;
     QLabel* imgTitle;
@@ -37,4 +38,5 @@ protected:
 private:
     void btnOkClick();
     void lblEMailDblClick();
+    AppServices& services_;
 };

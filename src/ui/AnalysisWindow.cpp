@@ -24,7 +24,7 @@ TfrmAnalyze::TfrmAnalyze(TfrmMain* owner, const FileMatch* versionMasks)
 {
     setObjectName(QStringLiteral("frmAnalyze"));
     setWindowTitle(QStringLiteral("File Analysis Progress..."));
-    ApplyMainFormLook(this);
+    owner->Kit().ApplyMainFormLook(this);
 
     lblData = new QLabel(QStringLiteral("Collecting Data..."), this);
     lblData->setObjectName(QStringLiteral("lblData"));
@@ -141,7 +141,7 @@ void TfrmAnalyze::Finish()
     if (cancelled_)
         owner_->CurrentProject().UndoCancelledAnalysis();
     if (errors_->Count() > 0)
-        ShowReport(parentWidget() ? parentWidget() : this, errors_.get(), GetTickCount() - startTick_, false);
+        ShowReport(parentWidget() ? parentWidget() : this, *owner_, errors_.get(), GetTickCount() - startTick_, false);
     analyzer_.reset();
     errors_.reset();
     LogWrite(4, QStringLiteral("[Sources analysis]: ending..."));

@@ -2,7 +2,8 @@
 
 #include "foundation/Procutils.h"
 #include "ui/Contact.h"
-#include "ui/Main.h"
+#include "ui/AppServices.h"
+#include "ui/DialogKit.h"
 #include "ui/ProcessSeam.h"
 
 #include <QDialogButtonBox>
@@ -32,12 +33,12 @@ const char* const kInstructions[] = {
 
 } // namespace
 
-TfrmBugReport::TfrmBugReport(QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+TfrmBugReport::TfrmBugReport(QWidget* owner, AppServices& services)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), services_(services)
 {
     setObjectName(QStringLiteral("frmBugReport"));
     setWindowTitle(QStringLiteral("Bug Report Instructions"));
-    ApplyMainFormLook(this);
+    services_.Kit().ApplyMainFormLook(this);
 
     QStringList lines;
     for (const char* line : kInstructions)
@@ -56,7 +57,7 @@ TfrmBugReport::TfrmBugReport(QWidget* owner)
     const int frame = 2 * memText->frameWidth();
     memText->setFixedSize(text.width() + frame + memText->fontMetrics().averageCharWidth(), text.height() + frame);
 
-    auto* buttons = OkCancelButtons(this, btnOk, btnCancel);
+    auto* buttons = DialogKit::OkCancelButtons(this, btnOk, btnCancel);
     connect(btnOk, &QPushButton::clicked, this, &TfrmBugReport::btnOkClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmBugReport::btnCancelClick);
 
@@ -66,9 +67,9 @@ TfrmBugReport::TfrmBugReport(QWidget* owner)
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-void TfrmBugReport::Execute(QWidget* owner)
+void TfrmBugReport::Execute(QWidget* owner, AppServices& services)
 {
-    TfrmBugReport dialog(owner);
+    TfrmBugReport dialog(owner, services);
     dialog.exec();
 }
 
@@ -80,8 +81,7 @@ QString TfrmBugReport::ReportMailLink()
 void TfrmBugReport::btnOkClick()
 {
     // The desktop reports a missing mail client itself; the box closes anyway.
-    if (frmMain)
-        frmMain->Seam().OpenAddress(ReportMailLink());
+    services_.Seam().OpenAddress(ReportMailLink());
     accept();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class AppServices;
 class QTextEdit;
 class QPushButton;
 
@@ -11,10 +12,10 @@ class TfrmBugReport : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TfrmBugReport(QWidget* owner);
+    TfrmBugReport(QWidget* owner, AppServices& services);
 
     // Creates the dialog for owner, runs it and frees it.
-    static void Execute(QWidget* owner);
+    static void Execute(QWidget* owner, AppServices& services);
 
     // The address OK hands to the desktop.
     static QString ReportMailLink();
@@ -28,4 +29,5 @@ public:
 private:
     void btnOkClick();
     void btnCancelClick();
+    AppServices& services_;
 };

@@ -3,7 +3,8 @@
 #include "filesystem/Filematch.h"
 #include "model/Config_data.h"
 #include "platform/Text.h"
-#include "ui/Main.h"
+#include "ui/AppServices.h"
+#include "ui/DialogKit.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -31,12 +32,12 @@ W* Named(W* widget, const char* name)
 
 } // namespace
 
-TfrmConfig::TfrmConfig(QWidget* owner, CFGDATA& settings)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), settings_(settings)
+TfrmConfig::TfrmConfig(QWidget* owner, AppServices& services, CFGDATA& settings)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), settings_(settings), services_(services)
 {
     setObjectName(QStringLiteral("frmConfig"));
     setWindowTitle(QStringLiteral("Tessavine's Settings"));
-    ApplyMainFormLook(this);
+    services_.Kit().ApplyMainFormLook(this);
 
     gbVersions = Named(new QGroupBox(QStringLiteral("Version Files"), this), "gbVersions");
     tvVersion = Named(new QTreeWidget(gbVersions), "tvVersion");
@@ -67,7 +68,7 @@ TfrmConfig::TfrmConfig(QWidget* owner, CFGDATA& settings)
     connect(edtToolFile, &QLineEdit::editingFinished, this, &TfrmConfig::edtToolFileExit);
     connect(edtToolParams, &QLineEdit::editingFinished, this, &TfrmConfig::edtToolParamsExit);
 
-    auto* buttons = OkCancelButtons(this, btnOk, btnCancel);
+    auto* buttons = DialogKit::OkCancelButtons(this, btnOk, btnCancel);
     connect(btnOk, &QPushButton::clicked, this, &TfrmConfig::btnOkClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmConfig::btnCancelClick);
 
@@ -125,9 +126,9 @@ TfrmConfig::~TfrmConfig()
     edtToolParams->disconnect(this);
 }
 
-void TfrmConfig::Execute(QWidget* owner, CFGDATA& settings)
+void TfrmConfig::Execute(QWidget* owner, AppServices& services, CFGDATA& settings)
 {
-    TfrmConfig dialog(owner, settings);
+    TfrmConfig dialog(owner, services, settings);
     dialog.exec();
 }
 
@@ -280,6 +281,5 @@ void TfrmConfig::reject()
 
 void TfrmConfig::aHelpMeExecute()
 {
-    if (frmMain)
-        frmMain->ShowHelpTopic(this, QStringLiteral("settings.htm"));
+    services_.ShowHelpTopic(this, QStringLiteral("settings.htm"));
 }

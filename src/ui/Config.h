@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class AppServices;
 class CFGDATA;
 class QAction;
 class QComboBox;
@@ -20,11 +21,11 @@ class TfrmConfig : public QDialog {
 
 public:
     // settings: not owned, outlives the dialog.
-    TfrmConfig(QWidget* owner, CFGDATA& settings);
+    TfrmConfig(QWidget* owner, AppServices& services, CFGDATA& settings);
     ~TfrmConfig() override;
 
     // Creates the dialog for owner and settings, runs it and frees it.
-    static void Execute(QWidget* owner, CFGDATA& settings);
+    static void Execute(QWidget* owner, AppServices& services, CFGDATA& settings);
 
     QGroupBox* gbVersions;
     QTreeWidget* tvVersion;
@@ -67,4 +68,5 @@ private:
     // The tool the edits were last filled from: an edit is stored into it
     // even when the tool list has already moved on.
     int shownTool_ = -1;
+    AppServices& services_;
 };

@@ -1,7 +1,7 @@
 #include "ui/EditMask.h"
 
 #include "platform/Text.h"
-#include "ui/Main.h"
+#include "ui/DialogKit.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -15,12 +15,12 @@ constexpr int kMaxLength = 250;
 
 } // namespace
 
-TfrmEditMask::TfrmEditMask(QWidget* owner, const QString& title) : QDialog(owner)
+TfrmEditMask::TfrmEditMask(QWidget* owner, const DialogKit& kit, const QString& title) : QDialog(owner)
 {
     setObjectName(QStringLiteral("frmEditMask"));
     setWindowTitle(QStringLiteral("Mask Editor"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint);
-    ApplyMainFormLook(this);
+    kit.ApplyMainFormLook(this);
 
     auto* layout = new QVBoxLayout(this);
     lblType = new QLabel(title + QStringLiteral(" patterns list:"), this);
@@ -33,7 +33,7 @@ TfrmEditMask::TfrmEditMask(QWidget* owner, const QString& title) : QDialog(owner
     layout->addWidget(mmPatterns);
     connect(mmPatterns, &QPlainTextEdit::textChanged, this, &TfrmEditMask::LimitLength);
 
-    auto* buttons = OkCancelButtons(this, btnOk, btnCancel);
+    auto* buttons = DialogKit::OkCancelButtons(this, btnOk, btnCancel);
     btnOk->setDefault(false); // Enter starts a new pattern line
     layout->addWidget(buttons);
     connect(btnOk, &QPushButton::clicked, this, &TfrmEditMask::btnOkClick);

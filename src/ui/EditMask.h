@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class DialogKit;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -13,7 +14,7 @@ class TfrmEditMask : public QDialog {
 public:
     // title: "File Include", "File Exclude", "Folder Include" or
     // "Folder Exclude".
-    TfrmEditMask(QWidget* owner, const QString& title);
+    TfrmEditMask(QWidget* owner, const DialogKit& kit, const QString& title);
 
     // Each ";" becomes a line break.
     void SetPatterns(const QString& text);

@@ -1,7 +1,8 @@
 #include "ui/FileFlags.h"
 
 #include "model/Structure.h"
-#include "ui/Main.h"
+#include "ui/AppServices.h"
+#include "ui/DialogKit.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -13,12 +14,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TfrmFileFlags::TfrmFileFlags(QWidget* owner, StructLink* link) : QDialog(owner), pLink(link)
+TfrmFileFlags::TfrmFileFlags(QWidget* owner, AppServices& services, StructLink* link)
+    : QDialog(owner), pLink(link), services_(services)
 {
     setObjectName(QStringLiteral("frmFileFlags"));
     setWindowTitle(QStringLiteral("File Handling Flags"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint);
-    ApplyMainFormLook(this);
+    services_.Kit().ApplyMainFormLook(this);
 
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout();
@@ -45,7 +47,7 @@ TfrmFileFlags::TfrmFileFlags(QWidget* owner, StructLink* link) : QDialog(owner),
     check(chkCreate, "chkCreate", QStringLiteral("It can be &Created"));
     layout->addWidget(group);
 
-    auto* buttons = OkCancelButtons(this, btnOk, btnCancel);
+    auto* buttons = DialogKit::OkCancelButtons(this, btnOk, btnCancel);
     layout->addWidget(buttons);
     connect(btnOk, &QPushButton::clicked, this, &TfrmFileFlags::btnOkClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmFileFlags::btnCancelClick);
@@ -102,6 +104,5 @@ void TfrmFileFlags::btnCancelClick()
 
 void TfrmFileFlags::aHelpMeExecute()
 {
-    if (frmMain)
-        frmMain->ShowHelpTopic(this, QStringLiteral("fileFlags.htm"));
+    services_.ShowHelpTopic(this, QStringLiteral("fileFlags.htm"));
 }

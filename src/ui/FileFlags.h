@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+class AppServices;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -21,7 +22,7 @@ class TfrmFileFlags : public QDialog {
     Q_OBJECT
 
 public:
-    TfrmFileFlags(QWidget* owner, StructLink* link);
+    TfrmFileFlags(QWidget* owner, AppServices& services, StructLink* link);
 
     void LoadFlags();
     void StoreChoice();
@@ -48,4 +49,7 @@ public:
 
 protected:
     void reject() override { btnCancelClick(); }
+
+private:
+    AppServices& services_;
 };

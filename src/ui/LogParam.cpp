@@ -1,7 +1,8 @@
 #include "ui/LogParam.h"
 
 #include "foundation/Log.h"
-#include "ui/Main.h"
+#include "ui/AppServices.h"
+#include "ui/DialogKit.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -11,12 +12,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TfrmLogParam::TfrmLogParam(QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+TfrmLogParam::TfrmLogParam(QWidget* owner, AppServices& services)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), services_(services)
 {
     setObjectName(QStringLiteral("frmLogParam"));
     setWindowTitle(QStringLiteral("Log Settings"));
-    ApplyMainFormLook(this);
+    services_.Kit().ApplyMainFormLook(this);
 
     Label1 = new QLabel(QStringLiteral("Detail Level:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -29,7 +30,7 @@ TfrmLogParam::TfrmLogParam(QWidget* owner)
     Label2 = new QLabel(QStringLiteral("Files will be saved in your desktop."), this);
     Label2->setObjectName(QStringLiteral("Label2"));
 
-    auto* buttons = OkCancelButtons(this, btnOk, btnCancel);
+    auto* buttons = DialogKit::OkCancelButtons(this, btnOk, btnCancel);
     connect(btnOk, &QPushButton::clicked, this, &TfrmLogParam::btnOkClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmLogParam::btnCancelClick);
 
@@ -56,9 +57,9 @@ TfrmLogParam::TfrmLogParam(QWidget* owner)
     cbxLevel->setCurrentIndex(level >= 0 && level < cbxLevel->count() ? level : -1);
 }
 
-void TfrmLogParam::Execute(QWidget* owner)
+void TfrmLogParam::Execute(QWidget* owner, AppServices& services)
 {
-    TfrmLogParam dialog(owner);
+    TfrmLogParam dialog(owner, services);
     dialog.exec();
 }
 
@@ -82,6 +83,5 @@ void TfrmLogParam::reject()
 
 void TfrmLogParam::aHelpMeExecute()
 {
-    if (frmMain)
-        frmMain->ShowHelpTopic(this, QStringLiteral("log.htm"));
+    services_.ShowHelpTopic(this, QStringLiteral("log.htm"));
 }

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class AppServices;
 class QAction;
 class QComboBox;
 class QLabel;
@@ -13,10 +14,10 @@ class TfrmLogParam : public QDialog {
     Q_OBJECT
 
 public:
-    explicit TfrmLogParam(QWidget* owner);
+    TfrmLogParam(QWidget* owner, AppServices& services);
 
     // Creates the dialog for owner, runs it and frees it.
-    static void Execute(QWidget* owner);
+    static void Execute(QWidget* owner, AppServices& services);
 
     QLabel* Label1;
     QComboBox* cbxLevel;
@@ -31,4 +32,5 @@ private:
     void btnOkClick();
     void btnCancelClick();
     void aHelpMeExecute();
+    AppServices& services_;
 };

@@ -1,91 +1,44 @@
 #include "ui/Main.h"
 
-#include "engine/Task_Delta.h"
-#include "engine/Task_Synch.h"
 #include "filesystem/Tchangenotifications.h"
 #include "foundation/Log.h"
 #include "foundation/Miscutils.h"
-#include "foundation/Printxbytes.h"
 #include "foundation/Stringstorage.h"
 #include "foundation/Tfile_qzfd.h"
 #include "foundation/Tmsginterceptor.h"
 #include "model/Config_data.h"
 #include "model/Project.h"
-#include "model/Sources.h"
 #include "model/Structure.h"
-#include "platform/Exception.h"
-#include "platform/Format.h"
-#include "platform/IniFile.h"
-#include "platform/Text.h"
 #include "ui/About.h"
-#include "ui/AnalysisWindow.h"
 #include "ui/Browsefolder.h"
 #include "ui/BugReport.h"
 #include "ui/Cmdline.h"
 #include "ui/Config.h"
 #include "ui/Contact.h"
-#include "ui/DisableGuard.h"
 #include "ui/Htmlhlp.h"
-#include "ui/Ishellfiles.h"
 #include "ui/LogParam.h"
 #include "ui/ProcessSeam.h"
-#include "ui/SourceAdd.h"
-#include "ui/SourceChanged.h"
 #include "ui/SourceNodes.h"
-#include "ui/SourceResults.h"
-#include "ui/TaskProgressWindow.h"
 #include "ui/TreeListView.h"
 
-#include <QAction>
-#include <QApplication>
-#include <QCloseEvent>
-#include <QDialogButtonBox>
-#include <QDir>
 #include <QFileDialog>
-#include <QHeaderView>
 #include <QLabel>
-#include <QLineEdit>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QMouseEvent>
-#include <QPushButton>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 
-TfrmMain* frmMain = nullptr;
 QString CommandLineText;
 
 namespace {
 
 constexpr char kImageIndex[] = "imageIndex";
 
-// Node data below this marks a counter row: 1 "Files & Folders:", 2 "Data:".
-constexpr uintptr_t kRowMarkerLimit = 0x10000;
-constexpr uintptr_t kFilesRow = 1;
-constexpr uintptr_t kDataRow = 2;
-
-uintptr_t NodeData(const TTreeNode* node)
-{
-    return node ? reinterpret_cast<uintptr_t>(node->Data) : 0;
-}
-
-const SourceCounter* ColumnCounter(const Source& source, int column)
-{
-    switch (column) {
-    case 1: return &source.Updated;
-    case 2: return &source.Outdated;
-    case 3: return &source.Missing;
-    case 4: return &source.Deleting;
-    default: return nullptr;
-    }
-}
-
 } // namespace
 
 TfrmMain::TfrmMain(std::unique_ptr<ProcessSeam> seam, QWidget* parent) : QMainWindow(parent), seam_(std::move(seam)), folderPicker_(std::make_unique<DialogFolderPicker>())
 {
-    frmMain = this;
     setObjectName(QStringLiteral("frmMain"));
     resize(782, 458);
 
@@ -167,7 +120,7 @@ TfrmMain::TfrmMain(std::unique_ptr<ProcessSeam> seam, QWidget* parent) : QMainWi
     // A refused settings file would otherwise lose every setting without a
     // word but the log's: tell the user once, when the window is up.
     if (const QString advice = pConfig->RefusedFileAdvice(); !advice.isEmpty())
-        QTimer::singleShot(0, this, [advice] { ShowMsg(advice, 0x30); });
+        QTimer::singleShot(0, this, [this, advice] { ShowMsg(advice, 0x30); });
 
     // Tree events.
     connect(tree, &QTreeWidget::itemSelectionChanged, this, &TfrmMain::tlvReportChange);
@@ -212,8 +165,6 @@ TfrmMain::~TfrmMain()
     AppLog = nullptr;
     delete log;
     sourceNodes_.reset();
-    if (frmMain == this)
-        frmMain = nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -377,54 +328,28 @@ int TfrmMain::ImageIndexOf(const QAction* action)
 // ---------------------------------------------------------------------------
 // Shared routines
 
-int TfrmMain::ShowMsg(const QString& text, uint8_t flags)
-{
-    QMessageBox::Icon icon = QMessageBox::Critical;
-    QString caption = QStringLiteral("Error");
-    switch (flags & 0x70) {
-    case 0x20: icon = QMessageBox::Question; caption = QStringLiteral("Confirm"); break;
-    case 0x30: icon = QMessageBox::Warning; caption = QStringLiteral("Warning"); break;
-    case 0x40: icon = QMessageBox::Information; caption = QStringLiteral("Information"); break;
-    default: break;
-    }
-    QMessageBox::StandardButtons buttons = QMessageBox::Ok;
-    QMessageBox::StandardButton first = QMessageBox::Ok, second = QMessageBox::NoButton, escape = QMessageBox::Ok;
-    switch (flags & 7) {
-    case 1:
-        buttons = QMessageBox::Ok | QMessageBox::Cancel;
-        escape = QMessageBox::Cancel;
-        break;
-    case 3:
-        buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
-        first = QMessageBox::Yes;
-        second = escape = QMessageBox::Cancel;
-        break;
-    case 4:
-        buttons = QMessageBox::Yes | QMessageBox::No;
-        first = QMessageBox::Yes;
-        escape = QMessageBox::No;
-        break;
-    default: break;
-    }
-    QWidget* parent = QApplication::activeModalWidget();
-    if (!parent)
-        parent = frmMain;
-    QMessageBox box(icon, caption, text, buttons, parent);
-    box.setObjectName(QStringLiteral("ShowMsg"));
-    box.setEscapeButton(escape);
-    box.setDefaultButton(first);
-    box.exec();
-    const auto answer = box.standardButton(box.clickedButton());
-    if (answer == first)
-        return 0;
-    if (second != QMessageBox::NoButton && answer == second)
-        return -1;
-    return 1;
-}
-
 int TfrmMain::ShowHelpTopic(QWidget* form, const QString& topic)
 {
     return pHelp ? pHelp->ShowTopic(form, topic) : 0;
+}
+
+TStringStorage* TfrmMain::HistoryOf(History which) const
+{
+    switch (which) {
+    case History::Select: return pHistSelect;
+    case History::SourceInclude: return pHistSourceInclude;
+    case History::SourceExclude: return pHistSourceExclude;
+    case History::SourceFolderInclude: return pHistSourceFolderInclude;
+    case History::SourceFolderExclude: return pHistSourceFolderExclude;
+    case History::SourceUsername: return pHistSourceUsername;
+    }
+    return nullptr;
+}
+
+QString TfrmMain::ProjectDialogFolder() const
+{
+    const QString folder = OpenDialog->directory().absolutePath();
+    return folder.isEmpty() ? SaveDialog->directory().absolutePath() : folder;
 }
 
 bool TfrmMain::OpenExplorer(const QString& folder)
@@ -448,420 +373,6 @@ Source* TfrmMain::SourceOfNode(TTreeNode* node) const
 Source* TfrmMain::SelectedSource() const
 {
     return SourceOfNode(tlvReport->pTreeView->Selected());
-}
-
-bool ApplyMainFormLook(QWidget* form)
-{
-    // Scaling is the application's in Qt: only the font is copied.
-    if (frmMain && form)
-        form->setFont(QFont(frmMain->font()));
-    return true;
-}
-
-QDialogButtonBox* OkCancelButtons(QDialog* dialog, QPushButton*& btnOk, QPushButton*& btnCancel)
-{
-    auto* buttons = new QDialogButtonBox(dialog);
-    btnOk = buttons->addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
-    btnOk->setObjectName(QStringLiteral("btnOk"));
-    btnCancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    btnOk->setAutoDefault(false);
-    btnCancel->setAutoDefault(false);
-    btnOk->setDefault(true);
-    return buttons;
-}
-
-// ---------------------------------------------------------------------------
-// Project
-
-bool TfrmMain::AskSave()
-{
-    if (!IsModified())
-        return true;
-    switch (ShowMsg(QStringLiteral("You may loose the actual program data.\nDo you like to save them?"), 35)) {
-    case 0:
-        // A save that wrote nothing keeps the project: the caller stops.
-        return SaveProject(false);
-    case -1:
-        return false;
-    default:
-        return true;
-    }
-}
-
-void TfrmMain::NewProject()
-{
-    {
-        TDisableGuard disabled(this);
-        project_->StartNew();
-        for (QAction* a : {aSrcDelete, aSrcMoveDown, aSrcMoveUp, aSrcAnalyze, aViewResults, aSrcSynchronize})
-            a->setEnabled(false);
-        SetModified(false);
-    }
-    UpdateTitle(QString());
-    UpdateStatusBar(nullptr);
-}
-
-bool TfrmMain::OpenProject(const QString& fileName)
-{
-    NewProject();
-    // Titled there, with the file's absolute path.
-    if (!ReadProjectFile(fileName))
-        return false;
-    if (Source* first = NextSource(nullptr); first && first->Node()) {
-        tlvReport->pTreeView->Select(FromHandle(first->Node()));
-        aSrcAnalyze->setEnabled(SourceCount(false) > 1);
-    }
-    SetModified(false);
-    return true;
-}
-
-bool TfrmMain::ReadProjectFile(const QString& name)
-{
-    LogWrite(4, QStringLiteral("opening data file:\n") + name);
-    QStringList messages;
-    QString error;
-    OpenResult result;
-    {
-        TDisableGuard disabled(this);
-        result = project_->OpenFile(name, messages, error);
-        if (result == OpenResult::Opened)
-            for (Source* s = NextSource(nullptr); s; s = NextSource(s))
-                s->RefreshNode(*sourceNodes_);
-    }
-    switch (result) {
-    case OpenResult::Opened: break;
-    case OpenResult::NotFound:
-        LogWrite(2, QStringLiteral("File not found!!"));
-        ShowMsg(QStringLiteral("File not found!!"), 16);
-        return false;
-    case OpenResult::Failed:
-        // Wherever the name came from (the command line too): the message,
-        // then the window goes on, with an empty project once the previous
-        // one is gone.
-        NewProject();
-        [[fallthrough]];
-    case OpenResult::Unreadable:
-        ShowMsg(error, 16);
-        return false;
-    }
-    UpdateTitle(project_->FileName());
-    ppMenuPopup();
-    SetModified(false);
-    if (!messages.isEmpty())
-        ShowMsg(messages.join(QStringLiteral("\n")), 0x30);
-    return true;
-}
-
-bool TfrmMain::SaveProject(bool asNew)
-{
-    QString name = asNew ? QString() : project_->FileName();
-    if (name.isEmpty()) {
-        if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty())
-            return false;
-        name = SaveDialog->selectedFiles().first();
-    }
-    try {
-        const TDisableGuard disabled(this);
-        project_->SaveFile(name);
-    } catch (const Exception& e) {
-        ShowMsg(e.Message(), 16);
-        return false;
-    }
-    // The title and the actions follow what was written.
-    UpdateTitle(project_->FileName());
-    SetModified(false);
-    return true;
-}
-
-void TfrmMain::UpdateTitle(const QString& fileName)
-{
-    project_->SetFileName(fileName);
-    SaveDialog->selectFile(fileName);
-    const QString name =
-        fileName.isEmpty() ? QStringLiteral("(untitled)") : QLatin1Char('\'') + ShortenPath(fileName, 40) + QLatin1Char('\'');
-    setWindowTitle(QStringLiteral("Tessavine - ") + name);
-}
-
-void TfrmMain::SetModified(bool modified)
-{
-    project_->SetModified(modified);
-    mnFileSaveAs->setEnabled(NextSource(nullptr) != nullptr);
-    mnFileSave->setEnabled(IsModified() && !ProjectFileName().isEmpty());
-}
-
-bool TfrmMain::IsModified() const
-{
-    return project_->IsModified();
-}
-
-const QString& TfrmMain::ProjectFileName() const
-{
-    return project_->FileName();
-}
-
-// ---------------------------------------------------------------------------
-// Sources tree
-
-void TfrmMain::RefreshSourceNodes()
-{
-    TTreeListViewTree* tree = tlvReport->pTreeView;
-    tree->setUpdatesEnabled(false);
-    for (Source* s = NextSource(nullptr); s; s = NextSource(s))
-        s->RefreshNode(*sourceNodes_);
-    tree->setUpdatesEnabled(true);
-    tlvReport->ColumnsRefresh();
-}
-
-bool TfrmMain::tlvReportColumnDataAdd(TTreeListView*, TTreeNode* pNode)
-{
-    return NodeData(pNode) < kRowMarkerLimit;
-}
-
-void TfrmMain::tlvReportColumnDataGet(TTreeListView*, TTreeNode* pNode, QString& asText, int column)
-{
-    const Source* source = SourceOfNode(pNode);
-    if (!source)
-        return;
-    const SourceCounter* counter = ColumnCounter(*source, column);
-    const uintptr_t row = NodeData(pNode);
-    if (row == kFilesRow) {
-        uint32_t total = source->Deleting.files + source->Outdated.files + source->Missing.files + source->Updated.files;
-        uint32_t value = counter ? counter->files : 0;
-        if (total == 0) {
-            value = 0;
-            total = 1;
-        }
-        if (value != 0)
-            asText = Format(u"%u (%u%%)", value, uint32_t((uint64_t(value) * 100 + total / 2) / total));
-    } else if (row == kDataRow) {
-        uint64_t total = source->Deleting.bytes + source->Outdated.bytes + source->Missing.bytes + source->Updated.bytes;
-        uint64_t value = counter ? counter->bytes : 0;
-        if (total == 0) {
-            value = 0;
-            total = 1;
-        }
-        if (value != 0)
-            asText = Format(u"%s (%u%%)", PrintXBytes(value), uint32_t((value * 100 + total / 2) / total));
-    }
-}
-
-void TfrmMain::UpdateStatusBar(Source* hovered)
-{
-    SourceCounter sums[3];
-    for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
-        const SourceCounter* counters[3] = {&s->Outdated, &s->Missing, &s->Deleting};
-        for (int i = 0; i < 3; ++i)
-            if (counters[i]->bytes > 0) {
-                sums[i].bytes += counters[i]->bytes;
-                sums[i].files += counters[i]->files;
-            }
-    }
-    QString text;
-    if (sums[0].bytes == 0 && sums[1].bytes == 0 && sums[2].bytes == 0) {
-        if (hovered)
-            text = hovered->DebugText();
-    } else {
-        static const char16_t* const prefixes[3] = {u"Outdated (", u"Missing (", u"Deleting ("};
-        QStringList parts;
-        for (int i = 0; i < 3; ++i)
-            if (sums[i].bytes != 0)
-                parts << QString::fromUtf16(prefixes[i]) + PrintXBytes(sums[i].bytes) + QStringLiteral(", ") +
-                             QString::number(sums[i].files) + QLatin1Char(')');
-        text = parts.join(QStringLiteral(", "));
-    }
-    StatusBar->setText(text);
-}
-
-void TfrmMain::ppMenuPopup()
-{
-    Source* s = SelectedSource();
-    const bool exists = s != nullptr;
-    for (QAction* a : {aProperties, aSrcCopy, aSrcDelete, aSrcDisable, aSrcOpenFolder})
-        a->setEnabled(exists);
-    aSrcInvalidate->setEnabled(exists && Project::CanInvalidate(*s));
-    aViewResults->setEnabled(exists && Project::CanViewResults(*s));
-    aSrcDelta_exp->setEnabled(exists && Project::CanExportDelta(*s));
-    aSrcMoveDown->setEnabled(exists && Project::CanMoveDown(*s));
-    aSrcMoveUp->setEnabled(exists && Project::CanMoveUp(*s));
-    aReset->setEnabled(project_->CanReset());
-    aSrcAnalyze->setEnabled(project_->CanAnalyze());
-    aSrcSynchronize->setEnabled(project_->CanSynchronize());
-    for (QAction* a : {aSrcAdd, aLogLevel, aHelpMe})
-        a->setEnabled(true);
-    ppmProperties->setEnabled(aProperties->isEnabled());
-    aSrcDisableUpdate();
-    aLogLevelUpdate();
-}
-
-void TfrmMain::aSrcDisableUpdate()
-{
-    const Source* s = SelectedSource();
-    aSrcDisable->setText(s && s->Has(SourceState::Disabled) ? QStringLiteral("&Enable") : QStringLiteral("&Disable"));
-}
-
-void TfrmMain::aLogLevelUpdate()
-{
-    aLogLevel->setChecked(AppLog && AppLog->Level() > 0);
-}
-
-bool TfrmMain::SelectNextPendingSource(Source* from, bool forward)
-{
-    const auto pending = [](const Source* s) { return s->Node() && Project::NeedsAttention(*s); };
-    Source* found = nullptr;
-    if (forward) {
-        for (Source* s = NextSource(from); s && !found; s = NextSource(s))
-            if (pending(s))
-                found = s;
-    } else {
-        for (Source* s = NextSource(nullptr); s && s != from; s = NextSource(s))
-            if (pending(s))
-                found = s;
-    }
-    if (!found)
-        return false;
-    TTreeNode* node = FromHandle(found->Node());
-    tlvReport->pTreeView->Select(node);
-    tlvReport->pTreeView->scrollToItem(node);
-    return true;
-}
-
-void TfrmMain::miOnChange(TChangeNotification*, Source* source)
-{
-    if (!source || source->Has(SourceState::Changed))
-        return;
-    source->Set(SourceState::Changed, true);
-    if (source->Node() && source->NodeView())
-        source->UpdateNode(*source->NodeView(), source->Node());
-    ppMenuPopup();
-}
-
-void TfrmMain::tlvReportChange()
-{
-    ppMenuPopup();
-}
-
-void TfrmMain::tlvReportDblClick()
-{
-    TTreeNode* node = tlvReport->pTreeView->Selected();
-    if (!node)
-        return;
-    node->setExpanded(!node->isExpanded());
-    const Source* own = SourceFromNode(*sourceNodes_, ToHandle(node));
-    if (!own)
-        return;
-    switch (own->Status()) {
-    case SourceStatus::Disabled: aSrcDisableExecute(); break;
-    case SourceStatus::NeedsCopies: aViewResultsExecute(); break;
-    case SourceStatus::NotAnalysed:
-    case SourceStatus::Unreachable:
-    case SourceStatus::LogonFailed: aPropertiesExecute(); break;
-    case SourceStatus::InStep:
-    case SourceStatus::Changed: aSrcInvalidateExecute(); break;
-    }
-}
-
-bool TfrmMain::tlvReportKeyDown(int key)
-{
-    TTreeNode* node = tlvReport->pTreeView->Selected();
-    if (!node)
-        return false;
-    const auto expandAll = [](TTreeNode* n, bool expanded, auto&& self) -> void {
-        n->setExpanded(expanded);
-        for (int i = 0; i < n->childCount(); ++i)
-            self(n->Child(i), expanded, self);
-    };
-    Source* own = SourceFromNode(*sourceNodes_, ToHandle(node));
-    switch (key) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        aPropertiesExecute();
-        return false;
-    case Qt::Key_Space:
-        tlvReportDblClick();
-        return true;
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-        expandAll(node, !node->isExpanded(), expandAll);
-        return true;
-    case Qt::Key_Delete:
-        if (own)
-            DeleteSource(own);
-        return false;
-    case Qt::Key_F11:
-        SelectNextPendingSource(own, false);
-        return false;
-    case Qt::Key_F12:
-        SelectNextPendingSource(own, true);
-        return false;
-    default:
-        return false;
-    }
-}
-
-void TfrmMain::tlvReportMouseDown(Qt::MouseButton button)
-{
-    if (button == Qt::RightButton)
-        TreeRightPress = true;
-}
-
-void TfrmMain::tlvReportMouseUp(Qt::MouseButton button, QPoint pos, QPoint globalPos)
-{
-    if (button != Qt::RightButton)
-        return;
-    if (TreeRightPress) {
-        SelectNodeUnderCursor(tlvReport->pTreeView, pos);
-        TreeRightPress = false;
-    }
-    ppMenu->popup(globalPos);
-}
-
-void TfrmMain::tlvReportNodeDelete(TTreeNode* node)
-{
-    if (Source* source = SourceFromNode(*sourceNodes_, ToHandle(node)))
-        source->ForgetNode();
-}
-
-void TfrmMain::tlvReportNodeTracking(QPoint pos)
-{
-    TTreeNode* node = AsTreeNode(tlvReport->pTreeView->itemAt(pos));
-    if (!node)
-        return;
-    Source* source = SourceOfNode(node);
-    if (source != LastHoveredSource) {
-        UpdateStatusBar(source);
-        LastHoveredSource = source;
-    }
-}
-
-bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
-{
-    TTreeListViewTree* tree = tlvReport ? tlvReport->pTreeView : nullptr;
-    if (tree && watched == tree && event->type() == QEvent::KeyPress)
-        return tlvReportKeyDown(static_cast<QKeyEvent*>(event)->key());
-    if (tree && watched == tree->viewport()) {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress: {
-            auto* e = static_cast<QMouseEvent*>(event);
-            tlvReportMouseDown(e->button());
-            // The right button selects on its release, and keeps the
-            // selection until then.
-            return e->button() == Qt::RightButton;
-        }
-        case QEvent::MouseButtonRelease: {
-            auto* e = static_cast<QMouseEvent*>(event);
-            if (e->button() != Qt::RightButton)
-                break;
-            tlvReportMouseUp(e->button(), e->position().toPoint(), e->globalPosition().toPoint());
-            return true;
-        }
-        case QEvent::MouseMove:
-            tlvReportNodeTracking(static_cast<QMouseEvent*>(event)->position().toPoint());
-            break;
-        default: break;
-        }
-    }
-    return QMainWindow::eventFilter(watched, event);
 }
 
 // ---------------------------------------------------------------------------
@@ -926,342 +437,22 @@ void TfrmMain::mnHelpHomePageClick()
 // The dialogs of the help and view menus: wired by the dialogs' work.
 void TfrmMain::mnHelpSendBugClick()
 {
-    TfrmBugReport::Execute(this);
+    TfrmBugReport::Execute(this, *this);
 }
 
 void TfrmMain::mnHelpAboutClick()
 {
-    TfrmAbout::Execute(this);
+    TfrmAbout::Execute(this, *this);
 }
 
 void TfrmMain::aLogLevelExecute()
 {
-    TfrmLogParam::Execute(this);
+    TfrmLogParam::Execute(this, *this);
     aLogLevelUpdate();
 }
 
 void TfrmMain::mnConfigClick()
 {
-    TfrmConfig::Execute(this, *pConfig);
+    TfrmConfig::Execute(this, *this, *pConfig);
 }
 
-// ---------------------------------------------------------------------------
-// Project commands
-
-void TfrmMain::SetFolderPicker(std::unique_ptr<FolderPicker> picker)
-{
-    if (picker)
-        folderPicker_ = std::move(picker);
-}
-
-void TfrmMain::ArmChangeWatchers()
-{
-    project_->ArmWatchers();
-}
-
-void TfrmMain::mnFileNewClick()
-{
-    if (AskSave()) {
-        NewProject();
-        ppMenuPopup();
-    }
-}
-
-void TfrmMain::mnFileOpenClick()
-{
-    if (!AskSave())
-        return;
-    if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty())
-        return;
-    OpenProject(OpenDialog->selectedFiles().first());
-}
-
-void TfrmMain::mnFileSaveClick()
-{
-    SaveProject(false);
-}
-
-void TfrmMain::mnFileSaveAsClick()
-{
-    SaveProject(true);
-}
-
-// ---------------------------------------------------------------------------
-// Analysis and tasks
-
-void TfrmMain::aSrcAnalyzeExecute()
-{
-    project_->PrepareAnalysis();
-    {
-        TfrmAnalyze window(this, &pConfig->VersionMasks());
-        window.Run();
-    }
-    ArmChangeWatchers();
-    RefreshSourceNodes();
-    SelectNextPendingSource(nullptr, true);
-    ppMenuPopup();
-    UpdateStatusBar(nullptr);
-}
-
-bool TfrmMain::ResolveChangedSources()
-{
-    if (!project_->AnyChanged())
-        return true;
-    const TSourceChanged::Answer answer = TSourceChanged::Ask(this);
-    if (answer == TSourceChanged::Answer::Stop)
-        return false;
-    if (answer == TSourceChanged::Answer::Continue)
-        return true;
-    project_->DropChangedData();
-    RefreshSourceNodes();
-    ppMenuPopup();
-    if (answer == TSourceChanged::Answer::InvalidateAndAnalyse)
-        aSrcAnalyzeExecute();
-    return false;
-}
-
-void TfrmMain::aSrcSynchronizeExecute()
-{
-    project_->StopWatchers();
-    if (ResolveChangedSources() &&
-        ShowMsg(QStringLiteral("You are about merging files from the present sources.\nSome of them may be "
-                               "overwritten and lost forever.\nAre you really sure to go on?"),
-                52) == 0)
-        TfrmTask::Execute(this, std::make_shared<TTask_Synch>(pStructTree));
-    ArmChangeWatchers();
-    RefreshSourceNodes();
-    ppMenuPopup();
-    UpdateStatusBar(nullptr);
-}
-
-void TfrmMain::aSrcDelta_expExecute()
-{
-    Source* source = SourceFromNode(*sourceNodes_, ToHandle(tlvReport->pTreeView->Selected()));
-    if (!source || !Project::CanViewResults(*source))
-        return;
-    QString folder;
-    for (;;) {
-        folder = Picker().BrowseFolder(this, QStringLiteral("Select a folder to save Source Delta"), folder);
-        if (folder.isEmpty())
-            return;
-        if (IsPathFreeOfSources(folder, nullptr))
-            break;
-        if (ShowMsg(QStringLiteral("This path is included in a defined source.\n\n"), 17) != 0)
-            return;
-    }
-    const int tag = TfrmTask::Execute(this, std::make_shared<TTask_Delta>(pStructTree, folder, source));
-    if (tag == 0)
-        OpenExplorer(folder);
-}
-
-// Results.
-void TfrmMain::aViewResultsExecute()
-{
-    Source* source = SourceOfNode(tlvReport->pTreeView->Selected());
-    if (!source || !Project::CanViewResults(*source))
-        return;
-    {
-        TfrmSourceResults results(this, source);
-        results.exec();
-    }
-    // Marks change the counters.
-    RefreshSourceNodes();
-}
-
-// ---------------------------------------------------------------------------
-// Source commands
-
-void TfrmMain::aSrcAddExecute()
-{
-    const QString empty;
-    EditSource(&empty);
-}
-
-void TfrmMain::aPropertiesExecute()
-{
-    EditSource(nullptr);
-}
-
-void TfrmMain::aSrcCopyExecute()
-{
-    CopySource();
-}
-
-void TfrmMain::aSrcDeleteExecute()
-{
-    DeleteSource(SourceFromNode(*sourceNodes_, ToHandle(tlvReport->pTreeView->Selected())));
-}
-
-void TfrmMain::EditSource(const QString* folderText)
-{
-    const bool adding = folderText != nullptr;
-    Source* source = adding ? Source::Create() : SelectedSource();
-    if (!source)
-        return;
-    bool accepted = false;
-    {
-        TfrmSourceAdd editor(this, source);
-        if (adding)
-            editor.edtFolder->setText(*folderText);
-        editor.exec();
-        accepted = editor.Tag != 0;
-    }
-    if (accepted) {
-        project_->DropCollectedData(*source);
-        RefreshSourceNodes();
-        SetModified(true);
-    } else if (adding) {
-        Source::Destroy(source);
-    }
-    ArmChangeWatchers();
-    ppMenuPopup();
-}
-
-void TfrmMain::CopySource()
-{
-    Source* source = SelectedSource();
-    if (!source)
-        return;
-    Source* clone = source->Clone();
-    pStructTree->DetachSource(clone);
-    bool accepted = false;
-    {
-        TfrmSourceAdd editor(this, clone);
-        editor.exec();
-        accepted = editor.Tag != 0;
-    }
-    if (accepted) {
-        clone->ClearNodeChildren();
-        RefreshSourceNodes();
-        SetModified(true);
-    } else {
-        Source::Destroy(clone);
-    }
-    ppMenuPopup();
-}
-
-void TfrmMain::DeleteSource(Source* source)
-{
-    if (!source)
-        return;
-    if (ShowMsg(QStringLiteral("By deleting the selected source folder, you will destroy every file's data collected "
-                               "too.\nAre you really sure to continue?"),
-                36) != 0)
-        return;
-    project_->DeleteSource(*source);
-    ppMenuPopup();
-    SetModified(true);
-}
-
-void TfrmMain::aSrcMoveUpExecute()
-{
-    Source* source = SelectedSource();
-    if (!source || !project_->MoveUp(*source))
-        return;
-    if (source->Node())
-        tlvReport->pTreeView->Select(FromHandle(source->Node()));
-    SetModified(true);
-    ppMenuPopup();
-}
-
-void TfrmMain::aSrcMoveDownExecute()
-{
-    Source* source = SelectedSource();
-    if (!source || !project_->MoveDown(*source))
-        return;
-    if (source->Node())
-        tlvReport->pTreeView->Select(FromHandle(source->Node()));
-    SetModified(true);
-    ppMenuPopup();
-}
-
-void TfrmMain::aSrcDisableExecute()
-{
-    Source* source = SelectedSource();
-    if (!source)
-        return;
-    if (source->Has(SourceState::Disabled)) {
-        if (!project_->Enable(*source))
-            ShowMsg(QStringLiteral("The used folder in this source folder is conflicting with another defined "
-                                   "source.\n\nYou need to fix it in order to use it"),
-                    16);
-    } else {
-        if (source->IsFilled() &&
-            ShowMsg(QStringLiteral("You are about to disable this (filled) source.\n\nDo you want to continue?"), 36) != 0)
-            return;
-        project_->Disable(*source);
-    }
-    TTreeListViewTree* tree = tlvReport->pTreeView;
-    tree->setUpdatesEnabled(false);
-    source->RefreshNode(*sourceNodes_);
-    tree->setUpdatesEnabled(true);
-    SetModified(true);
-    ppMenuPopup();
-}
-
-void TfrmMain::aSrcInvalidateExecute()
-{
-    Source* source = SelectedSource();
-    if (!source || !Project::CanInvalidate(*source))
-        return;
-    source->Set(SourceState::BadCredentials, false);
-    if (source->IsFilled() &&
-        ShowMsg(QStringLiteral("You are about to invalidate source collected data.\nDo you want to continue?"), 36) != 0)
-        return;
-    project_->DropCollectedData(*source);
-    RefreshSourceNodes();
-    ppMenuPopup();
-}
-
-void TfrmMain::aResetExecute()
-{
-    if (ShowMsg(QStringLiteral("You are about to invalidate all sources.\nDo you want to continue?"), 52) != 0)
-        return;
-    project_->InvalidateAll();
-    RefreshSourceNodes();
-    ppMenuPopup();
-}
-
-void TfrmMain::aSrcOpenFolderExecute()
-{
-    if (const Source* source = SelectedSource())
-        OpenExplorer(source->GetPath(PathRoot::Folder));
-}
-
-// ---------------------------------------------------------------------------
-// Dropped files
-
-void TfrmMain::CreateDropTarget()
-{
-    pShellFile = new IShellFile(this);
-    pShellFile->SetCallback([this](const QStringList& paths, bool& accept) { DropFiles(paths, accept); });
-    pShellFile->SetAccept(true);
-}
-
-void TfrmMain::ReleaseDropTarget()
-{
-    delete pShellFile;
-    pShellFile = nullptr;
-}
-
-void TfrmMain::DropFiles(const QStringList& paths, bool& accept)
-{
-    for (const QString& path : paths) {
-        const int kind = PathExists(path, true);
-        if (kind == 0)
-            continue;
-        QString folder = path;
-        if (kind != 1) {
-            if (path.size() > 3 && LowerText(path.right(4)) == u".qzv") {
-                // The rest of the drop goes with the project it replaces.
-                if (AskSave())
-                    ReadProjectFile(path);
-                break;
-            }
-            folder = ExtractFolder(path);
-        }
-        if (IsPathFreeOfSources(folder, nullptr))
-            EditSource(&folder);
-    }
-    accept = true;
-}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/AppServices.h"
+#include "ui/DialogKit.h"
 #include "ui/IconList.h"
 
 #include <QMainWindow>
@@ -14,9 +16,6 @@ class Project;
 class FolderPicker;
 class ProcessSeam;
 class QAction;
-class QDialog;
-class QDialogButtonBox;
-class QPushButton;
 class QFileDialog;
 class QLabel;
 class QMenu;
@@ -33,7 +32,7 @@ class TTreeNode;
 
 // The main window: owner of the program-wide services for the whole run, of
 // the project it shows and of the sources tree.
-class TfrmMain : public QMainWindow {
+class TfrmMain : public QMainWindow, public AppServices {
     Q_OBJECT
 
 public:
@@ -45,22 +44,25 @@ public:
 
     // --- Shared routines other windows use ---
 
-    // A modal message box; flags as the message-box styles (icon in
-    // flags & 0x70, buttons in flags & 7). 0 for OK or Yes, -1 for Cancel in
-    // a Yes/No/Cancel box, 1 otherwise.
-    static int ShowMsg(const QString& text, uint8_t flags);
-    // Shows a help topic for a window; what the help object returns.
-    int ShowHelpTopic(QWidget* form, const QString& topic);
-    // Opens the file manager on a folder; true when it was started.
-    bool OpenExplorer(const QString& folder);
+    // The dialog kit's message box, over this window.
+    int ShowMsg(const QString& text, uint8_t flags) const { return kit_.ShowMsg(text, flags); }
+    int ShowHelpTopic(QWidget* form, const QString& topic) override;
+    bool OpenExplorer(const QString& folder) override;
     // The source a node of the sources tree belongs to; null when none.
     Source* SourceOfNode(TTreeNode* node) const;
     // The source of the selected node; null when none.
     Source* SelectedSource() const;
 
-    ProcessSeam& Seam() const { return *seam_; }
+    // --- The services the dialogs are given ---
+    ProcessSeam& Seam() const override { return *seam_; }
     // How the windows ask for a folder (tests hand in a form without a dialog).
-    FolderPicker& Picker() const { return *folderPicker_; }
+    FolderPicker& Picker() const override { return *folderPicker_; }
+    const TImageList& Icons() const override { return IconList; }
+    CFGDATA* Settings() const override { return pConfig; }
+    TStringStorage* HistoryOf(History which) const override;
+    StructTree* Tree() const override { return pStructTree; }
+    QString ProjectDialogFolder() const override;
+    const DialogKit& Kit() const override { return kit_; }
     void SetFolderPicker(std::unique_ptr<FolderPicker> picker);
 
     // --- Project (the window's side of the project commands) ---
@@ -230,6 +232,7 @@ private:
     // The close event: true when the window may close.
     bool FormClose();
 
+    DialogKit kit_{this};
     std::unique_ptr<ProcessSeam> seam_;
     IShellFile* pShellFile = nullptr;
     std::unique_ptr<FolderPicker> folderPicker_;
@@ -240,16 +243,6 @@ private:
     const Source* LastHoveredSource = nullptr;
 };
 
-// The main window, while it exists.
-extern TfrmMain* frmMain;
-
 // The command line after the program name, as the entry received it; read
 // once by the main window's constructor.
 extern QString CommandLineText;
-
-// Gives a dialog the main window's font and scaling; true.
-bool ApplyMainFormLook(QWidget* form);
-// The OK and Cancel buttons of a dialog ("btnOk", "btnCancel") in a button
-// box of the desktop's order: OK the default, neither auto-default (Enter in
-// a field must not press a button the dialog has not made the default).
-QDialogButtonBox* OkCancelButtons(QDialog* dialog, QPushButton*& btnOk, QPushButton*& btnCancel);

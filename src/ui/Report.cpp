@@ -5,7 +5,8 @@
 #include "model/Errorlist.h"
 #include "model/Sources.h"
 #include "platform/Exception.h"
-#include "ui/Main.h"
+#include "ui/AppServices.h"
+#include "ui/DialogKit.h"
 
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -15,12 +16,12 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-TfrmReport::TfrmReport(QWidget* owner, bool nothingDone, uint32_t elapsedMs, ErrorList* errors)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+TfrmReport::TfrmReport(QWidget* owner, AppServices& services, bool nothingDone, uint32_t elapsedMs, ErrorList* errors)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), services_(services)
 {
     setObjectName(QStringLiteral("frmReport"));
     setWindowTitle(QStringLiteral("Operation's Results"));
-    ApplyMainFormLook(this);
+    services_.Kit().ApplyMainFormLook(this);
 
     lbTime = new QLabel(this);
     lbTime->setObjectName(QStringLiteral("lbTime"));
@@ -83,7 +84,7 @@ void TfrmReport::btnCloseClick()
 
 void TfrmReport::tvErrorDblClick(QTreeWidgetItem* item)
 {
-    if (!item || item->childCount() == 0 || !frmMain)
+    if (!item || item->childCount() == 0)
         return;
     // The item's own folder on its source, as the path was stored (case kept).
     const QString folder = item->data(0, FolderRole).toString();
@@ -91,17 +92,12 @@ void TfrmReport::tvErrorDblClick(QTreeWidgetItem* item)
         return;
     const QString path = item->data(0, PathRole).toString();
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    frmMain->OpenExplorer(folder + (slash < 0 ? QString() : path.left(slash + 1)));
+    services_.OpenExplorer(folder + (slash < 0 ? QString() : path.left(slash + 1)));
 }
 
 void TfrmReport::btnSaveClick()
 {
-    QString start;
-    if (frmMain) {
-        start = frmMain->OpenDialog->directory().absolutePath();
-        if (start.isEmpty())
-            start = frmMain->SaveDialog->directory().absolutePath();
-    }
+    const QString start = services_.ProjectDialogFolder();
     if (!start.isEmpty())
         dlgSave->setDirectory(start);
     if (dlgSave->exec() != QDialog::Accepted || dlgSave->selectedFiles().isEmpty())
@@ -115,7 +111,7 @@ bool TfrmReport::SaveToFile(const QString& fileName)
     try {
         file = fsiFileCreate(fileName);
     } catch (const Exception& e) {
-        TfrmMain::ShowMsg(e.Message(), 0x10);
+        services_.Kit().ShowMsg(e.Message(), 0x10);
         return false;
     }
     bool whole = true;
@@ -144,7 +140,7 @@ bool TfrmReport::SaveToFile(const QString& fileName)
         }
     } catch (const Exception& e) {
         whole = false;
-        TfrmMain::ShowMsg(e.Message(), 0x10);
+        services_.Kit().ShowMsg(e.Message(), 0x10);
     }
     // Flushed and closed as usual also after a failed write.
     for (const bool flush : {true, false}) {
@@ -155,16 +151,16 @@ bool TfrmReport::SaveToFile(const QString& fileName)
                 fsiFileClose(file);
         } catch (const Exception& e) {
             if (whole)
-                TfrmMain::ShowMsg(e.Message(), 0x10);
+                services_.Kit().ShowMsg(e.Message(), 0x10);
             whole = false;
         }
     }
     return whole;
 }
 
-bool ShowReport(QWidget* owner, ErrorList* errors, uint32_t elapsedMs, bool nothingDone)
+bool ShowReport(QWidget* owner, AppServices& services, ErrorList* errors, uint32_t elapsedMs, bool nothingDone)
 {
-    TfrmReport report(owner, nothingDone, elapsedMs, errors);
+    TfrmReport report(owner, services, nothingDone, elapsedMs, errors);
     report.exec();
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+class AppServices;
 class ErrorList;
 class QFileDialog;
 class QLabel;
@@ -18,7 +19,7 @@ class TfrmReport : public QDialog {
 
 public:
     // Takes every error out of errors (may be null).
-    TfrmReport(QWidget* owner, bool nothingDone, uint32_t elapsedMs, ErrorList* errors);
+    TfrmReport(QWidget* owner, AppServices& services, bool nothingDone, uint32_t elapsedMs, ErrorList* errors);
 
     void btnCloseClick();
     void btnSaveClick();
@@ -40,8 +41,9 @@ public:
 
 private:
     bool nothingToReport_ = true;
+    AppServices& services_;
 };
 
 // Shows the report of a run modally; the list (may be null) is empty
 // afterwards. True.
-bool ShowReport(QWidget* owner, ErrorList* errors, uint32_t elapsedMs, bool nothingDone);
+bool ShowReport(QWidget* owner, AppServices& services, ErrorList* errors, uint32_t elapsedMs, bool nothingDone);

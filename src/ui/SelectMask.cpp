@@ -3,7 +3,8 @@
 #include "filesystem/Filematch.h"
 #include "foundation/Miscutils.h"
 #include "foundation/Stringstorage.h"
-#include "ui/Main.h"
+#include "ui/AppServices.h"
+#include "ui/DialogKit.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -11,12 +12,13 @@
 #include <QLabel>
 #include <QPushButton>
 
-TfrmSelectMask::TfrmSelectMask(QWidget* owner, const QString& folder) : QDialog(owner)
+TfrmSelectMask::TfrmSelectMask(QWidget* owner, AppServices& services, const QString& folder)
+    : QDialog(owner), services_(services)
 {
     setObjectName(QStringLiteral("frmSelectMask"));
     setWindowTitle(QStringLiteral("Input Select Mask"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint);
-    ApplyMainFormLook(this);
+    services_.Kit().ApplyMainFormLook(this);
 
     auto* layout = new QGridLayout(this);
     lblFrom = new QLabel(QStringLiteral("From:  ") + ShortenPath(folder, 100), this);
@@ -30,9 +32,9 @@ TfrmSelectMask::TfrmSelectMask(QWidget* owner, const QString& folder) : QDialog(
     cbxMask->setEditable(true);
     cbxMask->setInsertPolicy(QComboBox::NoInsert);
     cbxMask->setMinimumWidth(220);
-    if (frmMain && frmMain->pHistSelect) {
+    if (TStringStorage* history = services_.HistoryOf(AppServices::History::Select)) {
         QStringList items;
-        frmMain->pHistSelect->GetItems(items);
+        history->GetItems(items);
         cbxMask->addItems(items);
     }
     cbxMask->setEditText(QStringLiteral("*"));
@@ -40,7 +42,7 @@ TfrmSelectMask::TfrmSelectMask(QWidget* owner, const QString& folder) : QDialog(
     layout->setColumnStretch(1, 1);
     lbl1->setBuddy(cbxMask);
 
-    auto* buttons = OkCancelButtons(this, btnOk, btnCancel);
+    auto* buttons = DialogKit::OkCancelButtons(this, btnOk, btnCancel);
     layout->addWidget(buttons, 2, 0, 1, 2);
     connect(btnOk, &QPushButton::clicked, this, &TfrmSelectMask::btnOKClick);
     connect(btnCancel, &QPushButton::clicked, this, &TfrmSelectMask::btnCancelClick);
@@ -50,8 +52,8 @@ TfrmSelectMask::TfrmSelectMask(QWidget* owner, const QString& folder) : QDialog(
 void TfrmSelectMask::btnOKClick()
 {
     const QString text = cbxMask->currentText();
-    if (frmMain && frmMain->pHistSelect)
-        frmMain->pHistSelect->Add(text);
+    if (TStringStorage* history = services_.HistoryOf(AppServices::History::Select))
+        history->Add(text);
     SelectedMask = std::make_unique<FileMatch>(FileMatch::Include, text);
     done(QDialog::Accepted);
 }

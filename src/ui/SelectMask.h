@@ -6,6 +6,7 @@
 
 #include <memory>
 
+class AppServices;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -17,7 +18,7 @@ class TfrmSelectMask : public QDialog {
 
 public:
     // folder: the folder the selection starts from, shown shortened.
-    TfrmSelectMask(QWidget* owner, const QString& folder);
+    TfrmSelectMask(QWidget* owner, AppServices& services, const QString& folder);
 
     void btnOKClick();
     void btnCancelClick();
@@ -32,4 +33,7 @@ public:
 
 protected:
     void reject() override { btnCancelClick(); }
+
+private:
+    AppServices& services_;
 };

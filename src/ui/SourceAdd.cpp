@@ -11,9 +11,10 @@
 #include "platform/DriveInfo.h"
 #include "platform/Format.h"
 #include "platform/OsError.h"
+#include "ui/AppServices.h"
 #include "ui/Browsefolder.h"
+#include "ui/DialogKit.h"
 #include "ui/EditMask.h"
-#include "ui/Main.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -80,16 +81,16 @@ QString LogonFailureText(uint32_t code)
 }
 
 // The chosen folder, or an empty text when cancelled.
-QString PickFolder(QWidget* owner, const QString& title, const QString& start)
+QString PickFolder(AppServices& services, QWidget* owner, const QString& title, const QString& start)
 {
-    return frmMain ? frmMain->Picker().BrowseFolder(owner, title, start) : QString();
+    return services.Picker().BrowseFolder(owner, title, start);
 }
 
 // The editor of one ";"-separated mask list: true, with text replaced, when
 // the user confirmed it.
-bool EditMaskText(QWidget* owner, const QString& title, QString& text)
+bool EditMaskText(const DialogKit& kit, QWidget* owner, const QString& title, QString& text)
 {
-    TfrmEditMask editor(owner, title);
+    TfrmEditMask editor(owner, kit, title);
     editor.SetPatterns(text);
     editor.exec();
     if (editor.Tag != 1)
@@ -100,12 +101,12 @@ bool EditMaskText(QWidget* owner, const QString& title, QString& text)
 
 } // namespace
 
-TfrmSourceAdd::TfrmSourceAdd(QWidget* owner, Source* source)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), source_(source)
+TfrmSourceAdd::TfrmSourceAdd(QWidget* owner, AppServices& services, Source* source)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), source_(source), services_(services)
 {
     setObjectName(QStringLiteral("frmSourceAdd"));
     setWindowTitle(QStringLiteral("Add Source"));
-    ApplyMainFormLook(this);
+    services_.Kit().ApplyMainFormLook(this);
     Tag = reinterpret_cast<intptr_t>(source);
     bits_ = source->Has(SourceState::Disabled) ? kWasDisabled : 0;
 
@@ -304,13 +305,11 @@ TfrmSourceAdd::TfrmSourceAdd(QWidget* owner, Source* source)
     // The source's values.
     const bool isNew = source->GetPath(PathRoot::Folder).isEmpty();
     edtLabel->setText(source->Label());
-    if (frmMain) {
-        FillFromHistory(cbxFileInclude, frmMain->pHistSourceInclude);
-        FillFromHistory(cbxFileExclude, frmMain->pHistSourceExclude);
-        FillFromHistory(cbxFolderInclude, frmMain->pHistSourceFolderInclude);
-        FillFromHistory(cbxFolderExclude, frmMain->pHistSourceFolderExclude);
-        FillFromHistory(cbxUsername, frmMain->pHistSourceUsername);
-    }
+    FillFromHistory(cbxFileInclude, services_.HistoryOf(AppServices::History::SourceInclude));
+    FillFromHistory(cbxFileExclude, services_.HistoryOf(AppServices::History::SourceExclude));
+    FillFromHistory(cbxFolderInclude, services_.HistoryOf(AppServices::History::SourceFolderInclude));
+    FillFromHistory(cbxFolderExclude, services_.HistoryOf(AppServices::History::SourceFolderExclude));
+    FillFromHistory(cbxUsername, services_.HistoryOf(AppServices::History::SourceUsername));
     for (QComboBox* combo : {cbxFileInclude, cbxFileExclude, cbxFolderInclude, cbxFolderExclude, cbxUsername})
         combo->setEditText(QString());
     if (isNew) {
@@ -372,7 +371,7 @@ void TfrmSourceAdd::CheckFolder(bool silent)
     if (valid) {
         source_->Set(SourceState::Disabled, (bits_ & kWasDisabled) != 0);
     } else if (!silent) {
-        TfrmMain::ShowMsg(Format(u"%s\n\nThis source will be saved and disabled.", reason), 0x10);
+        services_.Kit().ShowMsg(Format(u"%s\n\nThis source will be saved and disabled.", reason), 0x10);
         source_->Set(SourceState::Disabled, true);
     }
     btnOk->setDefault(valid);
@@ -467,7 +466,7 @@ void TfrmSourceAdd::cbxUsernameChange()
 
 void TfrmSourceAdd::btnFolderBrowseClick()
 {
-    const QString folder = PickFolder(this, QStringLiteral("Select the source's folder"), edtFolder->text());
+    const QString folder = PickFolder(services_, this, QStringLiteral("Select the source's folder"), edtFolder->text());
     if (folder.isEmpty())
         return;
     edtFolder->setText(folder);
@@ -476,8 +475,7 @@ void TfrmSourceAdd::btnFolderBrowseClick()
 
 void TfrmSourceAdd::btnExploreClick()
 {
-    if (frmMain)
-        frmMain->OpenExplorer(NormalizeFolder(edtFolder->text()));
+    services_.OpenExplorer(NormalizeFolder(edtFolder->text()));
 }
 
 void TfrmSourceAdd::btnEditPwdMaskClick()
@@ -495,15 +493,15 @@ void TfrmSourceAdd::btnVerifyUserClick()
 {
     const uint32_t code = IsUserValid(cbxUsername->currentText(), edtUserPWD->text());
     if (code == 0)
-        TfrmMain::ShowMsg(QStringLiteral("User Data Verification: Passed"), 0x40);
+        services_.Kit().ShowMsg(QStringLiteral("User Data Verification: Passed"), 0x40);
     else
-        TfrmMain::ShowMsg(LogonFailureText(code), 0x10);
+        services_.Kit().ShowMsg(LogonFailureText(code), 0x10);
 }
 
 void TfrmSourceAdd::EditMaskList(QComboBox* combo, const QString& title)
 {
     QString text = combo->currentText();
-    if (EditMaskText(this, title, text))
+    if (EditMaskText(services_.Kit(), this, title, text))
         combo->setEditText(text);
 }
 
@@ -595,8 +593,7 @@ void TfrmSourceAdd::btnOKClick()
     const QString user = cbxUsername->currentText();
     const QString password = edtUserPWD->text();
     credentials.SetUser(user);
-    if (frmMain)
-        AddToHistory(frmMain->pHistSourceUsername, user);
+    AddToHistory(services_.HistoryOf(AppServices::History::SourceUsername), user);
     // Nothing is stored without a user name.
     (void)credentials.Encrypt(password);
     IsUserValid(user, password);
@@ -608,13 +605,13 @@ void TfrmSourceAdd::btnOKClick()
         void (Source::*set)(std::unique_ptr<FileMatch>);
     };
     const MaskField masks[] = {
-        {cbxFileInclude, frmMain ? frmMain->pHistSourceInclude : nullptr, FileMatch::Include,
+        {cbxFileInclude, services_.HistoryOf(AppServices::History::SourceInclude), FileMatch::Include,
          &Source::SetFileIncludeMasks},
-        {cbxFileExclude, frmMain ? frmMain->pHistSourceExclude : nullptr, FileMatch::Exclude,
+        {cbxFileExclude, services_.HistoryOf(AppServices::History::SourceExclude), FileMatch::Exclude,
          &Source::SetFileExcludeMasks},
-        {cbxFolderInclude, frmMain ? frmMain->pHistSourceFolderInclude : nullptr, FileMatch::Include,
+        {cbxFolderInclude, services_.HistoryOf(AppServices::History::SourceFolderInclude), FileMatch::Include,
          &Source::SetFolderIncludeMasks},
-        {cbxFolderExclude, frmMain ? frmMain->pHistSourceFolderExclude : nullptr, FileMatch::Exclude,
+        {cbxFolderExclude, services_.HistoryOf(AppServices::History::SourceFolderExclude), FileMatch::Exclude,
          &Source::SetFolderExcludeMasks},
     };
     for (const MaskField& m : masks) {
@@ -659,8 +656,7 @@ void TfrmSourceAdd::reject()
 
 void TfrmSourceAdd::aHelpMeExecute()
 {
-    if (frmMain)
-        frmMain->ShowHelpTopic(this, QStringLiteral("sources.htm"));
+    services_.ShowHelpTopic(this, QStringLiteral("sources.htm"));
 }
 
 void TfrmSourceAdd::showEvent(QShowEvent* event)

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+class AppServices;
 class QAction;
 class QCheckBox;
 class QComboBox;
@@ -29,7 +30,7 @@ class TfrmSourceAdd : public QDialog {
 
 public:
     // source: not owned, outlives the dialog.
-    TfrmSourceAdd(QWidget* owner, Source* source);
+    TfrmSourceAdd(QWidget* owner, AppServices& services, Source* source);
 
     intptr_t Tag = 0;
 
@@ -127,4 +128,5 @@ private:
     Source* source_;
     uint8_t bits_ = 0;
     uint32_t logonError_ = 0; // the system's code of that failed logon
+    AppServices& services_;
 };

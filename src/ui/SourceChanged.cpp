@@ -1,19 +1,21 @@
 #include "ui/SourceChanged.h"
 
 #include "model/Sources.h"
-#include "ui/Main.h"
+#include "ui/AppServices.h"
+#include "ui/DialogKit.h"
+#include "ui/IconList.h"
 
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-TSourceChanged::TSourceChanged(QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+TSourceChanged::TSourceChanged(QWidget* owner, AppServices& services)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), services_(services)
 {
     setObjectName(QStringLiteral("SourceChanged"));
     setWindowTitle(QStringLiteral("Source Changed"));
-    ApplyMainFormLook(this);
+    services_.Kit().ApplyMainFormLook(this);
 
     Label1 = new QLabel(QStringLiteral("The following folders seem to be  changed:"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -31,8 +33,7 @@ TSourceChanged::TSourceChanged(QWidget* owner)
         b = new QPushButton(text, this);
         b->setObjectName(QLatin1String(name));
         b->setAutoDefault(false);
-        if (frmMain)
-            b->setIcon(frmMain->IconList.Icon(image));
+        b->setIcon(services_.Icons().Icon(image));
         b->setStyleSheet(QStringLiteral("text-align: left; padding: 4px 8px;"));
         layout->addWidget(b);
     };
@@ -53,9 +54,9 @@ TSourceChanged::TSourceChanged(QWidget* owner)
             lbxSources->addItem(s->DisplayText(60));
 }
 
-TSourceChanged::Answer TSourceChanged::Ask(QWidget* owner)
+TSourceChanged::Answer TSourceChanged::Ask(QWidget* owner, AppServices& services)
 {
-    TSourceChanged dialog(owner);
+    TSourceChanged dialog(owner, services);
     dialog.exec();
     return dialog.Choice;
 }

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 
+class AppServices;
 class QLabel;
 class QListWidget;
 class QPushButton;
@@ -19,9 +20,9 @@ public:
         InvalidateAndAnalyse // drop it and analyse them again
     };
     // Stop without showing anything when no source changed.
-    static Answer Ask(QWidget* owner);
+    static Answer Ask(QWidget* owner, AppServices& services);
 
-    explicit TSourceChanged(QWidget* owner);
+    TSourceChanged(QWidget* owner, AppServices& services);
 
     void btnOpt1Click();
     void btnOpt2Click();
@@ -39,4 +40,7 @@ public:
     QPushButton* btnOpt2 = nullptr;
     QPushButton* btnOpt3 = nullptr;
     QPushButton* btnCancel = nullptr;
+
+private:
+    AppServices& services_;
 };

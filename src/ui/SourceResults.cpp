@@ -5,8 +5,10 @@
 #include "model/Sources.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
+#include "ui/AppServices.h"
+#include "ui/DialogKit.h"
 #include "ui/DisableGuard.h"
-#include "ui/Main.h"
+#include "ui/IconList.h"
 #include "ui/SourceNodes.h"
 #include "ui/TreeListView.h"
 
@@ -119,14 +121,14 @@ public:
 // ---------------------------------------------------------------------------
 // Construction
 
-TfrmSourceResults::TfrmSourceResults(QWidget* owner, Source* source)
-    : QDialog(owner), Results(frmMain ? frmMain->pStructTree : nullptr)
+TfrmSourceResults::TfrmSourceResults(QWidget* owner, AppServices& services, Source* source)
+    : QDialog(owner), Results(services.Tree()), services_(services)
 {
     setObjectName(QStringLiteral("frmSourceResults"));
     setWindowTitle(QStringLiteral("Source's Results Viewer"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
                    Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint);
-    ApplyMainFormLook(this);
+    services_.Kit().ApplyMainFormLook(this);
     if (Results.Tree)
         Results.Tree->SetNodeView(&nodeView_);
     Results.OnDiscard = [this](TTreeNode* node) { tvFilesDelete(node); };
@@ -135,7 +137,7 @@ TfrmSourceResults::TfrmSourceResults(QWidget* owner, Source* source)
     CreateLayout();
     CreateMenus();
 
-    const TImageList* images = frmMain ? &frmMain->IconList : nullptr;
+    const TImageList* images = &services_.Icons();
     tvFiles->SetImages(images);
     lvFiles->SetImages(images);
     if (images) {
@@ -224,7 +226,7 @@ void TfrmSourceResults::CreateLayout()
     tvFiles->setContextMenuPolicy(Qt::PreventContextMenu);
     tvFiles->header()->setStretchLastSection(true);
     tvFiles->OnDeletion = [this](TTreeNode* node) { tvFilesDelete(node); };
-    tvFiles->OnNodeText = [](const TTreeNode* node) {
+    tvFiles->OnNodeText = [this](const TTreeNode* node) {
         const StructLink* link = NodeLink(const_cast<TTreeNode*>(node));
         return link ? link->Name() : QString();
     };
@@ -717,8 +719,7 @@ void TfrmSourceResults::tvFilesDelete(TTreeNode* node)
 
 void TfrmSourceResults::aHelpExecute()
 {
-    if (frmMain)
-        frmMain->ShowHelpTopic(this, QStringLiteral("srv.htm"));
+    services_.ShowHelpTopic(this, QStringLiteral("srv.htm"));
 }
 
 void TfrmSourceResults::btnCloseClick()
@@ -731,11 +732,12 @@ void TfrmSourceResults::btnCloseClick()
 // ---------------------------------------------------------------------------
 // Selection
 
-StructLink* TfrmSourceResults::NodeLink(TTreeNode* node)
+StructLink* TfrmSourceResults::NodeLink(TTreeNode* node) const
 {
-    if (!node || !frmMain || !frmMain->pStructTree || !frmMain->pStructTree->NodeView())
+    StructTree* tree = services_.Tree();
+    if (!node || !tree || !tree->NodeView())
         return nullptr;
-    return LinkFromNode(*frmMain->pStructTree->NodeView(), ToLinkNode(node));
+    return LinkFromNode(*tree->NodeView(), ToLinkNode(node));
 }
 
 TTreeNode* TfrmSourceResults::FirstNode() const
@@ -780,7 +782,7 @@ TfrmSourceResults::TNodesUpdate::TNodesUpdate(TfrmSourceResults& form, Nodes nod
     TTreeNode* root = form_.FirstNode();
     order_.reserve(form_.selOrder_.Size());
     for (TTreeNode* node : form_.selOrder_.Nodes()) {
-        StructLink* link = NodeLink(node);
+        StructLink* link = form_.NodeLink(node);
         if (link && !source_)
             source_ = link->GetSource();
         if (link || node == root)
@@ -823,9 +825,9 @@ TfrmSourceResults::TNodesUpdate::~TNodesUpdate()
     --form_.updateDepth_;
 }
 
-Structure* TfrmSourceResults::TNodesUpdate::ItemOf(TTreeNode* node)
+Structure* TfrmSourceResults::TNodesUpdate::ItemOf(TTreeNode* node) const
 {
-    StructLink* link = NodeLink(node);
+    StructLink* link = form_.NodeLink(node);
     return link ? link->Item() : nullptr;
 }
 

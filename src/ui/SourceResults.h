@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+class AppServices;
 class QAction;
 class QItemSelection;
 class QComboBox;
@@ -46,7 +47,7 @@ public:
     // The filter rows' checks, kept for the rest of the run.
     static inline bool FilterChecks[4] = {true, true, false, false};
 
-    TfrmSourceResults(QWidget* owner, Source* source);
+    TfrmSourceResults(QWidget* owner, AppServices& services, Source* source);
     ~TfrmSourceResults() override;
 
     Source* CurrentSource() const;
@@ -74,7 +75,7 @@ public:
 
     // The copy of a node of the results tree; null for the root and for
     // nodes whose copy is gone.
-    static StructLink* NodeLink(TTreeNode* node);
+    StructLink* NodeLink(TTreeNode* node) const;
 
     // The tree's selected nodes in the order they were selected.
     std::vector<TTreeNode*> SelectedNodes() const;
@@ -110,7 +111,7 @@ public:
         TTreeNode* NodeOf(Structure* item, bool root) const;
 
         // The item of a node's copy; null for the root node.
-        static Structure* ItemOf(TTreeNode* node);
+        Structure* ItemOf(TTreeNode* node) const;
 
         TfrmSourceResults& form_;
         const bool outer_;
@@ -252,4 +253,5 @@ private:
     // The item the file list shows; validates its rows' copies.
     Structure* listItem_ = nullptr;
     QPoint filterClickPos_;
+    AppServices& services_;
 };

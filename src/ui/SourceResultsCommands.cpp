@@ -13,7 +13,7 @@
 #include "platform/Text.h"
 #include "ui/DisableGuard.h"
 #include "ui/FileFlags.h"
-#include "ui/Main.h"
+#include "ui/AppServices.h"
 #include "ui/ProcessSeam.h"
 #include "ui/SelectMask.h"
 #include "ui/SourceNodes.h"
@@ -29,14 +29,15 @@
 namespace {
 
 // lower: a buffer for the names, kept across the calls.
-void CollectMatchingNodes(std::vector<TTreeNode*>& list, TTreeNode* node, const FileMatch& mask, QString& lower)
+void CollectMatchingNodes(const TfrmSourceResults& form, std::vector<TTreeNode*>& list, TTreeNode* node,
+                          const FileMatch& mask, QString& lower)
 {
     for (int i = 0; i < node->childCount(); ++i) {
         TTreeNode* child = node->Child(i);
         // The name the node shows, read from its copy without a string per
         // node.
         lower.resize(0);
-        if (const StructLink* link = TfrmSourceResults::NodeLink(child))
+        if (const StructLink* link = form.NodeLink(child))
             lower.append(link->NameView());
         else
             lower.append(child->text(0));
@@ -44,7 +45,7 @@ void CollectMatchingNodes(std::vector<TTreeNode*>& list, TTreeNode* node, const 
         if (mask.Match(lower))
             list.push_back(child);
         if (child->childCount() > 0)
-            CollectMatchingNodes(list, child, mask, lower);
+            CollectMatchingNodes(form, list, child, mask, lower);
     }
 }
 
@@ -207,7 +208,7 @@ void TfrmSourceResults::SetNewestLink(StructLink* link, bool refresh, int32_t* a
 
 StructLink* TTVSelected::FirstSelectedLink() const
 {
-    return TfrmSourceResults::NodeLink(Form->FirstSelectedNode());
+    return Form->NodeLink(Form->FirstSelectedNode());
 }
 
 bool TTVSelected::Visit(StructLink*&)
@@ -332,7 +333,7 @@ void TfrmSourceResults::aTVSetNewestExecute()
 
 void TfrmSourceResults::aTVSetFlagsExecute()
 {
-    TfrmFileFlags dialog(this, nullptr);
+    TfrmFileFlags dialog(this, services_, nullptr);
     dialog.exec();
     if (!dialog.IsCancelled())
         TTVSelSetFlags(this, &dialog).Run();
@@ -351,7 +352,8 @@ void TfrmSourceResults::ppmLVOnPopup()
     aLVExplore->setEnabled(present);
     for (QAction* a : {aLVGetVersionInfos, aLVOpenFile, aLVToolTView, aLVToolHView, aLVToolDView})
         a->setEnabled(presentFile);
-    aLVToolDView->setChecked(frmMain && frmMain->pConfig && frmMain->pConfig->IsToolPending(CFGDATA::DiffViewer));
+    CFGDATA* settings = services_.Settings();
+    aLVToolDView->setChecked(settings && settings->IsToolPending(CFGDATA::DiffViewer));
     const bool choosable = presentFile && !i->IsDeleteMarked() && !c->IsNewest();
     aLVSetNewest->setEnabled(choosable && MayBeNewest(*c));
     aLVOverwrite->setEnabled(choosable && c->CanWrite() && (c->IsOverwriteMarked() || MayBeOverwritten(*c)));
@@ -416,7 +418,7 @@ void TfrmSourceResults::aLVSetFlagsExecute()
     if (!c)
         return;
     {
-        TfrmFileFlags dialog(this, c);
+        TfrmFileFlags dialog(this, services_, c);
         dialog.exec();
     }
     RefreshLinkNode(c);
@@ -426,7 +428,7 @@ void TfrmSourceResults::aLVSetFlagsExecute()
 void TfrmSourceResults::aLVExploreExecute()
 {
     StructLink* c = SelectedListLink();
-    if (!c || !frmMain)
+    if (!c)
         return;
     // The copy's own folder, named as this source names it (case kept).
     QString folder;
@@ -439,16 +441,16 @@ void TfrmSourceResults::aLVExploreExecute()
         folder = c->GetSource()->GetPath(PathRoot::Folder);
     }
     if (!folder.isEmpty())
-        frmMain->OpenExplorer(folder);
+        services_.OpenExplorer(folder);
 }
 
 void TfrmSourceResults::aLVOpenFileExecute()
 {
     StructLink* c = SelectedListLink();
-    if (!c || c->IsMissing() || c->Item()->IsFolder() || !frmMain)
+    if (!c || c->IsMissing() || c->Item()->IsFolder())
         return;
     // By its type, through the desktop's opener: the file is never run.
-    frmMain->OpenExplorer(c->GetPath(PathRoot::Folder));
+    services_.OpenExplorer(c->GetPath(PathRoot::Folder));
 }
 
 void TfrmSourceResults::aLVToolTViewExecute()
@@ -469,14 +471,15 @@ void TfrmSourceResults::aLVToolDViewExecute()
 void TfrmSourceResults::SendToTool(uint32_t tool)
 {
     StructLink* c = SelectedListLink();
-    if (!c || !frmMain || !frmMain->pConfig)
+    CFGDATA* settings = services_.Settings();
+    if (!c || !settings)
         return;
     TPassword& account = c->GetSource()->Credentials();
-    ProcessSeam& seam = frmMain->Seam();
-    frmMain->pConfig->RunTool(tool, c->GetPath(PathRoot::Folder),
-                              [&seam, &account](const QString& program, const QStringList& arguments) {
-                                  return seam.StartAs(program, arguments, account);
-                              });
+    ProcessSeam& seam = services_.Seam();
+    settings->RunTool(tool, c->GetPath(PathRoot::Folder),
+                      [&seam, &account](const QString& program, const QStringList& arguments) {
+                          return seam.StartAs(program, arguments, account);
+                      });
 }
 
 // ---------------------------------------------------------------------------
@@ -493,7 +496,7 @@ void TfrmSourceResults::aTVSelectFilesExecute()
     const QString folder = c ? c->Item()->GetPath() : QString();
     std::unique_ptr<FileMatch> mask;
     {
-        TfrmSelectMask dialog(this, folder);
+        TfrmSelectMask dialog(this, services_, folder);
         dialog.exec();
         mask = std::move(dialog.SelectedMask);
     }
@@ -501,7 +504,7 @@ void TfrmSourceResults::aTVSelectFilesExecute()
         return;
     std::vector<TTreeNode*> found;
     QString lower;
-    CollectMatchingNodes(found, n, *mask, lower);
+    CollectMatchingNodes(*this, found, n, *mask, lower);
     SelectNodes(found);
 }
 

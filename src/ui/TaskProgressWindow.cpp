@@ -9,7 +9,8 @@
 #include "platform/ProcessPriority.h"
 #include "platform/Thread.h"
 #include "ui/DisableGuard.h"
-#include "ui/Main.h"
+#include "ui/AppServices.h"
+#include "ui/DialogKit.h"
 #include "ui/Report.h"
 
 #include <QComboBox>
@@ -24,12 +25,12 @@
 
 #include <mutex>
 
-TfrmTask::TfrmTask(QWidget* owner, std::shared_ptr<TThreadTask> task)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), task_(std::move(task))
+TfrmTask::TfrmTask(QWidget* owner, AppServices& services, std::shared_ptr<TThreadTask> task)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), task_(std::move(task)), services_(services)
 {
     setObjectName(QStringLiteral("frmTask"));
     setWindowTitle(QStringLiteral("<executing task>"));
-    ApplyMainFormLook(this);
+    services_.Kit().ApplyMainFormLook(this);
 
     const auto label = [this](QLabel*& l, const char* name, const QString& text, QWidget* parent) {
         l = new QLabel(text, parent);
@@ -104,9 +105,9 @@ TfrmTask::TfrmTask(QWidget* owner, std::shared_ptr<TThreadTask> task)
 
 TfrmTask::~TfrmTask() = default; // the task keeps what its thread still uses
 
-int TfrmTask::Execute(QWidget* owner, std::shared_ptr<TThreadTask> task)
+int TfrmTask::Execute(QWidget* owner, AppServices& services, std::shared_ptr<TThreadTask> task)
 {
-    TfrmTask window(owner, std::move(task));
+    TfrmTask window(owner, services, std::move(task));
     window.Run();
     return window.Tag;
 }
@@ -250,7 +251,7 @@ void TfrmTask::Finish()
         while (errors_->PopFront(e))
             report.Add(e.source, e.path, e.message);
     }
-    ShowReport(parentWidget() ? parentWidget() : this, &report, elapsed, total == 0);
+    ShowReport(parentWidget() ? parentWidget() : this, services_, &report, elapsed, total == 0);
     errors_.reset();
     progress_.reset();
     task_.reset();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 
+class AppServices;
 class ErrorList;
 class QComboBox;
 class QGroupBox;
@@ -30,11 +31,11 @@ class TfrmTask : public QDialog, public TaskWindow {
 
 public:
     // task: created, not started.
-    TfrmTask(QWidget* owner, std::shared_ptr<TThreadTask> task);
+    TfrmTask(QWidget* owner, AppServices& services, std::shared_ptr<TThreadTask> task);
     ~TfrmTask() override;
 
     // Creates the window for the task, runs it and returns its Tag.
-    static int Execute(QWidget* owner, std::shared_ptr<TThreadTask> task);
+    static int Execute(QWidget* owner, AppServices& services, std::shared_ptr<TThreadTask> task);
     // The modal run, then the end of the run.
     void Run();
 
@@ -88,4 +89,5 @@ private:
     bool finished_ = false;
     std::atomic<bool> stopTimedOut_{false}; // read by tests from other threads
     bool settingPriority_ = false;
+    AppServices& services_;
 };

@@ -1,8 +1,10 @@
 #include "MainWindowFixture.h"
 #include "ModalHelper.h"
+#include "RecordingServices.h"
 #include "foundation/Procutils.h"
 #include "ui/About.h"
 #include "ui/BugReport.h"
+#include "ui/LogParam.h"
 
 #include <QLabel>
 #include <QTextEdit>
@@ -28,13 +30,13 @@ QString OnlyAddress(const RecordingProcessSeam& seam)
 
 TEST_F(AboutBox, ShowsTheProgramsVersion)
 {
-    TfrmAbout about(window.get());
+    TfrmAbout about(window.get(), *window);
     EXPECT_TRUE(about.lblVersion->text().contains(GetVersionText()));
 }
 
 TEST_F(AboutBox, ADoubleClickOnTheCreditLineWritesToTheProjectThroughTheSeam)
 {
-    TfrmAbout about(window.get());
+    TfrmAbout about(window.get(), *window);
     about.show();
     DoubleClick(about.lblEMail, about.lblEMail->rect().center());
     const QUrl mail(OnlyAddress(*calls));
@@ -45,7 +47,7 @@ TEST_F(AboutBox, ADoubleClickOnTheCreditLineWritesToTheProjectThroughTheSeam)
 
 TEST_F(AboutBox, ARowWithAnAddressOpensItAndNothingElseOpensAnything)
 {
-    TfrmAbout about(window.get());
+    TfrmAbout about(window.get(), *window);
     about.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
     QTreeWidget* list = about.lvThanks;
@@ -72,7 +74,7 @@ TEST_F(AboutBox, ARowWithAnAddressOpensItAndNothingElseOpensAnything)
 TEST_F(AboutBox, TheEntryPointRunsTheBoxUntilOk)
 {
     ModalWaiter<TfrmAbout> close([](TfrmAbout& about) { QTest::mouseClick(about.btnOk, Qt::LeftButton); });
-    TfrmAbout::Execute(window.get());
+    TfrmAbout::Execute(window.get(), *window);
     EXPECT_TRUE(close.Acted());
     EXPECT_TRUE(calls->calls.empty());
 }
@@ -86,7 +88,7 @@ TEST_F(BugReport, OkOpensAMailToTheProjectWithTheVersionInItsSubject)
         EXPECT_TRUE(dialog.memText->toPlainText().endsWith("\n\n\nThank you"));
         QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
     });
-    TfrmBugReport::Execute(window.get());
+    TfrmBugReport::Execute(window.get(), *window);
     ASSERT_TRUE(confirm.Acted());
     const QUrl mail(OnlyAddress(*calls), QUrl::StrictMode);
     ASSERT_TRUE(mail.isValid());
@@ -103,7 +105,7 @@ TEST_F(BugReport, CancelAndEscOpenNoMail)
 {
     for (const bool esc : {false, true}) {
         SCOPED_TRACE(esc ? "Esc" : "Cancel");
-        TfrmBugReport dialog(window.get());
+        TfrmBugReport dialog(window.get(), *window);
         dialog.show();
         if (esc)
             QTest::keyClick(&dialog, Qt::Key_Escape);
@@ -115,3 +117,24 @@ TEST_F(BugReport, CancelAndEscOpenNoMail)
 }
 
 } // namespace
+
+// The dialogs need no main window: a recording service is enough.
+TEST(DialogsWithoutMainWindow, ReachTheApplicationOnlyThroughTheirServices)
+{
+    RecordingServices services;
+    {
+        TfrmAbout about(nullptr, services);
+        about.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+        DoubleClick(about.lblEMail, about.lblEMail->rect().center());
+        ASSERT_EQ(services.seam.calls.size(), 1u);
+        EXPECT_EQ(QUrl(services.seam.calls[0].arguments.value(0)).scheme(), "mailto");
+    }
+    {
+        TfrmLogParam dialog(nullptr, services);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        QTest::keyClick(dialog.focusWidget() ? dialog.focusWidget() : &dialog, Qt::Key_F1);
+        EXPECT_EQ(services.helpTopics, QStringList{"log.htm"});
+    }
+}

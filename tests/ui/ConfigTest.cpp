@@ -55,7 +55,7 @@ protected:
 TEST_F(SettingsDialog, ShowsOneNodePerPatternAndOkWritesThemBack)
 {
     Settings().SetVersionMasks(QStringLiteral("*.exe;*.dll"));
-    TfrmConfig dialog(window.get(), Settings());
+    TfrmConfig dialog(window.get(), *window, Settings());
     dialog.show();
     EXPECT_EQ(Nodes(dialog), (QStringList{"*.exe", "*.dll"}));
     QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
@@ -66,13 +66,13 @@ TEST_F(SettingsDialog, ShowsOneNodePerPatternAndOkWritesThemBack)
 TEST_F(SettingsDialog, EditedPatternsAreStoredLowerCasedAndNoNodesStoreAnEmptyText)
 {
     Settings().SetVersionMasks(QStringLiteral("*.exe;*.dll"));
-    TfrmConfig dialog(window.get(), Settings());
+    TfrmConfig dialog(window.get(), *window, Settings());
     dialog.show();
     dialog.tvVersion->topLevelItem(0)->setText(0, QStringLiteral("*.EXE"));
     QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
     EXPECT_EQ(Stored("Generic", "VersionFiles"), "*.exe;*.dll");
 
-    TfrmConfig second(window.get(), Settings());
+    TfrmConfig second(window.get(), *window, Settings());
     second.show();
     second.tvVersion->clear();
     QTest::mouseClick(second.btnOk, Qt::LeftButton);
@@ -83,7 +83,7 @@ TEST_F(SettingsDialog, EditedPatternsAreStoredLowerCasedAndNoNodesStoreAnEmptyTe
 TEST_F(SettingsDialog, InsertAddsAPatternToEditAndDeleteRemovesTheSelectedOne)
 {
     Settings().SetVersionMasks(QStringLiteral("*.exe;*.dll;*.so"));
-    TfrmConfig dialog(window.get(), Settings());
+    TfrmConfig dialog(window.get(), *window, Settings());
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
     dialog.tvVersion->setFocus();
@@ -107,7 +107,7 @@ TEST_F(SettingsDialog, InsertAddsAPatternToEditAndDeleteRemovesTheSelectedOne)
 
 TEST_F(SettingsDialog, ToolPathsAndParametersKeepTheirCaseAndOkSavesThem)
 {
-    TfrmConfig dialog(window.get(), Settings());
+    TfrmConfig dialog(window.get(), *window, Settings());
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
     dialog.cbxToolType->setCurrentIndex(1);
@@ -128,7 +128,7 @@ TEST_F(SettingsDialog, AProgramChosenInTheFileDialogKeepsItsCase)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
 
-    TfrmConfig dialog(window.get(), Settings());
+    TfrmConfig dialog(window.get(), *window, Settings());
     dialog.show();
     ASSERT_EQ(dialog.cbxToolType->currentText(), "File Difference Viewer");
     ModalWaiter<QFileDialog> pick([&](QFileDialog& files) {
@@ -157,7 +157,7 @@ TEST_F(SettingsDialog, SwitchingTheToolShowsItsOwnDataAndKeepsTheEditsOfTheOther
 {
     Settings().Tools[CFGDATA::TextViewer].File = QStringLiteral("/usr/bin/Less");
     Settings().Tools[CFGDATA::TextViewer].Params = QStringLiteral("-N");
-    TfrmConfig dialog(window.get(), Settings());
+    TfrmConfig dialog(window.get(), *window, Settings());
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
     TypeAndLeave(dialog.edtToolFile, QStringLiteral("/usr/bin/Meld"), dialog.cbxToolType);
@@ -185,7 +185,7 @@ TEST_F(SettingsDialog, CancelAndEscReadTheFileAgainAndKeepItAsItWas)
         const QByteArray before = SettingsFile();
 
         AppLog->SetLevel(6); // chosen in the log dialog since the last save
-        TfrmConfig dialog(window.get(), Settings());
+        TfrmConfig dialog(window.get(), *window, Settings());
         dialog.show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
         QTest::mouseClick(dialog.btnVerReset, Qt::LeftButton);
@@ -217,7 +217,7 @@ TEST_F(SettingsDialog, EscWhileTypingKeepsNothingOfWhatWasTyped)
         ASSERT_TRUE(Settings().Save());
         const QByteArray before = SettingsFile();
         {
-            TfrmConfig dialog(window.get(), Settings());
+            TfrmConfig dialog(window.get(), *window, Settings());
             dialog.show();
             ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
             (dialog.*field.edit)->setFocus();
@@ -237,7 +237,7 @@ TEST_F(SettingsDialog, AnEditThatHasTheFocusWhenTheDialogGoesStoresNothingAfterw
 {
     Settings().Tools[CFGDATA::DiffViewer].File = QStringLiteral("/usr/bin/Meld");
     {
-        TfrmConfig dialog(window.get(), Settings());
+        TfrmConfig dialog(window.get(), *window, Settings());
         dialog.show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
         dialog.edtToolFile->setFocus();
@@ -250,7 +250,7 @@ TEST_F(SettingsDialog, AnEditThatHasTheFocusWhenTheDialogGoesStoresNothingAfterw
 TEST_F(SettingsDialog, ResetThenOkWritesTheDefaults)
 {
     Settings().SetVersionMasks(QStringLiteral("*.exe"));
-    TfrmConfig dialog(window.get(), Settings());
+    TfrmConfig dialog(window.get(), *window, Settings());
     dialog.show();
     QTest::mouseClick(dialog.btnVerReset, Qt::LeftButton);
     QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
@@ -265,7 +265,7 @@ TEST_F(SettingsDialog, TheEntryPointRunsTheDialogAndF1ShowsTheSettingsTopic)
         QTest::keyClick(&dialog, Qt::Key_F1);
         QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
     });
-    TfrmConfig::Execute(window.get(), Settings());
+    TfrmConfig::Execute(window.get(), *window, Settings());
     EXPECT_TRUE(helpThenOk.Acted());
     EXPECT_EQ(OpenedPage(), std::make_pair(QStringLiteral("settings.htm"), QString()));
     EXPECT_EQ(Stored("Generic", "ShowHelp"), "nevermore!");

@@ -29,7 +29,7 @@ TEST_F(LogParamDialog, OpensOnTheLogsLevelOrOnNothingForALevelOutsideTheList)
         SCOPED_TRACE(level);
         TIniFile(CFGDATA::SettingsIni()).WriteInteger(QStringLiteral("Log"), QStringLiteral("level"), level);
         window->pConfig->Load();
-        TfrmLogParam dialog(window.get());
+        TfrmLogParam dialog(window.get(), *window);
         EXPECT_EQ(dialog.cbxLevel->currentIndex(), shown);
         EXPECT_EQ(dialog.cbxLevel->count(), 7);
     }
@@ -38,7 +38,7 @@ TEST_F(LogParamDialog, OpensOnTheLogsLevelOrOnNothingForALevelOutsideTheList)
 TEST_F(LogParamDialog, OkSetsTheChosenLevelAtOnceAndTheSettingsSaveIt)
 {
     AppLog->SetLevel(0);
-    TfrmLogParam dialog(window.get());
+    TfrmLogParam dialog(window.get(), *window);
     dialog.show();
     dialog.cbxLevel->setCurrentIndex(6);
     QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
@@ -52,7 +52,7 @@ TEST_F(LogParamDialog, OkWithoutAChoiceKeepsALevelOutsideTheList)
 {
     TIniFile(CFGDATA::SettingsIni()).WriteInteger(QStringLiteral("Log"), QStringLiteral("level"), 9);
     window->pConfig->Load();
-    TfrmLogParam dialog(window.get());
+    TfrmLogParam dialog(window.get(), *window);
     dialog.show();
     QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
     EXPECT_EQ(AppLog->Level(), 9);
@@ -64,7 +64,7 @@ TEST_F(LogParamDialog, CancelAndEscKeepTheLevel)
     for (const bool esc : {false, true}) {
         SCOPED_TRACE(esc ? "Esc" : "Cancel");
         AppLog->SetLevel(3);
-        TfrmLogParam dialog(window.get());
+        TfrmLogParam dialog(window.get(), *window);
         dialog.show();
         dialog.cbxLevel->setCurrentIndex(5);
         if (esc)
@@ -85,7 +85,7 @@ TEST_F(LogParamDialog, TheEntryPointRunsTheDialogModally)
         dialog.cbxLevel->setCurrentIndex(4);
         QTest::keyClick(dialog.cbxLevel, Qt::Key_Return);
     });
-    TfrmLogParam::Execute(window.get());
+    TfrmLogParam::Execute(window.get(), *window);
     EXPECT_TRUE(choose.Acted());
     EXPECT_EQ(AppLog->Level(), 4);
 }
@@ -93,7 +93,7 @@ TEST_F(LogParamDialog, TheEntryPointRunsTheDialogModally)
 TEST_F(LogParamDialog, F1ShowsTheLogTopic)
 {
     UseHelpFolder();
-    TfrmLogParam dialog(window.get());
+    TfrmLogParam dialog(window.get(), *window);
     dialog.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
     QTest::keyClick(&dialog, Qt::Key_F1);

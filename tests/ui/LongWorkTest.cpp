@@ -297,7 +297,7 @@ TEST_F(LongWorkTest, ATaskThatOutlivesTheStopTimeOutKeepsItsRecordsAlive)
     std::weak_ptr<ErrorList> errors;
     std::unique_ptr<LockHolder> stall;
     {
-        TfrmTask taskWindow(window.get(), task);
+        TfrmTask taskWindow(window.get(), *window, task);
         taskWindow.StopTimeoutMs = 50;
         progress = taskWindow.Progress();
         errors = taskWindow.Errors();

@@ -6,6 +6,7 @@
 #include "model/Sources.h"
 #include "platform/Exception.h"
 #include "ui/Cmdline.h"
+#include "ui/DialogKit.h"
 #include "ui/DisableGuard.h"
 #include "ui/Main.h"
 #include "ui/SourceNodes.h"
@@ -356,7 +357,7 @@ TEST_F(MainWindowTest, MessageBoxesAnsweredWithEscape)
             buttons = box.standardButtons();
             QTest::keyClick(&box, Qt::Key_Escape);
         });
-        EXPECT_EQ(TfrmMain::ShowMsg("text", c.flags), c.result) << int(c.flags);
+        EXPECT_EQ(DialogKit().ShowMsg("text", c.flags), c.result) << int(c.flags);
         EXPECT_TRUE(acted.Acted());
         EXPECT_EQ(icon, c.icon) << int(c.flags);
         EXPECT_EQ(buttons, c.buttons) << int(c.flags);

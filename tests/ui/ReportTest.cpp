@@ -21,7 +21,7 @@ protected:
 TEST_F(ReportTest, WithoutErrorsItGivesTheVerdictAndTheTime)
 {
     for (const bool nothingDone : {true, false}) {
-        TfrmReport report(window.get(), nothingDone, 3723456, nullptr);
+        TfrmReport report(window.get(), *window, nothingDone, 3723456, nullptr);
         EXPECT_EQ(report.lbTime->text(), "Task Completion Time:  1:02:03");
         ASSERT_EQ(report.tvError->topLevelItemCount(), 1);
         EXPECT_EQ(report.tvError->topLevelItem(0)->text(0),
@@ -37,7 +37,7 @@ TEST_F(ReportTest, TheSavedFileHoldsTwoErrorsInUtf16WithoutAMark)
     ErrorList errors;
     errors.Add(source, "Docs/Plan.TXT", "Error vcl:ReadFile.5: Permission denied");
     errors.Add(nullptr, "x", "no source");
-    TfrmReport report(window.get(), false, 1000, &errors);
+    TfrmReport report(window.get(), *window, false, 1000, &errors);
     EXPECT_EQ(errors.Count(), 0);
     EXPECT_TRUE(report.btnSave->isEnabled());
     const QString file = dir_.path() + "/report.txt";
@@ -60,7 +60,7 @@ TEST_F(ReportTest, ADoubleClickOpensTheItemsFolderOnItsSource)
     ErrorList errors;
     errors.Add(source, "Docs/Sub/Plan.TXT", "failed");
     errors.Add(source, "Top.txt", "failed");
-    TfrmReport report(window.get(), false, 0, &errors);
+    TfrmReport report(window.get(), *window, false, 0, &errors);
     calls->calls.clear();
     report.tvErrorDblClick(report.tvError->topLevelItem(0));
     report.tvErrorDblClick(report.tvError->topLevelItem(1));

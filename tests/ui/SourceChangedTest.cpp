@@ -33,7 +33,7 @@ TEST_F(SourceChangedTest, EachWayOutHandsBackItsAnswer)
     source->Set(SourceState::Changed, true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TSourceChanged dialog(window.get());
+        TSourceChanged dialog(window.get(), *window);
         ModalWaiter<TSourceChanged> answer([&c](TSourceChanged& d) {
             if (c.button) {
                 (d.*c.button)->click();

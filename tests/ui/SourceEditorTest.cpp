@@ -61,7 +61,7 @@ protected:
 TEST_F(SourceEditor, ANewSourceStartsWithTheDefaults)
 {
     Source* source = Source::Create();
-    TfrmSourceAdd editor(window.get(), source);
+    TfrmSourceAdd editor(window.get(), *window, source);
     EXPECT_EQ(editor.windowTitle(), "Add Source");
     EXPECT_EQ(editor.Tag, reinterpret_cast<intptr_t>(source));
     for (QCheckBox* box : {editor.chkCreate, editor.chkRead, editor.chkWrite})
@@ -93,7 +93,7 @@ TEST_F(SourceEditor, EveryFieldIsShownFromTheSourceAndStoredBackOnOk)
     source->Set(SourceOptions::VerInfoUseTS, true);
     source->Set(SourceOptions::VerInfoUse, true);
 
-    TfrmSourceAdd editor(window.get(), source);
+    TfrmSourceAdd editor(window.get(), *window, source);
     EXPECT_EQ(editor.windowTitle(), "Edit Source");
     EXPECT_EQ(editor.edtFolder->text(), folder + "/");
     EXPECT_EQ(editor.edtLabel->text(), "Docs");
@@ -134,7 +134,7 @@ TEST_F(SourceEditor, EveryFieldIsShownFromTheSourceAndStoredBackOnOk)
     EXPECT_FALSE(source->Has(SourceState::Disabled));
 
     // The histories keep what was confirmed, for the next editor.
-    TfrmSourceAdd next(window.get(), Source::Create());
+    TfrmSourceAdd next(window.get(), *window, Source::Create());
     EXPECT_NE(next.cbxFileInclude->findText("*.pdf"), -1);
     EXPECT_NE(next.cbxFolderInclude->findText("src*"), -1);
 }
@@ -151,7 +151,7 @@ TEST_F(SourceEditor, DepthTakesDigitsOnlyAndThresholdKeepsTheOldValueForAnUnknow
     for (const Case& c : cases) {
         Source* source = Source::Create(folder);
         ASSERT_TRUE(source->SetTmpFileMaxSize("1 M"));
-        TfrmSourceAdd editor(window.get(), source);
+        TfrmSourceAdd editor(window.get(), *window, source);
         editor.show();
         editor.edtMaxLevel->clear();
         QTest::keyClicks(editor.edtMaxLevel, c.typed);
@@ -171,7 +171,7 @@ TEST_F(SourceEditor, OptionBoxesCascadeAlsoWhileLoading)
     Source* source = Source::Create(Folder("Cascade"));
     source->Set(SourceOptions::AllowRead, false);
     source->Set(SourceOptions::VerInfoUse, true);
-    TfrmSourceAdd editor(window.get(), source);
+    TfrmSourceAdd editor(window.get(), *window, source);
     EXPECT_TRUE(editor.chkRead->isChecked());
 
     editor.chkVerInfo_UseTS->setChecked(true);
@@ -207,7 +207,7 @@ TEST_F(SourceEditor, SyntaxAndOverlapAreCheckedAtOnce)
     const QString taken = Folder("Taken");
     Source::Create(taken);
     Source* source = Source::Create();
-    TfrmSourceAdd editor(window.get(), source);
+    TfrmSourceAdd editor(window.get(), *window, source);
     editor.show();
 
     struct Case {
@@ -234,7 +234,7 @@ TEST_F(SourceEditor, SyntaxAndOverlapAreCheckedAtOnce)
 TEST_F(SourceEditor, ThePresenceTestRuns2000MsAfterTheFirstChangeAndOkThenSavesDisabled)
 {
     Source* source = Source::Create();
-    TfrmSourceAdd editor(window.get(), source);
+    TfrmSourceAdd editor(window.get(), *window, source);
     editor.show();
     EXPECT_FALSE(editor.tmrVerifyPath->isActive());
     EXPECT_EQ(editor.tmrVerifyPath->interval(), 2000);
@@ -273,7 +273,7 @@ TEST_F(SourceEditor, AValidFolderEnablesASourceTheDialogDisabledButNotOneDisable
     for (const bool disabledBefore : {false, true}) {
         Source* source = Source::Create(good);
         source->Set(SourceState::Disabled, disabledBefore);
-        TfrmSourceAdd editor(window.get(), source);
+        TfrmSourceAdd editor(window.get(), *window, source);
         editor.edtFolder->setText("bad");
         {
             ModalWaiter<QMessageBox> answer([](QMessageBox& box) { box.accept(); });
@@ -293,7 +293,7 @@ TEST_F(SourceEditor, TheFolderKeepsTheCaseAsTyped)
     const QString folder = Folder("Mixed Case/Photos 2024");
     Source* other = Source::Create(Folder("Other"));
     Source* source = Source::Create();
-    TfrmSourceAdd editor(window.get(), source);
+    TfrmSourceAdd editor(window.get(), *window, source);
     editor.show();
     QTest::keyClicks(editor.edtFolder, folder);
     EXPECT_EQ(editor.edtFolder->text(), folder);
@@ -304,7 +304,7 @@ TEST_F(SourceEditor, TheFolderKeepsTheCaseAsTyped)
 
     // A folder inside it overlaps; one that differs only in case is another
     // folder (where the file system tells them apart).
-    TfrmSourceAdd second(window.get(), other);
+    TfrmSourceAdd second(window.get(), *window, other);
     second.edtFolder->setText(folder + "/Inner");
     EXPECT_EQ(second.btnOk->text(), "Close");
     second.edtFolder->setText(dir.path() + "/MIXED CASE/photos 2024/Inner");
@@ -337,7 +337,7 @@ TEST_F(SourceEditor, TheFolderCheckedAndStoredIsTheOneTheTextNames)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());
         Source* source = Source::Create();
-        TfrmSourceAdd editor(window.get(), source);
+        TfrmSourceAdd editor(window.get(), *window, source);
         editor.show();
         editor.edtFolder->setText(c.text);
         TestPresence(editor);
@@ -352,12 +352,12 @@ TEST_F(SourceEditor, TheFolderCheckedAndStoredIsTheOneTheTextNames)
 TEST_F(SourceEditor, FolderHistoriesOfferFoldersAsTheyWereTyped)
 {
     {
-        TfrmSourceAdd editor(window.get(), Source::Create(Folder("Project")));
+        TfrmSourceAdd editor(window.get(), *window, Source::Create(Folder("Project")));
         editor.cbxFolderInclude->setEditText("Build Output");
         editor.cbxFolderExclude->setEditText("Cache");
         EXPECT_EQ(ClickOk(editor), "");
     }
-    TfrmSourceAdd next(window.get(), Source::Create());
+    TfrmSourceAdd next(window.get(), *window, Source::Create());
     ASSERT_GT(next.cbxFolderInclude->count(), 0);
     EXPECT_EQ(next.cbxFolderInclude->itemText(0), "Build Output");
     ASSERT_GT(next.cbxFolderExclude->count(), 0);
@@ -368,7 +368,7 @@ TEST_F(SourceEditor, AClickOnTheBackgroundDoesNothing)
 {
     const QString folder = Folder("Background");
     Source* source = Source::Create(folder);
-    TfrmSourceAdd editor(window.get(), source);
+    TfrmSourceAdd editor(window.get(), *window, source);
     editor.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
     editor.edtLabel->setText("half-edited");
@@ -394,7 +394,7 @@ TEST_F(SourceEditor, UnmaskingAStoredPasswordEmptiesItAndOkStoresItProtected)
     source->Credentials().SetUser("nobody-here");
     ASSERT_TRUE(source->Credentials().Encrypt("s3cret!"));
 
-    TfrmSourceAdd editor(window.get(), source);
+    TfrmSourceAdd editor(window.get(), *window, source);
     EXPECT_EQ(editor.cbxUsername->currentText(), "nobody-here");
     EXPECT_TRUE(editor.btnVerifyUser->isEnabled());
     EXPECT_EQ(editor.edtUserPWD->echoMode(), QLineEdit::Password);
@@ -414,7 +414,7 @@ TEST_F(SourceEditor, UnmaskingAStoredPasswordEmptiesItAndOkStoresItProtected)
     EXPECT_TRUE(source->Has(SourceState::BadCredentials)); // no such account
 
     // Emptying the user name drops the stored password.
-    TfrmSourceAdd again(window.get(), source);
+    TfrmSourceAdd again(window.get(), *window, source);
     again.cbxUsername->setEditText("");
     EXPECT_FALSE(again.btnVerifyUser->isEnabled());
     again.show();
@@ -427,7 +427,7 @@ TEST_F(SourceEditor, UnmaskingAStoredPasswordEmptiesItAndOkStoresItProtected)
 TEST_F(SourceEditor, MaskListsOpenTheirEditorFromButtonDoubleClickAndF2)
 {
     Source* source = Source::Create(Folder("Masks"));
-    TfrmSourceAdd editor(window.get(), source);
+    TfrmSourceAdd editor(window.get(), *window, source);
     editor.show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
     const std::pair<QComboBox*, QPushButton*> lists[] = {{editor.cbxFileInclude, editor.btnEditIMI},
@@ -498,7 +498,7 @@ TEST_F(SourceEditor, TheFolderIsLookedAtUnderTheTypedAccountAndNeverAsTheProgram
     };
     for (const Case& c : cases) {
         Source* source = Source::Create();
-        TfrmSourceAdd editor(window.get(), source);
+        TfrmSourceAdd editor(window.get(), *window, source);
         editor.show();
         editor.cbxUsername->setEditText(user.Name());
         editor.edtUserPWD->setText(c.password);
@@ -520,7 +520,7 @@ TEST_F(SourceEditor, AWrongPasswordShowsTheLogonFailureAndMarksTheSource)
     source->Credentials().SetUser(user.Name());
     ASSERT_TRUE(source->Credentials().Encrypt("wrong" + user.Password()));
 
-    TfrmSourceAdd editor(window.get(), source);
+    TfrmSourceAdd editor(window.get(), *window, source);
     editor.show();
     QString text;
     {
@@ -557,7 +557,7 @@ TEST_F(SourceEditor, AnAccountThatDoesNotLogOnIsReportedAsSuchNotAsAnInvalidFold
 {
     const QString folder = Folder("Present");
     Source* source = Source::Create();
-    TfrmSourceAdd editor(window.get(), source);
+    TfrmSourceAdd editor(window.get(), *window, source);
     editor.show();
     editor.cbxUsername->setEditText("no-such-account-of-tessavine");
     editor.edtUserPWD->setText("secret");
@@ -589,7 +589,7 @@ TEST_F(SourceEditor, EnterDoesNotCloseTheDialogWhileTheFolderIsInvalid)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Source* source = Source::Create(c.folder);
-        TfrmSourceAdd editor(window.get(), source);
+        TfrmSourceAdd editor(window.get(), *window, source);
         editor.show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
         editor.edtFolder->setFocus();

@@ -70,7 +70,7 @@ protected:
     // The results window on source with every status class shown.
     void Open(Source* source)
     {
-        form = std::make_unique<TfrmSourceResults>(window.get(), source);
+        form = std::make_unique<TfrmSourceResults>(window.get(), *window, source);
         for (int row = 0; row < 4; ++row)
             form->lvFilter->item(row)->setCheckState(Qt::Checked);
         form->aView_ApplyExecute();
@@ -434,7 +434,7 @@ TEST_F(ResultsTest, ColumnsShowWholeCountsAndCaptions)
     AddSource("B");
     WriteFile(Path("A/f.txt"), "f");
     Analyze();
-    form = std::make_unique<TfrmSourceResults>(window.get(), a);
+    form = std::make_unique<TfrmSourceResults>(window.get(), *window, a);
     QHeaderView* list = form->lvFiles->header();
     for (int column = 0; column < list->count(); ++column)
         EXPECT_GE(list->sectionSize(column), list->sectionSizeHint(column)) << column;
@@ -488,7 +488,7 @@ TEST_F(ResultsTest, HandlingFlagsOnAFolderReachEveryCopyBelow)
             link->SetCanRead(c.initial & 2);
             link->SetCanWrite(c.initial & 4);
         }
-        TfrmFileFlags dialog(form.get(), Copy("dir", b));
+        TfrmFileFlags dialog(form.get(), *window, Copy("dir", b));
         EXPECT_TRUE(dialog.cbxOperation->isEnabled());
         dialog.cbxOperation->setCurrentIndex(c.operation);
         dialog.chkCreate->setChecked(c.chosen & 1);
@@ -502,7 +502,7 @@ TEST_F(ResultsTest, HandlingFlagsOnAFolderReachEveryCopyBelow)
         EXPECT_EQ(NodeOf("dir/sub/f.txt", b)->StateIndex(), Copy("dir/sub/f.txt", b)->PermissionCode());
     }
     // A file's copy can only be set.
-    TfrmFileFlags single(form.get(), Copy("dir/g.txt", b));
+    TfrmFileFlags single(form.get(), *window, Copy("dir/g.txt", b));
     EXPECT_FALSE(single.cbxOperation->isEnabled());
 }
 

@@ -87,7 +87,7 @@ TfrmMain& Owner()
 template <typename Dialog>
 std::unique_ptr<QWidget> DialogOf(const QString&)
 {
-    return std::make_unique<Dialog>(&Owner());
+    return std::make_unique<Dialog>(&Owner(), Owner());
 }
 
 // The analysed main window behind the results window; released with it.
@@ -100,7 +100,7 @@ std::unique_ptr<QWidget> ResultsWindow(const QString& project)
     g_analysed = MainWindow(project);
     auto* main = static_cast<TfrmMain*>(g_analysed.get());
     Source* source = NextSource(NextSource(nullptr));
-    auto form = std::make_unique<TfrmSourceResults>(main, source);
+    auto form = std::make_unique<TfrmSourceResults>(main, *main, source);
     StructTree& tree = *main->pStructTree;
     for (Structure* item = tree.Next(nullptr, StructTree::AllLevels); item;
          item = tree.Next(item, StructTree::AllLevels)) {
@@ -148,7 +148,7 @@ const std::vector<Shot>& Windows()
         {"main", MainWindow},
         {"logparam", DialogOf<TfrmLogParam>},
         {"config", [](const QString&) -> std::unique_ptr<QWidget> {
-             return std::make_unique<TfrmConfig>(&Owner(), *Owner().pConfig);
+             return std::make_unique<TfrmConfig>(&Owner(), Owner(), *Owner().pConfig);
          }},
         {"about", DialogOf<TfrmAbout>},
         {"bugreport", DialogOf<TfrmBugReport>},
@@ -161,7 +161,7 @@ const std::vector<Shot>& Windows()
              return w;
          }},
         {"task", [](const QString&) -> std::unique_ptr<QWidget> {
-             auto w = std::make_unique<TfrmTask>(&Owner(), std::make_shared<TTask_Synch>(Owner().pStructTree));
+             auto w = std::make_unique<TfrmTask>(&Owner(), Owner(), std::make_shared<TTask_Synch>(Owner().pStructTree));
              w->setWindowTitle(QStringLiteral("Synchronizing Folders..."));
              w->lbEstTime->setText(QStringLiteral("Estimated Completion Time:  0:03:12"));
              w->lbTotal->setText(TfrmTask::CopiedText(734003200, 301989888) + QStringLiteral(", items: 1207 -  err: 2"));
@@ -179,31 +179,31 @@ const std::vector<Shot>& Windows()
                         QStringLiteral("[copy] Error vcl:CreateFile.5: Permission denied"));
              errors.Add(source, QStringLiteral("Reports/archive.bin"),
                         QStringLiteral("[copy] Error vcl:WriteFile.112: No space left on device"));
-             return std::make_unique<TfrmReport>(&Owner(), false, 754000, &errors);
+             return std::make_unique<TfrmReport>(&Owner(), Owner(), false, 754000, &errors);
          }},
         {"changed", [](const QString&) -> std::unique_ptr<QWidget> {
              Owner();
              Source* source = NextSource(nullptr) ? NextSource(nullptr) : Source::Create(QDir::homePath());
              source->SetLabel(QStringLiteral("Laptop"));
              source->Set(SourceState::Changed, true);
-             return std::make_unique<TSourceChanged>(&Owner());
+             return std::make_unique<TSourceChanged>(&Owner(), Owner());
          }},
         {"fileflags", [](const QString&) -> std::unique_ptr<QWidget> {
-             return std::make_unique<TfrmFileFlags>(&Owner(), nullptr);
+             return std::make_unique<TfrmFileFlags>(&Owner(), Owner(), nullptr);
          }},
         {"editmask", [](const QString&) -> std::unique_ptr<QWidget> {
-             auto dialog = std::make_unique<TfrmEditMask>(&Owner(), QStringLiteral("File Include"));
+             auto dialog = std::make_unique<TfrmEditMask>(&Owner(), Owner().Kit(), QStringLiteral("File Include"));
              dialog->SetPatterns(QStringLiteral("*.txt;*.doc;report-??.pdf"));
              return dialog;
          }},
         {"selectmask", [](const QString& project) -> std::unique_ptr<QWidget> {
-             return std::make_unique<TfrmSelectMask>(&Owner(), QFileInfo(project).path() + "/Office Desktop/Reports");
+             return std::make_unique<TfrmSelectMask>(&Owner(), Owner(), QFileInfo(project).path() + "/Office Desktop/Reports");
          }},
         {"sourceadd-new", [](const QString&) -> std::unique_ptr<QWidget> {
-             return std::make_unique<TfrmSourceAdd>(&Owner(), NewSource());
+             return std::make_unique<TfrmSourceAdd>(&Owner(), Owner(), NewSource());
          }},
         {"sourceadd-edit", [](const QString& project) -> std::unique_ptr<QWidget> {
-             return std::make_unique<TfrmSourceAdd>(&Owner(), SampleSource(project));
+             return std::make_unique<TfrmSourceAdd>(&Owner(), Owner(), SampleSource(project));
          }},
         {"settings-refused", [](const QString&) -> std::unique_ptr<QWidget> {
              // The start-up message of a settings file others may write.
