@@ -130,6 +130,7 @@ public:
     void aSrcInvalidateExecute();
     void aSrcMoveDownExecute();
     void aSrcMoveUpExecute();
+    void MoveSelectedSource(bool up);
     void aSrcOpenFolderExecute();
     void aSrcSynchronizeExecute();
     void aViewResultsExecute();

@@ -98,19 +98,18 @@ void TfrmMain::DeleteSource(Source* source)
 
 void TfrmMain::aSrcMoveUpExecute()
 {
-    Source* source = SelectedSource();
-    if (!source || !project_->MoveUp(*source))
-        return;
-    if (source->Node())
-        tlvReport->pTreeView->Select(FromHandle(source->Node()));
-    SetModified(true);
-    ppMenuPopup();
+    MoveSelectedSource(true);
 }
 
 void TfrmMain::aSrcMoveDownExecute()
 {
+    MoveSelectedSource(false);
+}
+
+void TfrmMain::MoveSelectedSource(bool up)
+{
     Source* source = SelectedSource();
-    if (!source || !project_->MoveDown(*source))
+    if (!source || !(up ? project_->MoveUp(*source) : project_->MoveDown(*source)))
         return;
     if (source->Node())
         tlvReport->pTreeView->Select(FromHandle(source->Node()));

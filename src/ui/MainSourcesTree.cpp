@@ -36,6 +36,12 @@ const SourceCounter* ColumnCounter(const Source& source, int column)
     }
 }
 
+// A counter's share of its source's total, rounded half up.
+uint32_t PercentOf(uint64_t value, uint64_t total)
+{
+    return uint32_t((value * 100 + total / 2) / total);
+}
+
 } // namespace
 
 void TfrmMain::RefreshSourceNodes()
@@ -61,23 +67,16 @@ void TfrmMain::tlvReportColumnDataGet(TTreeListView*, TTreeNode* pNode, QString&
     const SourceCounter* counter = ColumnCounter(*source, column);
     const uintptr_t row = NodeData(pNode);
     if (row == kFilesRow) {
-        uint32_t total = source->Deleting.files + source->Outdated.files + source->Missing.files + source->Updated.files;
-        uint32_t value = counter ? counter->files : 0;
-        if (total == 0) {
-            value = 0;
-            total = 1;
-        }
-        if (value != 0)
-            asText = Format(u"%u (%u%%)", value, uint32_t((uint64_t(value) * 100 + total / 2) / total));
+        const uint32_t value = counter ? counter->files : 0;
+        const uint64_t total = uint64_t(source->Deleting.files) + source->Outdated.files + source->Missing.files
+                               + source->Updated.files;
+        if (value != 0 && total != 0)
+            asText = Format(u"%u (%u%%)", value, PercentOf(value, total));
     } else if (row == kDataRow) {
-        uint64_t total = source->Deleting.bytes + source->Outdated.bytes + source->Missing.bytes + source->Updated.bytes;
-        uint64_t value = counter ? counter->bytes : 0;
-        if (total == 0) {
-            value = 0;
-            total = 1;
-        }
-        if (value != 0)
-            asText = Format(u"%s (%u%%)", PrintXBytes(value), uint32_t((value * 100 + total / 2) / total));
+        const uint64_t value = counter ? counter->bytes : 0;
+        const uint64_t total = source->Deleting.bytes + source->Outdated.bytes + source->Missing.bytes + source->Updated.bytes;
+        if (value != 0 && total != 0)
+            asText = Format(u"%s (%u%%)", PrintXBytes(value), PercentOf(value, total));
     }
 }
 
