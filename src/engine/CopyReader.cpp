@@ -168,6 +168,143 @@ void SRItemIn::ReportError(StructLink* link, const QString& message, bool error,
         owner_->Error(link, text);
 }
 
+// ---------------------------------------------------------------- SRFileIn
+
+SRFileIn::SRFileIn(StructCopy* owner, StructLink* newest, FileDataCache cache, int writers)
+    : SRItemIn(owner, newest, writers),
+      ring_(std::move(cache), FileDataRingLength(newest->Size())),
+      free_(ring_.Length(), ring_.Length())
+{
+    LogFormat(4, u"SRFileIn: cache items = %i", ring_.Length());
+}
+
+SRFileIn::~SRFileIn()
+{
+    // Before the ring and the free semaphore go: a writer still running uses them.
+    AwaitWriters();
+}
+
+bool SRFileIn::Failed() const
+{
+    ReaderLock guard(lock_);
+    return (flags_ & kError) != 0;
+}
+
+int SRFileIn::ItemR_GetRun(FILEDATA** blocks, int max)
+{
+    ReaderLock guard(lock_);
+    return ring_.GetRun(guard, blocks, max);
+}
+
+void SRFileIn::ItemR_CommitRun(FILEDATA* const* blocks, const int32_t* bytes, int n)
+{
+    {
+        // Counting the live writers and publishing is one step with respect
+        // to a writer leaving (LeaveRing).
+        ReaderLock guard(lock_);
+        ring_.CommitRun(guard, blocks, bytes, n, live_.load(std::memory_order_relaxed));
+    }
+    SignalOutputs();
+}
+
+void SRFileIn::ItemW_DoneRun(FILEDATA* const* blocks, int n)
+{
+    Released released;
+    {
+        ReaderLock guard(lock_);
+        ring_.DoneRun(guard, blocks, n);
+        released = ReleaseCompleted(guard);
+    }
+    AfterRelease(released);
+}
+
+int SRFileIn::ItemW_Get(FILEDATA*& block, uint64_t& cursor)
+{
+    block = nullptr;
+    const int n = ring_.Length();
+    // The ring index of the writer's last block, for the log lines.
+    const int last = cursor == 0 ? -1 : int((cursor - 1) % uint64_t(n));
+    if (IsAborted()) {
+        LogFormat(3, u"ERROR: [SRItemIn::ItemW_Get] object terminated or invalid index (%i)", last);
+        return -1;
+    }
+    int bytes = 0;
+    int index = last;
+    {
+        ReaderLock guard(lock_);
+        if (flags_ & kError)
+            return -1;
+        if (cursor >= ring_.Published(guard))
+            bytes = (flags_ & kEnded) ? -1 : 0;
+        else {
+            block = ring_.Take(guard, cursor, index);
+            bytes = block ? block->bytes : -2;
+        }
+    }
+    if (bytes == -2) {
+        LogFormat(3, u"ERROR: [SRItemIn::ItemW_Get] object terminated or invalid index (%i)", index);
+        return -1;
+    }
+    if (bytes >= 0) {
+        const int level = bytes > 0 ? 6 : 4;
+        if (LogEnabled(level))
+            AppLog->Write(level, Format(u"SRItemIn::ItemW_Get -> %i bytes, %i/%i idx\n  sem: %i", bytes, index, n,
+                                        free_.GetCount()));
+    }
+    return bytes;
+}
+
+bool SRFileIn::WaitData(const TAntTask& writer, TSysSemaphore& data, uint64_t cursor)
+{
+    for (;;) {
+        {
+            ReaderLock guard(lock_);
+            if (flags_ & kError)
+                return false;
+            if (cursor < ring_.Published(guard) || (flags_ & kEnded))
+                return true;
+        }
+        if (writer.IsAborted() || IsAborted())
+            return false;
+        data.WaitFor(100);
+    }
+}
+
+bool SRFileIn::LeaveRing(uint64_t firstUnfinished, uint64_t cursor)
+{
+    bool whole;
+    bool direct;
+    Released released;
+    {
+        ReaderLock guard(lock_);
+        direct = direct_;
+        whole = (flags_ & kEnded) && !(flags_ & kError) && cursor == ring_.Published(guard);
+        ring_.GiveUp(guard, firstUnfinished);
+        live_.fetch_sub(1, std::memory_order_release);
+        released = ReleaseCompleted(guard);
+    }
+    AfterRelease(released);
+    if (direct)
+        free_.ReleaseOne(); // a direct reader waits for its writers to leave or copy
+    return whole;
+}
+
+SRFileIn::Released SRFileIn::ReleaseCompleted(const ReaderLock& guard)
+{
+    const FileDataRing::Released freed = ring_.ReleaseCompleted(guard);
+    released_ += freed.bytes;
+    return Released{freed.blocks, freed.bytes, size_};
+}
+
+void SRFileIn::AfterRelease(const Released& released)
+{
+    if (released.blocks == 0)
+        return;
+    free_.Release(released.blocks);
+    if (released.bytes > 0)
+        Progress(released.size, released.bytes);
+}
+
 void SRFileIn::Execute()
 {
     LogWrite(4, QStringLiteral("SRFileIn: Started"));

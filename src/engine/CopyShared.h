@@ -1,15 +1,12 @@
 #pragma once
 
-// What the copy pipeline's reader, ring and writers share: the steps their
-// errors name, the texts they report, a copy's file system and the reader's
-// lock. Only the pipeline's own files include this.
-
-#include "foundation/TSysCriticalSection.h"
+// What the copy pipeline's reader and writers share: the steps their
+// errors name, the texts they report and a copy's file system. Only the
+// pipeline's own files include this.
 
 #include <QString>
 
 #include <cstdint>
-#include <mutex>
 
 class IFILESYS;
 class StructLink;
@@ -24,6 +21,3 @@ const QString& StepText(Step step);
 QString ChangedText();
 
 IFILESYS& FileSystemOf(const StructLink* link);
-
-// Holds a reader's lock for one scope.
-using ReaderLock = std::lock_guard<TSysCriticalSection>;

@@ -135,7 +135,7 @@ public:
     SRFileIn(StructCopy* owner, StructLink* newest, FileDataCache cache, int writers);
     ~SRFileIn() override;
 
-    int RingLength() const { return n_; }
+    int RingLength() const { return ring_.Length(); }
     // Permission bits of the open source (valid once started).
     uint32_t SourceMode() const { return mode_; }
     // The source may have holes (valid once started): only its data is read
@@ -196,8 +196,8 @@ private:
         uint64_t bytes = 0;
         uint64_t size = 0; // the file's size, for the progress report
     };
-    // Releases every complete oldest block; the caller holds lock_.
-    Released ReleaseCompleted();
+    // Releases every complete oldest block of the ring.
+    Released ReleaseCompleted(const ReaderLock& guard);
     // Gives released blocks back to the reader and reports their bytes.
     void AfterRelease(const Released& released);
     // Reads the open file through the ring; the step and message of a failure.
@@ -210,14 +210,9 @@ private:
 
     enum : uint8_t { kEnded = 1, kError = 2 };
 
-    const FileDataCache cache_; // the task's blocks; this reader uses the first n_
-    FILEDATA* const ring_;
-    const int32_t n_;
+    FileDataRing ring_;  // guarded by lock_
     TSysSemaphore free_; // blocks the reader may still fill
     // Guarded by lock_:
-    int32_t oldest_ = 0;     // ring index of the oldest unreleased block
-    int32_t filled_ = 0;     // blocks published and not yet released
-    uint64_t published_ = 0; // blocks published so far: the next publication number
     uint8_t flags_ = 0;
     uint64_t size_ = 0;     // found on opening
     uint64_t released_ = 0; // bytes of the blocks released so far
