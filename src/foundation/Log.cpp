@@ -1,9 +1,8 @@
 #include "foundation/Log.h"
 
-#include "foundation/Miscutils.h"
 #include "foundation/TSysEvent.h"
-#include "foundation/TThreadSynched.h"
 #include "foundation/Tarraydata.h"
+#include "platform/Folders.h"
 #include "platform/OsError.h"
 #include "platform/OwnFile.h"
 #include "platform/Thread.h"
@@ -99,9 +98,10 @@ void PutHex8(char16_t*& p, uint32_t value)
 // desktop the settings folder takes its place; empty when neither exists.
 QString LogFileBase()
 {
-    QString folder;
-    if (!GetShellFolder(CSIDL_DESKTOP | CSIDL_FLAG_CREATE, folder) &&
-        !GetShellFolder(CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, folder))
+    QString folder = DesktopFolder();
+    if (folder.isEmpty())
+        folder = ConfigFolder();
+    if (folder.isEmpty())
         return {};
     return folder + QStringLiteral("/tessavine_");
 }
@@ -115,10 +115,11 @@ QString LogFileName(const QString& base, const QDate& date)
 
 // The writer thread: text lines go into the buffer at current_; the writer
 // swaps buffers and appends the full one to the day's file, outside every
-// lock. Lock order: the log's lock, then this thread's lock.
-class TLog_Stream : public TThreadSynched {
+// lock. Lock order: the log's lock, then this stream's lock. A plain platform
+// thread: the thread classes that log sit above the log.
+class TLog_Stream : public TThread {
 public:
-    TLog_Stream() : TThreadSynched(true) {}
+    TLog_Stream() : TThread(true) {}
     ~TLog_Stream() override { EndAndWait(); }
 
     void Append(const char16_t* units, int n);
@@ -137,7 +138,8 @@ private:
     void PassDone(uint64_t request);
 
     TSysEvent wake_{false, false};
-    // Guarded by the thread's lock (Lock/Unlock):
+    TSysCriticalSection lock_;
+    // Guarded by lock_:
     int current_ = 0;
     int appends_ = 0;
     std::array<TArray, 2> buffers_{TArray(2, 1024), TArray(2, 1024)};
@@ -153,7 +155,7 @@ private:
 void TLog_Stream::Append(const char16_t* units, int n)
 {
     bool wake = false;
-    Lock();
+    lock_.Enter();
     TArray& buffer = buffers_[current_];
     void* const to = buffer.Count() + n <= kMaxHeldUnits ? buffer.Add(n) : nullptr;
     if (to)
@@ -161,17 +163,17 @@ void TLog_Stream::Append(const char16_t* units, int n)
     else
         Dropped(1);
     wake = ++appends_ > kAppendsPerWake;
-    Unlock();
+    lock_.Leave();
     if (wake)
         Flush();
 }
 
 void TLog_Stream::Flush()
 {
-    Lock();
+    lock_.Enter();
     const bool held = buffers_[current_].Count() > 0;
     appends_ = 0;
-    Unlock();
+    lock_.Leave();
     if (held)
         wake_.Set(true);
 }
@@ -180,14 +182,14 @@ bool TLog_Stream::End(int ms)
 {
     Terminate();
     wake_.Set(true);
-    return WaitFor(ms);
+    return WaitForEnd(ms);
 }
 
 void TLog_Stream::Sync()
 {
-    Lock();
+    lock_.Enter();
     const uint64_t request = ++syncRequests_;
-    Unlock();
+    lock_.Leave();
     wake_.Set(true);
     std::unique_lock<std::mutex> guard(syncLock_);
     syncDone_.wait(guard, [&] { return syncPassed_ >= request; });
@@ -214,14 +216,14 @@ void TLog_Stream::Execute()
     while (!terminated && wake_.Wait()) {
         // Pick the filled buffer; writers go on with the other one.
         TArray* batch = nullptr;
-        Lock();
+        lock_.Enter();
         terminated = Terminated();
         const uint64_t request = syncRequests_;
         if (buffers_[current_].Count() > 0) {
             batch = &buffers_[current_];
             current_ ^= 1;
         }
-        Unlock();
+        lock_.Leave();
         if (batch)
             WriteBatch(*batch, lastDate, fileName, base);
         PassDone(request);

@@ -37,14 +37,6 @@ TThreadSynched::~TThreadSynched()
     EndAndWait();
 }
 
-void TThreadSynched::EndAndWait()
-{
-    if (!Started() || ThreadID() == GetCurrentThreadId())
-        return;
-    Terminate();
-    WaitFor(-1);
-}
-
 void TThreadSynched::Sleep(int ms)
 {
     ::Sleep(ms > 0 ? uint32_t(ms) : 0u);

@@ -50,10 +50,6 @@ public:
     // slice. False on time-out; the thread is never killed.
     bool WaitWithUI(QObject* form, uint32_t ms);
 
-    // Ends the thread and waits without limit for it, unless called on the
-    // thread itself. Subclass destructors call it first.
-    void EndAndWait();
-
 private:
     TSysCriticalSection lock_;
 };

@@ -54,6 +54,14 @@ TThread::TThread(bool createSuspended)
                            // creation is Start() right after construction.
 }
 
+void TThread::EndAndWait()
+{
+    if (!Started() || ThreadID() == GetCurrentThreadId())
+        return;
+    Terminate();
+    WaitForEnd(-1);
+}
+
 TThread::~TThread()
 {
     std::thread thread;

@@ -48,6 +48,9 @@ public:
     bool WaitForEnd(int ms) const;
     bool Started() const { return started_.load(); }
     bool Finished() const;
+    // Ends the thread and waits without limit for it, unless called on the
+    // thread itself. Subclass destructors call it first.
+    void EndAndWait();
     uint32_t ThreadID() const { return tid_.load(); }
 
     TThreadPriority Priority() const { return priority_.load(); }
