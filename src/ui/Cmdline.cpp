@@ -49,22 +49,22 @@ QString cmdLine::NextWord(QStringView text, int& used)
 cmdLine::cmdLine(QStringView text)
 {
     int used = 0;
-    const QString first = NextWord(text, used);
+    const QString option = NextWord(text, used).toLower();
     if (used == 0)
         return;
-    LogWrite(4, QStringLiteral("processing command line:\n") + text.toString());
-    const QString option = first.toLower();
     int action = 0;
     if (option == QLatin1String("-open"))
         action = 1;
     else if (option == QLatin1String("-analyze"))
         action = 2;
-    else
-        return;
-    int usedName = 0;
-    FileName = NextWord(text.mid(used), usedName);
-    if (usedName > 0)
-        Action = action;
+    if (action != 0) {
+        int usedName = 0;
+        FileName = NextWord(text.mid(used), usedName);
+        if (usedName > 0)
+            Action = action;
+    }
+    // Whatever its switch, a line with a first word is logged.
+    LogWrite(4, QStringLiteral("processing command line:\n") + text.toString());
 }
 
 QString JoinCommandLine(const QStringList& arguments)

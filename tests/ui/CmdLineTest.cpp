@@ -1,5 +1,7 @@
 #include "ui/Cmdline.h"
 
+#include "LogText.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -66,6 +68,22 @@ TEST(CommandLineWords, EveryArgumentSurvivesTheCommandLineWhole)
         EXPECT_EQ(line.Action, 1) << name.toStdString();
         EXPECT_EQ(line.FileName, name);
     }
+}
+
+// A line whose first word is not empty is logged whole, whatever its switch.
+TEST(CommandLineWords, ALineWithAFirstWordIsLogged)
+{
+    TLog log;
+    log.SetLevel(4);
+    AppLog = &log;
+    const QString lines[] = {"-analyze \"/tmp/Fotos München/P.qzv\"", "-open", "-other /tmp/Other.qzv", "   "};
+    for (const QString& text : lines)
+        const cmdLine line(text);
+    AppLog = nullptr;
+    const QString logged = LogFileText(log);
+    EXPECT_EQ(logged.count(QStringLiteral("processing command line:")), 3) << logged.toStdString();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(logged.contains(lines[i])) << lines[i].toStdString();
 }
 
 } // namespace
