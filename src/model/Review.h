@@ -1,8 +1,9 @@
 #pragma once
 
 // The rules by which a user reviews an analysis before a synchronisation:
-// the overwrite mark, choosing a copy as its item's newest, and the
-// handling flags of copies. The windows ask the questions and call these.
+// the overwrite mark, choosing a copy as its item's newest, the handling
+// flags and the version information of copies, and which of these commands
+// copies allow. The windows ask the questions and call these.
 
 #include <cstdint>
 #include <functional>
@@ -57,6 +58,35 @@ struct FlagChoice {
 // follow the flags. images: the view's nodes show the new permissions (and
 // choose the newest again as they do).
 void ApplyFlags(StructLink& link, const FlagChoice& choice, ChooseNewest images);
+
+// Reads the copy's version information, not read yet, under its source's
+// account; the item then chooses its newest again, as versions decide it.
+// False, changing nothing, when nothing was read.
+bool ReadVersions(StructLink& link);
+// The same for every copy of the item, choosing the newest once, when any
+// copy's was read.
+bool ReadVersions(Structure& item);
+
+// The review commands allowed on copies, and which way the toggles go.
+struct AllowedCommands {
+    bool markDeletion = false;
+    bool deletionMarked = false; // the item is marked: the command unmarks
+    bool overwrite = false;
+    bool overwriteMarked = false; // the copy is marked: the command unmarks
+    bool chooseNewest = false;
+    bool restoreNewest = false;
+    bool setFlags = false;
+    bool readVersions = false;
+    bool explore = false; // the copy is there: its folder can be shown
+    bool open = false;    // a file that is there: opened or handed to a tool
+
+    bool operator==(const AllowedCommands&) const = default;
+};
+// On one copy (null: none); the list of an item's copies offers these.
+AllowedCommands CommandsOnCopy(const StructLink* link);
+// On the selected copies of one source, judged by the first (null: none):
+// what the source allows decides for all of them.
+AllowedCommands CommandsOnSelection(const StructLink* first);
 
 // The counter protocol around a change of the item's statuses: its copies
 // are taken out of their sources' counters, their statuses computed again,
