@@ -90,6 +90,12 @@ void ApplyFlags(StructLink& link, const FlagChoice& choice, ChooseNewest images)
             ApplyFlags(*childLink, choice, images);
 }
 
+uint8_t HandlingOf(const StructLink& link)
+{
+    return uint8_t((link.CanCreate() ? HandlingFlags::Create : 0) | (link.CanRead() ? HandlingFlags::Read : 0) |
+                   (link.CanWrite() ? HandlingFlags::Write : 0));
+}
+
 bool ReadVersions(StructLink& link)
 {
     if (!ReadUnderAccount(link))

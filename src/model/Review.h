@@ -5,6 +5,8 @@
 // flags and the version information of copies, and which of these commands
 // copies allow. The windows ask the questions and call these.
 
+#include "model/Sources.h"
+
 #include <cstdint>
 #include <functional>
 
@@ -40,12 +42,10 @@ using OverwriteQuestion = std::function<OverwriteAnswer(const Structure& item)>;
 // given (answer itself when nothing was asked or the copy was refused).
 OverwriteAnswer ChooseAsNewest(StructLink& link, OverwriteAnswer answer, const OverwriteQuestion& ask);
 
-// The handling flags and how a choice of them combines with a copy's own.
-namespace HandlingFlags {
-constexpr uint8_t Create = 1u << 0;
-constexpr uint8_t Read = 1u << 1;
-constexpr uint8_t Write = 1u << 2;
-} // namespace HandlingFlags
+// The handling flags the copy holds.
+uint8_t HandlingOf(const StructLink& link);
+
+// How a choice of handling flags combines with a copy's own.
 enum class FlagOperation : int32_t { Set, And, Or, Xor };
 
 struct FlagChoice {

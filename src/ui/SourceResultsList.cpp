@@ -2,9 +2,11 @@
 
 #include "foundation/Miscutils.h"
 #include "foundation/Printxbytes.h"
+#include "model/Review.h"
 #include "model/Sources.h"
 #include "model/Structure.h"
 #include "platform/Format.h"
+#include "ui/IconList.h"
 #include "ui/TreeListView.h"
 
 #include <QHeaderView>
@@ -118,7 +120,7 @@ void ShowCopyImages(TTreeListViewTree& list, Structure* item)
             continue;
         }
         SetNodeImage(row, int(link->Status() == LinkStatus::None ? link->UpdateStatus() : link->Status()));
-        row->SetIndex(StateIndexRole, link->PermissionCode());
+        row->SetIndex(StateIndexRole, HandlingImage(HandlingOf(*link)));
     }
     list.viewport()->update();
 }
