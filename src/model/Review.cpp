@@ -25,12 +25,6 @@ bool ReadUnderAccount(StructLink& link)
     return account.Active() && link.ReadVersionInfo();
 }
 
-void ElectByVersions(Structure& item)
-{
-    if (!item.IsFolder())
-        item.SetNewest(nullptr, WithCounters::Yes);
-}
-
 } // namespace
 
 bool MayBeOverwritten(const StructLink& link)
@@ -49,6 +43,17 @@ bool MarkOverwrite(StructLink& link, bool mark)
 bool MayBeNewest(const StructLink& link)
 {
     return !link.IsMissing() && link.CanRead();
+}
+
+OverwriteAnswer NextItemsAnswer(OverwriteAnswer given)
+{
+    return given == OverwriteAnswer::NoToAll || given == OverwriteAnswer::YesToAll ? given : OverwriteAnswer::Ask;
+}
+
+void RestoreNewest(Structure& item)
+{
+    if (!item.IsFolder())
+        item.SetNewest(nullptr, WithCounters::Yes);
 }
 
 OverwriteAnswer ChooseAsNewest(StructLink& link, OverwriteAnswer answer, const OverwriteQuestion& ask)
@@ -100,7 +105,7 @@ bool ReadVersions(StructLink& link)
 {
     if (!ReadUnderAccount(link))
         return false;
-    ElectByVersions(*link.Item());
+    RestoreNewest(*link.Item());
     return true;
 }
 
@@ -110,7 +115,7 @@ bool ReadVersions(Structure& item)
     for (StructLink* link = item.FirstLink(); link; link = link->Next())
         read = ReadUnderAccount(*link) || read;
     if (read)
-        ElectByVersions(item);
+        RestoreNewest(item);
     return read;
 }
 

@@ -36,6 +36,14 @@ enum class OverwriteAnswer : int32_t {
 };
 using OverwriteQuestion = std::function<OverwriteAnswer(const Structure& item)>;
 
+// The answer that holds for the next item: one given for every item, else
+// the question is asked again.
+OverwriteAnswer NextItemsAnswer(OverwriteAnswer given);
+
+// A file's item chooses its newest copy again (a user's choice undone), with
+// statuses and counters.
+void RestoreNewest(Structure& item);
+
 // Chooses the present, readable copy as its item's newest. Unless answer is
 // No, the copies still in step are then marked to be overwritten, the
 // question asked once per item while answer is Ask. Returns the answer

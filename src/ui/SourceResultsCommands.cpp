@@ -266,8 +266,7 @@ void TResultsCommands::SendToTool(uint32_t tool)
 
 void TResultsCommands::aTVDeleteExecute()
 {
-    const StructLink* first = site_.treeCopy();
-    const bool mark = !(first && first->Item()->IsDeleteMarked());
+    const bool mark = !CommandsOnSelection(site_.treeCopy()).deletionMarked;
     site_.changeSelected([this, mark](StructLink*& link) {
         Source* source = link->GetSource();
         Structure* item = link->Item();
@@ -288,8 +287,7 @@ void TResultsCommands::aTVGetVersionInfosExecute()
 
 void TResultsCommands::aTVOverwriteExecute()
 {
-    const StructLink* first = site_.treeCopy();
-    const bool mark = !(first && first->IsOverwriteMarked());
+    const bool mark = !CommandsOnSelection(site_.treeCopy()).overwriteMarked;
     site_.changeSelected([this, mark](StructLink*& link) {
         SetOverwriteMark(link, mark, false);
         return false;
@@ -299,20 +297,16 @@ void TResultsCommands::aTVOverwriteExecute()
 void TResultsCommands::aTVRestoreNewestExecute()
 {
     site_.changeSelected([](StructLink*& link) {
-        if (!link->Item()->IsFolder())
-            link->Item()->SetNewest(nullptr, WithCounters::Yes);
+        RestoreNewest(*link->Item());
         return true;
     });
 }
 
 void TResultsCommands::aTVSetNewestExecute()
 {
-    // An answer for every item holds for the rest of the selection.
     OverwriteAnswer answer = OverwriteAnswer::Ask;
     site_.changeSelected([this, &answer](StructLink*& link) {
-        const OverwriteAnswer given = SetNewestLink(link, false, answer);
-        if (given == OverwriteAnswer::NoToAll || given == OverwriteAnswer::YesToAll)
-            answer = given;
+        answer = NextItemsAnswer(SetNewestLink(link, false, answer));
         return true;
     });
 }

@@ -122,6 +122,17 @@ TEST_F(ReviewTest, AnOlderCopyChosenAsTheNewestWithOrWithoutOverwritingTheOthers
     }
 }
 
+TEST(ReviewAnswer, OnlyAnAnswerForEveryItemHoldsForTheNext)
+{
+    const std::pair<OverwriteAnswer, OverwriteAnswer> cases[] = {
+        {OverwriteAnswer::Ask, OverwriteAnswer::Ask},          {OverwriteAnswer::No, OverwriteAnswer::Ask},
+        {OverwriteAnswer::Yes, OverwriteAnswer::Ask},          {OverwriteAnswer::NoToAll, OverwriteAnswer::NoToAll},
+        {OverwriteAnswer::YesToAll, OverwriteAnswer::YesToAll},
+    };
+    for (const auto& [given, next] : cases)
+        EXPECT_EQ(NextItemsAnswer(given), next) << int(given);
+}
+
 TEST_F(ReviewTest, FlagsOnASubtreeCombineAndReElectTheNewest)
 {
     using namespace HandlingFlags;
