@@ -1,3 +1,6 @@
+// The results window: filters, the tree's nodes and their updates, the file
+// list's refresh, the tree's own commands and the input.
+
 #include "ui/SourceResults.h"
 
 #include "filesystem/Filematch.h"

@@ -1,3 +1,5 @@
+// The results window's file list of an item's copies and a source's statistics.
+
 #include "ui/SourceResultsList.h"
 
 #include "foundation/Miscutils.h"
