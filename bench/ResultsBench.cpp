@@ -133,7 +133,7 @@ int main(int argc, char** argv)
                     form->SelectedNodes().size());
     };
     const auto apply = [&form] { form->aView_ApplyExecute(); };
-    const auto mark = [&form] { form->aTVDeleteExecute(); };
+    const auto mark = [&form] { form->Commands->aTVDeleteExecute(); };
     const auto selectAll = [&form] { SelectAll(*form); };
 
     form->lvFilter->item(3)->setCheckState(Qt::Unchecked); // hide the up-to-date copies

@@ -1,5 +1,7 @@
 #include "model/Review.h"
 
+#include "filesystem/Password.h"
+#include "model/Sources.h"
 #include "model/Structure.h"
 
 namespace {
@@ -13,6 +15,14 @@ bool Combine(FlagOperation operation, bool own, bool chosen)
     case FlagOperation::Set: break;
     }
     return chosen;
+}
+
+bool ReadUnderAccount(StructLink& link)
+{
+    if (link.HasVersionInfo())
+        return false;
+    TPasswordScope account(link.GetSource()->Credentials());
+    return account.Active() && link.ReadVersionInfo();
 }
 
 } // namespace
@@ -33,6 +43,17 @@ bool MarkOverwrite(StructLink& link, bool mark)
 bool MayBeNewest(const StructLink& link)
 {
     return !link.IsMissing() && link.CanRead();
+}
+
+OverwriteAnswer NextItemsAnswer(OverwriteAnswer given)
+{
+    return given == OverwriteAnswer::NoToAll || given == OverwriteAnswer::YesToAll ? given : OverwriteAnswer::Ask;
+}
+
+void RestoreNewest(Structure& item)
+{
+    if (!item.IsFolder())
+        item.SetNewest(nullptr, WithCounters::Yes);
 }
 
 OverwriteAnswer ChooseAsNewest(StructLink& link, OverwriteAnswer answer, const OverwriteQuestion& ask)
@@ -72,6 +93,64 @@ void ApplyFlags(StructLink& link, const FlagChoice& choice, ChooseNewest images)
     for (Structure* child = item->FirstChild(); child; child = child->Next())
         if (StructLink* childLink = child->FindLink(source))
             ApplyFlags(*childLink, choice, images);
+}
+
+uint8_t HandlingOf(const StructLink& link)
+{
+    return uint8_t((link.CanCreate() ? HandlingFlags::Create : 0) | (link.CanRead() ? HandlingFlags::Read : 0) |
+                   (link.CanWrite() ? HandlingFlags::Write : 0));
+}
+
+bool ReadVersions(StructLink& link)
+{
+    if (!ReadUnderAccount(link))
+        return false;
+    RestoreNewest(*link.Item());
+    return true;
+}
+
+bool ReadVersions(Structure& item)
+{
+    bool read = false;
+    for (StructLink* link = item.FirstLink(); link; link = link->Next())
+        read = ReadUnderAccount(*link) || read;
+    if (read)
+        RestoreNewest(item);
+    return read;
+}
+
+AllowedCommands CommandsOnCopy(const StructLink* link)
+{
+    AllowedCommands allowed;
+    if (!link)
+        return allowed;
+    const Structure* item = link->Item();
+    allowed.markDeletion = allowed.setFlags = true;
+    allowed.deletionMarked = item->IsDeleteMarked();
+    allowed.explore = !link->IsMissing();
+    allowed.open = allowed.readVersions = allowed.explore && !item->IsFolder();
+    // An older copy of a file not to be deleted may be chosen, or marked.
+    const bool choosable = allowed.open && !item->IsDeleteMarked() && !link->IsNewest();
+    allowed.chooseNewest = choosable && MayBeNewest(*link);
+    allowed.overwrite =
+        choosable && link->CanWrite() && (link->IsOverwriteMarked() || MayBeOverwritten(*link));
+    allowed.overwriteMarked = allowed.overwrite && link->IsOverwriteMarked();
+    return allowed;
+}
+
+AllowedCommands CommandsOnSelection(const StructLink* first)
+{
+    AllowedCommands allowed;
+    if (!first)
+        return allowed;
+    const Source* source = first->GetSource();
+    allowed.markDeletion = allowed.setFlags = true;
+    allowed.deletionMarked = first->Item()->IsDeleteMarked();
+    allowed.overwrite = source->CanWrite();
+    allowed.overwriteMarked = first->IsOverwriteMarked();
+    allowed.chooseNewest = allowed.restoreNewest = source->CanRead();
+    allowed.readVersions = !first->Item()->IsFolder() && !first->IsMissing();
+    return allowed;
 }
 
 void RecountStatuses(Structure& item)

@@ -430,7 +430,13 @@ void Source::UpdateNodeImages(SourceNodeView& view, SourceNode node) const
     if (!node)
         return;
     view.SetStatus(node, Status());
-    view.SetStateImage(node, 1 + (CanCreate() ? 4 : 0) + (CanRead() ? 1 : 0) + (CanWrite() ? 2 : 0));
+    view.SetHandling(node, Handling());
+}
+
+uint8_t Source::Handling() const
+{
+    return uint8_t((CanCreate() ? HandlingFlags::Create : 0) | (CanRead() ? HandlingFlags::Read : 0) |
+                   (CanWrite() ? HandlingFlags::Write : 0));
 }
 
 SourceNode Source::UpdateNode(SourceNodeView& view, SourceNode node) const

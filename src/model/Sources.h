@@ -86,6 +86,14 @@ enum class SourceStatus : uint8_t {
     InStep,      // filled, nothing to do
 };
 
+// What a source, or one of its copies, may do; the windows map a set of them
+// to an image.
+namespace HandlingFlags {
+constexpr uint8_t Create = 1u << 0;
+constexpr uint8_t Read = 1u << 1;
+constexpr uint8_t Write = 1u << 2;
+} // namespace HandlingFlags
+
 // The two counter rows under an analysed source's node.
 enum class CounterRow : uint8_t { Files, Data };
 
@@ -122,7 +130,8 @@ public:
     virtual void SetStatus(SourceNode node, SourceStatus status) = 0;
     // A counter row shows which row it is.
     virtual void SetCounterRow(SourceNode node, CounterRow row) = 0;
-    virtual void SetStateImage(SourceNode node, int image) = 0;
+    // A source's node shows its HandlingFlags.
+    virtual void SetHandling(SourceNode node, uint8_t handling) = 0;
     // With recursive, every descendant takes the same state.
     virtual void SetExpanded(SourceNode node, bool expanded, bool recursive) = 0;
 };
@@ -189,6 +198,8 @@ public:
     bool CanCreate() const { return Has(SourceState::AllowCreate); }
     bool CanRead() const { return Has(SourceOptions::AllowRead); }
     bool CanWrite() const { return Has(SourceOptions::AllowWrite); }
+    // The HandlingFlags of the three above.
+    uint8_t Handling() const;
     bool IsFilled() const { return Has(SourceState::Filled); }
     // None of Filled, Disabled, Unreachable, BadCredentials.
     bool NeedsAnalysis() const;

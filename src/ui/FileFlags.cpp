@@ -14,6 +14,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+std::optional<FlagChoice> TfrmFileFlags::Ask(QWidget* owner, AppServices& services, StructLink* link)
+{
+    TfrmFileFlags dialog(owner, services, link);
+    dialog.exec();
+    return dialog.Chosen;
+}
+
 TfrmFileFlags::TfrmFileFlags(QWidget* owner, AppServices& services, StructLink* link)
     : QDialog(owner), pLink(link), services_(services)
 {
@@ -65,7 +72,7 @@ TfrmFileFlags::TfrmFileFlags(QWidget* owner, AppServices& services, StructLink* 
 
 void TfrmFileFlags::LoadFlags()
 {
-    Operation = -1;
+    Chosen.reset();
     cbxOperation->setCurrentIndex(0);
     if (pLink) {
         if (pLink->Item()->IsFolder())
@@ -83,9 +90,10 @@ void TfrmFileFlags::LoadFlags()
 
 void TfrmFileFlags::StoreChoice()
 {
-    Operation = cbxOperation->currentIndex();
-    Flags = uint8_t((chkCreate->isChecked() ? HandlingFlags::Create : 0) |
-                    (chkRead->isChecked() ? HandlingFlags::Read : 0) | (chkWrite->isChecked() ? HandlingFlags::Write : 0));
+    const uint8_t flags = uint8_t((chkCreate->isChecked() ? HandlingFlags::Create : 0) |
+                                  (chkRead->isChecked() ? HandlingFlags::Read : 0) |
+                                  (chkWrite->isChecked() ? HandlingFlags::Write : 0));
+    Chosen = FlagChoice{FlagOperation(cbxOperation->currentIndex()), flags};
     setResult(QDialog::Accepted);
 }
 
@@ -93,7 +101,7 @@ void TfrmFileFlags::btnOkClick()
 {
     StoreChoice();
     if (pLink)
-        ApplyFlags(*pLink, Choice(), ChooseNewest::Yes);
+        ApplyFlags(*pLink, *Chosen, ChooseNewest::Yes);
     done(QDialog::Accepted);
 }
 

@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include <cstdint>
+#include <optional>
 
 class AppServices;
 class QCheckBox;
@@ -22,20 +23,21 @@ class TfrmFileFlags : public QDialog {
     Q_OBJECT
 
 public:
+    // Shows the dialog: the choice made, nothing when cancelled. With a
+    // copy, OK has applied the choice to it already.
+    static std::optional<FlagChoice> Ask(QWidget* owner, AppServices& services, StructLink* link);
+
     TfrmFileFlags(QWidget* owner, AppServices& services, StructLink* link);
 
     void LoadFlags();
     void StoreChoice();
-    bool IsCancelled() const { return Operation == -1; }
-    // The recorded choice, for the model's ApplyFlags.
-    FlagChoice Choice() const { return {FlagOperation(Operation), Flags}; }
 
     void btnOkClick();
     void btnCancelClick();
     void aHelpMeExecute();
 
-    int32_t Operation = -1; // 0 set, 1 AND, 2 OR, 3 XOR
-    uint8_t Flags = 0; // HandlingFlags
+    // The choice recorded by OK, for the model's ApplyFlags.
+    std::optional<FlagChoice> Chosen;
     Source* pSource = nullptr;
     StructLink* pLink = nullptr;
 

@@ -1,6 +1,7 @@
 #include "ui/IconList.h"
 
 #include "foundation/Log.h"
+#include "model/Sources.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -123,6 +124,12 @@ const std::vector<int>& MainIconIds()
     static const std::vector<int> ids{11, 32, 33, 34, 35, 36, 37, 38, 39, 12, 17, 18, 19, 20, 21, 22, 23, 25, 26, 27, 28,
                                       29, 30, 31, 13, 14, 15, 16, 41, 42, 43, 44, 40, 45, 46, 47, 48, 49, 50, 51, 52};
     return ids;
+}
+
+int HandlingImage(uint8_t handling)
+{
+    return 1 + ((handling & HandlingFlags::Create) ? 4 : 0) + ((handling & HandlingFlags::Read) ? 1 : 0) +
+           ((handling & HandlingFlags::Write) ? 2 : 0);
 }
 
 QIcon ApplicationIcon()

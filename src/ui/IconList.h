@@ -4,6 +4,7 @@
 #include <QPixmap>
 #include <QString>
 
+#include <cstdint>
 #include <vector>
 
 // The program's image list: images of 16 by 16 logical pixels by index,
@@ -28,6 +29,10 @@ void LoadWithIconRes(TImageList& list, const std::vector<int>& ids);
 // The 41 icon ids of the main window's list; an image's index is its
 // position here.
 const std::vector<int>& MainIconIds();
+
+// The state image of a set of HandlingFlags: 1 none .. 8 create, read and
+// write.
+int HandlingImage(uint8_t handling);
 
 // The program's own icon and the about box's picture.
 QIcon ApplicationIcon();

@@ -1,5 +1,6 @@
 #include "ui/SourceNodes.h"
 
+#include "ui/IconList.h"
 #include "ui/TreeListView.h"
 
 namespace {
@@ -99,10 +100,10 @@ void TSourceNodeView::SetCounterRow(SourceNode node, CounterRow row)
     SetNodeImage(FromHandle(node), row == CounterRow::Files ? 28 : 29);
 }
 
-void TSourceNodeView::SetStateImage(SourceNode node, int image)
+void TSourceNodeView::SetHandling(SourceNode node, uint8_t handling)
 {
     if (node)
-        FromHandle(node)->SetIndex(StateIndexRole, image);
+        FromHandle(node)->SetIndex(StateIndexRole, HandlingImage(handling));
 }
 
 void TSourceNodeView::SetExpanded(SourceNode node, bool expanded, bool recursive)

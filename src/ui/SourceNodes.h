@@ -34,7 +34,7 @@ public:
     void SetData(SourceNode node, void* data) override;
     void SetStatus(SourceNode node, SourceStatus status) override;
     void SetCounterRow(SourceNode node, CounterRow row) override;
-    void SetStateImage(SourceNode node, int image) override;
+    void SetHandling(SourceNode node, uint8_t handling) override;
     void SetExpanded(SourceNode node, bool expanded, bool recursive) override;
 
 private:

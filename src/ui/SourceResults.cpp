@@ -1,15 +1,19 @@
+// The results window: filters, the tree's nodes and their updates, the file
+// list's refresh, the tree's own commands and the input.
+
 #include "ui/SourceResults.h"
 
+#include "filesystem/Filematch.h"
 #include "foundation/Miscutils.h"
-#include "foundation/Printxbytes.h"
 #include "model/Sources.h"
-#include "platform/Format.h"
 #include "platform/Text.h"
 #include "ui/AppServices.h"
 #include "ui/DialogKit.h"
 #include "ui/DisableGuard.h"
 #include "ui/IconList.h"
+#include "ui/SelectMask.h"
 #include "ui/SourceNodes.h"
+#include "ui/SourceResultsList.h"
 #include "ui/TreeListView.h"
 
 #include <QAction>
@@ -22,7 +26,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QLocale>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -32,61 +35,12 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
 
 constexpr int kFilterDataRole = Qt::UserRole + 5;
-
-// The list rows' columns.
-enum ListColumn { colStatus, colProdVersion, colFileVersion, colBuild, colUpdated, colBytes, colAttrs, colFrom };
-
-QString VersionText(uint64_t v)
-{
-    return Format(u"%u.%u.%u.%u", uint32_t(v >> 48), uint32_t((v >> 32) & 0xFFFF), uint32_t((v >> 16) & 0xFFFF),
-                  uint32_t(v & 0xFFFF));
-}
-
-QString DateText(FILETIME time)
-{
-    const QDateTime local = FileTimeToLocalDateTime(time);
-    if (!local.isValid())
-        return QStringLiteral("N/A");
-    const QLocale locale;
-    return locale.toString(local.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.toString(local.time(), QStringLiteral("HH:mm:ss"));
-}
-
-QString AttrText(uint32_t attributes)
-{
-    QString text;
-    for (const auto& [bit, letter] : {std::pair{0x1u, 'R'}, std::pair{0x4u, 'S'}, std::pair{0x2u, 'H'}, std::pair{0x20u, 'A'}})
-        text += (attributes & bit) ? QLatin1Char(letter) : QLatin1Char('-');
-    return text;
-}
-
-void FormatStatsRow(QTreeWidgetItem* row, const SourceCounter& counter, uint32_t files, uint64_t bytes)
-{
-    row->setText(1, counter.bytes == 0 || bytes == 0
-                        ? QString()
-                        : Format(u"%s (%%%u)", PrintXBytes(counter.bytes),
-                                 uint32_t((counter.bytes * 100 + bytes / 2) / bytes)));
-    row->setText(2, counter.files == 0 || files == 0
-                        ? QString()
-                        : Format(u"%u (%%%u)", counter.files,
-                                 uint32_t((uint64_t(counter.files) * 100 + files / 2) / files)));
-}
-
-// Sizes the sections to their texts and captions, never below the given
-// widths, so that no count or caption is ever cut.
-void FitColumns(QHeaderView* header, std::initializer_list<std::pair<int, int>> minimums)
-{
-    for (const auto& [section, minimum] : minimums) {
-        AutoSizeListColumn(header, section, false);
-        if (header->sectionSize(section) < minimum)
-            header->resizeSection(section, minimum);
-    }
-}
 
 // The source when it is still in the list.
 Source* ListedSource(const void* p)
@@ -97,15 +51,25 @@ Source* ListedSource(const void* p)
     return nullptr;
 }
 
-// The copy when it is still one of the item's.
-StructLink* CopyOf(Structure* item, const void* p)
+// lower: a buffer for the names, kept across the calls.
+void CollectMatchingNodes(const TfrmSourceResults& form, std::vector<TTreeNode*>& list, TTreeNode* node,
+                          const FileMatch& mask, QString& lower)
 {
-    if (!item || !p)
-        return nullptr;
-    for (StructLink* link = item->FirstLink(); link; link = link->Next())
-        if (link == p)
-            return link;
-    return nullptr;
+    for (int i = 0; i < node->childCount(); ++i) {
+        TTreeNode* child = node->Child(i);
+        // The name the node shows, read from its copy without a string per
+        // node.
+        lower.resize(0);
+        if (const StructLink* link = form.NodeLink(child))
+            lower.append(link->NameView());
+        else
+            lower.append(child->text(0));
+        LowerTextInPlace(lower);
+        if (mask.Match(lower))
+            list.push_back(child);
+        if (child->childCount() > 0)
+            CollectMatchingNodes(form, list, child, mask, lower);
+    }
 }
 
 class TWaitCursor {
@@ -135,16 +99,31 @@ TfrmSourceResults::TfrmSourceResults(QWidget* owner, AppServices& services, Sour
 
     CreateActions();
     CreateLayout();
-    CreateMenus();
+    TResultsCommands::Site site;
+    site.owner = this;
+    site.listCopy = [this] { return SelectedListLink(); };
+    site.treeCopy = [this] { return NodeLink(FirstSelectedNode()); };
+    site.treeCanExpand = [this] {
+        const TTreeNode* node = FirstSelectedNode();
+        return node && node->childCount() > 0;
+    };
+    site.changeSelected = [this](const TResultsCommands::CopyChange& change) { return ChangeSelected(change); };
+    site.showChange = [this](StructLink* link, bool reload) {
+        RefreshLinkNode(link);
+        ArmListRefresh(link, reload);
+    };
+    site.markDeletion = [this](StructLink* link, bool mark, bool refresh) { MarkDeletion(link, mark, refresh); };
+    site.refillSubtree = [this](StructLink* link) { RefillSubtree(link); };
+    site.selectFiles = [this] { aTVSelectFilesExecute(); };
+    site.expandSelected = [this](bool expand) { ExpandSelected(expand); };
+    Commands = std::make_unique<TResultsCommands>(services_, std::move(site));
+    // The keyboard opens the menus too (Menu key, Shift+F10).
+    tvFiles->PopupMenu = Commands->ppmTV;
+    lvFiles->PopupMenu = Commands->ppmLV;
 
     const TImageList* images = &services_.Icons();
     tvFiles->SetImages(images);
     lvFiles->SetImages(images);
-    if (images) {
-        for (auto [action, index] : {std::pair{aLVDelete, 17}, {aLVOverwrite, 20}, {aLVSetNewest, 21},
-                                     {aTVDelete, 17}, {aTVOverwrite, 20}, {aTVSetNewest, 21}})
-            action->setIcon(images->Icon(index));
-    }
 
     for (const char* caption : {"Updated", "Outdated", "Missing", "Deleting", "Total Diff."}) {
         auto* row = new QTreeWidgetItem(lvSrcStats);
@@ -187,6 +166,19 @@ TfrmSourceResults::~TfrmSourceResults()
     tvFiles->OnDeletion = nullptr;
     if (Results.Tree && Results.Tree->NodeView() == &nodeView_)
         Results.Tree->SetNodeView(nullptr);
+}
+
+void TfrmSourceResults::CreateActions()
+{
+    aHelp = new QAction(QStringLiteral("Help"), this);
+    aHelp->setObjectName(QStringLiteral("aHelp"));
+    aHelp->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(aHelp, &QAction::triggered, this, &TfrmSourceResults::aHelpExecute);
+    addAction(aHelp);
+    aView_Apply = new QAction(QStringLiteral("&Apply Filters"), this);
+    aView_Apply->setObjectName(QStringLiteral("aView_Apply"));
+    connect(aView_Apply, &QAction::triggered, this, &TfrmSourceResults::aView_ApplyExecute);
+    addAction(aView_Apply);
 }
 
 void TfrmSourceResults::CreateLayout()
@@ -331,8 +323,8 @@ void TfrmSourceResults::CreateLayout()
     lvFiles->setIndentation(0);
     lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(lvFiles, &QWidget::customContextMenuRequested, this,
-            [this](QPoint pos) { ppmLV->popup(lvFiles->viewport()->mapToGlobal(pos)); });
-    connect(lvFiles, &QTreeWidget::itemDoubleClicked, this, [this] { lvFilesDblClick(); });
+            [this](QPoint pos) { Commands->ppmLV->popup(lvFiles->viewport()->mapToGlobal(pos)); });
+    connect(lvFiles, &QTreeWidget::itemDoubleClicked, this, [this] { Commands->lvFilesDblClick(); });
     splVert->addWidget(pnlOptions);
     splVert->addWidget(lvFilesView);
     splVert->setStretchFactor(0, 1);
@@ -391,20 +383,8 @@ void TfrmSourceResults::ShowSource(Source* source)
 
 void TfrmSourceResults::UpdateStats(Source* source)
 {
-    if (!source)
-        return;
-    const uint32_t files =
-        source->Deleting.files + source->Outdated.files + source->Missing.files + source->Updated.files;
-    const uint64_t bytes =
-        source->Deleting.bytes + source->Outdated.bytes + source->Missing.bytes + source->Updated.bytes;
-    const SourceCounter* rows[4] = {&source->Updated, &source->Outdated, &source->Missing, &source->Deleting};
-    for (int i = 0; i < 4; ++i)
-        FormatStatsRow(lvSrcStats->topLevelItem(i), *rows[i], files, bytes);
-    SourceCounter diff;
-    diff.files = source->Deleting.files + source->Missing.files + source->Outdated.files;
-    diff.bytes = source->Outdated.bytes + source->Missing.bytes;
-    FormatStatsRow(lvSrcStats->topLevelItem(4), diff, files, bytes);
-    FitColumns(lvSrcStats->header(), {{1, 100}, {2, 70}});
+    if (source)
+        ShowSourceCounters(*lvSrcStats, *source);
 }
 
 void TfrmSourceResults::ReadFilters()
@@ -558,7 +538,7 @@ void TfrmSourceResults::ArmListRefresh(StructLink* link, bool reload)
 
 StructLink* TfrmSourceResults::PendingListLink() const
 {
-    StructLink* link = CopyOf(pendingItem_, pendingLink_);
+    StructLink* link = CopyOfItem(pendingItem_, pendingLink_);
     // A copy dropped since: the item's first copy stands for it.
     return link ? link : (pendingItem_ ? pendingItem_->FirstLink() : nullptr);
 }
@@ -577,84 +557,11 @@ void TfrmSourceResults::tmrLVRefreshTimer()
     }
     lvFiles->setUpdatesEnabled(false);
     if (UiState & ListReload || listItem_ != link->Item()) {
-        const auto [sizes, versions] = FillFileList(link);
-        FitListColumns(sizes, versions);
+        listItem_ = link->Item();
+        FillCopyRows(*lvFiles, link);
     }
-    UpdateListImages(link->Item());
+    ShowCopyImages(*lvFiles, link->Item());
     lvFiles->setUpdatesEnabled(true);
-}
-
-std::pair<bool, bool> TfrmSourceResults::FillFileList(StructLink* link)
-{
-    bool sizes = false, versions = false;
-    lvFiles->ClearNodes();
-    Structure* item = link->Item();
-    listItem_ = item;
-    TTreeNode* chosen = nullptr;
-    for (StructLink* c = item->FirstLink(); c; c = c->Next()) {
-        auto* row = AddTreeNode(lvFiles, nullptr, QString());
-        row->Data = c;
-        if (c == link)
-            chosen = row;
-        if (c->HasVersionInfo()) {
-            row->setText(colProdVersion, VersionText(c->ProductVersion()));
-            row->setText(colFileVersion, VersionText(c->FileVersion()));
-            switch (c->GetBuildKind()) {
-            case BuildKind::Debug: row->setText(colBuild, QStringLiteral("debug")); break;
-            case BuildKind::Prerelease: row->setText(colBuild, QStringLiteral("prereleased")); break;
-            case BuildKind::Patched: row->setText(colBuild, QStringLiteral("patched")); break;
-            default: break;
-            }
-            versions = true;
-        }
-        if (!c->IsMissing()) {
-            row->setText(colUpdated, DateText(c->Time()));
-            if (!item->IsFolder()) {
-                row->setText(colBytes, Format(u"%llu", static_cast<unsigned long long>(c->Size())));
-                sizes = true;
-            }
-            row->setText(colAttrs, AttrText(c->Attributes()));
-        }
-        row->setText(colFrom, c->GetSource()->DisplayText(40));
-    }
-    if (chosen)
-        lvFiles->setCurrentItem(chosen, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    return {sizes, versions};
-}
-
-void TfrmSourceResults::FitListColumns(bool sizesShown, bool versionsShown)
-{
-    QHeaderView* header = lvFiles->header();
-    for (int column : {colProdVersion, colFileVersion, colBuild})
-        AutoSizeListColumn(header, column, false);
-    AutoSizeListColumn(header, colUpdated, false);
-    // Never narrower than the header: a cut caption reads as another one.
-    (void)sizesShown;
-    (void)versionsShown;
-    AutoSizeListColumn(header, colBytes, false);
-    AutoSizeListColumn(header, colAttrs, false);
-    AutoSizeListColumn(header, colFrom, true);
-}
-
-void TfrmSourceResults::UpdateListImages(Structure* item)
-{
-    item->CheckInSync();
-    for (int i = 0; i < lvFiles->topLevelItemCount(); ++i) {
-        TTreeNode* row = AsTreeNode(lvFiles->topLevelItem(i));
-        StructLink* link = row ? CopyOf(item, row->Data) : nullptr;
-        if (!link) {
-            if (row) {
-                row->Data = nullptr;
-                row->setData(0, ImageIndexRole, QVariant());
-                row->setData(0, SelectedIndexRole, QVariant());
-                row->setData(0, StateIndexRole, QVariant());
-            }
-            continue;
-        }
-        SetNodeImage(row, int(link->Status() == LinkStatus::None ? link->UpdateStatus() : link->Status()));
-        row->SetIndex(StateIndexRole, link->PermissionCode());
-    }
-    lvFiles->viewport()->update();
 }
 
 StructLink* TfrmSourceResults::SelectedListLink() const
@@ -662,7 +569,7 @@ StructLink* TfrmSourceResults::SelectedListLink() const
     TTreeNode* row = AsTreeNode(lvFiles->currentItem());
     if (!row || !row->isSelected())
         return nullptr;
-    return CopyOf(listItem_, row->Data);
+    return CopyOfItem(listItem_, row->Data);
 }
 
 void TfrmSourceResults::tvFilesChange(TTreeNode* node)
@@ -840,11 +747,123 @@ TTreeNode* TfrmSourceResults::TNodesUpdate::NodeOf(Structure* item, bool root) c
 }
 
 // ---------------------------------------------------------------------------
+// Changes of copies, and the tree's own commands
+
+void TfrmSourceResults::MarkDeletion(StructLink* link, bool mark, bool refresh)
+{
+    if (!link)
+        return;
+    Structure* item = link->Item();
+    StructLink* p = nullptr;
+    {
+        // Marking a folder may drop the nodes of many missing copies.
+        std::optional<TNodesUpdate> update;
+        if (item->IsFolder())
+            update.emplace(*this, TNodesUpdate::Nodes::Apart);
+        item->MarkForDeletion(mark);
+        p = item->FindLink(CurrentSource());
+        RefillSubtree(p);
+    }
+    if (refresh) {
+        if (p)
+            RefreshLinkNode(p);
+        else // the source's copy was dropped: its counters changed all the same
+            UpdateStats(CurrentSource());
+        ArmListRefresh(p ? p : item->FirstLink(), true);
+    }
+}
+
+int TfrmSourceResults::ChangeSelected(const TResultsCommands::CopyChange& change)
+{
+    Source* source = CurrentSource();
+    std::vector<Structure*> items;
+    {
+        TDisableGuard disabled(tvFiles);
+        tvFiles->setUpdatesEnabled(false);
+        const TNodesUpdate update(*this, TNodesUpdate::Nodes::Apart);
+        items.reserve(update.Order().size());
+        for (Structure* item : update.Order())
+            if (item)
+                items.push_back(item);
+        for (size_t i = 0; i < items.size(); ++i) {
+            StructLink* c = items[i]->FindLink(source);
+            if (!c || !c->ViewNode())
+                continue;
+            const bool reload = change(c);
+            if (c) {
+                RefreshLinkNode(c);
+                if (i == 0)
+                    ArmListRefresh(c, reload);
+            }
+        }
+    }
+    tvFiles->setUpdatesEnabled(true);
+    // Also when every changed copy was dropped: what the next
+    // synchronisation does shows in the window the user acts in.
+    UpdateStats(source);
+    return int(items.size());
+}
+
+void TfrmSourceResults::aTVSelectFilesExecute()
+{
+    TTreeNode* n = FirstSelectedNode() ? FirstSelectedNode() : FirstNode();
+    if (!n)
+        return;
+    if (StructLink* c = NodeLink(n); c && !c->Item()->IsFolder() && n->Parent())
+        n = n->Parent();
+    StructLink* c = NodeLink(n);
+    const QString folder = c ? c->Item()->GetPath() : QString();
+    std::unique_ptr<FileMatch> mask;
+    {
+        TfrmSelectMask dialog(this, services_, folder);
+        dialog.exec();
+        mask = std::move(dialog.SelectedMask);
+    }
+    if (!mask)
+        return;
+    std::vector<TTreeNode*> found;
+    QString lower;
+    CollectMatchingNodes(*this, found, n, *mask, lower);
+    SelectNodes(found);
+}
+
+void TfrmSourceResults::ExpandSelected(bool expand)
+{
+    TTreeNode* n = FirstSelectedNode();
+    if (!n || n->childCount() == 0)
+        return;
+    const auto apply = [expand](TTreeNode* node, auto&& self) -> void {
+        for (int i = 0; i < node->childCount(); ++i)
+            self(node->Child(i), self);
+        if (node->childCount() > 0)
+            node->setExpanded(expand);
+    };
+    tvFiles->setUpdatesEnabled(false);
+    apply(n, apply);
+    if (n == FirstNode())
+        n->setExpanded(true);
+    UpdateFolderImages(n);
+    tvFiles->setUpdatesEnabled(true);
+}
+
+void TfrmSourceResults::tvGetNextSel(bool upward)
+{
+    std::vector<TTreeNode*> nodes = SelectedNodes();
+    if (nodes.size() < 2)
+        return;
+    if (upward)
+        std::rotate(nodes.rbegin(), nodes.rbegin() + 1, nodes.rend());
+    else
+        std::rotate(nodes.begin(), nodes.begin() + 1, nodes.end());
+    SelectNodes(nodes);
+}
+
+// ---------------------------------------------------------------------------
 // Input
 
 void TfrmSourceResults::PopupTreeMenu(QPoint globalPos)
 {
-    ppmTV->popup(globalPos);
+    Commands->ppmTV->popup(globalPos);
 }
 
 void TfrmSourceResults::tvFilesDblClick()

@@ -3,10 +3,10 @@
 // The results window: for one source at a time, the copies the analysis
 // found, filtered by status class and keyword, with the statistics of the
 // source, every copy of the focused item, and the commands that change what
-// a synchronisation will do (marks, newest copy, handling flags). The
-// commands and menus are defined in SourceResultsCommands.cpp.
+// a synchronisation will do (marks, newest copy, handling flags), which
+// TResultsCommands holds with the menus.
 
-#include "model/Review.h"
+#include "ui/SourceResultsCommands.h"
 #include "ui/Tresults.h"
 
 #include <QDialog>
@@ -25,7 +25,6 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
-class QMenu;
 class QPushButton;
 class QSplitter;
 class QStatusBar;
@@ -59,19 +58,14 @@ public:
     void RefreshLinkNode(StructLink* link);
     void ArmListRefresh(StructLink* link, bool reload);
     StructLink* SelectedListLink() const;
-    // Returns {sizes shown, versions shown}.
-    std::pair<bool, bool> FillFileList(StructLink* link);
-    void FitListColumns(bool sizesShown, bool versionsShown);
-    void UpdateListImages(Structure* item);
 
-    // Mark operations on one copy.
+    // Marks or unmarks the copy's item for deletion; refresh: its node and
+    // the file list show it now.
     void MarkDeletion(StructLink* link, bool mark, bool refresh);
-    void GetVersionInfo(StructLink* link, bool refresh);
-    void SetOverwriteMark(StructLink* link, bool mark, bool refresh);
-    // answer: in and out, an OverwriteAnswer; null asks for every item.
-    void SetNewestLink(StructLink* link, bool refresh, int32_t* answer);
-    // Whether the item's copies already in step are overwritten too.
-    static OverwriteAnswer AskOverwrite(QWidget* owner, const Structure& item);
+    // Runs the change on the current source's copy of each selected node's
+    // item in selection order, as one update of the nodes; the statistics
+    // follow once. Returns the number of items.
+    int ChangeSelected(const TResultsCommands::CopyChange& change);
 
     // The copy of a node of the results tree; null for the root and for
     // nodes whose copy is gone.
@@ -139,31 +133,10 @@ public:
     void aHelpExecute();
     void btnCloseClick();
 
-    // Menus and commands.
-    void ppmLVOnPopup();
-    void ppmTVOnPopup();
-    void lvFilesDblClick();
-    void aLVOverwriteExecute();
-    void aLVDeleteExecute();
-    void aLVGetVersionInfosExecute();
-    void aLVSetFlagsExecute();
-    void aLVExploreExecute();
-    void aLVOpenFileExecute();
-    void aLVToolTViewExecute();
-    void aLVToolHViewExecute();
-    void aLVToolDViewExecute();
-    void SendToTool(uint32_t tool);
+    // The tree's own commands.
     void aTVSelectFilesExecute();
-    void aTVAllExpandExecute();
-    void aTVAllCollapseExecute();
     void ExpandSelected(bool expand);
     void tvGetNextSel(bool upward);
-    void aTVDeleteExecute();
-    void aTVOverwriteExecute();
-    void aTVSetNewestExecute();
-    void aTVRestoreNewestExecute();
-    void aTVGetVersionInfosExecute();
-    void aTVSetFlagsExecute();
 
     // Input.
     void tvFilesDblClick();
@@ -200,31 +173,12 @@ public:
     TTreeListView* lvFilesView = nullptr;
     TTreeListViewTree* lvFiles = nullptr;
     QTimer* tmrLVRefresh = nullptr;
-    QMenu* ppmLV = nullptr;
-    QMenu* ppmTV = nullptr;
-    QMenu* ppmLVSendTo = nullptr;
 
     QAction* aHelp = nullptr;
     QAction* aView_Apply = nullptr;
-    QAction* aLVSetNewest = nullptr;
-    QAction* aLVOverwrite = nullptr;
-    QAction* aLVDelete = nullptr;
-    QAction* aLVGetVersionInfos = nullptr;
-    QAction* aLVSetFlags = nullptr;
-    QAction* aLVExplore = nullptr;
-    QAction* aLVOpenFile = nullptr;
-    QAction* aLVToolTView = nullptr;
-    QAction* aLVToolHView = nullptr;
-    QAction* aLVToolDView = nullptr;
-    QAction* aTVSelect = nullptr;
-    QAction* aTVSetNewest = nullptr;
-    QAction* aTVOverwrite = nullptr;
-    QAction* aTVDelete = nullptr;
-    QAction* aTVGetVersionInfos = nullptr;
-    QAction* aTVSetFlags = nullptr;
-    QAction* aTVRestoreNewest = nullptr;
-    QAction* aTVAllExpand = nullptr;
-    QAction* aTVAllCollapse = nullptr;
+
+    // The commands and the pop-up menus of the tree and the file list.
+    std::unique_ptr<TResultsCommands> Commands;
 
 protected:
     void reject() override { btnCloseClick(); }
@@ -232,7 +186,6 @@ protected:
 
 private:
     void CreateActions();
-    void CreateMenus();
     void CreateLayout();
     void DeleteAllNodes();
     void SelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);

@@ -1,100 +1,73 @@
-// The results window's commands and menus: the marks, the newest copy and
-// the handling flags of the selected copies (by the model's review rules),
-// the viewers, and the selection commands of the tree.
-
 #include "ui/SourceResultsCommands.h"
 
-#include "filesystem/Filematch.h"
-#include "filesystem/Password.h"
 #include "foundation/Miscutils.h"
 #include "model/Config_data.h"
 #include "model/Sources.h"
+#include "model/Structure.h"
 #include "platform/Format.h"
-#include "platform/Text.h"
-#include "ui/DisableGuard.h"
-#include "ui/FileFlags.h"
 #include "ui/AppServices.h"
+#include "ui/FileFlags.h"
+#include "ui/IconList.h"
 #include "ui/ProcessSeam.h"
-#include "ui/SelectMask.h"
-#include "ui/SourceNodes.h"
-#include "ui/TreeListView.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QMessageBox>
 
-#include <algorithm>
-#include <optional>
-
-namespace {
-
-// lower: a buffer for the names, kept across the calls.
-void CollectMatchingNodes(const TfrmSourceResults& form, std::vector<TTreeNode*>& list, TTreeNode* node,
-                          const FileMatch& mask, QString& lower)
+TResultsCommands::TResultsCommands(AppServices& services, Site site) : services_(services), site_(std::move(site))
 {
-    for (int i = 0; i < node->childCount(); ++i) {
-        TTreeNode* child = node->Child(i);
-        // The name the node shows, read from its copy without a string per
-        // node.
-        lower.resize(0);
-        if (const StructLink* link = form.NodeLink(child))
-            lower.append(link->NameView());
-        else
-            lower.append(child->text(0));
-        LowerTextInPlace(lower);
-        if (mask.Match(lower))
-            list.push_back(child);
-        if (child->childCount() > 0)
-            CollectMatchingNodes(form, list, child, mask, lower);
-    }
+    MakeActions();
+    MakeMenus();
+    const TImageList& images = services_.Icons();
+    for (auto [action, index] : {std::pair{aLVDelete, 17}, {aLVOverwrite, 20}, {aLVSetNewest, 21}, {aTVDelete, 17},
+                                 {aTVOverwrite, 20}, {aTVSetNewest, 21}})
+        action->setIcon(images.Icon(index));
 }
 
-} // namespace
-
-void TfrmSourceResults::CreateActions()
+void TResultsCommands::MakeActions()
 {
-    const auto make = [this](QAction*& action, const char* name, const QString& caption, QKeySequence shortcut,
-                             void (TfrmSourceResults::*handler)()) {
-        action = new QAction(caption, this);
+    QWidget* owner = site_.owner;
+    const auto make = [owner](QAction*& action, const char* name, const QString& caption, QKeySequence shortcut,
+                              std::function<void()> handler) {
+        action = new QAction(caption, owner);
         action->setObjectName(QLatin1String(name));
         if (!shortcut.isEmpty())
             action->setShortcut(shortcut);
-        connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
-        addAction(action);
+        QObject::connect(action, &QAction::triggered, action, std::move(handler));
+        owner->addAction(action);
     };
-    make(aHelp, "aHelp", QStringLiteral("Help"), QKeySequence(Qt::Key_F1), &TfrmSourceResults::aHelpExecute);
-    make(aLVSetNewest, "aLVSetNewest", QStringLiteral("Set &Newest"), {}, &TfrmSourceResults::lvFilesDblClick);
-    make(aLVOverwrite, "aLVOverwrite", QStringLiteral("<overwrite>"), {}, &TfrmSourceResults::aLVOverwriteExecute);
-    make(aLVDelete, "aLVDelete", QStringLiteral("<delete>"), {}, &TfrmSourceResults::aLVDeleteExecute);
+    const auto call = [this](void (TResultsCommands::*handler)()) { return [this, handler] { (this->*handler)(); }; };
+    make(aLVSetNewest, "aLVSetNewest", QStringLiteral("Set &Newest"), {}, call(&TResultsCommands::lvFilesDblClick));
+    make(aLVOverwrite, "aLVOverwrite", QStringLiteral("<overwrite>"), {}, call(&TResultsCommands::aLVOverwriteExecute));
+    make(aLVDelete, "aLVDelete", QStringLiteral("<delete>"), {}, call(&TResultsCommands::aLVDeleteExecute));
     make(aLVGetVersionInfos, "aLVGetVersionInfos", QStringLiteral("Get &Version Information"), {},
-         &TfrmSourceResults::aLVGetVersionInfosExecute);
-    make(aLVSetFlags, "aLVSetFlags", QStringLiteral("Handling &Flags"), {}, &TfrmSourceResults::aLVSetFlagsExecute);
+         call(&TResultsCommands::aLVGetVersionInfosExecute));
+    make(aLVSetFlags, "aLVSetFlags", QStringLiteral("Handling &Flags"), {}, call(&TResultsCommands::aLVSetFlagsExecute));
     make(aLVExplore, "aLVExplore", QStringLiteral("&Explore"), QKeySequence(Qt::Key_F2),
-         &TfrmSourceResults::aLVExploreExecute);
-    make(aLVOpenFile, "aLVOpenFile", QStringLiteral("&Open"), {}, &TfrmSourceResults::aLVOpenFileExecute);
-    make(aLVToolTView, "aLVToolTView", QStringLiteral("&Text Viewer"), {}, &TfrmSourceResults::aLVToolTViewExecute);
-    make(aLVToolHView, "aLVToolHView", QStringLiteral("&Hex. Viewer"), {}, &TfrmSourceResults::aLVToolHViewExecute);
-    make(aLVToolDView, "aLVToolDView", QStringLiteral("&Diff. Viewer"), {}, &TfrmSourceResults::aLVToolDViewExecute);
+         call(&TResultsCommands::aLVExploreExecute));
+    make(aLVOpenFile, "aLVOpenFile", QStringLiteral("&Open"), {}, call(&TResultsCommands::aLVOpenFileExecute));
+    make(aLVToolTView, "aLVToolTView", QStringLiteral("&Text Viewer"), {}, call(&TResultsCommands::aLVToolTViewExecute));
+    make(aLVToolHView, "aLVToolHView", QStringLiteral("&Hex. Viewer"), {}, call(&TResultsCommands::aLVToolHViewExecute));
+    make(aLVToolDView, "aLVToolDView", QStringLiteral("&Diff. Viewer"), {}, call(&TResultsCommands::aLVToolDViewExecute));
     aLVToolDView->setCheckable(true);
     make(aTVSelect, "aTVSelect", QStringLiteral("&Select Files..."), QKeySequence(Qt::Key_F3),
-         &TfrmSourceResults::aTVSelectFilesExecute);
-    make(aTVSetNewest, "aTVSetNewest", QStringLiteral("Mark &Newest"), {}, &TfrmSourceResults::aTVSetNewestExecute);
-    make(aTVOverwrite, "aTVOverwrite", QStringLiteral("<overwrite>"), {}, &TfrmSourceResults::aTVOverwriteExecute);
-    make(aTVDelete, "aTVDelete", QStringLiteral("<delete>"), {}, &TfrmSourceResults::aTVDeleteExecute);
+         [this] { site_.selectFiles(); });
+    make(aTVSetNewest, "aTVSetNewest", QStringLiteral("Mark &Newest"), {}, call(&TResultsCommands::aTVSetNewestExecute));
+    make(aTVOverwrite, "aTVOverwrite", QStringLiteral("<overwrite>"), {}, call(&TResultsCommands::aTVOverwriteExecute));
+    make(aTVDelete, "aTVDelete", QStringLiteral("<delete>"), {}, call(&TResultsCommands::aTVDeleteExecute));
     make(aTVGetVersionInfos, "aTVGetVersionInfos", QStringLiteral("Get &Version Information"), {},
-         &TfrmSourceResults::aTVGetVersionInfosExecute);
-    make(aTVSetFlags, "aTVSetFlags", QStringLiteral("Handling &Flags"), {}, &TfrmSourceResults::aTVSetFlagsExecute);
+         call(&TResultsCommands::aTVGetVersionInfosExecute));
+    make(aTVSetFlags, "aTVSetFlags", QStringLiteral("Handling &Flags"), {}, call(&TResultsCommands::aTVSetFlagsExecute));
     make(aTVRestoreNewest, "aTVRestoreNewest", QStringLiteral("&Restore Newest"), {},
-         &TfrmSourceResults::aTVRestoreNewestExecute);
-    make(aTVAllExpand, "aTVAllExpand", QStringLiteral("&Expand All"), {}, &TfrmSourceResults::aTVAllExpandExecute);
+         call(&TResultsCommands::aTVRestoreNewestExecute));
+    make(aTVAllExpand, "aTVAllExpand", QStringLiteral("&Expand All"), {}, [this] { site_.expandSelected(true); });
     make(aTVAllCollapse, "aTVAllCollapse", QStringLiteral("&Collapse All"), {},
-         &TfrmSourceResults::aTVAllCollapseExecute);
-    make(aView_Apply, "aView_Apply", QStringLiteral("&Apply Filters"), {}, &TfrmSourceResults::aView_ApplyExecute);
+         [this] { site_.expandSelected(false); });
 }
 
-void TfrmSourceResults::CreateMenus()
+void TResultsCommands::MakeMenus()
 {
-    ppmLV = new QMenu(this);
+    ppmLV = new QMenu(site_.owner);
     ppmLV->setObjectName(QStringLiteral("ppmLV"));
     ppmLV->addActions({aLVSetNewest, aLVOverwrite, aLVDelete, aLVGetVersionInfos, aLVSetFlags});
     ppmLV->addSeparator()->setObjectName(QStringLiteral("N2"));
@@ -102,77 +75,30 @@ void TfrmSourceResults::CreateMenus()
     ppmLVSendTo = ppmLV->addMenu(QStringLiteral("Send To..."));
     ppmLVSendTo->setObjectName(QStringLiteral("ppmLVSendTo"));
     ppmLVSendTo->addActions({aLVToolTView, aLVToolHView, aLVToolDView});
-    connect(ppmLV, &QMenu::aboutToShow, this, &TfrmSourceResults::ppmLVOnPopup);
+    QObject::connect(ppmLV, &QMenu::aboutToShow, ppmLV, [this] { ppmLVOnPopup(); });
 
-    ppmTV = new QMenu(this);
+    ppmTV = new QMenu(site_.owner);
     ppmTV->setObjectName(QStringLiteral("ppmTV"));
     ppmTV->addAction(aTVSelect);
     ppmTV->addSeparator()->setObjectName(QStringLiteral("N1"));
     ppmTV->addActions({aTVSetNewest, aTVOverwrite, aTVDelete, aTVGetVersionInfos, aTVSetFlags, aTVRestoreNewest});
     ppmTV->addSeparator()->setObjectName(QStringLiteral("N3"));
     ppmTV->addActions({aTVAllExpand, aTVAllCollapse});
-    connect(ppmTV, &QMenu::aboutToShow, this, &TfrmSourceResults::ppmTVOnPopup);
-    // The keyboard opens them too (Menu key, Shift+F10).
-    tvFiles->PopupMenu = ppmTV;
-    lvFiles->PopupMenu = ppmLV;
+    QObject::connect(ppmTV, &QMenu::aboutToShow, ppmTV, [this] { ppmTVOnPopup(); });
 }
 
 // ---------------------------------------------------------------------------
 // Mark operations
 
-void TfrmSourceResults::MarkDeletion(StructLink* link, bool mark, bool refresh)
-{
-    if (!link)
-        return;
-    Structure* item = link->Item();
-    StructLink* p = nullptr;
-    {
-        // Marking a folder may drop the nodes of many missing copies.
-        std::optional<TNodesUpdate> update;
-        if (item->IsFolder())
-            update.emplace(*this, TNodesUpdate::Nodes::Apart);
-        item->MarkForDeletion(mark);
-        p = item->FindLink(CurrentSource());
-        RefillSubtree(p);
-    }
-    if (refresh) {
-        if (p)
-            RefreshLinkNode(p);
-        else // the source's copy was dropped: its counters changed all the same
-            UpdateStats(CurrentSource());
-        ArmListRefresh(p ? p : item->FirstLink(), true);
-    }
-}
-
-void TfrmSourceResults::GetVersionInfo(StructLink* link, bool refresh)
-{
-    if (!link || link->HasVersionInfo())
-        return;
-    {
-        TPasswordScope account(link->GetSource()->Credentials());
-        if (!account.Active() || !link->ReadVersionInfo())
-            return;
-    }
-    Structure* item = link->Item();
-    if (!item->IsFolder() && (refresh || !link->Next()))
-        item->SetNewest(nullptr, WithCounters::Yes);
-    if (refresh) {
-        RefreshLinkNode(link);
-        ArmListRefresh(link, true);
-    }
-}
-
-void TfrmSourceResults::SetOverwriteMark(StructLink* link, bool mark, bool refresh)
+void TResultsCommands::SetOverwriteMark(StructLink* link, bool mark, bool refresh)
 {
     if (!link || !MarkOverwrite(*link, mark))
         return;
-    if (refresh) {
-        RefreshLinkNode(link);
-        ArmListRefresh(link, false);
-    }
+    if (refresh)
+        site_.showChange(link, false);
 }
 
-OverwriteAnswer TfrmSourceResults::AskOverwrite(QWidget* owner, const Structure& item)
+OverwriteAnswer TResultsCommands::AskOverwrite(QWidget* owner, const Structure& item)
 {
     QMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
                     Format(u"\"*%s\"\n\nSome files seems to be already updated.\nDo you want to overwrite them all?",
@@ -189,245 +115,98 @@ OverwriteAnswer TfrmSourceResults::AskOverwrite(QWidget* owner, const Structure&
     }
 }
 
-void TfrmSourceResults::SetNewestLink(StructLink* link, bool refresh, int32_t* answer)
+OverwriteAnswer TResultsCommands::SetNewestLink(StructLink* link, bool refresh, OverwriteAnswer answer)
 {
     if (!link || !MayBeNewest(*link))
-        return;
-    const OverwriteAnswer a = ChooseAsNewest(*link, answer ? OverwriteAnswer(*answer) : OverwriteAnswer::Ask,
-                                             [this](const Structure& item) { return AskOverwrite(this, item); });
-    if (answer)
-        *answer = int32_t(a);
-    if (refresh) {
-        RefreshLinkNode(link);
-        ArmListRefresh(link, false);
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Command objects
-
-StructLink* TTVSelected::FirstSelectedLink() const
-{
-    return Form->NodeLink(Form->FirstSelectedNode());
-}
-
-bool TTVSelected::Visit(StructLink*&)
-{
-    return false;
-}
-
-int TTVSelected::Run()
-{
-    TTreeListViewTree* tree = Form->tvFiles;
-    Source* source = Form->CurrentSource();
-    std::vector<Structure*> items;
-    {
-        TDisableGuard disabled(tree);
-        tree->setUpdatesEnabled(false);
-        const TfrmSourceResults::TNodesUpdate update(*Form, TfrmSourceResults::TNodesUpdate::Nodes::Apart);
-        items.reserve(update.Order().size());
-        for (Structure* item : update.Order())
-            if (item)
-                items.push_back(item);
-        for (size_t i = 0; i < items.size(); ++i) {
-            StructLink* c = items[i]->FindLink(source);
-            if (!c || !c->ViewNode())
-                continue;
-            const bool reload = Visit(c);
-            if (c) {
-                Form->RefreshLinkNode(c);
-                if (i == 0)
-                    Form->ArmListRefresh(c, reload);
-            }
-        }
-    }
-    tree->setUpdatesEnabled(true);
-    // Also when every visited copy was dropped: what the next
-    // synchronisation does shows in the window the user acts in.
-    Form->UpdateStats(source);
-    return int(items.size());
-}
-
-TTVSelDelete::TTVSelDelete(TfrmSourceResults* form) : TTVSelected(form)
-{
-    const StructLink* first = FirstSelectedLink();
-    Mark = !(first && first->Item()->IsDeleteMarked());
-}
-
-bool TTVSelDelete::Visit(StructLink*& link)
-{
-    Source* source = link->GetSource();
-    Structure* item = link->Item();
-    Form->MarkDeletion(link, Mark, false);
-    if (Mark)
-        link = item->FindLink(source);
-    return true;
-}
-
-bool TTVSelGetVersionInfos::Visit(StructLink*& link)
-{
-    for (StructLink* c = link->Item()->FirstLink(); c; c = c->Next())
-        Form->GetVersionInfo(c, false);
-    return true;
-}
-
-TTVSelOverwrite::TTVSelOverwrite(TfrmSourceResults* form) : TTVSelected(form)
-{
-    const StructLink* first = FirstSelectedLink();
-    Mark = !(first && first->IsOverwriteMarked());
-}
-
-bool TTVSelOverwrite::Visit(StructLink*& link)
-{
-    Form->SetOverwriteMark(link, Mark, false);
-    return false;
-}
-
-bool TTVSelRestoreNewest::Visit(StructLink*& link)
-{
-    if (!link->Item()->IsFolder())
-        link->Item()->SetNewest(nullptr, WithCounters::Yes);
-    return true;
-}
-
-bool TTVSelSetFlags::Visit(StructLink*& link)
-{
-    ApplyFlags(*link, Dialog->Choice(), ChooseNewest::No);
-    Form->RefillSubtree(link);
-    return false;
-}
-
-bool TTVSelSetNewest::Visit(StructLink*& link)
-{
-    int32_t a = Answer;
-    Form->SetNewestLink(link, false, &a);
-    if (a > 1)
-        Answer = a;
-    return true;
-}
-
-void TfrmSourceResults::aTVDeleteExecute()
-{
-    TTVSelDelete(this).Run();
-}
-
-void TfrmSourceResults::aTVGetVersionInfosExecute()
-{
-    TTVSelGetVersionInfos(this).Run();
-}
-
-void TfrmSourceResults::aTVOverwriteExecute()
-{
-    TTVSelOverwrite(this).Run();
-}
-
-void TfrmSourceResults::aTVRestoreNewestExecute()
-{
-    TTVSelRestoreNewest(this).Run();
-}
-
-void TfrmSourceResults::aTVSetNewestExecute()
-{
-    TTVSelSetNewest(this).Run();
-}
-
-void TfrmSourceResults::aTVSetFlagsExecute()
-{
-    TfrmFileFlags dialog(this, services_, nullptr);
-    dialog.exec();
-    if (!dialog.IsCancelled())
-        TTVSelSetFlags(this, &dialog).Run();
+        return answer;
+    QWidget* owner = site_.owner;
+    answer = ChooseAsNewest(*link, answer, [owner](const Structure& item) { return AskOverwrite(owner, item); });
+    if (refresh)
+        site_.showChange(link, false);
+    return answer;
 }
 
 // ---------------------------------------------------------------------------
 // Menus
 
-void TfrmSourceResults::ppmLVOnPopup()
+void TResultsCommands::ppmLVOnPopup()
 {
-    StructLink* c = SelectedListLink();
-    Structure* i = c ? c->Item() : nullptr;
-    const bool present = c && !c->IsMissing();
-    const bool presentFile = present && !i->IsFolder();
-    aLVSetFlags->setEnabled(c);
-    aLVExplore->setEnabled(present);
-    for (QAction* a : {aLVGetVersionInfos, aLVOpenFile, aLVToolTView, aLVToolHView, aLVToolDView})
-        a->setEnabled(presentFile);
+    const AllowedCommands allowed = CommandsOnCopy(site_.listCopy());
+    aLVSetFlags->setEnabled(allowed.setFlags);
+    aLVExplore->setEnabled(allowed.explore);
+    aLVGetVersionInfos->setEnabled(allowed.readVersions);
+    for (QAction* a : {aLVOpenFile, aLVToolTView, aLVToolHView, aLVToolDView})
+        a->setEnabled(allowed.open);
     CFGDATA* settings = services_.Settings();
     aLVToolDView->setChecked(settings && settings->IsToolPending(CFGDATA::DiffViewer));
-    const bool choosable = presentFile && !i->IsDeleteMarked() && !c->IsNewest();
-    aLVSetNewest->setEnabled(choosable && MayBeNewest(*c));
-    aLVOverwrite->setEnabled(choosable && c->CanWrite() && (c->IsOverwriteMarked() || MayBeOverwritten(*c)));
-    aLVOverwrite->setText(aLVOverwrite->isEnabled() && c->IsOverwriteMarked() ? QStringLiteral("Unmark to be &Overwritten")
-                                                                             : QStringLiteral("Mark to be &Overwritten"));
-    aLVDelete->setEnabled(c);
-    aLVDelete->setText(i && i->IsDeleteMarked() ? QStringLiteral("Unmark for &Deletion")
-                                                : QStringLiteral("Mark for &Deletion"));
+    aLVSetNewest->setEnabled(allowed.chooseNewest);
+    aLVOverwrite->setEnabled(allowed.overwrite);
+    aLVOverwrite->setText(allowed.overwriteMarked ? QStringLiteral("Unmark to be &Overwritten")
+                                                  : QStringLiteral("Mark to be &Overwritten"));
+    aLVDelete->setEnabled(allowed.markDeletion);
+    aLVDelete->setText(allowed.deletionMarked ? QStringLiteral("Unmark for &Deletion")
+                                              : QStringLiteral("Mark for &Deletion"));
 }
 
-void TfrmSourceResults::ppmTVOnPopup()
+void TResultsCommands::ppmTVOnPopup()
 {
-    TTreeNode* n = FirstSelectedNode();
-    StructLink* c = NodeLink(n);
-    Source* s = c ? c->GetSource() : nullptr;
-    const bool selected = c != nullptr;
-    aTVDelete->setEnabled(selected);
-    aTVSetFlags->setEnabled(selected);
-    aTVOverwrite->setEnabled(selected && s->CanWrite());
-    aTVRestoreNewest->setEnabled(selected && s->CanRead());
-    aTVSetNewest->setEnabled(selected && s->CanRead());
-    aTVAllExpand->setEnabled(n && n->childCount() > 0);
-    aTVAllCollapse->setEnabled(n && n->childCount() > 0);
-    aTVGetVersionInfos->setEnabled(c && !c->Item()->IsFolder() && !c->IsMissing());
+    const AllowedCommands allowed = CommandsOnSelection(site_.treeCopy());
+    aTVDelete->setEnabled(allowed.markDeletion);
+    aTVSetFlags->setEnabled(allowed.setFlags);
+    aTVOverwrite->setEnabled(allowed.overwrite);
+    aTVRestoreNewest->setEnabled(allowed.restoreNewest);
+    aTVSetNewest->setEnabled(allowed.chooseNewest);
+    const bool expandable = site_.treeCanExpand();
+    aTVAllExpand->setEnabled(expandable);
+    aTVAllCollapse->setEnabled(expandable);
+    aTVGetVersionInfos->setEnabled(allowed.readVersions);
     aTVSelect->setEnabled(true);
-    aTVDelete->setText(c && c->Item()->IsDeleteMarked() ? QStringLiteral("Unmark for &Deletion")
-                                                        : QStringLiteral("Mark for &Deletion"));
-    aTVOverwrite->setText(c && c->IsOverwriteMarked() ? QStringLiteral("Unmark to be &Overwritten")
-                                                      : QStringLiteral("Mark to be &Overwritten"));
+    aTVDelete->setText(allowed.deletionMarked ? QStringLiteral("Unmark for &Deletion")
+                                              : QStringLiteral("Mark for &Deletion"));
+    aTVOverwrite->setText(allowed.overwriteMarked ? QStringLiteral("Unmark to be &Overwritten")
+                                                  : QStringLiteral("Mark to be &Overwritten"));
 }
 
 // ---------------------------------------------------------------------------
 // File-list commands
 
-void TfrmSourceResults::lvFilesDblClick()
+void TResultsCommands::lvFilesDblClick()
 {
-    if (StructLink* c = SelectedListLink())
-        SetNewestLink(c, true, nullptr);
+    if (StructLink* c = site_.listCopy())
+        SetNewestLink(c, true, OverwriteAnswer::Ask);
 }
 
-void TfrmSourceResults::aLVOverwriteExecute()
+void TResultsCommands::aLVOverwriteExecute()
 {
-    if (StructLink* c = SelectedListLink())
+    if (StructLink* c = site_.listCopy())
         SetOverwriteMark(c, !c->IsOverwriteMarked(), true);
 }
 
-void TfrmSourceResults::aLVDeleteExecute()
+void TResultsCommands::aLVDeleteExecute()
 {
-    if (StructLink* c = SelectedListLink())
-        MarkDeletion(c, !c->Item()->IsDeleteMarked(), true);
+    if (StructLink* c = site_.listCopy())
+        site_.markDeletion(c, !c->Item()->IsDeleteMarked(), true);
 }
 
-void TfrmSourceResults::aLVGetVersionInfosExecute()
+void TResultsCommands::aLVGetVersionInfosExecute()
 {
-    if (StructLink* c = SelectedListLink())
-        GetVersionInfo(c, true);
+    if (StructLink* c = site_.listCopy(); c && ReadVersions(*c))
+        site_.showChange(c, true);
 }
 
-void TfrmSourceResults::aLVSetFlagsExecute()
+void TResultsCommands::aLVSetFlagsExecute()
 {
-    StructLink* c = SelectedListLink();
+    StructLink* c = site_.listCopy();
     if (!c)
         return;
-    {
-        TfrmFileFlags dialog(this, services_, c);
-        dialog.exec();
-    }
-    RefreshLinkNode(c);
-    ArmListRefresh(c, false);
+    // OK applies the choice to the copy and below.
+    TfrmFileFlags::Ask(site_.owner, services_, c);
+    site_.showChange(c, false);
 }
 
-void TfrmSourceResults::aLVExploreExecute()
+void TResultsCommands::aLVExploreExecute()
 {
-    StructLink* c = SelectedListLink();
+    StructLink* c = site_.listCopy();
     if (!c)
         return;
     // The copy's own folder, named as this source names it (case kept).
@@ -444,33 +223,33 @@ void TfrmSourceResults::aLVExploreExecute()
         services_.OpenExplorer(folder);
 }
 
-void TfrmSourceResults::aLVOpenFileExecute()
+void TResultsCommands::aLVOpenFileExecute()
 {
-    StructLink* c = SelectedListLink();
+    StructLink* c = site_.listCopy();
     if (!c || c->IsMissing() || c->Item()->IsFolder())
         return;
     // By its type, through the desktop's opener: the file is never run.
     services_.OpenExplorer(c->GetPath(PathRoot::Folder));
 }
 
-void TfrmSourceResults::aLVToolTViewExecute()
+void TResultsCommands::aLVToolTViewExecute()
 {
     SendToTool(CFGDATA::TextViewer);
 }
 
-void TfrmSourceResults::aLVToolHViewExecute()
+void TResultsCommands::aLVToolHViewExecute()
 {
     SendToTool(CFGDATA::HexViewer);
 }
 
-void TfrmSourceResults::aLVToolDViewExecute()
+void TResultsCommands::aLVToolDViewExecute()
 {
     SendToTool(CFGDATA::DiffViewer);
 }
 
-void TfrmSourceResults::SendToTool(uint32_t tool)
+void TResultsCommands::SendToTool(uint32_t tool)
 {
-    StructLink* c = SelectedListLink();
+    StructLink* c = site_.listCopy();
     CFGDATA* settings = services_.Settings();
     if (!c || !settings)
         return;
@@ -483,69 +262,63 @@ void TfrmSourceResults::SendToTool(uint32_t tool)
 }
 
 // ---------------------------------------------------------------------------
-// Tree commands
+// Tree commands: the first selected copy decides which way a toggle goes.
 
-void TfrmSourceResults::aTVSelectFilesExecute()
+void TResultsCommands::aTVDeleteExecute()
 {
-    TTreeNode* n = FirstSelectedNode() ? FirstSelectedNode() : FirstNode();
-    if (!n)
+    const bool mark = !CommandsOnSelection(site_.treeCopy()).deletionMarked;
+    site_.changeSelected([this, mark](StructLink*& link) {
+        Source* source = link->GetSource();
+        Structure* item = link->Item();
+        site_.markDeletion(link, mark, false);
+        if (mark)
+            link = item->FindLink(source);
+        return true;
+    });
+}
+
+void TResultsCommands::aTVGetVersionInfosExecute()
+{
+    site_.changeSelected([](StructLink*& link) {
+        ReadVersions(*link->Item());
+        return true;
+    });
+}
+
+void TResultsCommands::aTVOverwriteExecute()
+{
+    const bool mark = !CommandsOnSelection(site_.treeCopy()).overwriteMarked;
+    site_.changeSelected([this, mark](StructLink*& link) {
+        SetOverwriteMark(link, mark, false);
+        return false;
+    });
+}
+
+void TResultsCommands::aTVRestoreNewestExecute()
+{
+    site_.changeSelected([](StructLink*& link) {
+        RestoreNewest(*link->Item());
+        return true;
+    });
+}
+
+void TResultsCommands::aTVSetNewestExecute()
+{
+    OverwriteAnswer answer = OverwriteAnswer::Ask;
+    site_.changeSelected([this, &answer](StructLink*& link) {
+        answer = NextItemsAnswer(SetNewestLink(link, false, answer));
+        return true;
+    });
+}
+
+void TResultsCommands::aTVSetFlagsExecute()
+{
+    const std::optional<FlagChoice> choice = TfrmFileFlags::Ask(site_.owner, services_, nullptr);
+    if (!choice)
         return;
-    if (StructLink* c = NodeLink(n); c && !c->Item()->IsFolder() && n->Parent())
-        n = n->Parent();
-    StructLink* c = NodeLink(n);
-    const QString folder = c ? c->Item()->GetPath() : QString();
-    std::unique_ptr<FileMatch> mask;
-    {
-        TfrmSelectMask dialog(this, services_, folder);
-        dialog.exec();
-        mask = std::move(dialog.SelectedMask);
-    }
-    if (!mask)
-        return;
-    std::vector<TTreeNode*> found;
-    QString lower;
-    CollectMatchingNodes(*this, found, n, *mask, lower);
-    SelectNodes(found);
+    site_.changeSelected([this, &choice](StructLink*& link) {
+        ApplyFlags(*link, *choice, ChooseNewest::No);
+        site_.refillSubtree(link);
+        return false;
+    });
 }
-
-void TfrmSourceResults::ExpandSelected(bool expand)
-{
-    TTreeNode* n = FirstSelectedNode();
-    if (!n || n->childCount() == 0)
-        return;
-    const auto apply = [expand](TTreeNode* node, auto&& self) -> void {
-        for (int i = 0; i < node->childCount(); ++i)
-            self(node->Child(i), self);
-        if (node->childCount() > 0)
-            node->setExpanded(expand);
-    };
-    tvFiles->setUpdatesEnabled(false);
-    apply(n, apply);
-    if (n == FirstNode())
-        n->setExpanded(true);
-    UpdateFolderImages(n);
-    tvFiles->setUpdatesEnabled(true);
-}
-
-void TfrmSourceResults::aTVAllExpandExecute()
-{
-    ExpandSelected(true);
-}
-
-void TfrmSourceResults::aTVAllCollapseExecute()
-{
-    ExpandSelected(false);
-}
-
-void TfrmSourceResults::tvGetNextSel(bool upward)
-{
-    std::vector<TTreeNode*> nodes = SelectedNodes();
-    if (nodes.size() < 2)
-        return;
-    if (upward)
-        std::rotate(nodes.rbegin(), nodes.rbegin() + 1, nodes.rend());
-    else
-        std::rotate(nodes.begin(), nodes.begin() + 1, nodes.end());
-    SelectNodes(nodes);
-}
-

@@ -1,67 +1,121 @@
 #pragma once
 
-// The results window's commands over the tree's selected nodes.
+// The results window's commands and menus: the marks, the newest copy, the
+// handling flags and the version information of copies (by the model's
+// review rules), the viewers, and the pop-up menus of the tree and the file
+// list, enabled by what the model allows. The window lends what they act on
+// (its selection, its source, its refreshes) through a Site; the commands
+// know nothing else of it.
 
-#include "ui/SourceResults.h"
+#include "model/Review.h"
 
-class TfrmFileFlags;
+#include <cstdint>
+#include <functional>
 
-// A command over the results tree's selected nodes, in selection order.
-class TTVSelected {
+class AppServices;
+class QAction;
+class QMenu;
+class QWidget;
+class StructLink;
+class Structure;
+
+class TResultsCommands {
 public:
-    explicit TTVSelected(TfrmSourceResults* form) : Form(form) {}
-    ~TTVSelected() = default;
-    TTVSelected(const TTVSelected&) = delete;
-    TTVSelected& operator=(const TTVSelected&) = delete;
+    // A change of one copy; returns whether the file list's rows must be
+    // built again. It may replace the copy (null: the copy was dropped).
+    using CopyChange = std::function<bool(StructLink*& link)>;
 
-    // The number of collected items.
-    int Run();
-    // Whether the file list's rows must be rebuilt.
-    virtual bool Visit(StructLink*& link);
+    // What the window lends the commands.
+    struct Site {
+        // The parent of the actions, menus and dialogs.
+        QWidget* owner = nullptr;
+        // The copy of the file list's selected row; null when none.
+        std::function<StructLink*()> listCopy;
+        // The copy of the tree's first selected node; null when none.
+        std::function<StructLink*()> treeCopy;
+        // Whether the tree's first selected node has children.
+        std::function<bool()> treeCanExpand;
+        // Runs the change on the shown source's copy of each selected
+        // node's item, in selection order, as one update of the tree;
+        // returns the number of items.
+        std::function<int(const CopyChange&)> changeSelected;
+        // The copy changed: its node and the file list show it.
+        std::function<void(StructLink* link, bool reload)> showChange;
+        // Marks or unmarks the copy's item for deletion; refresh: its node
+        // and the file list show it now.
+        std::function<void(StructLink* link, bool mark, bool refresh)> markDeletion;
+        // The nodes below the copy's node are built again.
+        std::function<void(StructLink* link)> refillSubtree;
+        std::function<void()> selectFiles;
+        std::function<void(bool expand)> expandSelected;
+    };
 
-    TfrmSourceResults* Form;
+    TResultsCommands(AppServices& services, Site site);
+    TResultsCommands(const TResultsCommands&) = delete;
+    TResultsCommands& operator=(const TResultsCommands&) = delete;
 
-protected:
-    // The copy of the first selected node; null when none.
-    StructLink* FirstSelectedLink() const;
-};
+    // Mark operations on one copy; refresh: its node and the list show it.
+    void SetOverwriteMark(StructLink* link, bool mark, bool refresh);
+    // Chooses the copy as its item's newest; the other copies in step are
+    // overwritten as answer says (Ask: the question is asked). Returns the
+    // answer given.
+    OverwriteAnswer SetNewestLink(StructLink* link, bool refresh, OverwriteAnswer answer);
+    // Whether the item's copies already in step are overwritten too.
+    static OverwriteAnswer AskOverwrite(QWidget* owner, const Structure& item);
 
-class TTVSelDelete : public TTVSelected {
-public:
-    explicit TTVSelDelete(TfrmSourceResults* form);
-    bool Visit(StructLink*& link) override;
-    bool Mark;
-};
+    // Menus.
+    void ppmLVOnPopup();
+    void ppmTVOnPopup();
 
-class TTVSelGetVersionInfos : public TTVSelected {
-public:
-    using TTVSelected::TTVSelected;
-    bool Visit(StructLink*& link) override;
-};
+    // File-list commands.
+    void lvFilesDblClick();
+    void aLVOverwriteExecute();
+    void aLVDeleteExecute();
+    void aLVGetVersionInfosExecute();
+    void aLVSetFlagsExecute();
+    void aLVExploreExecute();
+    void aLVOpenFileExecute();
+    void aLVToolTViewExecute();
+    void aLVToolHViewExecute();
+    void aLVToolDViewExecute();
+    void SendToTool(uint32_t tool);
 
-class TTVSelOverwrite : public TTVSelected {
-public:
-    explicit TTVSelOverwrite(TfrmSourceResults* form);
-    bool Visit(StructLink*& link) override;
-    bool Mark;
-};
+    // Tree commands over the selected nodes.
+    void aTVDeleteExecute();
+    void aTVOverwriteExecute();
+    void aTVSetNewestExecute();
+    void aTVRestoreNewestExecute();
+    void aTVGetVersionInfosExecute();
+    void aTVSetFlagsExecute();
 
-class TTVSelRestoreNewest : public TTVSelected {
-public:
-    using TTVSelected::TTVSelected;
-    bool Visit(StructLink*& link) override;
-};
+    QMenu* ppmLV = nullptr;
+    QMenu* ppmTV = nullptr;
+    QMenu* ppmLVSendTo = nullptr;
 
-class TTVSelSetFlags : public TTVSelected {
-public:
-    TTVSelSetFlags(TfrmSourceResults* form, TfrmFileFlags* dialog) : TTVSelected(form), Dialog(dialog) {}
-    bool Visit(StructLink*& link) override;
-    TfrmFileFlags* Dialog;
-};
+    QAction* aLVSetNewest = nullptr;
+    QAction* aLVOverwrite = nullptr;
+    QAction* aLVDelete = nullptr;
+    QAction* aLVGetVersionInfos = nullptr;
+    QAction* aLVSetFlags = nullptr;
+    QAction* aLVExplore = nullptr;
+    QAction* aLVOpenFile = nullptr;
+    QAction* aLVToolTView = nullptr;
+    QAction* aLVToolHView = nullptr;
+    QAction* aLVToolDView = nullptr;
+    QAction* aTVSelect = nullptr;
+    QAction* aTVSetNewest = nullptr;
+    QAction* aTVOverwrite = nullptr;
+    QAction* aTVDelete = nullptr;
+    QAction* aTVGetVersionInfos = nullptr;
+    QAction* aTVSetFlags = nullptr;
+    QAction* aTVRestoreNewest = nullptr;
+    QAction* aTVAllExpand = nullptr;
+    QAction* aTVAllCollapse = nullptr;
 
-class TTVSelSetNewest : public TTVSelected {
-public:
-    using TTVSelected::TTVSelected;
-    bool Visit(StructLink*& link) override;
-    int32_t Answer = -1;
+private:
+    void MakeActions();
+    void MakeMenus();
+
+    AppServices& services_;
+    const Site site_;
 };

@@ -4,9 +4,14 @@
 
 #include "model/Review.h"
 
+#include "PeImage.h"
 #include "TreeItems.h"
 #include "model/Sources.h"
 #include "model/Structure.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +28,10 @@ protected:
         DeleteAllSources();
     }
 
-    Source* NewSource() { return Source::Create(QStringLiteral("/nonexistent/tessavine/r%1/").arg(++made)); }
+    Source* NewSource(const QString& folder = QString())
+    {
+        return Source::Create(folder.isEmpty() ? QStringLiteral("/nonexistent/tessavine/r%1/").arg(++made) : folder);
+    }
 
     StructLink* Put(Source* source, const QString& path, FILETIME time = T0, uint64_t size = 4)
     {
@@ -114,6 +122,17 @@ TEST_F(ReviewTest, AnOlderCopyChosenAsTheNewestWithOrWithoutOverwritingTheOthers
     }
 }
 
+TEST(ReviewAnswer, OnlyAnAnswerForEveryItemHoldsForTheNext)
+{
+    const std::pair<OverwriteAnswer, OverwriteAnswer> cases[] = {
+        {OverwriteAnswer::Ask, OverwriteAnswer::Ask},          {OverwriteAnswer::No, OverwriteAnswer::Ask},
+        {OverwriteAnswer::Yes, OverwriteAnswer::Ask},          {OverwriteAnswer::NoToAll, OverwriteAnswer::NoToAll},
+        {OverwriteAnswer::YesToAll, OverwriteAnswer::YesToAll},
+    };
+    for (const auto& [given, next] : cases)
+        EXPECT_EQ(NextItemsAnswer(given), next) << int(given);
+}
+
 TEST_F(ReviewTest, FlagsOnASubtreeCombineAndReElectTheNewest)
 {
     using namespace HandlingFlags;
@@ -150,6 +169,137 @@ TEST_F(ReviewTest, FlagsOnASubtreeCombineAndReElectTheNewest)
         EXPECT_TRUE(other->CanRead() && other->CanWrite()) << "another source's copies keep theirs";
         EXPECT_EQ(y->Item()->Newest() == y, c.read) << "an unreadable copy gives way";
     }
+}
+
+TEST_F(ReviewTest, WhichCommandsACopyAndASelectionAllow)
+{
+    Source* readOnly = NewSource();
+    readOnly->Set(SourceOptions::AllowWrite, false);
+    Source* unreadableSource = NewSource();
+    unreadableSource->Set(SourceOptions::AllowRead, false);
+    StructLink* newest = Put(NewSource(), "f", T0 + 100 * kSecond);
+    StructLink* inStep = Put(NewSource(), "f", T0 + 100 * kSecond);
+    StructLink* marked = Put(NewSource(), "f", T0 + 100 * kSecond);
+    StructLink* older = Put(NewSource(), "f", T0);
+    StructLink* unreadable = Put(NewSource(), "f", T0);
+    StructLink* missing = newest->Item()->AddMissingLink(NewSource());
+    StructLink* folder = Put(newest->GetSource(), "dir/", T0);
+    StructLink* deleting = Put(newest->GetSource(), "gone", T0);
+    StructLink* onReadOnly = Put(readOnly, "s", T0);
+    StructLink* onUnreadable = Put(unreadableSource, "s", T0);
+    Evaluate();
+    unreadable->SetCanRead(false);
+    ASSERT_TRUE(newest->Item()->SetNewest(newest, WithCounters::Yes)); // of equal copies
+    newest->Item()->CheckInSync();
+    ASSERT_TRUE(MarkOverwrite(*marked, true));
+    deleting->Item()->MarkForDeletion(true);
+
+    // On one copy: the file list's menu.
+    const struct {
+        const char* name;
+        const StructLink* link;
+        bool chooseNewest, overwrite, overwriteMarked, explore, open, deletionMarked;
+    } onCopy[] = {
+        {"none", nullptr, false, false, false, false, false, false},
+        {"the newest", newest, false, false, false, true, true, false},
+        {"in step", inStep, true, true, false, true, true, false},
+        {"marked to be overwritten", marked, true, true, true, true, true, false},
+        {"older", older, true, false, false, true, true, false},
+        {"unreadable", unreadable, false, false, false, true, true, false},
+        {"missing", missing, false, false, false, false, false, false},
+        {"a folder", folder, false, false, false, true, false, false},
+        {"marked for deletion", deleting, false, false, false, true, true, true},
+    };
+    for (const auto& c : onCopy) {
+        SCOPED_TRACE(c.name);
+        const bool any = c.link != nullptr;
+        const AllowedCommands expected{.markDeletion = any,
+                                       .deletionMarked = c.deletionMarked,
+                                       .overwrite = c.overwrite,
+                                       .overwriteMarked = c.overwriteMarked,
+                                       .chooseNewest = c.chooseNewest,
+                                       .setFlags = any,
+                                       .readVersions = c.open,
+                                       .explore = c.explore,
+                                       .open = c.open};
+        EXPECT_TRUE(CommandsOnCopy(c.link) == expected);
+    }
+
+    // On a selection, judged by its first copy: the tree's menu.
+    const struct {
+        const char* name;
+        const StructLink* first;
+        bool overwrite, overwriteMarked, newest, readVersions, deletionMarked;
+    } onSelection[] = {
+        {"none", nullptr, false, false, false, false, false},
+        {"a file", older, true, false, true, true, false},
+        {"marked to be overwritten", marked, true, true, true, true, false},
+        {"a read-only source", onReadOnly, false, false, true, true, false},
+        {"an unreadable source", onUnreadable, true, false, false, true, false},
+        {"a folder", folder, true, false, true, false, false},
+        {"missing", missing, true, false, true, false, false},
+        {"marked for deletion", deleting, true, false, true, true, true},
+    };
+    for (const auto& c : onSelection) {
+        SCOPED_TRACE(c.name);
+        const bool any = c.first != nullptr;
+        const AllowedCommands expected{.markDeletion = any,
+                                       .deletionMarked = c.deletionMarked,
+                                       .overwrite = c.overwrite,
+                                       .overwriteMarked = c.overwriteMarked,
+                                       .chooseNewest = c.newest,
+                                       .restoreNewest = c.newest,
+                                       .setFlags = any,
+                                       .readVersions = c.readVersions};
+        EXPECT_TRUE(CommandsOnSelection(c.first) == expected);
+    }
+}
+
+// Reading a copy's version information lets its item choose its newest
+// again; over every copy of an item, once, whichever copy was read last.
+TEST_F(ReviewTest, ReadingVersionsChoosesTheNewestAgain)
+{
+    QTemporaryDir dir;
+    peimage::Layout layout;
+    const QByteArray image = peimage::BuildImage(false, layout);
+    for (const char* side : {"/a/", "/b/"}) {
+        ASSERT_TRUE(QDir().mkpath(dir.path() + side));
+        QFile f(dir.path() + side + "program.exe");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(image);
+    }
+    const struct {
+        const char* name;
+        bool wholeItem;
+        LinkStatus older; // of the copy chosen before
+    } cases[] = {
+        {"one copy", false, LinkStatus::FileOutdated},
+        {"every copy, the last one missing", true, LinkStatus::FileUpToDate}, // equal versions and sizes
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        tree.Clear();
+        DeleteAllSources();
+        StructLink* first = Put(NewSource(dir.path() + "/a/"), "program.exe", T0 + 100 * kSecond);
+        StructLink* second = Put(NewSource(dir.path() + "/b/"), "program.exe", T0);
+        Structure* item = first->Item();
+        item->AddMissingLink(NewSource());
+        Evaluate();
+        ASSERT_TRUE(item->SetNewest(second, WithCounters::Yes)); // the user's choice
+        ASSERT_EQ(second->Status(), LinkStatus::FileNewest);
+
+        EXPECT_TRUE(c.wholeItem ? ReadVersions(*item) : ReadVersions(*first));
+        EXPECT_TRUE(first->HasVersionInfo());
+        EXPECT_EQ(second->HasVersionInfo(), c.wholeItem);
+        EXPECT_EQ(item->Newest(), first) << "chosen again";
+        EXPECT_EQ(second->Status(), c.older) << "the statuses follow";
+        EXPECT_FALSE(c.wholeItem ? ReadVersions(*item) : ReadVersions(*first)) << "read once";
+    }
+    tree.Clear();
+    DeleteAllSources();
+    StructLink* folder = Put(NewSource(dir.path() + "/a/"), "sub/", T0);
+    EXPECT_FALSE(ReadVersions(*folder));
+    EXPECT_FALSE(ReadVersions(*folder->Item()));
 }
 
 TEST_F(ReviewTest, RecountingStatusesKeepsTheCountersCurrent)

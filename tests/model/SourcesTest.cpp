@@ -46,7 +46,7 @@ public:
         void* data = nullptr;
         SourceStatus status = SourceStatus::NotAnalysed;
         int row = -1; // a counter row's CounterRow
-        int stateImage = -1;
+        int handling = -1;
         bool expanded = false;
         Node* parent = nullptr;
         std::vector<Node*> children;
@@ -70,7 +70,7 @@ public:
         t->data = s->data;
         t->status = s->status;
         t->row = s->row;
-        t->stateImage = s->stateImage;
+        t->handling = s->handling;
         for (Node* child : s->children)
             CopyNode(AddChildNode(target, QString()), H(child));
         t->expanded = s->expanded;
@@ -94,7 +94,7 @@ public:
     void SetData(SourceNode node, void* data) override { N(node)->data = data; }
     void SetStatus(SourceNode node, SourceStatus status) override { N(node)->status = status; }
     void SetCounterRow(SourceNode node, CounterRow row) override { N(node)->row = int(row); }
-    void SetStateImage(SourceNode node, int image) override { N(node)->stateImage = image; }
+    void SetHandling(SourceNode node, uint8_t handling) override { N(node)->handling = handling; }
     void SetExpanded(SourceNode node, bool expanded, bool recursive) override
     {
         N(node)->expanded = expanded;
@@ -431,7 +431,7 @@ TEST_F(SourcesTest, NodesShowStateCounterRowsAndFollowMoves)
     EXPECT_EQ(TreeView::N(a->Node())->status, SourceStatus::NotAnalysed);
     EXPECT_FALSE(view.HasChildren(a->Node()));
     EXPECT_EQ(TreeView::N(b->Node())->status, SourceStatus::InStep); // counter rows, collapsed
-    EXPECT_EQ(TreeView::N(b->Node())->stateImage, 6);
+    EXPECT_EQ(TreeView::N(b->Node())->handling, HandlingFlags::Create | HandlingFlags::Read);
     ASSERT_EQ(TreeView::N(b->Node())->children.size(), 2u);
     EXPECT_FALSE(TreeView::N(b->Node())->expanded);
     TreeView::Node* files = TreeView::N(b->Node())->children[0];
@@ -479,7 +479,7 @@ public:
     void SetData(SourceNode, void*) override { Record("SetData"); }
     void SetStatus(SourceNode, SourceStatus) override { Record("SetStatus"); }
     void SetCounterRow(SourceNode, CounterRow) override { Record("SetCounterRow"); }
-    void SetStateImage(SourceNode, int) override { Record("SetStateImage"); }
+    void SetHandling(SourceNode, uint8_t) override { Record("SetHandling"); }
     void SetExpanded(SourceNode, bool, bool) override { Record("SetExpanded"); }
 
 private:

@@ -178,7 +178,7 @@ TEST_F(EndToEnd, FirstSynchronisationThenNothingLeftToDo)
         StructLink* link = Find("junk.txt") ? Find("junk.txt")->FindLink(home) : nullptr;
         ASSERT_TRUE(link && link->ViewNode());
         r.SelectNodes({reinterpret_cast<TTreeNode*>(link->ViewNode())});
-        r.aTVDelete->trigger();
+        r.Commands->aTVDelete->trigger();
         r.btnClose->click();
     });
     window->aViewResultsExecute();

@@ -5,6 +5,7 @@
 #include "TreeItems.h"
 #include "MainWindowFixture.h"
 #include "ModalHelper.h"
+#include "PeImage.h"
 #include "TestFiles.h"
 #include "engine/AnalysisProgress.h"
 #include "engine/Task_Synch.h"
@@ -172,11 +173,10 @@ TEST_F(ResultsTest, ShowsEachStatusClassInTreeStatisticsAndList)
     Open(b);
     // d and e: the older copy chosen as the newest, without overwriting.
     for (const char* name : {"d.txt", "e.txt"}) {
-        int32_t no = 0;
-        form->SetNewestLink(Copy(name, a), true, &no);
+        form->Commands->SetNewestLink(Copy(name, a), true, OverwriteAnswer::No);
     }
     ShowInList(Copy("e.txt", b)); // the list decides which copies are in step
-    form->SetOverwriteMark(Copy("e.txt", b), true, true);
+    form->Commands->SetOverwriteMark(Copy("e.txt", b), true, true);
     form->MarkDeletion(Copy("f.txt", b), true, true);
 
     const struct {
@@ -235,16 +235,16 @@ TEST_F(ResultsTest, MarksOverSelectionDecideTheSynchronisation)
     Open(a);
 
     Select({"del1.txt"}, a);
-    form->aTVDeleteExecute();
+    form->Commands->aTVDeleteExecute();
     EXPECT_TRUE(Find("del1.txt")->IsDeleteMarked());
     // The first selected node is marked: the whole selection is unmarked.
     Select({"del1.txt", "keep.txt"}, a);
-    form->aTVDeleteExecute();
+    form->Commands->aTVDeleteExecute();
     EXPECT_FALSE(Find("del1.txt")->IsDeleteMarked());
     EXPECT_FALSE(Find("keep.txt")->IsDeleteMarked());
     // Now the first is unmarked: both are marked.
     Select({"del2.txt", "del1.txt"}, a);
-    form->aTVDeleteExecute();
+    form->Commands->aTVDeleteExecute();
     EXPECT_TRUE(Find("del1.txt")->IsDeleteMarked());
     EXPECT_TRUE(Find("del2.txt")->IsDeleteMarked());
 
@@ -252,18 +252,18 @@ TEST_F(ResultsTest, MarksOverSelectionDecideTheSynchronisation)
     // copies is answered No, each time (No is not kept: each item asks
     // again).
     Select({"ow.txt", "auto.txt"}, a);
-    EXPECT_EQ(AnswerNewestQuestions(QMessageBox::No, [&] { form->aTVSetNewestExecute(); }), 2);
+    EXPECT_EQ(AnswerNewestQuestions(QMessageBox::No, [&] { form->Commands->aTVSetNewestExecute(); }), 2);
     EXPECT_TRUE(Copy("ow.txt", a)->IsNewest());
     EXPECT_TRUE(Copy("auto.txt", a)->IsNewest());
     EXPECT_FALSE(Copy("auto.txt", b)->IsNewest());
 
     ShowSource(b);
     Select({"ow.txt"}, b);
-    form->aTVOverwriteExecute();
+    form->Commands->aTVOverwriteExecute();
     EXPECT_TRUE(Copy("ow.txt", b)->IsOverwriteMarked());
     EXPECT_EQ(NodeOf("ow.txt", b)->ImageIndex(), 20);
     Select({"auto.txt"}, b);
-    form->aTVRestoreNewestExecute();
+    form->Commands->aTVRestoreNewestExecute();
     EXPECT_TRUE(Copy("auto.txt", b)->IsNewest());
 
     form->btnCloseClick();
@@ -314,7 +314,7 @@ TEST_F(ResultsTest, TheNewestQuestionsAnswerHoldsForTheItemsItCovers)
         SCOPED_TRACE(c.name);
         const QString first = QString(c.name) + "1", second = QString(c.name) + "2";
         Select({first, second}, a);
-        EXPECT_EQ(AnswerNewestQuestions(c.button, [&] { form->aTVSetNewestExecute(); }), c.asked);
+        EXPECT_EQ(AnswerNewestQuestions(c.button, [&] { form->Commands->aTVSetNewestExecute(); }), c.asked);
         for (const QString& name : {first, second}) {
             EXPECT_TRUE(Copy(name, a)->IsNewest());
             EXPECT_EQ(Copy(name, b)->IsOverwriteMarked(), c.overwritten);
@@ -349,10 +349,10 @@ TEST_F(ResultsTest, StatisticsFollowAMarkThatDropsTheShownSourcesCopies)
         ASSERT_EQ(StatsText(2, 2), "2 (%67)");
         if (c.fromList) {
             ShowInList(Copy("x.txt", b));
-            form->aLVDeleteExecute();
+            form->Commands->aLVDeleteExecute();
         } else {
             Select({"x.txt", "y.txt"}, b);
-            form->aTVDeleteExecute();
+            form->Commands->aTVDeleteExecute();
         }
         EXPECT_EQ(Copy("x.txt", b), nullptr);
         EXPECT_EQ(StatsText(2, 2), c.missing);
@@ -408,7 +408,7 @@ TEST_F(ResultsTest, SelectionOrderAndFoldersSurviveRefillsAndCommands)
     EXPECT_EQ(viewSelection(), QStringList({"b.txt", "c.txt"}));
 
     NodeOf("other", a)->setExpanded(false);
-    form->aTVDeleteExecute();
+    form->Commands->aTVDeleteExecute();
     EXPECT_TRUE(Find("dir/c.txt")->IsDeleteMarked());
     EXPECT_TRUE(Find("dir/b.txt")->IsDeleteMarked());
     EXPECT_FALSE(Find("dir/a.txt")->IsDeleteMarked());
@@ -506,6 +506,34 @@ TEST_F(ResultsTest, HandlingFlagsOnAFolderReachEveryCopyBelow)
     EXPECT_FALSE(single.cbxOperation->isEnabled());
 }
 
+// Version information read over the tree's selection decides the copies'
+// statuses, also when the item's last copy is missing: a file of a higher
+// version is not overwritten by an older one.
+TEST_F(ResultsTest, VersionInformationReadOverTheSelectionDecidesTheStatuses)
+{
+    Source* a = AddSource("A");
+    Source* b = AddSource("B");
+    Source* c = AddSource("C");
+    peimage::Layout layout;
+    QByteArray image = peimage::BuildImage(false, layout);
+    WriteFile(Path("B/program.exe"), image, kNew);
+    peimage::Put32(image, layout.fixed + 16, 0x00090000); // a higher product version
+    WriteFile(Path("A/program.exe"), image, kOld);
+    WriteFile(Path("C/other.txt"), "c");
+    Analyze();
+    ASSERT_EQ(Copy("program.exe", a)->Status(), LinkStatus::FileOutdated) << "by time, before versions are read";
+    ASSERT_TRUE(Copy("program.exe", c)->IsMissing());
+    ASSERT_EQ(Copy("program.exe", c)->Next(), nullptr) << "the missing copy comes last";
+    Open(a);
+    Select({"program.exe"}, a);
+    form->Commands->aTVGetVersionInfosExecute();
+    EXPECT_TRUE(Copy("program.exe", a)->HasVersionInfo());
+    EXPECT_TRUE(Copy("program.exe", b)->HasVersionInfo());
+    EXPECT_EQ(Copy("program.exe", a)->Status(), LinkStatus::FileUpToDate);
+    EXPECT_EQ(NodeOf("program.exe", a)->ImageIndex(), int(LinkStatus::FileUpToDate));
+    EXPECT_EQ(a->Outdated.files, 0u);
+}
+
 // The viewers, Open and Explore on names that a command line would
 // misread: each path is one argument, exactly as it is on disk.
 TEST_F(ResultsTest, ViewersGetHostileNamesAsSingleArguments)
@@ -532,9 +560,9 @@ TEST_F(ResultsTest, ViewersGetHostileNamesAsSingleArguments)
         ShowInList(link);
         const QString file = folder + "/" + name;
         calls->calls.clear();
-        form->aLVToolTViewExecute();
-        form->aLVOpenFileExecute();
-        form->aLVExploreExecute();
+        form->Commands->aLVToolTViewExecute();
+        form->Commands->aLVOpenFileExecute();
+        form->Commands->aLVExploreExecute();
         ASSERT_EQ(calls->calls.size(), 3u);
         EXPECT_EQ(calls->calls[0].program, "/opt/viewer bin/view");
         EXPECT_EQ(calls->calls[0].arguments, QStringList({"--mode", "two words", "-x", file}));
@@ -548,12 +576,12 @@ TEST_F(ResultsTest, ViewersGetHostileNamesAsSingleArguments)
     // The difference viewer takes the first file and starts on the second.
     calls->calls.clear();
     ShowInList(Copy("Sub Dir/" + names[1], a));
-    form->aLVToolDViewExecute();
+    form->Commands->aLVToolDViewExecute();
     EXPECT_TRUE(calls->calls.empty());
-    form->ppmLVOnPopup();
-    EXPECT_TRUE(form->aLVToolDView->isChecked());
+    form->Commands->ppmLVOnPopup();
+    EXPECT_TRUE(form->Commands->aLVToolDView->isChecked());
     ShowInList(Copy("Sub Dir/" + names[2], a));
-    form->aLVToolDViewExecute();
+    form->Commands->aLVToolDViewExecute();
     ASSERT_EQ(calls->calls.size(), 1u);
     EXPECT_EQ(calls->calls[0].program, "meld");
     EXPECT_EQ(calls->calls[0].arguments, QStringList({folder + "/" + names[1], folder + "/" + names[2]}));
@@ -571,7 +599,8 @@ TEST_F(ResultsTest, TheMenuKeyAndShiftF10OpenTheTreesAndTheListsMenus)
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     ShowInList(Copy("a.txt", a));
-    for (const auto& [view, menu] : {std::pair{form->tvFiles, form->ppmTV}, std::pair{form->lvFiles, form->ppmLV}}) {
+    for (const auto& [view, menu] :
+         {std::pair{form->tvFiles, form->Commands->ppmTV}, std::pair{form->lvFiles, form->Commands->ppmLV}}) {
         for (const auto& [key, modifiers] : {std::pair{Qt::Key_Menu, Qt::KeyboardModifiers()},
                                              std::pair{Qt::Key_F10, Qt::KeyboardModifiers(Qt::ShiftModifier)}}) {
             SCOPED_TRACE(view->objectName().toStdString() + " " + std::to_string(int(key)));
