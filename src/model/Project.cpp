@@ -331,6 +331,23 @@ bool Project::CanExportDelta(const Source& source)
     return source.IsFilled() && !source.IsInSync();
 }
 
+Project::Pending Project::PendingTotals()
+{
+    Pending sums;
+    const auto add = [](SourceCounter& sum, const SourceCounter& counter) {
+        if (counter.bytes == 0)
+            return;
+        sum.bytes += counter.bytes;
+        sum.files += counter.files;
+    };
+    for (const Source* s = NextSource(nullptr); s; s = NextSource(s)) {
+        add(sums.outdated, s->Outdated);
+        add(sums.missing, s->Missing);
+        add(sums.deleting, s->Deleting);
+    }
+    return sums;
+}
+
 bool Project::NeedsAttention(const Source& source)
 {
     const SourceStatus status = source.Status();

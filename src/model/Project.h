@@ -5,13 +5,14 @@
 // window), the project file's name and whether the project changed since it
 // was read or saved. The windows ask it and show the answer.
 
+#include "model/Sources.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <functional>
 
-class Source;
 class StructTree;
 class TChangeNotification;
 
@@ -144,6 +145,13 @@ public:
     static bool CanExportDelta(const Source& source);
     // A source that asks for the user: copies to make, unreachable, changed.
     static bool NeedsAttention(const Source& source);
+    // The differences of all sources added up: their Outdated, Missing and
+    // Deleting counters; a counter without bytes adds nothing, not even its
+    // files.
+    struct Pending {
+        SourceCounter outdated, missing, deleting;
+    };
+    static Pending PendingTotals();
 
 private:
     StructTree& tree_;

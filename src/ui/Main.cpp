@@ -26,7 +26,6 @@
 #include "ui/SourceNodes.h"
 #include "ui/TreeListView.h"
 
-#include <QDir>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -455,7 +454,6 @@ void TfrmMain::mnConfigClick()
 {
     TfrmConfig::Execute(this, *this, *pConfig);
 }
-
 
 // ---------------------------------------------------------------------------
 // Project (ProjectFiles does the work)

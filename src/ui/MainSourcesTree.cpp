@@ -129,15 +129,8 @@ void SourcesTree::CounterText(TTreeNode* pNode, QString& asText, int column) con
 
 void SourcesTree::ShowSums(const Source* hovered)
 {
-    SourceCounter sums[3];
-    for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
-        const SourceCounter* counters[3] = {&s->Outdated, &s->Missing, &s->Deleting};
-        for (int i = 0; i < 3; ++i)
-            if (counters[i]->bytes > 0) {
-                sums[i].bytes += counters[i]->bytes;
-                sums[i].files += counters[i]->files;
-            }
-    }
+    const Project::Pending pending = Project::PendingTotals();
+    const SourceCounter sums[3] = {pending.outdated, pending.missing, pending.deleting};
     QString text;
     if (sums[0].bytes == 0 && sums[1].bytes == 0 && sums[2].bytes == 0) {
         if (hovered)

@@ -387,6 +387,25 @@ TEST_F(ProjectTest, AChangeSeenTwiceMarksTheSourceOnceAndKeepsItsData)
     EXPECT_FALSE(project.IsModified());
 }
 
+TEST_F(ProjectTest, PendingTotalsAddUpOnlyCountersWithBytes)
+{
+    Source* a = Source::Create(Make("a"));
+    Source* b = Source::Create(Make("b"));
+    a->Outdated = {2, 0}; // empty files: nothing to copy
+    b->Outdated = {1, 10};
+    a->Missing = {3, 300};
+    b->Missing = {1, 5};
+    b->Deleting = {4, 40};
+    a->Updated = {9, 900};
+    const Project::Pending pending = Project::PendingTotals();
+    EXPECT_EQ(pending.outdated.files, 1u);
+    EXPECT_EQ(pending.outdated.bytes, 10u);
+    EXPECT_EQ(pending.missing.files, 4u);
+    EXPECT_EQ(pending.missing.bytes, 305u);
+    EXPECT_EQ(pending.deleting.files, 4u);
+    EXPECT_EQ(pending.deleting.bytes, 40u);
+}
+
 TEST_F(ProjectTest, SaveNeedsANameAndAChangeAndAnalyzeAfterOpenTwoSources)
 {
     EXPECT_FALSE(project.CanSaveAs());
