@@ -503,11 +503,6 @@ const QString& TfrmMain::ProjectFileName() const
     return project_->FileName();
 }
 
-void TfrmMain::ArmChangeWatchers()
-{
-    project_->ArmWatchers();
-}
-
 void TfrmMain::mnFileNewClick()
 {
     files_->NewAsked();

@@ -147,8 +147,6 @@ public:
     void DeleteSource(Source* source);
     // True when Synchronize may go on.
     bool ResolveChangedSources();
-    // Starts the change watchers of the sources that need one.
-    void ArmChangeWatchers();
 
     // --- Source definitions ---
     // With a text, a new source whose editor starts with that folder text;

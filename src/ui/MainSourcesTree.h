@@ -13,7 +13,8 @@ class TTreeNode;
 
 // The main window's sources tree: a node for each source with its counter
 // rows, the counters' columns, the status bar's sums and the tree's own
-// mouse state. It shows the sources; it changes none.
+// mouse state. It shows the sources and keeps their node handles; their
+// definitions and data it leaves alone.
 class SourcesTree {
 public:
     // view: the window's tree list; statusBar: the panel the sums go to.
