@@ -100,11 +100,11 @@ int main(int argc, char** argv)
     Source* a = Source::Create(dir.path() + "/A");
     Source* b = Source::Create(dir.path() + "/B");
     auto analyzer = std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(),
-                                                      std::make_shared<ErrorList>(), *window.pStructTree, nullptr,
+                                                      std::make_shared<ErrorList>(), *window.Tree(), nullptr,
                                                       nullptr);
     analyzer->Start();
     analyzer->WaitFor(600000);
-    const int treeItems = window.pStructTree->ItemCount();
+    const int treeItems = window.Tree()->ItemCount();
     std::printf("items in the tree: %d\n", treeItems);
     const uint64_t heapTree = HeapBytes();
     const uint64_t rssTree = ResidentBytes();

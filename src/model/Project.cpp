@@ -142,6 +142,66 @@ bool Project::Enable(Source& source)
     return true;
 }
 
+Project::Toggle Project::ToggleDisabled(Source& source, const std::function<bool()>& confirm)
+{
+    if (source.Has(SourceState::Disabled)) {
+        const bool enabled = Enable(source);
+        SetModified(true);
+        return enabled ? Toggle::Enabled : Toggle::Refused;
+    }
+    if (source.IsFilled() && !confirm())
+        return Toggle::Kept;
+    Disable(source);
+    return Toggle::Disabled;
+}
+
+bool Project::Invalidate(Source& source, const std::function<bool()>& confirm)
+{
+    if (!CanInvalidate(source))
+        return false;
+    source.Set(SourceState::BadCredentials, false);
+    if (source.IsFilled() && !confirm())
+        return false;
+    DropCollectedData(source);
+    return true;
+}
+
+bool Project::MarkChanged(Source& source)
+{
+    if (source.Has(SourceState::Changed))
+        return false;
+    source.Set(SourceState::Changed, true);
+    return true;
+}
+
+Source& Project::BeginAdd()
+{
+    return *Source::Create();
+}
+
+Source& Project::BeginCopy(const Source& source)
+{
+    Source* clone = source.Clone();
+    tree_.DetachSource(clone);
+    return *clone;
+}
+
+void Project::EndEdit(Source& source, Edit kind, bool accepted)
+{
+    if (accepted) {
+        // A copy holds nothing in the tree: only its node's rows go.
+        if (kind == Edit::Copy)
+            source.ClearNodeChildren();
+        else
+            DropCollectedData(source);
+        SetModified(true);
+    } else if (kind != Edit::Change) {
+        Source::Destroy(&source);
+    }
+    if (kind != Edit::Copy)
+        ArmWatchers();
+}
+
 void Project::DropCollectedData(Source& source)
 {
     tree_.DetachSource(&source);
@@ -190,6 +250,16 @@ void Project::InvalidateAll()
     }
 }
 
+void Project::PrepareSynchronize()
+{
+    StopWatchers();
+}
+
+void Project::TaskEnded()
+{
+    ArmWatchers();
+}
+
 void Project::StopWatchers()
 {
     if (watchers_)
@@ -226,6 +296,16 @@ bool Project::CanReset() const
     return false;
 }
 
+bool Project::CanSaveAs() const
+{
+    return NextSource(nullptr) != nullptr;
+}
+
+bool Project::CanAnalyzeOpened() const
+{
+    return SourceCount(false) > 1;
+}
+
 bool Project::CanMoveUp(const Source& source)
 {
     return NextSource(nullptr) != &source;
@@ -249,6 +329,23 @@ bool Project::CanViewResults(const Source& source)
 bool Project::CanExportDelta(const Source& source)
 {
     return source.IsFilled() && !source.IsInSync();
+}
+
+Project::Pending Project::PendingTotals()
+{
+    Pending sums;
+    const auto add = [](SourceCounter& sum, const SourceCounter& counter) {
+        if (counter.bytes == 0)
+            return;
+        sum.bytes += counter.bytes;
+        sum.files += counter.files;
+    };
+    for (const Source* s = NextSource(nullptr); s; s = NextSource(s)) {
+        add(sums.outdated, s->Outdated);
+        add(sums.missing, s->Missing);
+        add(sums.deleting, s->Deleting);
+    }
+    return sums;
 }
 
 bool Project::NeedsAttention(const Source& source)

@@ -5,12 +5,14 @@
 // window), the project file's name and whether the project changed since it
 // was read or saved. The windows ask it and show the answer.
 
+#include "model/Sources.h"
+
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
 
-class Source;
 class StructTree;
 class TChangeNotification;
 
@@ -31,6 +33,11 @@ public:
 
     Project(const Project&) = delete;
     Project& operator=(const Project&) = delete;
+
+    // The merged tree the analysis fills and the tasks work on.
+    StructTree& MergedTree() const { return tree_; }
+    // Null when the project has none.
+    TChangeNotification* Watchers() const { return watchers_; }
 
     // The project file's absolute path; empty for an untitled project.
     const QString& FileName() const { return fileName_; }
@@ -64,6 +71,36 @@ public:
     // False, changing nothing, while its folder overlaps another source's.
     bool Enable(Source& source);
 
+    // What ToggleDisabled did.
+    enum class Toggle : uint8_t { Enabled, Disabled, Refused, Kept };
+    // Enables a disabled source, disables an enabled one. A filled source is
+    // disabled only when confirm() agrees (Kept: nothing changed). A refused
+    // enable (Refused) leaves the source disabled; the user asked for a
+    // change, so the project is modified all the same.
+    Toggle ToggleDisabled(Source& source, const std::function<bool()>& confirm);
+    // The user invalidates one source: a failed logon is forgotten at once,
+    // even when the question that follows is answered No; a filled source
+    // loses its collected data only when confirm() agrees. False when nothing
+    // was dropped (also when CanInvalidate is false).
+    bool Invalidate(Source& source, const std::function<bool()>& confirm);
+    // A change watcher saw the source's folder change: it stays Changed, its
+    // data kept, until the next Analyze, Invalidate or Synchronize. False when
+    // it was Changed already.
+    bool MarkChanged(Source& source);
+
+    // Editing a source's definition: the editor writes into the source on OK
+    // only. BeginAdd's source is new, without a folder, at the end of the
+    // list; BeginCopy's is a copy of another one there, holding no collected
+    // data yet.
+    enum class Edit : uint8_t { Add, Change, Copy };
+    Source& BeginAdd();
+    Source& BeginCopy(const Source& source);
+    // The end of an edit. accepted: the definition changed, so the source's
+    // collected data are dropped and the project is modified. Otherwise an
+    // added or copied source goes again. An add or change starts the watchers
+    // again, whatever the answer. The source must not be used afterwards.
+    void EndEdit(Source& source, Edit kind, bool accepted);
+
     // A source loses the data its analysis collected.
     void DropCollectedData(Source& source);
     // Every changed source loses its collected data and is no longer changed.
@@ -77,6 +114,11 @@ public:
     void UndoCancelledAnalysis();
     // Every source back to not analysed; the definitions kept.
     void InvalidateAll();
+    // Before a synchronisation: the watchers would see its own writes.
+    void PrepareSynchronize();
+    // After the analysis or the synchronisation window closed, however it
+    // ended: the watchers start again.
+    void TaskEnded();
 
     void StopWatchers();
     // Starts the change watchers of the sources that need one.
@@ -89,6 +131,13 @@ public:
     bool CanSynchronize() const;
     // A filled source.
     bool CanReset() const;
+    // Modified and titled.
+    bool CanSave() const { return modified_ && !fileName_.isEmpty(); }
+    // Some source to write.
+    bool CanSaveAs() const;
+    // Right after Open, Analyze is offered for more than one source only,
+    // until the commands are next updated.
+    bool CanAnalyzeOpened() const;
     static bool CanMoveUp(const Source& source);
     static bool CanMoveDown(const Source& source);
     static bool CanInvalidate(const Source& source);
@@ -96,6 +145,13 @@ public:
     static bool CanExportDelta(const Source& source);
     // A source that asks for the user: copies to make, unreachable, changed.
     static bool NeedsAttention(const Source& source);
+    // The differences of all sources added up: their Outdated, Missing and
+    // Deleting counters; a counter without bytes adds nothing, not even its
+    // files.
+    struct Pending {
+        SourceCounter outdated, missing, deleting;
+    };
+    static Pending PendingTotals();
 
 private:
     StructTree& tree_;

@@ -7,8 +7,9 @@
 #include "model/Structure.h"
 #include "platform/Format.h"
 #include "platform/Thread.h"
+#include "ui/AppServices.h"
+#include "ui/DialogKit.h"
 #include "ui/DisableGuard.h"
-#include "ui/Main.h"
 #include "ui/Report.h"
 
 #include <QHBoxLayout>
@@ -19,12 +20,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-TfrmAnalyze::TfrmAnalyze(TfrmMain* owner, const FileMatch* versionMasks)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), owner_(owner)
+TfrmAnalyze::TfrmAnalyze(QWidget* owner, AppServices& services, Project& project, const FileMatch* versionMasks)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), services_(services), project_(project)
 {
     setObjectName(QStringLiteral("frmAnalyze"));
     setWindowTitle(QStringLiteral("File Analysis Progress..."));
-    owner->Kit().ApplyMainFormLook(this);
+    services.Kit().ApplyMainFormLook(this);
 
     lblData = new QLabel(QStringLiteral("Collecting Data..."), this);
     lblData->setObjectName(QStringLiteral("lblData"));
@@ -56,8 +57,8 @@ TfrmAnalyze::TfrmAnalyze(TfrmMain* owner, const FileMatch* versionMasks)
     startTick_ = GetTickCount();
     errors_ = std::make_shared<ErrorList>();
     progress_ = std::make_shared<ANALYSISPROGRESS>();
-    analyzer_ = std::make_shared<TThreadAnalyzer>(progress_, errors_, *owner->pStructTree, versionMasks,
-                                                  owner->pChangeNotification);
+    analyzer_ = std::make_shared<TThreadAnalyzer>(progress_, errors_, project.MergedTree(), versionMasks,
+                                                  project.Watchers());
     ThreadSeeker->start();
     LogWrite(4, QStringLiteral("[Sources' analysis]: starting..."));
 }
@@ -139,9 +140,9 @@ void TfrmAnalyze::Finish()
         }
     }
     if (cancelled_)
-        owner_->CurrentProject().UndoCancelledAnalysis();
+        project_.UndoCancelledAnalysis();
     if (errors_->Count() > 0)
-        ShowReport(parentWidget() ? parentWidget() : this, *owner_, errors_.get(), GetTickCount() - startTick_, false);
+        ShowReport(parentWidget() ? parentWidget() : this, services_, errors_.get(), GetTickCount() - startTick_, false);
     analyzer_.reset();
     errors_.reset();
     LogWrite(4, QStringLiteral("[Sources analysis]: ending..."));

@@ -6,13 +6,14 @@
 #include <cstdint>
 #include <memory>
 
+class AppServices;
 class ErrorList;
 class FileMatch;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTimer;
-class TfrmMain;
+class Project;
 class TThreadAnalyzer;
 struct ANALYSISPROGRESS;
 
@@ -24,8 +25,9 @@ class TfrmAnalyze : public QDialog {
     Q_OBJECT
 
 public:
-    // versionMasks may be null; it is copied by the thread.
-    TfrmAnalyze(TfrmMain* owner, const FileMatch* versionMasks);
+    // The analysis fills the project's tree; a cancelled one is undone in
+    // the project. versionMasks may be null; it is copied by the thread.
+    TfrmAnalyze(QWidget* owner, AppServices& services, Project& project, const FileMatch* versionMasks);
     // Ends a thread still running (without waiting for the user interface).
     ~TfrmAnalyze() override;
 
@@ -58,7 +60,8 @@ protected:
 private:
     void Finish();
 
-    TfrmMain* const owner_;
+    AppServices& services_;
+    Project& project_;
     uint32_t startTick_ = 0;
     std::shared_ptr<ErrorList> errors_;
     std::shared_ptr<ANALYSISPROGRESS> progress_;

@@ -16,12 +16,16 @@
 #include "ui/Config.h"
 #include "ui/Contact.h"
 #include "ui/Htmlhlp.h"
+#include "ui/Ishellfiles.h"
 #include "ui/LogParam.h"
+#include "ui/MainProject.h"
+#include "ui/MainSourceCommands.h"
+#include "ui/MainSourcesTree.h"
+#include "ui/MainTasks.h"
 #include "ui/ProcessSeam.h"
 #include "ui/SourceNodes.h"
 #include "ui/TreeListView.h"
 
-#include <QFileDialog>
 #include <QLabel>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -61,28 +65,16 @@ TfrmMain::TfrmMain(std::unique_ptr<ProcessSeam> seam, QWidget* parent) : QMainWi
         tlvReportColumnDataGet(c, n, t, col);
     };
     setCentralWidget(tlvReport);
-    sourceNodes_ = std::make_unique<TSourceNodeView>(*tree);
 
     StatusBar = new QLabel(this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     StatusBar->setMinimumWidth(200);
     statusBar()->addWidget(StatusBar, 1);
+    sources_ = std::make_unique<SourcesTree>(*tlvReport, *StatusBar);
 
     CreateActions();
     CreateMenus();
     CreateToolBar();
-
-    OpenDialog = new QFileDialog(this, QStringLiteral("Open Project File"));
-    OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
-    OpenDialog->setNameFilters({QStringLiteral("Tessavine project files (*.qzv)"), QStringLiteral("All Files (*)")});
-    OpenDialog->setDefaultSuffix(QStringLiteral("qzv"));
-    OpenDialog->setFileMode(QFileDialog::ExistingFile);
-    OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
-    SaveDialog = new QFileDialog(this, QStringLiteral("Save Project File"));
-    SaveDialog->setObjectName(QStringLiteral("SaveDialog"));
-    SaveDialog->setNameFilters(OpenDialog->nameFilters());
-    SaveDialog->setDefaultSuffix(QStringLiteral("qzv"));
-    SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
 
     // Services, in the order their users rely on.
     AppLog = new TLog();
@@ -104,13 +96,14 @@ TfrmMain::TfrmMain(std::unique_ptr<ProcessSeam> seam, QWidget* parent) : QMainWi
     pHistSourceUsername = new TStringStorage(ini, QStringLiteral("SourceUsername"));
     pChangeNotification = new TChangeNotification(*pMsgInterceptor);
     pChangeNotification->OnChange = [this](TChangeNotification* sender, Source* source) { miOnChange(sender, source); };
-    // The tree holds only the sources' nodes: it is emptied at once (one by
-    // one, each removal would search the whole list of nodes).
-    project_ = std::make_unique<Project>(*pStructTree, pChangeNotification, [this] {
-        for (Source* s = NextSource(nullptr); s; s = NextSource(s))
-            s->ForgetNode();
-        tlvReport->pTreeView->clear();
-    });
+    project_ = std::make_unique<Project>(*pStructTree, pChangeNotification, [this] { sources_->DropAllNodes(); });
+    actions_.update = [this] { ppMenuPopup(); };
+    actions_.updateSave = [this] { UpdateSaveActions(); };
+    actions_.disableSourceActions = [this] { DisableSourceActions(); };
+    actions_.setAnalyzeEnabled = [this](bool enabled) { aSrcAnalyze->setEnabled(enabled); };
+    files_ = std::make_unique<ProjectFiles>(*this, *project_, kit_, *sources_, actions_);
+    commands_ = std::make_unique<SourceCommands>(*this, *this, kit_, *seam_, *project_, *sources_, *files_, actions_);
+    tasks_ = std::make_unique<TaskLauncher>(*this, *this, kit_, *seam_, *pConfig, *project_, *sources_, actions_);
 
     LogWrite(1, QStringLiteral("======================================================\nStarting up..."));
     NewProject();
@@ -141,6 +134,9 @@ TfrmMain::~TfrmMain()
     tlvReport->pTreeView->SetImages(nullptr);
     IconList.Clear();
     LogWrite(4, QStringLiteral("- Destroying used objects..."));
+    tasks_.reset();
+    commands_.reset();
+    files_.reset();
     project_.reset();
     delete pStructTree;
     pStructTree = nullptr;
@@ -164,7 +160,7 @@ TfrmMain::~TfrmMain()
     TLog* log = AppLog;
     AppLog = nullptr;
     delete log;
-    sourceNodes_.reset();
+    sources_.reset();
 }
 
 // ---------------------------------------------------------------------------
@@ -348,31 +344,34 @@ TStringStorage* TfrmMain::HistoryOf(History which) const
 
 QString TfrmMain::ProjectDialogFolder() const
 {
-    const QString folder = OpenDialog->directory().absolutePath();
-    return folder.isEmpty() ? SaveDialog->directory().absolutePath() : folder;
+    return files_->DialogFolder();
+}
+
+void TfrmMain::SetFolderPicker(std::unique_ptr<FolderPicker> picker)
+{
+    if (picker)
+        folderPicker_ = std::move(picker);
+}
+
+THtmlHelpX* TfrmMain::ReplaceHelp(THtmlHelpX* help)
+{
+    std::swap(pHelp, help);
+    return help;
 }
 
 bool TfrmMain::OpenExplorer(const QString& folder)
 {
-    // A relative or empty text is no folder; an absolute path is never read
-    // as an option or an address by the opener.
-    if (!QDir::isAbsolutePath(folder))
-        return false;
-    return seam_->OpenAddress(folder);
+    return OpenFolderView(*seam_, folder);
 }
 
 Source* TfrmMain::SourceOfNode(TTreeNode* node) const
 {
-    if (!node)
-        return nullptr;
-    if (TTreeNode* parent = node->Parent())
-        return SourceFromNode(*sourceNodes_, ToHandle(parent));
-    return SourceFromNode(*sourceNodes_, ToHandle(node));
+    return sources_->SourceOfRow(node);
 }
 
 Source* TfrmMain::SelectedSource() const
 {
-    return SourceOfNode(tlvReport->pTreeView->Selected());
+    return sources_->SourceAtSelection();
 }
 
 // ---------------------------------------------------------------------------
@@ -456,3 +455,396 @@ void TfrmMain::mnConfigClick()
     TfrmConfig::Execute(this, *this, *pConfig);
 }
 
+// ---------------------------------------------------------------------------
+// Project (ProjectFiles does the work)
+
+bool TfrmMain::AskSave()
+{
+    return files_->MayDropProject();
+}
+
+void TfrmMain::NewProject()
+{
+    files_->StartEmpty();
+}
+
+bool TfrmMain::OpenProject(const QString& fileName)
+{
+    return files_->OpenProjectFile(fileName);
+}
+
+bool TfrmMain::ReadProjectFile(const QString& fileName)
+{
+    return files_->LoadProjectFile(fileName);
+}
+
+bool TfrmMain::SaveProject(bool asNew)
+{
+    return files_->WriteProjectFile(asNew);
+}
+
+void TfrmMain::UpdateTitle(const QString& fileName)
+{
+    files_->SetTitle(fileName);
+}
+
+void TfrmMain::SetModified(bool modified)
+{
+    files_->SetProjectModified(modified);
+}
+
+bool TfrmMain::IsModified() const
+{
+    return project_->IsModified();
+}
+
+const QString& TfrmMain::ProjectFileName() const
+{
+    return project_->FileName();
+}
+
+void TfrmMain::mnFileNewClick()
+{
+    files_->NewAsked();
+}
+
+void TfrmMain::mnFileOpenClick()
+{
+    files_->OpenAsked();
+}
+
+void TfrmMain::mnFileSaveClick()
+{
+    SaveProject(false);
+}
+
+void TfrmMain::mnFileSaveAsClick()
+{
+    SaveProject(true);
+}
+
+// ---------------------------------------------------------------------------
+// Actions
+
+void TfrmMain::ppMenuPopup()
+{
+    Source* s = SelectedSource();
+    const bool exists = s != nullptr;
+    for (QAction* a : {aProperties, aSrcCopy, aSrcDelete, aSrcDisable, aSrcOpenFolder})
+        a->setEnabled(exists);
+    aSrcInvalidate->setEnabled(exists && Project::CanInvalidate(*s));
+    aViewResults->setEnabled(exists && Project::CanViewResults(*s));
+    aSrcDelta_exp->setEnabled(exists && Project::CanExportDelta(*s));
+    aSrcMoveDown->setEnabled(exists && Project::CanMoveDown(*s));
+    aSrcMoveUp->setEnabled(exists && Project::CanMoveUp(*s));
+    aReset->setEnabled(project_->CanReset());
+    aSrcAnalyze->setEnabled(project_->CanAnalyze());
+    aSrcSynchronize->setEnabled(project_->CanSynchronize());
+    for (QAction* a : {aSrcAdd, aLogLevel, aHelpMe})
+        a->setEnabled(true);
+    ppmProperties->setEnabled(aProperties->isEnabled());
+    aSrcDisableUpdate();
+    aLogLevelUpdate();
+}
+
+void TfrmMain::aSrcDisableUpdate()
+{
+    const Source* s = SelectedSource();
+    aSrcDisable->setText(s && s->Has(SourceState::Disabled) ? QStringLiteral("&Enable") : QStringLiteral("&Disable"));
+}
+
+void TfrmMain::aLogLevelUpdate()
+{
+    aLogLevel->setChecked(AppLog && AppLog->Level() > 0);
+}
+
+void TfrmMain::UpdateSaveActions()
+{
+    mnFileSaveAs->setEnabled(project_->CanSaveAs());
+    mnFileSave->setEnabled(project_->CanSave());
+}
+
+void TfrmMain::DisableSourceActions()
+{
+    for (QAction* a : {aSrcDelete, aSrcMoveDown, aSrcMoveUp, aSrcAnalyze, aViewResults, aSrcSynchronize})
+        a->setEnabled(false);
+}
+
+// ---------------------------------------------------------------------------
+// Sources tree (SourcesTree shows it)
+
+TSourceNodeView& TfrmMain::SourceNodes() const
+{
+    return sources_->NodesOfSources();
+}
+
+void TfrmMain::RefreshSourceNodes()
+{
+    sources_->RefreshAllNodes();
+}
+
+bool TfrmMain::tlvReportColumnDataAdd(TTreeListView*, TTreeNode* pNode)
+{
+    return sources_->RowHasCounters(pNode);
+}
+
+void TfrmMain::tlvReportColumnDataGet(TTreeListView*, TTreeNode* pNode, QString& asText, int column)
+{
+    sources_->CounterText(pNode, asText, column);
+}
+
+void TfrmMain::UpdateStatusBar(const Source* hovered)
+{
+    sources_->ShowSums(hovered);
+}
+
+bool TfrmMain::SelectNextPendingSource(Source* from, bool forward)
+{
+    return sources_->SelectNextPending(from, forward);
+}
+
+void TfrmMain::miOnChange(TChangeNotification*, Source* source)
+{
+    if (!source || !project_->MarkChanged(*source))
+        return;
+    if (source->Node() && source->NodeView())
+        source->UpdateNode(*source->NodeView(), source->Node());
+    ppMenuPopup();
+}
+
+void TfrmMain::tlvReportChange()
+{
+    ppMenuPopup();
+}
+
+void TfrmMain::tlvReportDblClick()
+{
+    TTreeNode* node = sources_->NodeAtSelection();
+    if (!node)
+        return;
+    node->setExpanded(!node->isExpanded());
+    const Source* own = sources_->OwnSourceAtSelection();
+    if (!own)
+        return;
+    switch (own->Status()) {
+    case SourceStatus::Disabled: aSrcDisableExecute(); break;
+    case SourceStatus::NeedsCopies: aViewResultsExecute(); break;
+    case SourceStatus::NotAnalysed:
+    case SourceStatus::Unreachable:
+    case SourceStatus::LogonFailed: aPropertiesExecute(); break;
+    case SourceStatus::InStep:
+    case SourceStatus::Changed: aSrcInvalidateExecute(); break;
+    }
+}
+
+bool TfrmMain::tlvReportKeyDown(int key)
+{
+    TTreeNode* node = sources_->NodeAtSelection();
+    if (!node)
+        return false;
+    const auto expandAll = [](TTreeNode* n, bool expanded, auto&& self) -> void {
+        n->setExpanded(expanded);
+        for (int i = 0; i < n->childCount(); ++i)
+            self(n->Child(i), expanded, self);
+    };
+    Source* own = sources_->OwnSourceAtSelection();
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        aPropertiesExecute();
+        return false;
+    case Qt::Key_Space:
+        tlvReportDblClick();
+        return true;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        expandAll(node, !node->isExpanded(), expandAll);
+        return true;
+    case Qt::Key_Delete:
+        if (own)
+            DeleteSource(own);
+        return false;
+    case Qt::Key_F11:
+        SelectNextPendingSource(own, false);
+        return false;
+    case Qt::Key_F12:
+        SelectNextPendingSource(own, true);
+        return false;
+    default:
+        return false;
+    }
+}
+
+void TfrmMain::tlvReportMouseDown(Qt::MouseButton button)
+{
+    if (button == Qt::RightButton)
+        sources_->RightPressed();
+}
+
+void TfrmMain::tlvReportMouseUp(Qt::MouseButton button, QPoint pos, QPoint globalPos)
+{
+    if (button != Qt::RightButton)
+        return;
+    sources_->RightReleased(pos);
+    ppMenu->popup(globalPos);
+}
+
+void TfrmMain::tlvReportNodeDelete(TTreeNode* node)
+{
+    sources_->NodeDeleted(node);
+}
+
+void TfrmMain::tlvReportNodeTracking(QPoint pos)
+{
+    sources_->TrackMouse(pos);
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    TTreeListViewTree* tree = tlvReport ? tlvReport->pTreeView : nullptr;
+    if (tree && watched == tree && event->type() == QEvent::KeyPress)
+        return tlvReportKeyDown(static_cast<QKeyEvent*>(event)->key());
+    if (tree && watched == tree->viewport()) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            tlvReportMouseDown(e->button());
+            // The right button selects on its release, and keeps the
+            // selection until then.
+            return e->button() == Qt::RightButton;
+        }
+        case QEvent::MouseButtonRelease: {
+            auto* e = static_cast<QMouseEvent*>(event);
+            if (e->button() != Qt::RightButton)
+                break;
+            tlvReportMouseUp(e->button(), e->position().toPoint(), e->globalPosition().toPoint());
+            return true;
+        }
+        case QEvent::MouseMove:
+            tlvReportNodeTracking(static_cast<QMouseEvent*>(event)->position().toPoint());
+            break;
+        default: break;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------------------
+// Source commands (SourceCommands does the work)
+
+void TfrmMain::aSrcAddExecute()
+{
+    const QString empty;
+    EditSource(&empty);
+}
+
+void TfrmMain::aPropertiesExecute()
+{
+    EditSource(nullptr);
+}
+
+void TfrmMain::aSrcCopyExecute()
+{
+    CopySource();
+}
+
+void TfrmMain::aSrcDeleteExecute()
+{
+    DeleteSource(sources_->OwnSourceAtSelection());
+}
+
+void TfrmMain::EditSource(const QString* folderText)
+{
+    commands_->EditDefinition(folderText);
+}
+
+void TfrmMain::CopySource()
+{
+    commands_->CopyDefinition();
+}
+
+void TfrmMain::DeleteSource(Source* source)
+{
+    commands_->RemoveSource(source);
+}
+
+void TfrmMain::aSrcMoveUpExecute()
+{
+    MoveSelectedSource(true);
+}
+
+void TfrmMain::aSrcMoveDownExecute()
+{
+    MoveSelectedSource(false);
+}
+
+void TfrmMain::MoveSelectedSource(bool up)
+{
+    commands_->MoveSource(up);
+}
+
+void TfrmMain::aSrcDisableExecute()
+{
+    commands_->EnableOrDisable();
+}
+
+void TfrmMain::aSrcInvalidateExecute()
+{
+    commands_->InvalidateSource();
+}
+
+void TfrmMain::aResetExecute()
+{
+    commands_->InvalidateAllSources();
+}
+
+void TfrmMain::aSrcOpenFolderExecute()
+{
+    commands_->OpenSourceFolder();
+}
+
+void TfrmMain::CreateDropTarget()
+{
+    pShellFile = new IShellFile(this);
+    pShellFile->SetCallback([this](const QStringList& paths, bool& accept) { DropFiles(paths, accept); });
+    pShellFile->SetAccept(true);
+}
+
+void TfrmMain::ReleaseDropTarget()
+{
+    delete pShellFile;
+    pShellFile = nullptr;
+}
+
+void TfrmMain::DropFiles(const QStringList& paths, bool& accept)
+{
+    commands_->AddDroppedFiles(paths, accept);
+}
+
+// ---------------------------------------------------------------------------
+// Long work (TaskLauncher does the work)
+
+void TfrmMain::aSrcAnalyzeExecute()
+{
+    tasks_->Analyze();
+}
+
+bool TfrmMain::ResolveChangedSources()
+{
+    return tasks_->ChangedSourcesResolved();
+}
+
+void TfrmMain::aSrcSynchronizeExecute()
+{
+    tasks_->Synchronize();
+}
+
+void TfrmMain::aSrcDelta_expExecute()
+{
+    tasks_->ExportDelta(Picker());
+}
+
+void TfrmMain::aViewResultsExecute()
+{
+    tasks_->ViewResults();
+}

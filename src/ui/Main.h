@@ -3,6 +3,7 @@
 #include "ui/AppServices.h"
 #include "ui/DialogKit.h"
 #include "ui/IconList.h"
+#include "ui/MainActions.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -13,15 +14,18 @@
 class CFGDATA;
 class IShellFile;
 class Project;
+class ProjectFiles;
 class FolderPicker;
 class ProcessSeam;
 class QAction;
-class QFileDialog;
 class QLabel;
 class QMenu;
 class QToolBar;
 class Source;
+class SourceCommands;
+class SourcesTree;
 class StructTree;
+class TaskLauncher;
 class TChangeNotification;
 class THtmlHelpX;
 class TMsgInterceptor;
@@ -31,7 +35,9 @@ class TTreeListView;
 class TTreeNode;
 
 // The main window: owner of the program-wide services for the whole run, of
-// the project it shows and of the sources tree.
+// the project it shows, of the sources tree and of the actions. Its commands
+// are done by its parts (ProjectFiles, SourceCommands, TaskLauncher over the
+// SourcesTree), which tell it through MainActions what to show.
 class TfrmMain : public QMainWindow, public AppServices {
     Q_OBJECT
 
@@ -64,6 +70,9 @@ public:
     QString ProjectDialogFolder() const override;
     const DialogKit& Kit() const override { return kit_; }
     void SetFolderPicker(std::unique_ptr<FolderPicker> picker);
+    // Puts another help in place (tests point it at a folder of their own);
+    // the previous one, which the caller then answers for.
+    THtmlHelpX* ReplaceHelp(THtmlHelpX* help);
 
     // --- Project (the window's side of the project commands) ---
     Project& CurrentProject() const { return *project_; }
@@ -83,7 +92,7 @@ public:
 
     // --- Sources tree ---
     void RefreshSourceNodes();
-    void UpdateStatusBar(Source* hovered);
+    void UpdateStatusBar(const Source* hovered);
     bool SelectNextPendingSource(Source* from, bool forward);
     void miOnChange(TChangeNotification* sender, Source* source);
     // The update of the actions; also the pop-up menu's and "&Source" menu's
@@ -138,8 +147,6 @@ public:
     void DeleteSource(Source* source);
     // True when Synchronize may go on.
     bool ResolveChangedSources();
-    // Starts the change watchers of the sources that need one.
-    void ArmChangeWatchers();
 
     // --- Source definitions ---
     // With a text, a new source whose editor starts with that folder text;
@@ -153,8 +160,6 @@ public:
     // The drop target; null before the constructor made it.
     IShellFile* ShellFile() const { return pShellFile; }
 
-    // The address "Home Page" opens.
-
     // --- Components ---
     QToolBar* ToolBar = nullptr;
     QLabel* StatusBar = nullptr; // the status bar's one panel
@@ -164,8 +169,6 @@ public:
     QMenu* subSources = nullptr;
     QMenu* subHelp = nullptr;
     QMenu* ppMenu = nullptr;
-    QFileDialog* OpenDialog = nullptr;
-    QFileDialog* SaveDialog = nullptr;
 
     QAction* mnFileNew = nullptr;
     QAction* mnFileOpen = nullptr;
@@ -200,29 +203,18 @@ public:
     // The action's image index in IconList; -1 without one.
     static int ImageIndexOf(const QAction* action);
 
-    // --- Services ---
-    TImageList IconList;
-    CFGDATA* pConfig = nullptr;
-    THtmlHelpX* pHelp = nullptr;
-    StructTree* pStructTree = nullptr;
-    TMsgInterceptor* pMsgInterceptor = nullptr;
-    TChangeNotification* pChangeNotification = nullptr;
-    TStringStorage* pHistSelect = nullptr;
-    TStringStorage* pHistSourceExclude = nullptr;
-    TStringStorage* pHistSourceInclude = nullptr;
-    TStringStorage* pHistSourceFolderExclude = nullptr;
-    TStringStorage* pHistSourceFolderInclude = nullptr;
-    TStringStorage* pHistSourceUsername = nullptr;
     // The sources tree as the data model sees it.
-    TSourceNodeView& SourceNodes() const { return *sourceNodes_; }
-
-    bool TreeRightPress = false;
+    TSourceNodeView& SourceNodes() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // What the parts tell the window (MainActions).
+    void UpdateSaveActions();
+    void DisableSourceActions();
+
     void CreateActions();
     void CreateMenus();
     void CreateToolBar();
@@ -237,11 +229,28 @@ private:
     std::unique_ptr<ProcessSeam> seam_;
     IShellFile* pShellFile = nullptr;
     std::unique_ptr<FolderPicker> folderPicker_;
-    std::unique_ptr<TSourceNodeView> sourceNodes_;
+
+    // --- Services ---
+    TImageList IconList;
+    CFGDATA* pConfig = nullptr;
+    THtmlHelpX* pHelp = nullptr;
+    StructTree* pStructTree = nullptr;
+    TMsgInterceptor* pMsgInterceptor = nullptr;
+    TChangeNotification* pChangeNotification = nullptr;
+    TStringStorage* pHistSelect = nullptr;
+    TStringStorage* pHistSourceExclude = nullptr;
+    TStringStorage* pHistSourceInclude = nullptr;
+    TStringStorage* pHistSourceFolderExclude = nullptr;
+    TStringStorage* pHistSourceFolderInclude = nullptr;
+    TStringStorage* pHistSourceUsername = nullptr;
+
+    // --- Parts ---
+    MainActions actions_;
+    std::unique_ptr<SourcesTree> sources_;
     std::unique_ptr<Project> project_;
-    // The source under the mouse at the last status-bar update it made; only
-    // compared, never used to reach a source.
-    const Source* LastHoveredSource = nullptr;
+    std::unique_ptr<ProjectFiles> files_;
+    std::unique_ptr<SourceCommands> commands_;
+    std::unique_ptr<TaskLauncher> tasks_;
 };
 
 // The command line after the program name, as the entry received it; read

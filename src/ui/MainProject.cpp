@@ -1,27 +1,46 @@
-// The main window's side of the project: asking to save, new, open, read and
-// save a project file, the title and the project commands.
-
-#include "ui/Main.h"
+#include "ui/MainProject.h"
 
 #include "foundation/Log.h"
 #include "foundation/Miscutils.h"
 #include "model/Project.h"
+#include "model/Sources.h"
 #include "platform/Exception.h"
-#include "ui/Browsefolder.h"
+#include "ui/DialogKit.h"
 #include "ui/DisableGuard.h"
+#include "ui/MainActions.h"
+#include "ui/MainSourcesTree.h"
 #include "ui/SourceNodes.h"
-#include "ui/TreeListView.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QWidget>
 
-bool TfrmMain::AskSave()
+ProjectFiles::ProjectFiles(QWidget& window, Project& project, const DialogKit& kit, SourcesTree& tree,
+                           const MainActions& actions)
+    : window_(window), project_(project), kit_(kit), tree_(tree), actions_(actions),
+      openDialog_(new QFileDialog(&window, QStringLiteral("Open Project File"))),
+      saveDialog_(new QFileDialog(&window, QStringLiteral("Save Project File")))
 {
-    if (!IsModified())
+    // Both dialogs are the window's children: it frees them.
+    openDialog_->setObjectName(QStringLiteral("OpenDialog"));
+    openDialog_->setNameFilters({QStringLiteral("Tessavine project files (*.qzv)"), QStringLiteral("All Files (*)")});
+    openDialog_->setDefaultSuffix(QStringLiteral("qzv"));
+    openDialog_->setFileMode(QFileDialog::ExistingFile);
+    openDialog_->setAcceptMode(QFileDialog::AcceptOpen);
+    saveDialog_->setObjectName(QStringLiteral("SaveDialog"));
+    saveDialog_->setNameFilters(openDialog_->nameFilters());
+    saveDialog_->setDefaultSuffix(QStringLiteral("qzv"));
+    saveDialog_->setAcceptMode(QFileDialog::AcceptSave);
+}
+
+bool ProjectFiles::MayDropProject()
+{
+    if (!project_.IsModified())
         return true;
-    switch (ShowMsg(QStringLiteral("You may loose the actual program data.\nDo you like to save them?"), 35)) {
+    switch (kit_.ShowMsg(QStringLiteral("You may loose the actual program data.\nDo you like to save them?"), 35)) {
     case 0:
         // A save that wrote nothing keeps the project: the caller stops.
-        return SaveProject(false);
+        return WriteProjectFile(false);
     case -1:
         return false;
     default:
@@ -29,154 +48,124 @@ bool TfrmMain::AskSave()
     }
 }
 
-void TfrmMain::NewProject()
+void ProjectFiles::StartEmpty()
 {
     {
-        TDisableGuard disabled(this);
-        project_->StartNew();
-        for (QAction* a : {aSrcDelete, aSrcMoveDown, aSrcMoveUp, aSrcAnalyze, aViewResults, aSrcSynchronize})
-            a->setEnabled(false);
-        SetModified(false);
+        TDisableGuard disabled(&window_);
+        project_.StartNew();
+        actions_.disableSourceActions();
+        SetProjectModified(false);
     }
-    UpdateTitle(QString());
-    UpdateStatusBar(nullptr);
+    SetTitle(QString());
+    tree_.ShowSums(nullptr);
 }
 
-bool TfrmMain::OpenProject(const QString& fileName)
+bool ProjectFiles::OpenProjectFile(const QString& fileName)
 {
-    NewProject();
+    StartEmpty();
     // Titled there, with the file's absolute path.
-    if (!ReadProjectFile(fileName))
+    if (!LoadProjectFile(fileName))
         return false;
     if (Source* first = NextSource(nullptr); first && first->Node()) {
-        tlvReport->pTreeView->Select(FromHandle(first->Node()));
-        aSrcAnalyze->setEnabled(SourceCount(false) > 1);
+        tree_.SelectSource(*first);
+        actions_.setAnalyzeEnabled(project_.CanAnalyzeOpened());
     }
-    SetModified(false);
+    SetProjectModified(false);
     return true;
 }
 
-bool TfrmMain::ReadProjectFile(const QString& name)
+bool ProjectFiles::LoadProjectFile(const QString& name)
 {
     LogWrite(4, QStringLiteral("opening data file:\n") + name);
     QStringList messages;
     QString error;
     OpenResult result;
     {
-        TDisableGuard disabled(this);
-        result = project_->OpenFile(name, messages, error);
+        TDisableGuard disabled(&window_);
+        result = project_.OpenFile(name, messages, error);
         if (result == OpenResult::Opened)
             for (Source* s = NextSource(nullptr); s; s = NextSource(s))
-                s->RefreshNode(*sourceNodes_);
+                s->RefreshNode(tree_.NodesOfSources());
     }
     switch (result) {
     case OpenResult::Opened: break;
     case OpenResult::NotFound:
         LogWrite(2, QStringLiteral("File not found!!"));
-        ShowMsg(QStringLiteral("File not found!!"), 16);
+        kit_.ShowMsg(QStringLiteral("File not found!!"), 16);
         return false;
     case OpenResult::Failed:
         // Wherever the name came from (the command line too): the message,
         // then the window goes on, with an empty project once the previous
         // one is gone.
-        NewProject();
+        StartEmpty();
         [[fallthrough]];
     case OpenResult::Unreadable:
-        ShowMsg(error, 16);
+        kit_.ShowMsg(error, 16);
         return false;
     }
-    UpdateTitle(project_->FileName());
-    ppMenuPopup();
-    SetModified(false);
+    SetTitle(project_.FileName());
+    actions_.update();
+    SetProjectModified(false);
     if (!messages.isEmpty())
-        ShowMsg(messages.join(QStringLiteral("\n")), 0x30);
+        kit_.ShowMsg(messages.join(QStringLiteral("\n")), 0x30);
     return true;
 }
 
-bool TfrmMain::SaveProject(bool asNew)
+bool ProjectFiles::WriteProjectFile(bool asNew)
 {
-    QString name = asNew ? QString() : project_->FileName();
+    QString name = asNew ? QString() : project_.FileName();
     if (name.isEmpty()) {
-        if (SaveDialog->exec() != QDialog::Accepted || SaveDialog->selectedFiles().isEmpty())
+        if (saveDialog_->exec() != QDialog::Accepted || saveDialog_->selectedFiles().isEmpty())
             return false;
-        name = SaveDialog->selectedFiles().first();
+        name = saveDialog_->selectedFiles().first();
     }
     try {
-        const TDisableGuard disabled(this);
-        project_->SaveFile(name);
+        const TDisableGuard disabled(&window_);
+        project_.SaveFile(name);
     } catch (const Exception& e) {
-        ShowMsg(e.Message(), 16);
+        kit_.ShowMsg(e.Message(), 16);
         return false;
     }
     // The title and the actions follow what was written.
-    UpdateTitle(project_->FileName());
-    SetModified(false);
+    SetTitle(project_.FileName());
+    SetProjectModified(false);
     return true;
 }
 
-void TfrmMain::UpdateTitle(const QString& fileName)
+void ProjectFiles::SetTitle(const QString& fileName)
 {
-    project_->SetFileName(fileName);
-    SaveDialog->selectFile(fileName);
+    project_.SetFileName(fileName);
+    saveDialog_->selectFile(fileName);
     const QString name =
         fileName.isEmpty() ? QStringLiteral("(untitled)") : QLatin1Char('\'') + ShortenPath(fileName, 40) + QLatin1Char('\'');
-    setWindowTitle(QStringLiteral("Tessavine - ") + name);
+    window_.setWindowTitle(QStringLiteral("Tessavine - ") + name);
 }
 
-void TfrmMain::SetModified(bool modified)
+void ProjectFiles::SetProjectModified(bool modified)
 {
-    project_->SetModified(modified);
-    mnFileSaveAs->setEnabled(NextSource(nullptr) != nullptr);
-    mnFileSave->setEnabled(IsModified() && !ProjectFileName().isEmpty());
+    project_.SetModified(modified);
+    actions_.updateSave();
 }
 
-bool TfrmMain::IsModified() const
+void ProjectFiles::NewAsked()
 {
-    return project_->IsModified();
-}
-
-const QString& TfrmMain::ProjectFileName() const
-{
-    return project_->FileName();
-}
-
-// ---------------------------------------------------------------------------
-// Project commands
-
-void TfrmMain::SetFolderPicker(std::unique_ptr<FolderPicker> picker)
-{
-    if (picker)
-        folderPicker_ = std::move(picker);
-}
-
-void TfrmMain::ArmChangeWatchers()
-{
-    project_->ArmWatchers();
-}
-
-void TfrmMain::mnFileNewClick()
-{
-    if (AskSave()) {
-        NewProject();
-        ppMenuPopup();
+    if (MayDropProject()) {
+        StartEmpty();
+        actions_.update();
     }
 }
 
-void TfrmMain::mnFileOpenClick()
+void ProjectFiles::OpenAsked()
 {
-    if (!AskSave())
+    if (!MayDropProject())
         return;
-    if (OpenDialog->exec() != QDialog::Accepted || OpenDialog->selectedFiles().isEmpty())
+    if (openDialog_->exec() != QDialog::Accepted || openDialog_->selectedFiles().isEmpty())
         return;
-    OpenProject(OpenDialog->selectedFiles().first());
+    OpenProjectFile(openDialog_->selectedFiles().first());
 }
 
-void TfrmMain::mnFileSaveClick()
+QString ProjectFiles::DialogFolder() const
 {
-    SaveProject(false);
-}
-
-void TfrmMain::mnFileSaveAsClick()
-{
-    SaveProject(true);
+    const QString folder = openDialog_->directory().absolutePath();
+    return folder.isEmpty() ? saveDialog_->directory().absolutePath() : folder;
 }

@@ -1,192 +1,143 @@
-// The source commands of the main window (add, edit, copy, delete, move,
-// disable, invalidate, reset, open folder) and the dropped files.
-
-#include "ui/Main.h"
+#include "ui/MainSourceCommands.h"
 
 #include "foundation/Miscutils.h"
 #include "model/Project.h"
 #include "model/Sources.h"
-#include "model/Structure.h"
-#include "ui/Ishellfiles.h"
+#include "ui/AppServices.h"
+#include "ui/DialogKit.h"
+#include "ui/MainActions.h"
+#include "ui/MainProject.h"
+#include "ui/MainSourcesTree.h"
+#include "ui/ProcessSeam.h"
 #include "ui/SourceAdd.h"
-#include "ui/SourceNodes.h"
-#include "ui/TreeListView.h"
 
 #include <QLineEdit>
 
-void TfrmMain::aSrcAddExecute()
+SourceCommands::SourceCommands(QWidget& window, AppServices& services, const DialogKit& kit, ProcessSeam& seam,
+                               Project& project, SourcesTree& tree, ProjectFiles& files, const MainActions& actions)
+    : window_(window), services_(services), kit_(kit), seam_(seam), project_(project), tree_(tree), files_(files),
+      actions_(actions)
 {
-    const QString empty;
-    EditSource(&empty);
 }
 
-void TfrmMain::aPropertiesExecute()
+bool SourceCommands::AskYes(const QString& question, uint8_t flags) const
 {
-    EditSource(nullptr);
+    return kit_.ShowMsg(question, flags) == 0;
 }
 
-void TfrmMain::aSrcCopyExecute()
-{
-    CopySource();
-}
-
-void TfrmMain::aSrcDeleteExecute()
-{
-    DeleteSource(SourceFromNode(*sourceNodes_, ToHandle(tlvReport->pTreeView->Selected())));
-}
-
-void TfrmMain::EditSource(const QString* folderText)
+void SourceCommands::EditDefinition(const QString* folderText)
 {
     const bool adding = folderText != nullptr;
-    Source* source = adding ? Source::Create() : SelectedSource();
+    Source* source = adding ? &project_.BeginAdd() : tree_.SourceAtSelection();
     if (!source)
         return;
     bool accepted = false;
     {
-        TfrmSourceAdd editor(this, *this, source);
+        TfrmSourceAdd editor(&window_, services_, source);
         if (adding)
             editor.edtFolder->setText(*folderText);
         editor.exec();
         accepted = editor.Tag != 0;
     }
+    project_.EndEdit(*source, adding ? Project::Edit::Add : Project::Edit::Change, accepted);
     if (accepted) {
-        project_->DropCollectedData(*source);
-        RefreshSourceNodes();
-        SetModified(true);
-    } else if (adding) {
-        Source::Destroy(source);
+        // Also makes a new source's node.
+        tree_.RefreshAllNodes();
+        actions_.updateSave();
     }
-    ArmChangeWatchers();
-    ppMenuPopup();
+    actions_.update();
 }
 
-void TfrmMain::CopySource()
+void SourceCommands::CopyDefinition()
 {
-    Source* source = SelectedSource();
+    const Source* source = tree_.SourceAtSelection();
     if (!source)
         return;
-    Source* clone = source->Clone();
-    pStructTree->DetachSource(clone);
+    Source& clone = project_.BeginCopy(*source);
     bool accepted = false;
     {
-        TfrmSourceAdd editor(this, *this, clone);
+        TfrmSourceAdd editor(&window_, services_, &clone);
         editor.exec();
         accepted = editor.Tag != 0;
     }
+    project_.EndEdit(clone, Project::Edit::Copy, accepted);
     if (accepted) {
-        clone->ClearNodeChildren();
-        RefreshSourceNodes();
-        SetModified(true);
-    } else {
-        Source::Destroy(clone);
+        tree_.RefreshAllNodes();
+        actions_.updateSave();
     }
-    ppMenuPopup();
+    actions_.update();
 }
 
-void TfrmMain::DeleteSource(Source* source)
+void SourceCommands::RemoveSource(Source* source)
 {
     if (!source)
         return;
-    if (ShowMsg(QStringLiteral("By deleting the selected source folder, you will destroy every file's data collected "
-                               "too.\nAre you really sure to continue?"),
-                36) != 0)
+    if (!AskYes(QStringLiteral("By deleting the selected source folder, you will destroy every file's data collected "
+                                "too.\nAre you really sure to continue?"),
+                 36))
         return;
-    project_->DeleteSource(*source);
-    ppMenuPopup();
-    SetModified(true);
+    project_.DeleteSource(*source);
+    actions_.update();
+    actions_.updateSave();
 }
 
-void TfrmMain::aSrcMoveUpExecute()
+void SourceCommands::MoveSource(bool up)
 {
-    MoveSelectedSource(true);
-}
-
-void TfrmMain::aSrcMoveDownExecute()
-{
-    MoveSelectedSource(false);
-}
-
-void TfrmMain::MoveSelectedSource(bool up)
-{
-    Source* source = SelectedSource();
-    if (!source || !(up ? project_->MoveUp(*source) : project_->MoveDown(*source)))
+    Source* source = tree_.SourceAtSelection();
+    if (!source || !(up ? project_.MoveUp(*source) : project_.MoveDown(*source)))
         return;
-    if (source->Node())
-        tlvReport->pTreeView->Select(FromHandle(source->Node()));
-    SetModified(true);
-    ppMenuPopup();
+    tree_.SelectSource(*source);
+    actions_.updateSave();
+    actions_.update();
 }
 
-void TfrmMain::aSrcDisableExecute()
+void SourceCommands::EnableOrDisable()
 {
-    Source* source = SelectedSource();
+    Source* source = tree_.SourceAtSelection();
     if (!source)
         return;
-    if (source->Has(SourceState::Disabled)) {
-        if (!project_->Enable(*source))
-            ShowMsg(QStringLiteral("The used folder in this source folder is conflicting with another defined "
-                                   "source.\n\nYou need to fix it in order to use it"),
-                    16);
-    } else {
-        if (source->IsFilled() &&
-            ShowMsg(QStringLiteral("You are about to disable this (filled) source.\n\nDo you want to continue?"), 36) != 0)
-            return;
-        project_->Disable(*source);
-    }
-    TTreeListViewTree* tree = tlvReport->pTreeView;
-    tree->setUpdatesEnabled(false);
-    source->RefreshNode(*sourceNodes_);
-    tree->setUpdatesEnabled(true);
-    SetModified(true);
-    ppMenuPopup();
-}
-
-void TfrmMain::aSrcInvalidateExecute()
-{
-    Source* source = SelectedSource();
-    if (!source || !Project::CanInvalidate(*source))
+    const Project::Toggle result = project_.ToggleDisabled(*source, [this] {
+        return AskYes(QStringLiteral("You are about to disable this (filled) source.\n\nDo you want to continue?"), 36);
+    });
+    if (result == Project::Toggle::Kept)
         return;
-    source->Set(SourceState::BadCredentials, false);
-    if (source->IsFilled() &&
-        ShowMsg(QStringLiteral("You are about to invalidate source collected data.\nDo you want to continue?"), 36) != 0)
+    if (result == Project::Toggle::Refused)
+        kit_.ShowMsg(QStringLiteral("The used folder in this source folder is conflicting with another defined "
+                                    "source.\n\nYou need to fix it in order to use it"),
+                     16);
+    tree_.RefreshSourceNode(*source);
+    actions_.updateSave();
+    actions_.update();
+}
+
+void SourceCommands::InvalidateSource()
+{
+    Source* source = tree_.SourceAtSelection();
+    if (!source || !project_.Invalidate(*source, [this] {
+            return AskYes(QStringLiteral("You are about to invalidate source collected data.\nDo you want to continue?"),
+                           36);
+        }))
         return;
-    project_->DropCollectedData(*source);
-    RefreshSourceNodes();
-    ppMenuPopup();
+    tree_.RefreshAllNodes();
+    actions_.update();
 }
 
-void TfrmMain::aResetExecute()
+void SourceCommands::InvalidateAllSources()
 {
-    if (ShowMsg(QStringLiteral("You are about to invalidate all sources.\nDo you want to continue?"), 52) != 0)
+    if (!AskYes(QStringLiteral("You are about to invalidate all sources.\nDo you want to continue?"), 52))
         return;
-    project_->InvalidateAll();
-    RefreshSourceNodes();
-    ppMenuPopup();
+    project_.InvalidateAll();
+    tree_.RefreshAllNodes();
+    actions_.update();
 }
 
-void TfrmMain::aSrcOpenFolderExecute()
+void SourceCommands::OpenSourceFolder()
 {
-    if (const Source* source = SelectedSource())
-        OpenExplorer(source->GetPath(PathRoot::Folder));
+    if (const Source* source = tree_.SourceAtSelection())
+        OpenFolderView(seam_, source->GetPath(PathRoot::Folder));
 }
 
-// ---------------------------------------------------------------------------
-// Dropped files
-
-void TfrmMain::CreateDropTarget()
-{
-    pShellFile = new IShellFile(this);
-    pShellFile->SetCallback([this](const QStringList& paths, bool& accept) { DropFiles(paths, accept); });
-    pShellFile->SetAccept(true);
-}
-
-void TfrmMain::ReleaseDropTarget()
-{
-    delete pShellFile;
-    pShellFile = nullptr;
-}
-
-void TfrmMain::DropFiles(const QStringList& paths, bool& accept)
+void SourceCommands::AddDroppedFiles(const QStringList& paths, bool& accept)
 {
     for (const QString& path : paths) {
         const int kind = PathExists(path, true);
@@ -196,14 +147,14 @@ void TfrmMain::DropFiles(const QStringList& paths, bool& accept)
         if (kind != 1) {
             if (path.size() > 3 && LowerText(path.right(4)) == u".qzv") {
                 // The rest of the drop goes with the project it replaces.
-                if (AskSave())
-                    ReadProjectFile(path);
+                if (files_.MayDropProject())
+                    files_.LoadProjectFile(path);
                 break;
             }
             folder = ExtractFolder(path);
         }
         if (IsPathFreeOfSources(folder, nullptr))
-            EditSource(&folder);
+            EditDefinition(&folder);
     }
     accept = true;
 }

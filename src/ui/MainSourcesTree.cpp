@@ -1,17 +1,12 @@
-// The sources tree: its rows and counters, the status bar, the actions'
-// update, and the tree's mouse and key events.
+#include "ui/MainSourcesTree.h"
 
-#include "ui/Main.h"
-
-#include "foundation/Log.h"
 #include "foundation/Printxbytes.h"
 #include "model/Project.h"
+#include "platform/Format.h"
 #include "ui/SourceNodes.h"
 #include "ui/TreeListView.h"
 
 #include <QLabel>
-#include <QMenu>
-#include <QMouseEvent>
 
 namespace {
 
@@ -44,24 +39,76 @@ uint32_t PercentOf(uint64_t value, uint64_t total)
 
 } // namespace
 
-void TfrmMain::RefreshSourceNodes()
+SourcesTree::SourcesTree(TTreeListView& view, QLabel& statusBar)
+    : view_(view), statusBar_(statusBar), nodes_(std::make_unique<TSourceNodeView>(*view.pTreeView))
 {
-    TTreeListViewTree* tree = tlvReport->pTreeView;
+}
+
+SourcesTree::~SourcesTree() = default;
+
+TTreeNode* SourcesTree::NodeAtSelection() const
+{
+    return view_.pTreeView->Selected();
+}
+
+Source* SourcesTree::SourceOfRow(TTreeNode* node) const
+{
+    if (!node)
+        return nullptr;
+    if (TTreeNode* parent = node->Parent())
+        return SourceFromNode(*nodes_, ToHandle(parent));
+    return SourceFromNode(*nodes_, ToHandle(node));
+}
+
+Source* SourcesTree::SourceAtSelection() const
+{
+    return SourceOfRow(NodeAtSelection());
+}
+
+Source* SourcesTree::OwnSourceAtSelection() const
+{
+    return SourceFromNode(*nodes_, ToHandle(NodeAtSelection()));
+}
+
+void SourcesTree::SelectSource(const Source& source)
+{
+    if (source.Node())
+        view_.pTreeView->Select(FromHandle(source.Node()));
+}
+
+void SourcesTree::RefreshAllNodes()
+{
+    TTreeListViewTree* tree = view_.pTreeView;
     tree->setUpdatesEnabled(false);
     for (Source* s = NextSource(nullptr); s; s = NextSource(s))
-        s->RefreshNode(*sourceNodes_);
+        s->RefreshNode(*nodes_);
     tree->setUpdatesEnabled(true);
-    tlvReport->ColumnsRefresh();
+    view_.ColumnsRefresh();
 }
 
-bool TfrmMain::tlvReportColumnDataAdd(TTreeListView*, TTreeNode* pNode)
+void SourcesTree::RefreshSourceNode(Source& source)
 {
-    return NodeData(pNode) < kRowMarkerLimit;
+    TTreeListViewTree* tree = view_.pTreeView;
+    tree->setUpdatesEnabled(false);
+    source.RefreshNode(*nodes_);
+    tree->setUpdatesEnabled(true);
 }
 
-void TfrmMain::tlvReportColumnDataGet(TTreeListView*, TTreeNode* pNode, QString& asText, int column)
+void SourcesTree::DropAllNodes()
 {
-    const Source* source = SourceOfNode(pNode);
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s))
+        s->ForgetNode();
+    view_.pTreeView->clear();
+}
+
+bool SourcesTree::RowHasCounters(TTreeNode* node) const
+{
+    return NodeData(node) < kRowMarkerLimit;
+}
+
+void SourcesTree::CounterText(TTreeNode* pNode, QString& asText, int column) const
+{
+    const Source* source = SourceOfRow(pNode);
     if (!source)
         return;
     const SourceCounter* counter = ColumnCounter(*source, column);
@@ -80,17 +127,10 @@ void TfrmMain::tlvReportColumnDataGet(TTreeListView*, TTreeNode* pNode, QString&
     }
 }
 
-void TfrmMain::UpdateStatusBar(Source* hovered)
+void SourcesTree::ShowSums(const Source* hovered)
 {
-    SourceCounter sums[3];
-    for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
-        const SourceCounter* counters[3] = {&s->Outdated, &s->Missing, &s->Deleting};
-        for (int i = 0; i < 3; ++i)
-            if (counters[i]->bytes > 0) {
-                sums[i].bytes += counters[i]->bytes;
-                sums[i].files += counters[i]->files;
-            }
-    }
+    const Project::Pending pending = Project::PendingTotals();
+    const SourceCounter sums[3] = {pending.outdated, pending.missing, pending.deleting};
     QString text;
     if (sums[0].bytes == 0 && sums[1].bytes == 0 && sums[2].bytes == 0) {
         if (hovered)
@@ -104,42 +144,10 @@ void TfrmMain::UpdateStatusBar(Source* hovered)
                              QString::number(sums[i].files) + QLatin1Char(')');
         text = parts.join(QStringLiteral(", "));
     }
-    StatusBar->setText(text);
+    statusBar_.setText(text);
 }
 
-void TfrmMain::ppMenuPopup()
-{
-    Source* s = SelectedSource();
-    const bool exists = s != nullptr;
-    for (QAction* a : {aProperties, aSrcCopy, aSrcDelete, aSrcDisable, aSrcOpenFolder})
-        a->setEnabled(exists);
-    aSrcInvalidate->setEnabled(exists && Project::CanInvalidate(*s));
-    aViewResults->setEnabled(exists && Project::CanViewResults(*s));
-    aSrcDelta_exp->setEnabled(exists && Project::CanExportDelta(*s));
-    aSrcMoveDown->setEnabled(exists && Project::CanMoveDown(*s));
-    aSrcMoveUp->setEnabled(exists && Project::CanMoveUp(*s));
-    aReset->setEnabled(project_->CanReset());
-    aSrcAnalyze->setEnabled(project_->CanAnalyze());
-    aSrcSynchronize->setEnabled(project_->CanSynchronize());
-    for (QAction* a : {aSrcAdd, aLogLevel, aHelpMe})
-        a->setEnabled(true);
-    ppmProperties->setEnabled(aProperties->isEnabled());
-    aSrcDisableUpdate();
-    aLogLevelUpdate();
-}
-
-void TfrmMain::aSrcDisableUpdate()
-{
-    const Source* s = SelectedSource();
-    aSrcDisable->setText(s && s->Has(SourceState::Disabled) ? QStringLiteral("&Enable") : QStringLiteral("&Disable"));
-}
-
-void TfrmMain::aLogLevelUpdate()
-{
-    aLogLevel->setChecked(AppLog && AppLog->Level() > 0);
-}
-
-bool TfrmMain::SelectNextPendingSource(Source* from, bool forward)
+bool SourcesTree::SelectNextPending(const Source* from, bool forward)
 {
     const auto pending = [](const Source* s) { return s->Node() && Project::NeedsAttention(*s); };
     Source* found = nullptr;
@@ -155,145 +163,33 @@ bool TfrmMain::SelectNextPendingSource(Source* from, bool forward)
     if (!found)
         return false;
     TTreeNode* node = FromHandle(found->Node());
-    tlvReport->pTreeView->Select(node);
-    tlvReport->pTreeView->scrollToItem(node);
+    view_.pTreeView->Select(node);
+    view_.pTreeView->scrollToItem(node);
     return true;
 }
 
-void TfrmMain::miOnChange(TChangeNotification*, Source* source)
+void SourcesTree::NodeDeleted(TTreeNode* node)
 {
-    if (!source || source->Has(SourceState::Changed))
-        return;
-    source->Set(SourceState::Changed, true);
-    if (source->Node() && source->NodeView())
-        source->UpdateNode(*source->NodeView(), source->Node());
-    ppMenuPopup();
-}
-
-void TfrmMain::tlvReportChange()
-{
-    ppMenuPopup();
-}
-
-void TfrmMain::tlvReportDblClick()
-{
-    TTreeNode* node = tlvReport->pTreeView->Selected();
-    if (!node)
-        return;
-    node->setExpanded(!node->isExpanded());
-    const Source* own = SourceFromNode(*sourceNodes_, ToHandle(node));
-    if (!own)
-        return;
-    switch (own->Status()) {
-    case SourceStatus::Disabled: aSrcDisableExecute(); break;
-    case SourceStatus::NeedsCopies: aViewResultsExecute(); break;
-    case SourceStatus::NotAnalysed:
-    case SourceStatus::Unreachable:
-    case SourceStatus::LogonFailed: aPropertiesExecute(); break;
-    case SourceStatus::InStep:
-    case SourceStatus::Changed: aSrcInvalidateExecute(); break;
-    }
-}
-
-bool TfrmMain::tlvReportKeyDown(int key)
-{
-    TTreeNode* node = tlvReport->pTreeView->Selected();
-    if (!node)
-        return false;
-    const auto expandAll = [](TTreeNode* n, bool expanded, auto&& self) -> void {
-        n->setExpanded(expanded);
-        for (int i = 0; i < n->childCount(); ++i)
-            self(n->Child(i), expanded, self);
-    };
-    Source* own = SourceFromNode(*sourceNodes_, ToHandle(node));
-    switch (key) {
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        aPropertiesExecute();
-        return false;
-    case Qt::Key_Space:
-        tlvReportDblClick();
-        return true;
-    case Qt::Key_Left:
-    case Qt::Key_Right:
-        expandAll(node, !node->isExpanded(), expandAll);
-        return true;
-    case Qt::Key_Delete:
-        if (own)
-            DeleteSource(own);
-        return false;
-    case Qt::Key_F11:
-        SelectNextPendingSource(own, false);
-        return false;
-    case Qt::Key_F12:
-        SelectNextPendingSource(own, true);
-        return false;
-    default:
-        return false;
-    }
-}
-
-void TfrmMain::tlvReportMouseDown(Qt::MouseButton button)
-{
-    if (button == Qt::RightButton)
-        TreeRightPress = true;
-}
-
-void TfrmMain::tlvReportMouseUp(Qt::MouseButton button, QPoint pos, QPoint globalPos)
-{
-    if (button != Qt::RightButton)
-        return;
-    if (TreeRightPress) {
-        SelectNodeUnderCursor(tlvReport->pTreeView, pos);
-        TreeRightPress = false;
-    }
-    ppMenu->popup(globalPos);
-}
-
-void TfrmMain::tlvReportNodeDelete(TTreeNode* node)
-{
-    if (Source* source = SourceFromNode(*sourceNodes_, ToHandle(node)))
+    if (Source* source = SourceFromNode(*nodes_, ToHandle(node)))
         source->ForgetNode();
 }
 
-void TfrmMain::tlvReportNodeTracking(QPoint pos)
+void SourcesTree::TrackMouse(QPoint pos)
 {
-    TTreeNode* node = AsTreeNode(tlvReport->pTreeView->itemAt(pos));
+    TTreeNode* node = AsTreeNode(view_.pTreeView->itemAt(pos));
     if (!node)
         return;
-    Source* source = SourceOfNode(node);
-    if (source != LastHoveredSource) {
-        UpdateStatusBar(source);
-        LastHoveredSource = source;
+    const Source* source = SourceOfRow(node);
+    if (source != lastHovered_) {
+        ShowSums(source);
+        lastHovered_ = source;
     }
 }
 
-bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
+void SourcesTree::RightReleased(QPoint pos)
 {
-    TTreeListViewTree* tree = tlvReport ? tlvReport->pTreeView : nullptr;
-    if (tree && watched == tree && event->type() == QEvent::KeyPress)
-        return tlvReportKeyDown(static_cast<QKeyEvent*>(event)->key());
-    if (tree && watched == tree->viewport()) {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress: {
-            auto* e = static_cast<QMouseEvent*>(event);
-            tlvReportMouseDown(e->button());
-            // The right button selects on its release, and keeps the
-            // selection until then.
-            return e->button() == Qt::RightButton;
-        }
-        case QEvent::MouseButtonRelease: {
-            auto* e = static_cast<QMouseEvent*>(event);
-            if (e->button() != Qt::RightButton)
-                break;
-            tlvReportMouseUp(e->button(), e->position().toPoint(), e->globalPosition().toPoint());
-            return true;
-        }
-        case QEvent::MouseMove:
-            tlvReportNodeTracking(static_cast<QMouseEvent*>(event)->position().toPoint());
-            break;
-        default: break;
-        }
+    if (rightPress_) {
+        SelectNodeUnderCursor(view_.pTreeView, pos);
+        rightPress_ = false;
     }
-    return QMainWindow::eventFilter(watched, event);
 }

@@ -1,95 +1,101 @@
-// The analysis, the synchronisation, the delta export and the results window
-// launched from the main window.
-
-#include "ui/Main.h"
+#include "ui/MainTasks.h"
 
 #include "engine/Task_Delta.h"
 #include "engine/Task_Synch.h"
 #include "model/Config_data.h"
 #include "model/Project.h"
 #include "ui/AnalysisWindow.h"
+#include "ui/AppServices.h"
 #include "ui/Browsefolder.h"
+#include "ui/DialogKit.h"
+#include "ui/MainActions.h"
+#include "ui/MainSourcesTree.h"
+#include "ui/ProcessSeam.h"
 #include "ui/SourceChanged.h"
-#include "ui/SourceNodes.h"
 #include "ui/SourceResults.h"
 #include "ui/TaskProgressWindow.h"
-#include "ui/TreeListView.h"
 
-void TfrmMain::aSrcAnalyzeExecute()
+TaskLauncher::TaskLauncher(QWidget& window, AppServices& services, const DialogKit& kit, ProcessSeam& seam,
+                           const CFGDATA& settings, Project& project, SourcesTree& tree, const MainActions& actions)
+    : window_(window), services_(services), kit_(kit), seam_(seam), settings_(settings), project_(project), tree_(tree),
+      actions_(actions)
 {
-    project_->PrepareAnalysis();
-    {
-        TfrmAnalyze window(this, &pConfig->VersionMasks());
-        window.Run();
-    }
-    ArmChangeWatchers();
-    RefreshSourceNodes();
-    SelectNextPendingSource(nullptr, true);
-    ppMenuPopup();
-    UpdateStatusBar(nullptr);
 }
 
-bool TfrmMain::ResolveChangedSources()
+void TaskLauncher::Analyze()
 {
-    if (!project_->AnyChanged())
+    project_.PrepareAnalysis();
+    {
+        TfrmAnalyze window(&window_, services_, project_, &settings_.VersionMasks());
+        window.Run();
+    }
+    project_.TaskEnded();
+    tree_.RefreshAllNodes();
+    tree_.SelectNextPending(nullptr, true);
+    actions_.update();
+    tree_.ShowSums(nullptr);
+}
+
+bool TaskLauncher::ChangedSourcesResolved()
+{
+    if (!project_.AnyChanged())
         return true;
-    const TSourceChanged::Answer answer = TSourceChanged::Ask(this, *this);
+    const TSourceChanged::Answer answer = TSourceChanged::Ask(&window_, services_);
     if (answer == TSourceChanged::Answer::Stop)
         return false;
     if (answer == TSourceChanged::Answer::Continue)
         return true;
-    project_->DropChangedData();
-    RefreshSourceNodes();
-    ppMenuPopup();
+    project_.DropChangedData();
+    tree_.RefreshAllNodes();
+    actions_.update();
     if (answer == TSourceChanged::Answer::InvalidateAndAnalyse)
-        aSrcAnalyzeExecute();
+        Analyze();
     return false;
 }
 
-void TfrmMain::aSrcSynchronizeExecute()
+void TaskLauncher::Synchronize()
 {
-    project_->StopWatchers();
-    if (ResolveChangedSources() &&
-        ShowMsg(QStringLiteral("You are about merging files from the present sources.\nSome of them may be "
-                               "overwritten and lost forever.\nAre you really sure to go on?"),
-                52) == 0)
-        TfrmTask::Execute(this, *this, std::make_shared<TTask_Synch>(pStructTree));
-    ArmChangeWatchers();
-    RefreshSourceNodes();
-    ppMenuPopup();
-    UpdateStatusBar(nullptr);
+    project_.PrepareSynchronize();
+    if (ChangedSourcesResolved() &&
+        kit_.ShowMsg(QStringLiteral("You are about merging files from the present sources.\nSome of them may be "
+                                    "overwritten and lost forever.\nAre you really sure to go on?"),
+                     52) == 0)
+        TfrmTask::Execute(&window_, services_, std::make_shared<TTask_Synch>(&project_.MergedTree()));
+    project_.TaskEnded();
+    tree_.RefreshAllNodes();
+    actions_.update();
+    tree_.ShowSums(nullptr);
 }
 
-void TfrmMain::aSrcDelta_expExecute()
+void TaskLauncher::ExportDelta(FolderPicker& picker)
 {
-    Source* source = SourceFromNode(*sourceNodes_, ToHandle(tlvReport->pTreeView->Selected()));
+    Source* source = tree_.OwnSourceAtSelection();
     if (!source || !Project::CanViewResults(*source))
         return;
     QString folder;
     for (;;) {
-        folder = Picker().BrowseFolder(this, QStringLiteral("Select a folder to save Source Delta"), folder);
+        folder = picker.BrowseFolder(&window_, QStringLiteral("Select a folder to save Source Delta"), folder);
         if (folder.isEmpty())
             return;
         if (IsPathFreeOfSources(folder, nullptr))
             break;
-        if (ShowMsg(QStringLiteral("This path is included in a defined source.\n\n"), 17) != 0)
+        if (kit_.ShowMsg(QStringLiteral("This path is included in a defined source.\n\n"), 17) != 0)
             return;
     }
-    const int tag = TfrmTask::Execute(this, *this, std::make_shared<TTask_Delta>(pStructTree, folder, source));
+    const int tag = TfrmTask::Execute(&window_, services_, std::make_shared<TTask_Delta>(&project_.MergedTree(), folder, source));
     if (tag == 0)
-        OpenExplorer(folder);
+        OpenFolderView(seam_, folder);
 }
 
-// Results.
-void TfrmMain::aViewResultsExecute()
+void TaskLauncher::ViewResults()
 {
-    Source* source = SourceOfNode(tlvReport->pTreeView->Selected());
+    Source* source = tree_.SourceAtSelection();
     if (!source || !Project::CanViewResults(*source))
         return;
     {
-        TfrmSourceResults results(this, *this, source);
+        TfrmSourceResults results(&window_, services_, source);
         results.exec();
     }
     // Marks change the counters.
-    RefreshSourceNodes();
+    tree_.RefreshAllNodes();
 }

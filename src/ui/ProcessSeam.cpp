@@ -2,7 +2,15 @@
 
 #include "filesystem/Password.h"
 
+#include <QDir>
 #include <QProcess>
+
+bool OpenFolderView(ProcessSeam& seam, const QString& folder)
+{
+    if (!QDir::isAbsolutePath(folder))
+        return false;
+    return seam.OpenAddress(folder);
+}
 
 bool RealProcessSeam::StartDetached(const QString& program, const QStringList& arguments)
 {

@@ -25,6 +25,11 @@ public:
     virtual bool StartAs(const QString& program, const QStringList& arguments, TPassword& account) = 0;
 };
 
+// Opens the file manager on a folder; false, starting nothing, for a text
+// that is no absolute path (an absolute path is never read as an option or
+// an address by the opener).
+bool OpenFolderView(ProcessSeam& seam, const QString& folder);
+
 // The seam of a running program.
 class RealProcessSeam : public ProcessSeam {
 public:

@@ -1,6 +1,7 @@
 // The project's commands without a window: New, the file written and read
-// back, a source losing its collected data, a cancelled analysis undone, and
-// which commands each state of a source enables.
+// back, a source losing its collected data, a cancelled analysis undone, the
+// end of an edit, enabling, invalidating, and which commands each state of a
+// source enables.
 #include "model/Project.h"
 
 #include "foundation/TBinIdx.h"
@@ -266,6 +267,159 @@ TEST_F(ProjectTest, EachStateOfASourceEnablesItsCommands)
         EXPECT_EQ(Project::NeedsAttention(*s), c.attention);
         Source::Destroy(s);
     }
+}
+
+TEST_F(ProjectTest, TheEndOfAnEditKeepsOrDropsTheSourceAndItsData)
+{
+    struct Case {
+        Project::Edit kind;
+        bool accepted;
+        int sources;  // in the list afterwards
+        int copies;   // of the edited source's original in the tree
+        bool modified;
+    };
+    const Case cases[] = {
+        {Project::Edit::Change, true, 1, 0, true},  {Project::Edit::Change, false, 1, 1, false},
+        {Project::Edit::Add, true, 2, 1, true},     {Project::Edit::Add, false, 1, 1, false},
+        {Project::Edit::Copy, true, 2, 1, true},    {Project::Edit::Copy, false, 1, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.kind) * 2 + c.accepted);
+        Source* original = Source::Create(Make("a"));
+        Fill(original);
+        Put(original, "x.txt");
+        project.SetModified(false);
+
+        Source& edited = c.kind == Project::Edit::Add    ? project.BeginAdd()
+                         : c.kind == Project::Edit::Copy ? project.BeginCopy(*original)
+                                                         : *original;
+        if (c.kind != Project::Edit::Change) {
+            EXPECT_NE(&edited, original);
+            EXPECT_EQ(Copies(&edited), 0) << "a new source holds nothing";
+        }
+        project.EndEdit(edited, c.kind, c.accepted);
+        EXPECT_EQ(SourceCount(false), c.sources);
+        EXPECT_EQ(Copies(original), c.copies);
+        EXPECT_EQ(original->IsFilled(), c.copies != 0);
+        EXPECT_EQ(project.IsModified(), c.modified);
+        tree.Clear();
+        DeleteAllSources();
+    }
+}
+
+TEST_F(ProjectTest, EnablingAndDisablingAskBeforeAFilledSourceLosesItsData)
+{
+    using T = Project::Toggle;
+    struct Case {
+        bool disabled, filled, overlapped, answer;
+        T result;
+        bool asked, disabledAfter, dataKept, modified;
+    };
+    const Case cases[] = {
+        {false, true, false, true, T::Disabled, true, true, false, true},
+        {false, true, false, false, T::Kept, true, false, true, false},
+        {false, false, false, false, T::Disabled, false, true, false, true},
+        {true, false, false, false, T::Enabled, false, false, false, true},
+        // The user asked for a change: the project is modified even so.
+        {true, false, true, false, T::Refused, false, true, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.result));
+        Source* s = Source::Create(Make("a"));
+        if (c.filled) {
+            Fill(s);
+            Put(s, "x.txt");
+        }
+        s->Set(SourceState::Disabled, c.disabled);
+        if (c.overlapped)
+            Source::Create(Make("a/in"));
+        project.SetModified(false);
+        bool asked = false;
+        EXPECT_EQ(project.ToggleDisabled(*s, [&] { return asked = true, c.answer; }), c.result);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(s->Has(SourceState::Disabled), c.disabledAfter);
+        EXPECT_EQ(Copies(s) != 0, c.dataKept);
+        EXPECT_EQ(project.IsModified(), c.modified);
+        tree.Clear();
+        DeleteAllSources();
+    }
+}
+
+TEST_F(ProjectTest, InvalidatingOneSourceForgetsAFailedLogonEvenWhenTheAnswerIsNo)
+{
+    struct Case {
+        bool filled, badCredentials, answer;
+        bool asked, dropped;
+    };
+    const Case cases[] = {
+        {true, true, false, true, false},  {true, false, true, true, true},
+        {false, true, false, false, true}, {false, false, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filled * 4 + c.badCredentials * 2 + c.answer);
+        Source* s = Source::Create(Make("a"));
+        if (c.filled) {
+            Fill(s);
+            Put(s, "x.txt");
+        }
+        s->Set(SourceState::BadCredentials, c.badCredentials);
+        bool asked = false;
+        EXPECT_EQ(project.Invalidate(*s, [&] { return asked = true, c.answer; }), c.dropped);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_FALSE(s->Has(SourceState::BadCredentials));
+        EXPECT_EQ(s->IsFilled(), c.filled && !c.dropped);
+        EXPECT_EQ(Copies(s), c.filled && !c.dropped ? 1 : 0);
+        EXPECT_FALSE(project.IsModified()) << "the definitions stay";
+        tree.Clear();
+        DeleteAllSources();
+    }
+}
+
+TEST_F(ProjectTest, AChangeSeenTwiceMarksTheSourceOnceAndKeepsItsData)
+{
+    Source* s = Source::Create(Make("a"));
+    Fill(s);
+    Put(s, "x.txt");
+    EXPECT_TRUE(project.MarkChanged(*s));
+    EXPECT_FALSE(project.MarkChanged(*s));
+    EXPECT_TRUE(s->Has(SourceState::Changed));
+    EXPECT_EQ(Copies(s), 1);
+    EXPECT_FALSE(project.IsModified());
+}
+
+TEST_F(ProjectTest, PendingTotalsAddUpOnlyCountersWithBytes)
+{
+    Source* a = Source::Create(Make("a"));
+    Source* b = Source::Create(Make("b"));
+    a->Outdated = {2, 0}; // empty files: nothing to copy
+    b->Outdated = {1, 10};
+    a->Missing = {3, 300};
+    b->Missing = {1, 5};
+    b->Deleting = {4, 40};
+    a->Updated = {9, 900};
+    const Project::Pending pending = Project::PendingTotals();
+    EXPECT_EQ(pending.outdated.files, 1u);
+    EXPECT_EQ(pending.outdated.bytes, 10u);
+    EXPECT_EQ(pending.missing.files, 4u);
+    EXPECT_EQ(pending.missing.bytes, 305u);
+    EXPECT_EQ(pending.deleting.files, 4u);
+    EXPECT_EQ(pending.deleting.bytes, 40u);
+}
+
+TEST_F(ProjectTest, SaveNeedsANameAndAChangeAndAnalyzeAfterOpenTwoSources)
+{
+    EXPECT_FALSE(project.CanSaveAs());
+    Source::Create(Make("a"));
+    EXPECT_TRUE(project.CanSaveAs());
+    EXPECT_FALSE(project.CanAnalyzeOpened());
+    project.SetModified(true);
+    EXPECT_FALSE(project.CanSave()) << "untitled";
+    project.SetFileName(dir.path() + QStringLiteral("/p.qzv"));
+    EXPECT_TRUE(project.CanSave());
+    project.SetModified(false);
+    EXPECT_FALSE(project.CanSave());
+    Source::Create(Make("b"));
+    EXPECT_TRUE(project.CanAnalyzeOpened());
 }
 
 } // namespace

@@ -20,7 +20,7 @@ namespace {
 
 class SettingsDialog : public MainWindowFixture {
 protected:
-    CFGDATA& Settings() { return *window->pConfig; }
+    CFGDATA& Settings() { return *window->Settings(); }
 
     QByteArray SettingsFile() const
     {

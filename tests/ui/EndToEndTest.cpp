@@ -124,7 +124,7 @@ protected:
 
     Structure* Find(const QString& path) const
     {
-        return FindItem(*window->pStructTree, path);
+        return FindItem(*window->Tree(), path);
     }
 
     // The next file dialog is answered with path, typed as the user does.

@@ -17,7 +17,7 @@ protected:
     // The level the settings file holds once the settings are saved.
     int SavedLevel()
     {
-        window->pConfig->Save();
+        window->Settings()->Save();
         return TIniFile(CFGDATA::SettingsIni()).ReadInteger(QStringLiteral("Log"), QStringLiteral("level"), -100);
     }
 };
@@ -28,7 +28,7 @@ TEST_F(LogParamDialog, OpensOnTheLogsLevelOrOnNothingForALevelOutsideTheList)
     for (const auto& [level, shown] : cases) {
         SCOPED_TRACE(level);
         TIniFile(CFGDATA::SettingsIni()).WriteInteger(QStringLiteral("Log"), QStringLiteral("level"), level);
-        window->pConfig->Load();
+        window->Settings()->Load();
         TfrmLogParam dialog(window.get(), *window);
         EXPECT_EQ(dialog.cbxLevel->currentIndex(), shown);
         EXPECT_EQ(dialog.cbxLevel->count(), 7);
@@ -51,7 +51,7 @@ TEST_F(LogParamDialog, OkSetsTheChosenLevelAtOnceAndTheSettingsSaveIt)
 TEST_F(LogParamDialog, OkWithoutAChoiceKeepsALevelOutsideTheList)
 {
     TIniFile(CFGDATA::SettingsIni()).WriteInteger(QStringLiteral("Log"), QStringLiteral("level"), 9);
-    window->pConfig->Load();
+    window->Settings()->Load();
     TfrmLogParam dialog(window.get(), *window);
     dialog.show();
     QTest::mouseClick(dialog.btnOk, Qt::LeftButton);

@@ -263,7 +263,7 @@ TEST_F(LongWorkTest, ACancelledAnalysisIsUndoneOnlyAfterItsThreadEnded)
     std::weak_ptr<TThreadAnalyzer> thread;
     std::unique_ptr<LockHolder> stall;
     {
-        TfrmAnalyze analysis(window.get(), nullptr);
+        TfrmAnalyze analysis(window.get(), *window, window->CurrentProject(), nullptr);
         analysis.StopTimeoutMs = 50;
         thread = analysis.Analyzer();
         stall = std::make_unique<LockHolder>(*analysis.Analyzer());
@@ -292,7 +292,7 @@ TEST_F(LongWorkTest, ATaskThatOutlivesTheStopTimeOutKeepsItsRecordsAlive)
     Add("B");
     WriteFile(Path("A/big.bin"), RandomBytes(32 << 20, 3), kNew);
     Analyze();
-    auto task = std::make_shared<TTask_Synch>(window->pStructTree);
+    auto task = std::make_shared<TTask_Synch>(window->Tree());
     std::weak_ptr<TASKPROGRESS> progress;
     std::weak_ptr<ErrorList> errors;
     std::unique_ptr<LockHolder> stall;

@@ -561,7 +561,7 @@ TEST_F(MainWindowTest, ASettingsFileOthersMayWriteIsReportedOnceAtStartWithTheMe
         texts << box.text();
         box.accept();
     });
-    window->pConfig->Load();
+    window->Settings()->Load();
     QCoreApplication::processEvents();
     EXPECT_FALSE(again.Acted());
     window.reset();

@@ -61,7 +61,7 @@ protected:
     void Analyze()
     {
         auto analyzer = std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(),
-                                                          std::make_shared<ErrorList>(), *window->pStructTree, nullptr,
+                                                          std::make_shared<ErrorList>(), *window->Tree(), nullptr,
                                                           nullptr);
         analyzer->Start();
         ASSERT_TRUE(analyzer->WaitFor(60000));
@@ -87,7 +87,7 @@ protected:
 
     Structure* Find(const QString& path) const
     {
-        return FindItem(*window->pStructTree, path);
+        return FindItem(*window->Tree(), path);
     }
 
     StructLink* Copy(const QString& path, Source* source) const
@@ -273,7 +273,7 @@ TEST_F(ResultsTest, MarksOverSelectionDecideTheSynchronisation)
     EXPECT_EQ(b->Outdated.files, 1u); // ow.txt
     EXPECT_EQ(a->Outdated.files, 1u); // auto.txt
 
-    auto task = std::make_shared<TTask_Synch>(window->pStructTree);
+    auto task = std::make_shared<TTask_Synch>(window->Tree());
     task->Run(nullptr, std::make_shared<TASKPROGRESS>(), std::make_shared<ErrorList>());
     ASSERT_TRUE(task->WaitFor(120000));
     for (const char* side : {"A/", "B/"}) {
@@ -547,10 +547,10 @@ TEST_F(ResultsTest, ViewersGetHostileNamesAsSingleArguments)
         WriteFile(Path("Src Case/Sub Dir/") + name, "x");
     Analyze();
     Open(a);
-    window->pConfig->Tools[CFGDATA::TextViewer].File = "/opt/viewer bin/view";
-    window->pConfig->Tools[CFGDATA::TextViewer].Params = "--mode \"two words\" -x";
-    window->pConfig->Tools[CFGDATA::DiffViewer].File = "meld";
-    window->pConfig->Tools[CFGDATA::DiffViewer].Params = "";
+    window->Settings()->Tools[CFGDATA::TextViewer].File = "/opt/viewer bin/view";
+    window->Settings()->Tools[CFGDATA::TextViewer].Params = "--mode \"two words\" -x";
+    window->Settings()->Tools[CFGDATA::DiffViewer].File = "meld";
+    window->Settings()->Tools[CFGDATA::DiffViewer].Params = "";
 
     const QString folder = Path("Src Case/Sub Dir");
     for (const QString& name : names) {

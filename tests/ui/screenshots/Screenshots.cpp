@@ -58,7 +58,7 @@ std::unique_ptr<QWidget> MainWindow(const QString& project)
     CommandLineText = QStringLiteral("-open \"%1\"").arg(project);
     auto window = std::make_unique<TfrmMain>(std::make_unique<SilentProcessSeam>());
     auto analyzer = std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(),
-                                                      std::make_shared<ErrorList>(), *window->pStructTree, nullptr,
+                                                      std::make_shared<ErrorList>(), *window->Tree(), nullptr,
                                                       nullptr);
     analyzer->Start();
     analyzer->WaitFor(60000);
@@ -101,7 +101,7 @@ std::unique_ptr<QWidget> ResultsWindow(const QString& project)
     auto* main = static_cast<TfrmMain*>(g_analysed.get());
     Source* source = NextSource(NextSource(nullptr));
     auto form = std::make_unique<TfrmSourceResults>(main, *main, source);
-    StructTree& tree = *main->pStructTree;
+    StructTree& tree = *main->Tree();
     for (Structure* item = tree.Next(nullptr, StructTree::AllLevels); item;
          item = tree.Next(item, StructTree::AllLevels)) {
         StructLink* link = item->FindLink(source);
@@ -148,12 +148,12 @@ const std::vector<Shot>& Windows()
         {"main", MainWindow},
         {"logparam", DialogOf<TfrmLogParam>},
         {"config", [](const QString&) -> std::unique_ptr<QWidget> {
-             return std::make_unique<TfrmConfig>(&Owner(), Owner(), *Owner().pConfig);
+             return std::make_unique<TfrmConfig>(&Owner(), Owner(), *Owner().Settings());
          }},
         {"about", DialogOf<TfrmAbout>},
         {"bugreport", DialogOf<TfrmBugReport>},
         {"analysis", [](const QString&) -> std::unique_ptr<QWidget> {
-             auto w = std::make_unique<TfrmAnalyze>(&Owner(), nullptr);
+             auto w = std::make_unique<TfrmAnalyze>(&Owner(), Owner(), Owner().CurrentProject(), nullptr);
              w->ThreadSeeker->stop();
              w->lblData->setText(QStringLiteral("Collecting source[1/3] files: 1834/2950, 4127"));
              w->pbWork->setRange(0, 63);
@@ -161,7 +161,7 @@ const std::vector<Shot>& Windows()
              return w;
          }},
         {"task", [](const QString&) -> std::unique_ptr<QWidget> {
-             auto w = std::make_unique<TfrmTask>(&Owner(), Owner(), std::make_shared<TTask_Synch>(Owner().pStructTree));
+             auto w = std::make_unique<TfrmTask>(&Owner(), Owner(), std::make_shared<TTask_Synch>(Owner().Tree()));
              w->setWindowTitle(QStringLiteral("Synchronizing Folders..."));
              w->lbEstTime->setText(QStringLiteral("Estimated Completion Time:  0:03:12"));
              w->lbTotal->setText(TfrmTask::CopiedText(734003200, 301989888) + QStringLiteral(", items: 1207 -  err: 2"));
@@ -210,7 +210,7 @@ const std::vector<Shot>& Windows()
              const QString ini = CFGDATA::SettingsIni();
              const QFileDevice::Permissions own = QFile::permissions(ini);
              QFile::setPermissions(ini, own | QFile::ReadGroup | QFile::WriteGroup);
-             const QString advice = Owner().pConfig->RefusedFileAdvice();
+             const QString advice = Owner().Settings()->RefusedFileAdvice();
              QFile::setPermissions(ini, own);
              return std::make_unique<QMessageBox>(QMessageBox::Warning, QStringLiteral("Warning"), advice,
                                                   QMessageBox::Ok, &Owner());

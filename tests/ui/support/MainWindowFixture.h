@@ -39,7 +39,7 @@ protected:
     void TearDown() override
     {
         if (window && help)
-            std::swap(window->pHelp, ownHelpSlot_);
+            ownHelpSlot_ = window->ReplaceHelp(ownHelpSlot_);
         window.reset();
     }
 
@@ -51,7 +51,7 @@ protected:
         ASSERT_TRUE(QDir().mkpath(folder));
         help = std::make_unique<THtmlHelpX>(folder, *calls);
         ownHelpSlot_ = help.get();
-        std::swap(window->pHelp, ownHelpSlot_);
+        ownHelpSlot_ = window->ReplaceHelp(ownHelpSlot_);
     }
 
     // The local file and the anchor of the one help page opened so far.
