@@ -6,6 +6,7 @@
 #include "platform/Exception.h"
 #include "platform/OsError.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 
 namespace {
@@ -29,6 +30,12 @@ QString FolderOf(const QString& path)
 {
     const qsizetype slash = path.lastIndexOf(u'/');
     return slash <= 0 ? QString() : path.left(slash);
+}
+
+// The last name of a path, as the system sees it.
+QByteArray NameOf(const QString& path)
+{
+    return QFile::encodeName(path.mid(path.lastIndexOf(u'/') + 1));
 }
 
 } // namespace
@@ -91,19 +98,18 @@ QString TargetFile::ChangedText()
     return QStringLiteral("The target has changed since the analysis.");
 }
 
-void TargetFile::Check() const
+void TargetFile::Check(const BeneathParent& target) const
 {
     if (!unchanged_)
         return;
     SEARCHENTRY found;
-    const bool exists = QueryPathEntry(target_, found, root_.get());
+    const bool exists = QueryPathEntry(target, found);
     if (!unchanged_(exists ? &found : nullptr))
         throw Exception(ChangedText());
 }
 
 void TargetFile::EmptyTarget()
 {
-    Check();
     // The empty file is made whole, with its time, under a name of ours;
     // only then does it take the target's name.
     const QString path = folder_ + u'/' + NewTemporaryName();
@@ -125,14 +131,29 @@ void TargetFile::EmptyTarget()
         DeleteFileIfSame(path, id, root_.get());
         throw;
     }
+    // The folder is looked up once, after the flush, for the check and the
+    // rename that follow at once (see Settle).
+    BeneathParent target;
+    BeneathParent temp;
+    if (!target.Resolve(QFile::encodeName(target_), root_.get()) || !temp.Sibling(target, NameOf(path))) {
+        const uint32_t code = GetLastError();
+        DeleteFileIfSame(path, id, root_.get());
+        fsiThrowError(u"CreateFile", code);
+    }
+    try {
+        Check(target);
+    } catch (const Exception&) {
+        DeleteFileIfSame(temp, id);
+        throw;
+    }
     LogFormat(5, u"fsiFileReplace (\n%s\n%s", path, target_);
-    bool replaced = ReplaceFile(path, target_, root_.get(), false);
+    bool replaced = ReplaceFile(temp, target, false);
     if (!replaced && GetLastError() == Win32::ERROR_ACCESS_DENIED) {
         // A read-only target is written over as fsiFileCreate would: its
         // attributes are cleared, and put back when it is left as it was.
         uint32_t savedMode = 0;
         if (FileSetAttr(target_, 0, &savedMode, root_.get()) == 0) {
-            replaced = ReplaceFile(path, target_, root_.get(), false);
+            replaced = ReplaceFile(temp, target, false);
             if (!replaced) {
                 const uint32_t code = GetLastError();
                 RestoreMode(target_, savedMode, root_.get());
@@ -142,7 +163,7 @@ void TargetFile::EmptyTarget()
     }
     if (!replaced) {
         const uint32_t code = GetLastError();
-        DeleteFileIfSame(path, id, root_.get());
+        DeleteFileIfSame(temp, id);
         fsiThrowError(u"CreateFile", code);
     }
     // No sync of the folder here: the copy's commit syncs it, and until then
@@ -235,16 +256,25 @@ void TargetFile::Flush()
 void TargetFile::Settle(bool syncFolder)
 {
     Flush();
+    // The folder is looked up beneath the root once, now, for the calls
+    // below, which follow at once: a folder moved out of the root behind a
+    // link since the file was created is refused here, as each call of its
+    // own would refuse it. It is never kept across a write, a flush or a
+    // wait, where it could be moved out unseen.
+    BeneathParent target;
+    BeneathParent temp;
+    if (!target.Resolve(QFile::encodeName(target_), root_.get()) || !temp.Sibling(target, NameOf(temp_)))
+        fsiThrowLastError(u"ReplaceFile");
     // A file that took the temporary name meanwhile is not ours to settle.
     FileIdentity now;
-    if (!PathIdentity(temp_, now, root_.get()))
+    if (!PathIdentity(temp, now))
         fsiThrowLastError(u"ReplaceFile");
     if (now != identity_)
         fsiThrowError(u"ReplaceFile", Win32::ERROR_FILE_EXISTS);
     // A new name needs no sync of its folder: a file created in place never
     // had one either. A target is replaced in one rename, made durable.
     if (!expectTarget_) {
-        if (RenameFile(temp_, target_, root_.get())) {
+        if (RenameFile(temp, target)) {
             committed_ = true;
             return;
         }
@@ -255,15 +285,15 @@ void TargetFile::Settle(bool syncFolder)
             throw Exception(ChangedText());
     } else if (emptied_) {
         FileIdentity there;
-        if (!PathIdentity(target_, there, root_.get()) || there != emptiedIdentity_)
+        if (!PathIdentity(target, there) || there != emptiedIdentity_)
             throw Exception(ChangedText());
     } else {
         // As close to the rename as can be: what is left is the moment
         // between this look and the rename.
-        Check();
+        Check(target);
     }
     LogFormat(5, u"fsiFileReplace (\n%s\n%s", temp_, target_);
-    if (!ReplaceFile(temp_, target_, root_.get(), syncFolder))
+    if (!ReplaceFile(temp, target, syncFolder))
         fsiThrowLastError(u"ReplaceFile");
     committed_ = true;
 }

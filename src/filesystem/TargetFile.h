@@ -46,7 +46,8 @@ public:
     // replaces it in one rename (a read-only target is written over, as
     // fsiFileCreate would), so that no moment exists in which the target is
     // empty and new, and an interrupted copy leaves a target no analysis
-    // takes for the newest one. After Create; the target's check first.
+    // takes for the newest one. After Create; the target is checked just
+    // before the rename (its empty file removed when it changed).
     void EmptyTarget();
     // Writes the whole buffer ("WriteFile").
     void Write(const void* data, uint32_t count);
@@ -119,7 +120,7 @@ public:
 
 private:
     // Throws ChangedText unless the target is still what the check expects.
-    void Check() const;
+    void Check(const BeneathParent& target) const;
     // Starts the write-back of what has collected, in steps, so that the
     // final flush does not wait for all of it.
     void Wrote(uint64_t count);

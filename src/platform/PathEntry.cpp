@@ -7,6 +7,28 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+namespace {
+
+// The entry of that name as st describes it; a link found beneath a root
+// (st from the link itself) is neither a file nor a folder.
+void Describe(const struct stat& st, QStringView name, bool beneath, SEARCHENTRY& out)
+{
+    out.name = name.toString();
+    out.attributes = 0;
+    if (S_ISDIR(st.st_mode))
+        out.attributes |= 0x10;
+    else if (beneath && S_ISLNK(st.st_mode))
+        out.attributes |= 0x400;
+    else if (!(st.st_mode & S_IWUSR))
+        out.attributes |= 0x1;
+    if (out.name.startsWith(u'.'))
+        out.attributes |= 0x2;
+    out.size = S_ISDIR(st.st_mode) ? 0 : uint64_t(st.st_size);
+    out.time = FileTimeFromTimespec(st.st_mtim);
+}
+
+} // namespace
+
 bool QueryPathEntry(const QString& path, SEARCHENTRY& out, const RootFolder* root)
 {
     QByteArray name = QFile::encodeName(path);
@@ -32,18 +54,18 @@ bool QueryPathEntry(const QString& path, SEARCHENTRY& out, const RootFolder* roo
     QStringView base = path;
     while (base.size() > 1 && base.endsWith(u'/'))
         base.chop(1);
-    out.name = base.mid(base.lastIndexOf(u'/') + 1).toString();
-    out.attributes = 0;
-    if (S_ISDIR(st.st_mode))
-        out.attributes |= 0x10;
-    else if (root && S_ISLNK(st.st_mode))
-        out.attributes |= 0x400;
-    else if (!(st.st_mode & S_IWUSR))
-        out.attributes |= 0x1;
-    if (out.name.startsWith(u'.'))
-        out.attributes |= 0x2;
-    out.size = S_ISDIR(st.st_mode) ? 0 : uint64_t(st.st_size);
-    out.time = FileTimeFromTimespec(st.st_mtim);
+    Describe(st, base.mid(base.lastIndexOf(u'/') + 1), root != nullptr, out);
+    return true;
+}
+
+bool QueryPathEntry(const BeneathParent& at, SEARCHENTRY& out)
+{
+    if (!at.Beneath())
+        return QueryPathEntry(QFile::decodeName(at.Path()), out);
+    struct stat st;
+    if (::fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    Describe(st, QFile::decodeName(at.Name()), true, out);
     return true;
 }
 

@@ -23,6 +23,8 @@ struct SEARCHENTRY {
 // path is resolved beneath it and a link is described as itself: neither a
 // file nor a folder (attributes 0x400).
 bool QueryPathEntry(const QString& path, SEARCHENTRY& out, const RootFolder* root = nullptr);
+// The same for a name already resolved.
+bool QueryPathEntry(const BeneathParent& at, SEARCHENTRY& out);
 
 // Creates one folder level (mode 0777 less the umask); false on failure.
 bool CreateOneFolder(const QString& path, const RootFolder* root = nullptr);

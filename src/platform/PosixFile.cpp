@@ -77,16 +77,18 @@ private:
     int fd_;
 };
 
-// Opens the name for writing (flags add O_CREAT, with mode 0666 less the
+// Opens path for writing (flags add O_CREAT, with mode 0666 less the
 // umask): a regular file only, and never a read-only one (Windows refuses
 // to write it, and root's open would not). The checks come before anything
 // is cut. -1 with the last error set on failure.
-int OpenWritableFile(const BeneathParent& at, int flags, bool truncate)
+int OpenWritableFile(const QString& path, const RootFolder* root, int flags, bool truncate)
 {
-    const int fd = at.OpenName(O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, 0666);
+    BeneathParent at;
+    const int fd = at.Open(QFile::encodeName(path), root, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, 0666);
     if (fd < 0) {
         // A folder of that name refuses the write as on Windows: access denied.
-        at.FailWith(errno == EISDIR ? EACCES : errno);
+        if (at.Resolved())
+            at.FailWith(errno == EISDIR ? EACCES : errno);
         return -1;
     }
     struct stat st {};
@@ -120,10 +122,7 @@ mode_t AttrMode(mode_t mode, uint32_t attr)
 
 FileHandle PosixCreateFile(const QString& path, const RootFolder* root)
 {
-    BeneathParent at;
-    if (!at.Resolve(QFile::encodeName(path), root))
-        return InvalidFileHandle;
-    const int fd = OpenWritableFile(at, O_CREAT, true);
+    const int fd = OpenWritableFile(path, root, O_CREAT, true);
     if (fd >= 0)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd;
@@ -158,11 +157,10 @@ FileStatus StatusOf(const struct stat& st)
 FileHandle PosixOpenFile(const QString& path, const RootFolder* root, FileStatus* status)
 {
     BeneathParent at;
-    if (!at.Resolve(QFile::encodeName(path), root))
-        return InvalidFileHandle;
-    const int fd = at.OpenName(O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = at.Open(QFile::encodeName(path), root, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        at.Fail();
+        if (at.Resolved())
+            at.Fail();
         return InvalidFileHandle;
     }
     struct stat st {};
@@ -538,8 +536,12 @@ bool RenameFile(const QString& oldPath, const QString& newPath, const RootFolder
 {
     BeneathParent from;
     BeneathParent to;
-    if (!from.Resolve(QFile::encodeName(oldPath), root) || !to.Resolve(QFile::encodeName(newPath), root))
-        return false;
+    return from.Resolve(QFile::encodeName(oldPath), root) && to.Resolve(QFile::encodeName(newPath), root) &&
+           RenameFile(from, to);
+}
+
+bool RenameFile(const BeneathParent& from, const BeneathParent& to)
+{
     if (from.IsRoot() || to.IsRoot())
         return from.FailWith(EBUSY);
     if (::renameat2(from.Dir(), from.Name(), to.Dir(), to.Name(), RENAME_NOREPLACE) == 0)
@@ -557,8 +559,12 @@ bool ReplaceFile(const QString& temp, const QString& target, const RootFolder* r
 {
     BeneathParent from;
     BeneathParent to;
-    if (!from.Resolve(QFile::encodeName(temp), root) || !to.Resolve(QFile::encodeName(target), root))
-        return false;
+    return from.Resolve(QFile::encodeName(temp), root) && to.Resolve(QFile::encodeName(target), root) &&
+           ReplaceFile(from, to, syncFolder);
+}
+
+bool ReplaceFile(const BeneathParent& from, const BeneathParent& to, bool syncFolder)
+{
     if (from.IsRoot() || to.IsRoot())
         return from.FailWith(EBUSY);
     struct stat st {};
@@ -575,11 +581,9 @@ bool ReplaceFile(const QString& temp, const QString& target, const RootFolder* r
 bool SyncFolder(const QString& folder, const RootFolder* root)
 {
     BeneathParent at;
-    if (!at.Resolve(QFile::encodeName(folder), root))
-        return false;
-    const int fd = at.OpenName(O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = at.Open(QFile::encodeName(folder), root, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return at.Fail();
+        return at.Resolved() && at.Fail();
     return SyncAndCloseFolder(fd, at);
 }
 
@@ -598,11 +602,9 @@ bool FileDateGet(const QString& path, FILETIME& lastWrite, const RootFolder* roo
 bool FileDateSet(const QString& path, FILETIME lastWrite, const RootFolder* root)
 {
     BeneathParent at;
-    if (!at.Resolve(QFile::encodeName(path), root))
-        return false;
-    const int fd = at.OpenName(O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = at.Open(QFile::encodeName(path), root, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return at.Fail();
+        return at.Resolved() && at.Fail();
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         Abandon(fd, errno, at);
@@ -635,10 +637,11 @@ FileIdentity IdentityOf(const struct stat& st)
 FileHandle PosixCreateNewFile(const QString& path, const RootFolder* root, uint32_t mode)
 {
     BeneathParent at;
-    if (!at.Resolve(QFile::encodeName(path), root))
-        return InvalidFileHandle;
-    const int fd = at.OpenName(O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+    const int fd = at.Open(QFile::encodeName(path), root, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           mode & 0777);
     if (fd < 0) {
+        if (!at.Resolved())
+            return InvalidFileHandle;
         if (errno == EEXIST) {
             SetLastError(Win32::ERROR_FILE_EXISTS);
             return InvalidFileHandle;
@@ -662,8 +665,11 @@ bool PosixFileIdentity(FileHandle h, FileIdentity& id)
 bool PathIdentity(const QString& path, FileIdentity& id, const RootFolder* root)
 {
     BeneathParent at;
-    if (!at.Resolve(QFile::encodeName(path), root))
-        return false;
+    return at.Resolve(QFile::encodeName(path), root) && PathIdentity(at, id);
+}
+
+bool PathIdentity(const BeneathParent& at, FileIdentity& id)
+{
     struct stat st {};
     if (::fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return at.Fail();
@@ -673,14 +679,11 @@ bool PathIdentity(const QString& path, FileIdentity& id, const RootFolder* root)
 
 namespace {
 
-// Unlinks the entry path names itself unless refusal, given its status,
+// Unlinks the entry at names itself unless refusal, given its status,
 // names the last error to fail with instead (0: none).
 template <typename Refusal>
-bool UnlinkUnlessRefused(const QString& path, const RootFolder* root, Refusal refusal)
+bool UnlinkUnlessRefused(const BeneathParent& at, Refusal refusal)
 {
-    BeneathParent at;
-    if (!at.Resolve(QFile::encodeName(path), root))
-        return false;
     if (at.IsRoot())
         return at.FailWith(EBUSY);
     struct stat st {};
@@ -697,14 +700,21 @@ bool UnlinkUnlessRefused(const QString& path, const RootFolder* root, Refusal re
 
 bool DeleteFileIfSame(const QString& path, const FileIdentity& id, const RootFolder* root)
 {
-    return UnlinkUnlessRefused(path, root, [&](const struct stat& st) {
+    BeneathParent at;
+    return at.Resolve(QFile::encodeName(path), root) && DeleteFileIfSame(at, id);
+}
+
+bool DeleteFileIfSame(const BeneathParent& at, const FileIdentity& id)
+{
+    return UnlinkUnlessRefused(at, [&](const struct stat& st) {
         return IdentityOf(st) == id ? 0u : Win32::ERROR_FILE_EXISTS;
     });
 }
 
 bool DeleteOwnFile(const QString& path, FILETIME changedBefore, const RootFolder* root)
 {
-    return UnlinkUnlessRefused(path, root, [&](const struct stat& st) {
+    BeneathParent at;
+    return at.Resolve(QFile::encodeName(path), root) && UnlinkUnlessRefused(at, [&](const struct stat& st) {
         // setfsuid with -1 changes nothing and answers the thread's own.
         const bool ours = S_ISREG(st.st_mode) && st.st_uid == uid_t(::setfsuid(uid_t(-1))) &&
                           FileTimeFromTimespec(st.st_ctim) < changedBefore;
@@ -749,10 +759,7 @@ bool CreateDirWithMode(const QString& path, uint32_t mode, const RootFolder* roo
 
 FileHandle PosixOpenForRewrite(const QString& path, const RootFolder* root)
 {
-    BeneathParent at;
-    if (!at.Resolve(QFile::encodeName(path), root))
-        return InvalidFileHandle;
-    return OpenWritableFile(at, 0, false);
+    return OpenWritableFile(path, root, 0, false);
 }
 
 bool PosixTruncate(FileHandle h)

@@ -16,7 +16,10 @@
 // Every function taking a path takes a root last: with one, the path must lie
 // in it and is resolved beneath its descriptor with no link followed at any
 // depth (see BeneathParent); without one, links above the last name are
-// followed, as the program's own files need.
+// followed, as the program's own files need. A call that opens a path does
+// so in one step beneath the root; the calls on a file's names that follow
+// one another at once may share one look-up of their folder (BeneathParent,
+// Sibling) through the overloads taking resolved names.
 
 // A file handle is a descriptor; the invalid handle has all bits set (-1).
 using FileHandle = int;
@@ -126,6 +129,7 @@ uint32_t RestoreMode(const QString& path, uint32_t mode, const RootFolder* root 
 // Moves a file or folder to a new name; never replaces (MoveFileW):
 // renameat2(RENAME_NOREPLACE), an existing target gives 183.
 bool RenameFile(const QString& oldPath, const QString& newPath, const RootFolder* root = nullptr);
+bool RenameFile(const BeneathParent& from, const BeneathParent& to);
 // Replaces target by temp in one rename, then fsyncs the folder so the new
 // name is on disk. A read-only target is refused with 5, a link target is
 // replaced as a name (never written through).
@@ -133,6 +137,7 @@ bool RenameFile(const QString& oldPath, const QString& newPath, const RootFolder
 // for many names.
 bool ReplaceFile(const QString& temp, const QString& target, const RootFolder* root = nullptr,
                  bool syncFolder = true);
+bool ReplaceFile(const BeneathParent& temp, const BeneathParent& target, bool syncFolder);
 // Makes the names in a folder durable (fsync of the folder, not through a link).
 bool SyncFolder(const QString& folder, const RootFolder* root = nullptr);
 // Last-write time of a file or folder (not through a link).
@@ -158,9 +163,11 @@ FileHandle PosixCreateNewFile(const QString& path, const RootFolder* root = null
 bool PosixFileIdentity(FileHandle h, FileIdentity& id);
 // The identity of the entry path names itself (a link is not followed).
 bool PathIdentity(const QString& path, FileIdentity& id, const RootFolder* root = nullptr);
+bool PathIdentity(const BeneathParent& at, FileIdentity& id);
 // Unlinks path only while it still names the file id: an entry put there in
 // its place is left alone (2 when the name is gone, 80 when it names another).
 bool DeleteFileIfSame(const QString& path, const FileIdentity& id, const RootFolder* root = nullptr);
+bool DeleteFileIfSame(const BeneathParent& at, const FileIdentity& id);
 // Unlinks path only when it is a regular file owned by the account the
 // calling thread acts as (its file-system user) whose status last changed
 // before changedBefore: a leftover of our own, never a folder, a link,

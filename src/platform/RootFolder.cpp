@@ -36,6 +36,28 @@ bool IsRefusal(int err)
     return err == ELOOP || err == EXDEV;
 }
 
+// The part of path below the root's, without trailing separators (empty
+// for the root itself); false when path does not lie in the root.
+bool RelativeToRoot(const QByteArray& path, const RootFolder& root, QByteArray& rest)
+{
+    const QByteArray& base = root.EncodedPath(); // ends with '/'
+    if (path.startsWith(base))
+        rest = path.mid(base.size());
+    else if (path == QByteArrayView(base).chopped(1))
+        rest.clear();
+    else
+        return false;
+    while (rest.endsWith('/'))
+        rest.chop(1);
+    return true;
+}
+
+// A name an *at call looks up in its folder and nowhere else.
+bool IsOneName(QByteArrayView name)
+{
+    return !name.isEmpty() && !name.contains('/') && name != "." && name != "..";
+}
+
 QByteArray ParentOf(const QByteArray& path)
 {
     QByteArray p = path;
@@ -148,14 +170,9 @@ bool BeneathParent::Resolve(const QByteArray& path, const RootFolder* root)
         return true;
     }
     beneath_ = true;
-    const QByteArray& base = root->EncodedPath(); // ends with '/'
     QByteArray rest;
-    if (path.startsWith(base))
-        rest = path.mid(base.size());
-    else if (path != QByteArrayView(base).chopped(1))
+    if (!RelativeToRoot(path, *root, rest))
         return FailWith(EINVAL);
-    while (rest.endsWith('/'))
-        rest.chop(1);
     if (rest.isEmpty()) {
         dir_ = root->Fd();
         name_ = QByteArrayLiteral(".");
@@ -166,7 +183,7 @@ bool BeneathParent::Resolve(const QByteArray& path, const RootFolder* root)
     name_ = rest.mid(slash + 1);
     // The last name is looked up by the *at call itself: it must stay in
     // its folder.
-    if (name_ == "." || name_ == "..")
+    if (!IsOneName(name_))
         return FailWith(EINVAL);
     if (slash < 0) {
         dir_ = root->Fd();
@@ -186,6 +203,42 @@ bool BeneathParent::Resolve(const QByteArray& path, const RootFolder* root)
     }
     dir_ = owned_;
     return true;
+}
+
+bool BeneathParent::Sibling(const BeneathParent& other, const QByteArray& name)
+{
+    beneath_ = other.beneath_;
+    const QByteArray folder = ParentOf(other.path_);
+    path_ = folder.endsWith('/') ? folder + name : folder + '/' + name;
+    if (!IsOneName(name) || other.isRoot_ || !other.Resolved())
+        return FailWith(EINVAL);
+    if (beneath_) {
+        dir_ = other.dir_;
+        name_ = name;
+    } else {
+        dir_ = AT_FDCWD;
+        name_ = path_;
+    }
+    return true;
+}
+
+int BeneathParent::Open(const QByteArray& path, const RootFolder* root, int flags, unsigned mode)
+{
+    QByteArray rest;
+    if (root && RelativeToRoot(path, *root, rest) &&
+        IsOneName(QByteArrayView(rest).sliced(rest.lastIndexOf('/') + 1))) {
+        // The same rules as the folder's open and the name's: no link, no
+        // way out, at any depth.
+        const int fd = OpenAt2(root->Fd(), rest.constData(), uint64_t(flags), mode, kBeneath);
+        if (fd >= 0) {
+            path_ = path;
+            beneath_ = true;
+            return fd;
+        }
+    }
+    if (!Resolve(path, root))
+        return -1;
+    return OpenName(flags, mode);
 }
 
 int BeneathParent::OpenName(int flags, unsigned mode) const

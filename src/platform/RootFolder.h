@@ -64,9 +64,23 @@ public:
 
     // False with the last error set.
     bool Resolve(const QByteArray& path, const RootFolder* root);
+    // Another name in the folder other resolved, through its descriptor
+    // (other must outlive this): the calls on a file's names in one step
+    // look the folder up once. The name is one component, never "." or
+    // "..", and the root has no folder to share (87).
+    bool Sibling(const BeneathParent& other, const QByteArray& name);
+    // Resolve and OpenName in one. With a root the whole path is opened by
+    // one openat2 beneath it; only a failure takes the way through the
+    // folder, which gives the failure its exact code. -1 on failure: the
+    // last error is set when Resolved() is false, else errno is kept for
+    // Fail(). Dir() is not opened by a success.
+    int Open(const QByteArray& path, const RootFolder* root, int flags, unsigned mode = 0);
+    bool Resolved() const { return dir_ != -1; }
 
     int Dir() const { return dir_; }
     const char* Name() const { return name_.constData(); }
+    // The path as given.
+    const QByteArray& Path() const { return path_; }
     bool Beneath() const { return beneath_; }
     // The path names the root itself.
     bool IsRoot() const { return isRoot_; }

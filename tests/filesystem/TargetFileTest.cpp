@@ -6,6 +6,7 @@
 #include "filesystem/Fsi.h"
 #include "platform/OsError.h"
 #include "platform/PosixFile.h"
+#include "platform/RootFolder.h"
 
 #include "TestFiles.h"
 
@@ -233,6 +234,44 @@ TEST_F(TargetFileTest, AnEmptiedTargetHoldsTheOldestTimeUntilTheCommit)
         } // given up: the emptied target goes with the temporary file
         EXPECT_FALSE(QFileInfo::exists(Path("big.bin")));
         EXPECT_EQ(Entries(dir_.path()).size(), 0u);
+    }
+}
+
+// The folder of a file being written moves out of the source's root, with a
+// link to it or nothing left in its place, before the commit: the commit is
+// refused, and no name lands in the moved folder, outside the root now.
+TEST_F(TargetFileTest, AFolderMovedOutOfTheRootBeforeTheCommitGetsNoName)
+{
+    ASSERT_TRUE(QDir().mkpath(Path("root/a")));
+    ASSERT_TRUE(QDir().mkpath(Path("outside")));
+    const std::shared_ptr<RootFolder> root = RootFolder::Open(Path("root"));
+    ASSERT_TRUE(root);
+    for (const bool link : {true, false}) {
+        for (const bool existing : {true, false}) {
+            SCOPED_TRACE(std::string(link ? "a link" : "nothing") + " in its place, target " +
+                         (existing ? "existing" : "new"));
+            if (existing)
+                WriteFile(Path("root/a/doc.txt"), "old content", kOld);
+            {
+                TargetFile file(Path("root/a/doc.txt"), root);
+                CreateAndWrite(file, "new content");
+                fs::rename(P(Path("root/a")), P(Path("outside/a")));
+                if (link)
+                    fs::create_directory_symlink(P(Path("outside/a")), P(Path("root/a")));
+
+                const QString error = Thrown([&] { file.Commit(0644, 0); });
+                EXPECT_TRUE(error.startsWith(QStringLiteral("Error vcl:ReplaceFile.%1: ").arg(link ? 1921 : 3)))
+                    << error.toStdString();
+                EXPECT_FALSE(file.Committed());
+            }
+            if (existing)
+                EXPECT_EQ(ReadFile(Path("outside/a/doc.txt")), "old content");
+            else
+                EXPECT_FALSE(fs::exists(P(Path("outside/a/doc.txt"))));
+            fs::remove(P(Path("root/a")));
+            fs::remove_all(P(Path("outside/a")));
+            fs::create_directory(P(Path("root/a")));
+        }
     }
 }
 

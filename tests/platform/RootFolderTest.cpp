@@ -133,6 +133,37 @@ TEST_F(RootFolderTest, PathsBeneathARootNeverPassALink)
     EXPECT_EQ(rec.Name, "file.txt");
 }
 
+// A second name in a folder already resolved shares its descriptor, and
+// stays one name in that folder: nothing that would leave it.
+TEST_F(RootFolderTest, ASiblingIsOneNameInTheSameFolder)
+{
+    const std::shared_ptr<RootFolder> root = RootFolder::Open(Path("src"));
+    ASSERT_TRUE(root);
+    BeneathParent file;
+    ASSERT_TRUE(file.Resolve(QFile::encodeName(Path("src/sub/file.txt")), root.get()));
+    const struct {
+        const char* name;
+        bool taken;
+    } cases[] = {{"other.txt", true}, {"..", false}, {".", false}, {"x/y", false}, {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BeneathParent sibling;
+        EXPECT_EQ(sibling.Sibling(file, c.name), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(sibling.Dir(), file.Dir());
+            EXPECT_STREQ(sibling.Name(), c.name);
+        } else {
+            EXPECT_EQ(GetLastError(), 87u);
+        }
+    }
+    // The root has no folder of its own beneath itself to share.
+    BeneathParent top;
+    ASSERT_TRUE(top.Resolve(QFile::encodeName(Path("src")), root.get()));
+    BeneathParent beside;
+    EXPECT_FALSE(beside.Sibling(top, "other"));
+    EXPECT_EQ(GetLastError(), 87u);
+}
+
 // A link that stays inside the root is refused as well: nothing beneath a
 // root is reached through a link, wherever it points. Without a root a read
 // open still never follows a link at the name itself.
