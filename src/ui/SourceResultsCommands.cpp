@@ -231,7 +231,7 @@ int TTVSelected::Run()
                 items.push_back(item);
         for (size_t i = 0; i < items.size(); ++i) {
             StructLink* c = items[i]->FindLink(source);
-            if (!c || !c->ViewNode())
+            if (!Form->Results.NodeOf(c))
                 continue;
             const bool reload = Visit(c);
             if (c) {

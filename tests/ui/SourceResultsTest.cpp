@@ -98,7 +98,7 @@ protected:
     TTreeNode* NodeOf(const QString& path, Source* source) const
     {
         StructLink* link = Copy(path, source);
-        return link && link->ViewNode() ? reinterpret_cast<TTreeNode*>(link->ViewNode()) : nullptr;
+        return form->Results.NodeOf(link);
     }
 
     void Select(const std::vector<QString>& paths, Source* source)
