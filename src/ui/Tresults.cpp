@@ -82,13 +82,19 @@ void TResults::Detach()
         Tree->SetLinkView(nullptr);
 }
 
+TTreeNode** TResults::Place(const StructLink& link) const
+{
+    const uint32_t ordinal = link.Ordinal();
+    const size_t page = ordinal >> kPageBits;
+    return page < pages_.size() && pages_[page] ? &pages_[page][ordinal & ((1u << kPageBits) - 1)] : nullptr;
+}
+
 TTreeNode* TResults::NodeOf(const StructLink* link) const
 {
     if (!link || !link->IsShown())
         return nullptr;
-    const uint32_t ordinal = link->Ordinal();
-    const size_t page = ordinal >> kPageBits;
-    return page < pages_.size() && pages_[page] ? pages_[page][ordinal & ((1u << kPageBits) - 1)] : nullptr;
+    TTreeNode** place = Place(*link);
+    return place ? *place : nullptr;
 }
 
 StructLink* TResults::LinkOf(const TTreeNode* node) const
@@ -101,21 +107,17 @@ StructLink* TResults::LinkOf(const TTreeNode* node) const
 
 void TResults::SetNode(StructLink* link, TTreeNode* node)
 {
-    const uint32_t ordinal = link->Ordinal();
-    const size_t page = ordinal >> kPageBits;
-    if (!node) {
-        if (page < pages_.size() && pages_[page])
-            pages_[page][ordinal & ((1u << kPageBits) - 1)] = nullptr;
-        link->SetShown(false);
-        return;
-    }
-    if (page >= pages_.size())
-        pages_.resize(page + 1);
-    if (!pages_[page])
+    if (node && !Place(*link)) {
+        const size_t page = link->Ordinal() >> kPageBits;
+        if (page >= pages_.size())
+            pages_.resize(page + 1);
         pages_[page] = std::make_unique<TTreeNode*[]>(size_t(1) << kPageBits);
-    pages_[page][ordinal & ((1u << kPageBits) - 1)] = node;
-    link->SetShown(true);
-    node->Data = link;
+    }
+    if (TTreeNode** place = Place(*link))
+        *place = node;
+    link->SetShown(node != nullptr);
+    if (node)
+        node->Data = link;
 }
 
 void TResults::DropNode(StructLink& link)

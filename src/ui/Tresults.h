@@ -109,6 +109,8 @@ public:
 private:
     // Forgets the copy's node, then removes it and its children.
     void DropNode(StructLink& link);
+    // The copy's place in the table of nodes; null while its page is not made.
+    TTreeNode** Place(const StructLink& link) const;
     TTreeNode* Build(StructLink* link, Source* source, bool prune, std::vector<TTreeNode*>& folders);
     void Discard(TTreeNode* start);
     TTreeNode* AddLinkNode(StructLink* link, TTreeNode* parent, bool force);
