@@ -77,9 +77,8 @@ LinkStatus StructLink::UpdateStatus()
             LinkStatus::FolderPresent,  LinkStatus::FolderPresentOpen,  LinkStatus::FolderMissing,
             LinkStatus::FolderMissingOpen, LinkStatus::FolderDeleting, LinkStatus::FolderDeletingOpen};
         const int k = Item()->IsDeleteMarked() && CanWrite() ? 2 : IsMissing() ? 1 : 0;
-        const LinkNode node = ViewNode();
-        LinkNodeView* view = node ? View() : nullptr;
-        const int e = view && view->IsExpanded(node) ? 1 : 0;
+        const LinkViewHooks* view = ShownIn();
+        const int e = view && view->isOpen && view->isOpen(*this) ? 1 : 0;
         status = kFolder[2 * k + e];
     } else if (!CanAct()) {
         status = IsMissing() || a != 0 ? LinkStatus::FileNoAction
@@ -237,12 +236,11 @@ void Structure::UpdateStatuses(WithImages images)
 {
     if (counterLock_ > 0)
         return;
-    LinkNodeView* view = images == WithImages::Yes ? Tree()->NodeView() : nullptr;
     for (StructLink* link = firstLink_; link; link = link->Next()) {
         const LinkStatus status = link->UpdateStatus();
-        if (view) {
-            if (const LinkNode node = link->ViewNode())
-                view->SetImage(node, int(status));
+        if (images == WithImages::Yes) {
+            if (const LinkViewHooks* view = link->ShownIn(); view && view->showStatus)
+                view->showStatus(*link, status);
         }
     }
 }

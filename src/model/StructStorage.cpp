@@ -1,7 +1,7 @@
 // The merged tree's storage: items and copies in pools of aligned chunks,
 // named by 32-bit ids; names in a UTF-16 store; each copy's source by a slot
-// of the tree's table; and what few copies have (a view node, version
-// numbers, a name on disk) in records aside, under the tree's aside lock.
+// of the tree's table; and what few copies have (version numbers, a
+// name on disk) in records aside, under the tree's aside lock.
 
 #include "model/Structure.h"
 
@@ -28,41 +28,22 @@ StructLink* AsLink(const void* p)
     return tag == StructLink::kTag ? static_cast<StructLink*>(const_cast<void*>(p)) : nullptr;
 }
 
-StructLink* LinkFromNode(const LinkNodeView& view, LinkNode node)
-{
-    if (!node)
-        return nullptr;
-    StructLink* link = AsLink(view.Data(node));
-    return link && link->ViewNode() == node ? link : nullptr;
-}
-
 StructLink::~StructLink()
 {
-    if (!(state_ & (kHasViewNode | kHasRare)))
-        return;
-    StructTree& tree = Tree();
-    LinkNode node = nullptr;
-    {
-        const std::lock_guard<std::mutex> lock(tree.asideLock_);
-        if (state_ & kHasViewNode) {
-            const auto found = tree.viewNodes_.find(this);
-            if (found != tree.viewNodes_.end()) {
-                node = found->second;
-                tree.viewNodes_.erase(found);
-            }
-        }
-        if (state_ & kHasRare)
-            tree.rare_.erase(this);
+    if (state_ & kShown) {
+        // The node stays in the view (which owns it) but no longer shows this copy.
+        if (const LinkViewHooks* view = ShownIn(); view && view->forget)
+            view->forget(*this);
     }
-    // The node stays in the view (which owns it) but no longer points here.
-    if (node) {
-        if (LinkNodeView* view = tree.NodeView())
-            view->SetData(node, nullptr);
+    if (state_ & kHasRare) {
+        StructTree& tree = Tree();
+        const std::lock_guard<std::mutex> lock(tree.asideLock_);
+        tree.rare_.erase(this);
     }
 }
 
-// The maps aside are shared by all copies, and writers of different copies
-// run on their sources' threads: every lookup and change of a map takes the
+// The map aside is shared by all copies, and writers of different copies
+// run on their sources' threads: every lookup and change of it takes the
 // tree's lock. A record found stays where it is until its own copy drops it.
 const StructLink::Rare* StructLink::RareData() const
 {
@@ -90,32 +71,6 @@ void StructLink::TrimRare()
         const std::lock_guard<std::mutex> lock(tree.asideLock_);
         tree.rare_.erase(this);
         state_ &= uint8_t(~kHasRare);
-    }
-}
-
-LinkNode StructLink::ViewNode() const
-{
-    if (!(state_ & kHasViewNode))
-        return nullptr;
-    StructTree& tree = Tree();
-    const std::lock_guard<std::mutex> lock(tree.asideLock_);
-    const auto found = tree.viewNodes_.find(this);
-    return found != tree.viewNodes_.end() ? found->second : nullptr;
-}
-
-void StructLink::SetViewNode(LinkNode node)
-{
-    StructTree& tree = Tree();
-    if (!node && !(state_ & kHasViewNode))
-        return;
-    const std::lock_guard<std::mutex> lock(tree.asideLock_);
-    auto& nodes = tree.viewNodes_;
-    if (node) {
-        nodes[this] = node;
-        state_ |= kHasViewNode;
-    } else if (state_ & kHasViewNode) {
-        nodes.erase(this);
-        state_ &= uint8_t(~kHasViewNode);
     }
 }
 

@@ -172,9 +172,9 @@ void StructLink::SetFileVersion(uint64_t v)
     }
 }
 
-LinkNodeView* StructLink::View() const
+const LinkViewHooks* StructLink::ShownIn() const
 {
-    return Tree().NodeView();
+    return IsShown() ? Tree().LinkView() : nullptr;
 }
 
 bool StructLink::IsNewest() const
@@ -265,23 +265,17 @@ void StructLink::CopyFrom(const StructLink& newest)
 
 void StructLink::DeleteNode()
 {
-    const LinkNode node = ViewNode();
-    if (!node)
-        return;
-    SetViewNode(nullptr);
-    if (LinkNodeView* view = View()) {
-        view->SetData(node, nullptr);
-        view->DeleteNode(node);
-    }
+    if (const LinkViewHooks* view = ShownIn(); view && view->dropNode)
+        view->dropNode(*this);
 }
 
 bool StructLink::UpdateStateImage(ChooseNewest choose)
 {
-    const LinkNode node = ViewNode();
-    LinkNodeView* view = node ? View() : nullptr;
+    const LinkViewHooks* view = ShownIn();
     if (!view)
         return false;
-    view->SetStateImage(node, PermissionCode());
+    if (view->showPermissions)
+        view->showPermissions(*this);
     if (choose == ChooseNewest::Yes)
         Item()->SetNewest(nullptr, WithCounters::Yes);
     return true;
@@ -423,15 +417,12 @@ bool Structure::PruneViewNodes(const Source* source)
 {
     StructLink* link = FindLink(source);
     if (!IsFolder())
-        return !(link && !link->ViewNode());
+        return !(link && !link->IsShown());
     for (Structure* child = firstChild_; child && child->IsFolder(); child = child->next_)
         child->PruneViewNodes(source);
-    const LinkNode node = link ? link->ViewNode() : nullptr;
-    if (node && !link->IsMissing()) {
-        LinkNodeView* view = link->View();
-        if (view && !view->HasChildren(node))
-            link->DeleteNode();
-    }
+    const LinkViewHooks* view = link ? link->ShownIn() : nullptr;
+    if (view && !link->IsMissing() && view->hasChildren && !view->hasChildren(*link))
+        link->DeleteNode();
     return true;
 }
 

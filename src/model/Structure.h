@@ -24,6 +24,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -104,34 +105,29 @@ constexpr uint64_t kTimeTolerance = 2 * kFileTimeTicksPerSecond;
 // window's start-up, which asks for it before any comparison).
 uint64_t InitTimeTolerance();
 
-// A node of the results view, opaque to the model; the view owns it.
-struct LinkNodeHandle;
-using LinkNode = LinkNodeHandle*;
-
-// What a copy does to its node in the results view; the results window
-// implements it and hands it to the tree (StructTree::SetNodeView) while it
-// shows nodes. A node's data is a pointer: a StructLink, or nothing. Whenever
-// the view deletes a node, the copy whose node it was forgets it
-// (StructLink::SetViewNode (null)).
-class LinkNodeView {
-public:
-    virtual ~LinkNodeView() = default;
-
-    virtual void* Data(LinkNode node) const = 0;
-    virtual void SetData(LinkNode node, void* data) = 0;
-    // Removes the node (and its children) from the view.
-    virtual void DeleteNode(LinkNode node) = 0;
-    virtual bool HasChildren(LinkNode node) const = 0;
-    virtual bool IsExpanded(LinkNode node) const = 0;
-    // Sets the image and the selected image together.
-    virtual void SetImage(LinkNode node, int image) = 0;
-    virtual void SetStateImage(LinkNode node, int image) = 0;
+// What the tree tells the results view about the copies it shows
+// (StructLink::IsShown), and asks of it. The results window registers them
+// (StructTree::SetLinkView) while it shows nodes and keeps its own record of
+// which node shows which copy; a hook left empty is not called.
+struct LinkViewHooks {
+    // Whether the copy's node is expanded: a folder's status tells it.
+    std::function<bool(const StructLink& link)> isOpen;
+    std::function<bool(const StructLink& link)> hasChildren;
+    // Shows the status as the node's image (and selected image).
+    std::function<void(StructLink& link, LinkStatus status)> showStatus;
+    // Shows the copy's PermissionCode as the node's state image.
+    std::function<void(StructLink& link)> showPermissions;
+    // Removes the copy's node (and its children) from the view.
+    std::function<void(StructLink& link)> dropNode;
+    // The copy is being destroyed: its node stays in the view but no longer
+    // shows it.
+    std::function<void(const StructLink& link)> forget;
 };
 
 // One source's copy of one item. Created by Structure::AddLink only, in the
 // tree's pool. A small fixed record: the source is a slot of the tree's
-// table, and what few copies have (a view node, version numbers, a name on
-// disk that differs from the item's) lies in a record of the tree's aside.
+// table, and what few copies have (version numbers, a name on disk that
+// differs from the item's) lies in a record of the tree's aside.
 class StructLink {
 public:
     StructLink(const StructLink&) = delete;
@@ -218,11 +214,14 @@ public:
     // caller's.
     void CopyFrom(const StructLink& newest);
 
-    // Results-view glue.
-    LinkNode ViewNode() const;
-    // The view made node this copy's node (or forgot it: null).
-    void SetViewNode(LinkNode node);
-    // Forgets the node, clears its data and deletes it from the view.
+    // Results-view glue. Whether the results view shows a node of this
+    // copy; the view sets it.
+    bool IsShown() const { return (state_ & kShown) != 0; }
+    void SetShown(bool on) { state_ = on ? (state_ | kShown) : (state_ & uint8_t(~kShown)); }
+    // A number of the copy, unique among the tree's live copies and dense
+    // (a view may index a table by it); a later copy may take it again.
+    uint32_t Ordinal() const;
+    // Has the view remove the copy's node.
     void DeleteNode();
     // False without a node; else shows the PermissionCode as the node's
     // state image and, when asked, lets the item choose its newest copy
@@ -235,7 +234,6 @@ private:
     friend StructLink* AsLink(const void* p);
 
     // What few copies have; kept by the tree, found by the copy's address.
-    // (The view node, which every shown copy has, is kept in a map of its own.)
     struct Rare {
         uint64_t productVersion = 0; // MS in the high 32 bits, LS in the low
         uint64_t fileVersion = 0;
@@ -270,19 +268,20 @@ private:
     Rare& RareForWrite();
     // Drops the record aside once it holds nothing.
     void TrimRare();
-    LinkNodeView* View() const;
+    // The results view's hooks when it shows this copy; else null.
+    const LinkViewHooks* ShownIn() const;
     SourceCounter* CounterOf(LinkStatus status) const;
 
     static constexpr uint32_t kTag = 0x4B4E4C53u; // "SLNK" read little-endian
     static constexpr uint8_t kNewest = 1u << 6;       // in flags_, after the LinkFlags bits
     static constexpr uint8_t kHasRare = 1u << 2;      // in state_, after the LinkState bits
-    static constexpr uint8_t kHasViewNode = 1u << 6;  // in state_
+    static constexpr uint8_t kShown = 1u << 6;        // in state_
     static constexpr uint32_t kAttributeShift = 3;    // read-only, hidden, system (Win32 bits)
     static constexpr uint32_t kAttributeBits = 0x7;
 
     const uint32_t tag_ = kTag; // first: AsLink reads it through node data
     uint8_t flags_ = 0;         // LinkFlags, kNewest
-    uint8_t state_ = 0;         // LinkState, kHasRare, attributes, kHasViewNode
+    uint8_t state_ = 0;         // LinkState, kHasRare, attributes, kShown
     int8_t status_ = int8_t(LinkStatus::None);
     uint8_t slot_;              // the source's slot in the tree's table
     FILETIME time_ = 0;
@@ -457,9 +456,9 @@ public:
     // Forgets the source's copies; items left without a present copy go.
     bool DetachSource(Source* source);
 
-    // The results view that shows copies' nodes; null when none is shown.
-    LinkNodeView* NodeView() const { return nodeView_; }
-    void SetNodeView(LinkNodeView* view) { nodeView_ = view; }
+    // The results view's hooks; null while no view shows copies' nodes.
+    const LinkViewHooks* LinkView() const { return linkView_; }
+    void SetLinkView(const LinkViewHooks* hooks) { linkView_ = hooks; }
 
 private:
     friend class Structure;
@@ -496,6 +495,12 @@ private:
             return (HeadOf(p)->chunk << kSlotBits) | uint32_t((at & (kChunkBytes - 1)) / sizeof(T));
         }
         static StructTree& TreeOf(const void* p) { return *HeadOf(p)->tree; }
+        // The id without the slots no chunk has: dense.
+        static uint32_t OrdinalOf(const T* p)
+        {
+            const uint32_t id = IdOf(p);
+            return uint32_t((id >> kSlotBits) * kPerChunk + (id & kSlotMask));
+        }
 
     private:
         static constexpr size_t kChunkBytes = size_t(1) << 20;
@@ -582,15 +587,14 @@ private:
     Structure* firstRoot_ = nullptr;
     std::unique_ptr<TBinIdx> index_;
     QString basePath_;
-    LinkNodeView* nodeView_ = nullptr;
+    const LinkViewHooks* linkView_ = nullptr;
     // Reused buffers, so that walks allocate nothing per item.
     std::vector<uint8_t> keyScratch_;
     QString nameScratch_;
     std::vector<SourceSlot> slots_;
-    // Guards the two maps of what copies keep aside (not the records in them).
+    // Guards the map of what copies keep aside (not the records in it).
     std::mutex asideLock_;
     std::unordered_map<const StructLink*, StructLink::Rare> rare_;
-    std::unordered_map<const StructLink*, LinkNode> viewNodes_;
     NameStore names_;
     Pool<StructLink> linkPool_;
     Pool<Structure> itemPool_;
@@ -599,6 +603,11 @@ private:
 inline StructTree& StructLink::Tree() const
 {
     return StructTree::Pool<StructLink>::TreeOf(this);
+}
+
+inline uint32_t StructLink::Ordinal() const
+{
+    return StructTree::Pool<StructLink>::OrdinalOf(this);
 }
 
 inline Structure* StructLink::Item() const
@@ -631,8 +640,6 @@ void AppendKeyComponent(TVoid& key, QStringView name, bool isFolder);
 
 // The pointer as a StructLink when it is above 0xFFFF and carries the tag.
 StructLink* AsLink(const void* p);
-// The copy whose own node this is, else null.
-StructLink* LinkFromNode(const LinkNodeView& view, LinkNode node);
 
 // Base of the interfaces through which the tasks copy or delete one item.
 class StructHandler {

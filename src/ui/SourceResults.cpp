@@ -93,8 +93,7 @@ TfrmSourceResults::TfrmSourceResults(QWidget* owner, AppServices& services, Sour
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
                    Qt::WindowContextHelpButtonHint | Qt::WindowCloseButtonHint);
     services_.Kit().ApplyMainFormLook(this);
-    if (Results.Tree)
-        Results.Tree->SetNodeView(&nodeView_);
+    Results.Attach();
     Results.OnDiscard = [this](TTreeNode* node) { tvFilesDelete(node); };
 
     CreateActions();
@@ -164,8 +163,7 @@ TfrmSourceResults::~TfrmSourceResults()
     DeleteAllNodes();
     lvFiles->ClearNodes();
     tvFiles->OnDeletion = nullptr;
-    if (Results.Tree && Results.Tree->NodeView() == &nodeView_)
-        Results.Tree->SetNodeView(nullptr);
+    Results.Detach();
 }
 
 void TfrmSourceResults::CreateActions()
@@ -502,7 +500,7 @@ void TfrmSourceResults::Refill(Source* source, bool updateRoot, bool keep)
 void TfrmSourceResults::RefillSubtree(StructLink* link)
 {
     Source* source = CurrentSource();
-    if (!link || !link->ViewNode() || !source)
+    if (!Results.NodeOf(link) || !source)
         return;
     const TNodesUpdate update(*this, TNodesUpdate::Nodes::InView);
     // The checks cannot change while an update runs: a command refilling
@@ -617,7 +615,7 @@ void TfrmSourceResults::tvFilesExpanded(TTreeNode* node)
 void TfrmSourceResults::tvFilesDelete(TTreeNode* node)
 {
     if (StructLink* link = NodeLink(node))
-        link->SetViewNode(nullptr);
+        Results.SetNode(link, nullptr);
     if (node)
         node->Data = nullptr;
     selOrder_.Erase(node);
@@ -641,10 +639,7 @@ void TfrmSourceResults::btnCloseClick()
 
 StructLink* TfrmSourceResults::NodeLink(TTreeNode* node) const
 {
-    StructTree* tree = services_.Tree();
-    if (!node || !tree || !tree->NodeView())
-        return nullptr;
-    return LinkFromNode(*tree->NodeView(), ToLinkNode(node));
+    return Results.LinkOf(node);
 }
 
 TTreeNode* TfrmSourceResults::FirstNode() const
@@ -743,7 +738,7 @@ TTreeNode* TfrmSourceResults::TNodesUpdate::NodeOf(Structure* item, bool root) c
     if (root)
         return form_.FirstNode();
     StructLink* link = item && source_ ? item->FindLink(source_) : nullptr;
-    return link && link->ViewNode() ? FromLinkNode(link->ViewNode()) : nullptr;
+    return form_.Results.NodeOf(link);
 }
 
 // ---------------------------------------------------------------------------
@@ -787,7 +782,7 @@ int TfrmSourceResults::ChangeSelected(const TResultsCommands::CopyChange& change
                 items.push_back(item);
         for (size_t i = 0; i < items.size(); ++i) {
             StructLink* c = items[i]->FindLink(source);
-            if (!c || !c->ViewNode())
+            if (!Results.NodeOf(c))
                 continue;
             const bool reload = change(c);
             if (c) {

@@ -193,7 +193,6 @@ private:
     // Opens the tree's menu at a point of the tree's viewport.
     void PopupTreeMenu(QPoint globalPos);
 
-    TResultsNodeView nodeView_{Results};
     TSelectionOrder selOrder_;
     // Open node updates; while above 0 the tree's selection and current
     // node signals are not followed.

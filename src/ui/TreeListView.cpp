@@ -57,7 +57,7 @@ constexpr int kDefaultMinimum = 29;
 
 } // namespace
 
-TTreeListViewTree::TTreeListViewTree(QWidget* parent) : QTreeWidget(parent)
+TTreeListViewTree::TTreeListViewTree(QWidget* parent) : TNodeTree(parent)
 {
     setObjectName(QStringLiteral("pTreeView"));
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -67,13 +67,6 @@ TTreeListViewTree::TTreeListViewTree(QWidget* parent) : QTreeWidget(parent)
     setUniformRowHeights(true);
     setIconSize(QSize(16, 16));
     setExpandsOnDoubleClick(false); // the owner decides what a double click does
-}
-
-TTreeListViewTree::~TTreeListViewTree()
-{
-    // The owner may be gone already: nodes deleted from here on raise nothing.
-    OnDeletion = nullptr;
-    OnNodeText = nullptr;
 }
 
 void TTreeListViewTree::SetImages(const TImageList* images)
@@ -189,7 +182,7 @@ void TTreeListViewTree::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    QTreeWidget::keyPressEvent(event);
+    TNodeTree::keyPressEvent(event);
 }
 
 bool TTreeListViewTree::event(QEvent* event)
@@ -201,7 +194,7 @@ bool TTreeListViewTree::event(QEvent* event)
         event->accept();
         return true;
     }
-    return QTreeWidget::event(event);
+    return TNodeTree::event(event);
 }
 
 TTreeListView::TTreeListView(QWidget* parent)

@@ -28,19 +28,11 @@ using TColumnDataGetEvent = std::function<void(TTreeListView* pCtl, TTreeNode* p
 // The tree inside a TTreeListView: read-only, row select, single selection.
 // Its nodes are TTreeNode; each node's image and state image come from one
 // image list and are drawn side by side (state image first).
-class TTreeListViewTree : public QTreeWidget {
+class TTreeListViewTree : public TNodeTree {
     Q_OBJECT
 
 public:
     explicit TTreeListViewTree(QWidget* parent = nullptr);
-    ~TTreeListViewTree() override;
-
-    // Raised for every node deleted while it belongs to this tree (children
-    // first), before it is gone.
-    std::function<void(TTreeNode* node)> OnDeletion;
-    // The text of a node that stores none in column 0 (the owner's nodes
-    // then keep no copy of it).
-    std::function<QString(const TTreeNode* node)> OnNodeText;
 
     // Images and state images; not owned; null draws none.
     void SetImages(const TImageList* images);

@@ -1,12 +1,17 @@
 #include "ui/TreeUtils.h"
 
-#include "ui/TreeListView.h"
-
 #include <QApplication>
 #include <QHeaderView>
 #include <QListWidget>
 #include <QStyle>
 #include <QStyleOptionViewItem>
+
+TNodeTree::~TNodeTree()
+{
+    // The owner may be gone already: nodes deleted from here on raise nothing.
+    OnDeletion = nullptr;
+    OnNodeText = nullptr;
+}
 
 TTreeNode::~TTreeNode()
 {
@@ -14,7 +19,7 @@ TTreeNode::~TTreeNode()
     // deleted node raises the deletion event.
     while (childCount() > 0)
         delete child(childCount() - 1);
-    if (auto* tree = qobject_cast<TTreeListViewTree*>(treeWidget()); tree && tree->OnDeletion)
+    if (auto* tree = qobject_cast<TNodeTree*>(treeWidget()); tree && tree->OnDeletion)
         tree->OnDeletion(this);
 }
 
@@ -24,7 +29,7 @@ QVariant TTreeNode::data(int column, int role) const
         return int(indexes_[slot]);
     QVariant value = QTreeWidgetItem::data(column, role);
     if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole) && !value.isValid())
-        if (auto* tree = qobject_cast<TTreeListViewTree*>(treeWidget()); tree && tree->OnNodeText)
+        if (auto* tree = qobject_cast<TNodeTree*>(treeWidget()); tree && tree->OnNodeText)
             return tree->OnNodeText(this);
     return value;
 }

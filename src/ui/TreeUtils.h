@@ -7,6 +7,7 @@
 
 #include <QPoint>
 #include <QString>
+#include <QTreeWidget>
 #include <QTreeWidgetItem>
 
 #include <cstdint>
@@ -15,9 +16,9 @@
 
 class QListWidget;
 class QListWidgetItem;
-class QTreeWidget;
 class QTreeView;
 class QHeaderView;
+class TTreeNode;
 
 // Item data roles of a tree node (column 0).
 enum TreeNodeRole : int {
@@ -27,8 +28,24 @@ enum TreeNodeRole : int {
     OverlayIndexRole,
 };
 
+// A tree of TTreeNode: what its nodes ask of it.
+class TNodeTree : public QTreeWidget {
+    Q_OBJECT
+
+public:
+    using QTreeWidget::QTreeWidget;
+    ~TNodeTree() override;
+
+    // Raised for every node deleted while it belongs to this tree (children
+    // first), before it is gone.
+    std::function<void(TTreeNode* node)> OnDeletion;
+    // The text of a node that stores none in column 0 (the owner's nodes
+    // then keep no copy of it).
+    std::function<QString(const TTreeNode* node)> OnNodeText;
+};
+
 // One node of a tree view. When it is destroyed, the tree's deletion event
-// (TTreeNode::OnDeletion of its tree, see TNodeTree) runs first, so that a
+// (OnDeletion of its TNodeTree) runs first, so that a
 // record pointing at the node can forget it. Its image indexes lie in the
 // node itself, not in item data (a tree may hold a node per copy of a large
 // source); a node that stores no text in column 0 shows what its tree's

@@ -41,16 +41,95 @@ void TExpansion::Expand(TTreeNode* node)
         node->setExpanded(true);
 }
 
-void TResultsNodeView::DeleteNode(LinkNode node)
+TResults::TResults(StructTree* tree) : Tree(tree)
 {
-    // Apart from the view a node's deletion raises no event of the view.
-    results_.Forget(FromLinkNode(node));
-    delete FromLinkNode(node);
+    hooks_.isOpen = [this](const StructLink& link) {
+        const TTreeNode* node = NodeOf(&link);
+        return node && Expansion.IsExpanded(node);
+    };
+    hooks_.hasChildren = [this](const StructLink& link) {
+        const TTreeNode* node = NodeOf(&link);
+        return node && node->childCount() > 0;
+    };
+    hooks_.showStatus = [this](StructLink& link, LinkStatus status) { SetNodeImage(NodeOf(&link), int(status)); };
+    hooks_.showPermissions = [this](StructLink& link) {
+        if (TTreeNode* node = NodeOf(&link))
+            node->SetIndex(StateIndexRole, link.PermissionCode());
+    };
+    hooks_.dropNode = [this](StructLink& link) { DropNode(link); };
+    hooks_.forget = [this](const StructLink& link) {
+        if (TTreeNode* node = NodeOf(&link)) {
+            node->Data = nullptr;
+            SetNode(const_cast<StructLink*>(&link), nullptr);
+        }
+    };
 }
 
-bool TResultsNodeView::IsExpanded(LinkNode node) const
+TResults::~TResults()
 {
-    return results_.Expansion.IsExpanded(FromLinkNode(node));
+    Detach();
+}
+
+void TResults::Attach()
+{
+    if (Tree)
+        Tree->SetLinkView(&hooks_);
+}
+
+void TResults::Detach()
+{
+    if (Tree && Tree->LinkView() == &hooks_)
+        Tree->SetLinkView(nullptr);
+}
+
+TTreeNode** TResults::Place(const StructLink& link) const
+{
+    const uint32_t ordinal = link.Ordinal();
+    const size_t page = ordinal >> kPageBits;
+    return page < pages_.size() && pages_[page] ? &pages_[page][ordinal & ((1u << kPageBits) - 1)] : nullptr;
+}
+
+TTreeNode* TResults::NodeOf(const StructLink* link) const
+{
+    if (!link || !link->IsShown())
+        return nullptr;
+    TTreeNode** place = Place(*link);
+    return place ? *place : nullptr;
+}
+
+StructLink* TResults::LinkOf(const TTreeNode* node) const
+{
+    if (!node)
+        return nullptr;
+    StructLink* link = AsLink(node->Data);
+    return link && NodeOf(link) == node ? link : nullptr;
+}
+
+void TResults::SetNode(StructLink* link, TTreeNode* node)
+{
+    if (node && !Place(*link)) {
+        const size_t page = link->Ordinal() >> kPageBits;
+        if (page >= pages_.size())
+            pages_.resize(page + 1);
+        pages_[page] = std::make_unique<TTreeNode*[]>(size_t(1) << kPageBits);
+    }
+    if (TTreeNode** place = Place(*link))
+        *place = node;
+    link->SetShown(node != nullptr);
+    if (node)
+        node->Data = link;
+}
+
+void TResults::DropNode(StructLink& link)
+{
+    TTreeNode* node = NodeOf(&link);
+    if (!node)
+        return;
+    SetNode(&link, nullptr);
+    node->Data = nullptr;
+    // Apart from the view a node's deletion raises no event of the view.
+    Forget(node);
+    delete node;
 }
 
 void TResults::SetKeyword(const QString& text)
@@ -130,8 +209,7 @@ TTreeNode* TResults::Build(StructLink* link, Source* source, bool prune, std::ve
     }
     // No text of its own: the window's tree names a node by its copy.
     auto* node = new TTreeNode();
-    node->Data = link;
-    link->SetViewNode(ToLinkNode(node));
+    SetNode(link, node);
     SetNodeImage(node, status);
     node->SetIndex(StateIndexRole, link->PermissionCode());
     if (!children.isEmpty()) {
@@ -146,10 +224,9 @@ bool TResults::Fill(TTreeListViewTree* view, Structure* item, Source* source, bo
     Nodes = view;
     TTreeNode* start = nullptr;
     if (item) {
-        StructLink* link = item->FindLink(source);
-        if (!link || !link->ViewNode())
+        start = NodeOf(item->FindLink(source));
+        if (!start)
             return false;
-        start = FromLinkNode(link->ViewNode());
     } else {
         start = FirstNode();
         if (!start) {
@@ -172,13 +249,12 @@ bool TResults::Fill(TTreeListViewTree* view, Structure* item, Source* source, bo
         const auto note = [this](TTreeNode* node, auto&& self) -> void {
             if (node->childCount() == 0)
                 return;
-            if (StructLink* link = LinkFromNode(*Tree->NodeView(), ToLinkNode(node)))
+            if (StructLink* link = LinkOf(node))
                 hadChildren_.insert(link);
             for (int i = 0; i < node->childCount(); ++i)
                 self(node->Child(i), self);
         };
-        if (Tree->NodeView())
-            note(start, note);
+        note(start, note);
     }
     Discard(start);
 
@@ -200,7 +276,7 @@ bool TResults::Fill(TTreeListViewTree* view, Structure* item, Source* source, bo
     for (TTreeNode* folder : folders) {
         Expansion.Expand(folder);
         // The expanded folder images (13 to 15).
-        if (StructLink* link = LinkFromNode(*Tree->NodeView(), ToLinkNode(folder)))
+        if (StructLink* link = LinkOf(folder))
             SetNodeImage(folder, int(link->UpdateStatus()));
     }
     return true;
@@ -208,10 +284,11 @@ bool TResults::Fill(TTreeListViewTree* view, Structure* item, Source* source, bo
 
 void TResults::RemoveLinkNode(StructLink* link)
 {
-    if (!link->ViewNode())
+    TTreeNode* node = NodeOf(link);
+    if (!node)
         return;
-    TTreeNode* parent = FromLinkNode(link->ViewNode())->Parent();
-    link->DeleteNode();
+    TTreeNode* parent = node->Parent();
+    DropNode(*link);
     if ((Options & ShowUpdated) || (parent && parent->childCount() > 0))
         return;
     Structure* parentItem = link->Item()->Parent();
@@ -224,16 +301,16 @@ void TResults::RemoveLinkNode(StructLink* link)
 
 TTreeNode* TResults::ParentNode(StructLink* link)
 {
-    if (link->ViewNode())
-        return FromLinkNode(link->ViewNode())->Parent();
+    if (TTreeNode* node = NodeOf(link))
+        return node->Parent();
     Structure* parentItem = link->Item()->Parent();
     if (!parentItem)
         return FirstNode();
     StructLink* p = parentItem->FindLink(link->GetSource());
     if (!p)
         return nullptr;
-    if (p->ViewNode())
-        return FromLinkNode(p->ViewNode());
+    if (TTreeNode* node = NodeOf(p))
+        return node;
     TTreeNode* q = ParentNode(p);
     return q ? AddLinkNode(p, q, true) : nullptr;
 }
@@ -245,7 +322,7 @@ TTreeNode* TResults::AddLinkNode(StructLink* link, TTreeNode* parent, bool force
         RemoveLinkNode(link);
         return nullptr;
     }
-    TTreeNode* node = link->ViewNode() ? FromLinkNode(link->ViewNode()) : nullptr;
+    TTreeNode* node = NodeOf(link);
     if (!node) {
         if (!parent)
             parent = ParentNode(link);
@@ -255,20 +332,19 @@ TTreeNode* TResults::AddLinkNode(StructLink* link, TTreeNode* parent, bool force
         // that the nodes stay in the items' order.
         TTreeNode* before = nullptr;
         for (Structure* next = link->Item()->Next(); next && !before; next = next->Next())
-            if (StructLink* nextLink = next->FindLink(link->GetSource()); nextLink && nextLink->ViewNode())
-                if (FromLinkNode(nextLink->ViewNode())->Parent() == parent)
-                    before = FromLinkNode(nextLink->ViewNode());
+            if (TTreeNode* nextNode = NodeOf(next->FindLink(link->GetSource())))
+                if (nextNode->Parent() == parent)
+                    before = nextNode;
         node = new TTreeNode();
         if (before)
             parent->insertChild(parent->indexOfChild(before), node);
         else
             parent->addChild(node);
         Expansion.Expand(parent);
-        node->Data = link;
-        link->SetViewNode(ToLinkNode(node));
+        SetNode(link, node);
     }
     SetNodeImage(node, status);
-    link->UpdateStateImage(ChooseNewest::No);
+    node->SetIndex(StateIndexRole, link->PermissionCode());
     return node;
 }
 

@@ -3,7 +3,8 @@
 // The filler of the results window's tree: one root node for the source and
 // below it one node per shown copy of that source, nested like the items and
 // in the merged tree's order. A node's image is the copy's status, its state
-// image the copy's permission code.
+// image the copy's permission code. It keeps which node shows which copy and
+// hands the merged tree the hooks through which the tree reaches the nodes.
 
 #include "model/Structure.h"
 #include "ui/TreeUtils.h"
@@ -12,22 +13,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
 class Source;
 class TTreeListViewTree;
-
-inline LinkNode ToLinkNode(TTreeNode* node)
-{
-    return reinterpret_cast<LinkNode>(node);
-}
-inline TTreeNode* FromLinkNode(LinkNode node)
-{
-    return reinterpret_cast<TTreeNode*>(node);
-}
-
-class TResults;
 
 // The expanded states of a tree's nodes. While held, they are kept here and
 // the view has every node collapsed, so that the nodes can be taken apart
@@ -50,23 +41,6 @@ private:
     std::unordered_set<const TTreeNode*> expanded_;
 };
 
-// The results tree's nodes as the merged tree sees them.
-class TResultsNodeView : public LinkNodeView {
-public:
-    explicit TResultsNodeView(TResults& results) : results_(results) {}
-
-    void* Data(LinkNode node) const override { return FromLinkNode(node)->Data; }
-    void SetData(LinkNode node, void* data) override { FromLinkNode(node)->Data = data; }
-    void DeleteNode(LinkNode node) override;
-    bool HasChildren(LinkNode node) const override { return FromLinkNode(node)->childCount() > 0; }
-    bool IsExpanded(LinkNode node) const override;
-    void SetImage(LinkNode node, int image) override { SetNodeImage(FromLinkNode(node), image); }
-    void SetStateImage(LinkNode node, int image) override { FromLinkNode(node)->SetIndex(StateIndexRole, image); }
-
-private:
-    TResults& results_;
-};
-
 class TResults {
 public:
     // FillState bits.
@@ -79,7 +53,21 @@ public:
     static constexpr uint32_t ShowUpdated = 1u << 3;  // status 22
     static constexpr uint32_t ShowOutdated = 1u << 4; // status 23
 
-    explicit TResults(StructTree* tree) : Tree(tree) {}
+    explicit TResults(StructTree* tree);
+    ~TResults();
+    TResults(const TResults&) = delete;
+    TResults& operator=(const TResults&) = delete;
+
+    // Hands the tree the hooks to this view's nodes (while the window shows
+    // them), and takes them back.
+    void Attach();
+    void Detach();
+    // The node that shows the copy; null when none does.
+    TTreeNode* NodeOf(const StructLink* link) const;
+    // The copy whose own node this is, else null.
+    StructLink* LinkOf(const TTreeNode* node) const;
+    // The node now shows the copy; null: no node does.
+    void SetNode(StructLink* link, TTreeNode* node);
 
     void SetKeyword(const QString& text);
 
@@ -119,6 +107,10 @@ public:
     uint32_t Options = 0;
 
 private:
+    // Forgets the copy's node, then removes it and its children.
+    void DropNode(StructLink& link);
+    // The copy's place in the table of nodes; null while its page is not made.
+    TTreeNode** Place(const StructLink& link) const;
     TTreeNode* Build(StructLink* link, Source* source, bool prune, std::vector<TTreeNode*>& folders);
     void Discard(TTreeNode* start);
     TTreeNode* AddLinkNode(StructLink* link, TTreeNode* parent, bool force);
@@ -128,4 +120,9 @@ private:
 
     // Copies whose nodes had children before a keep-mode fill.
     std::unordered_set<const StructLink*> hadChildren_;
+    LinkViewHooks hooks_;
+    // The node of each shown copy by the copy's ordinal, in pages made when
+    // first needed: a few bytes a copy, found without a search.
+    static constexpr uint32_t kPageBits = 12;
+    std::vector<std::unique_ptr<TTreeNode*[]>> pages_;
 };

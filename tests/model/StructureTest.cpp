@@ -862,8 +862,9 @@ TEST_F(StructureTest, AMissingCopyGivesWayToTheEntryFound)
     ExpectCountersMatchRecount("re-read");
 }
 
-// A results view in memory: nodes are ints, expanded or not.
-class MemoryView : public LinkNodeView {
+// A results view in memory: nodes are ints, expanded or not; it keeps which
+// node shows which copy, as the results window does.
+class MemoryView {
 public:
     struct Node {
         void* data = nullptr;
@@ -871,35 +872,63 @@ public:
         int image = -1, stateImage = -1, children = 0;
     };
     Node nodes[8];
-    LinkNode Handle(int i) { return reinterpret_cast<LinkNode>(&nodes[i]); }
-    static Node& N(LinkNode n) { return *reinterpret_cast<Node*>(n); }
+    std::map<const StructLink*, int> shown;
+    LinkViewHooks hooks;
 
-    void* Data(LinkNode n) const override { return N(n).data; }
-    void SetData(LinkNode n, void* d) override { N(n).data = d; }
-    void DeleteNode(LinkNode n) override { N(n).deleted = true; }
-    bool HasChildren(LinkNode n) const override { return N(n).children > 0; }
-    bool IsExpanded(LinkNode n) const override { return N(n).expanded; }
-    void SetImage(LinkNode n, int i) override { N(n).image = i; }
-    void SetStateImage(LinkNode n, int i) override { N(n).stateImage = i; }
+    MemoryView()
+    {
+        hooks.isOpen = [this](const StructLink& l) { return N(l) && N(l)->expanded; };
+        hooks.hasChildren = [this](const StructLink& l) { return N(l) && N(l)->children > 0; };
+        hooks.showStatus = [this](StructLink& l, LinkStatus status) {
+            if (Node* n = N(l))
+                n->image = int(status);
+        };
+        hooks.showPermissions = [this](StructLink& l) {
+            if (Node* n = N(l))
+                n->stateImage = l.PermissionCode();
+        };
+        hooks.dropNode = [this](StructLink& l) {
+            if (Node* n = N(l)) {
+                n->data = nullptr;
+                n->deleted = true;
+                shown.erase(&l);
+                l.SetShown(false);
+            }
+        };
+        hooks.forget = [this](const StructLink& l) {
+            if (Node* n = N(l)) {
+                n->data = nullptr;
+                shown.erase(&l);
+            }
+        };
+    }
+    // Node i now shows the copy.
+    void Show(StructLink* link, int i)
+    {
+        shown[link] = i;
+        nodes[i].data = link;
+        link->SetShown(true);
+    }
+    Node* N(const StructLink& l)
+    {
+        const auto found = shown.find(&l);
+        return found != shown.end() ? &nodes[found->second] : nullptr;
+    }
 };
 
 TEST_F(StructureTest, ViewNodesFollowTheirCopies)
 {
     MemoryView view;
-    tree.SetNodeView(&view);
+    tree.SetLinkView(&view.hooks);
     Source* a = NewSource();
     StructLink* folder = Put(a, "d/");
     StructLink* file = Put(a, "d/f", T0, 1);
-    folder->SetViewNode(view.Handle(0));
-    view.nodes[0].data = folder;
-    file->SetViewNode(view.Handle(1));
-    view.nodes[1].data = file;
+    view.Show(folder, 0);
+    view.Show(file, 1);
 
     EXPECT_EQ(AsLink(reinterpret_cast<void*>(uintptr_t(0xFFFF))), nullptr);
     EXPECT_EQ(AsLink(&view.nodes[2]), nullptr) << "no tag";
-    EXPECT_EQ(LinkFromNode(view, view.Handle(0)), folder);
-    view.nodes[2].data = folder;
-    EXPECT_EQ(LinkFromNode(view, view.Handle(2)), nullptr) << "not the copy's own node";
+    EXPECT_EQ(AsLink(view.nodes[0].data), folder);
 
     Evaluate();
     view.nodes[0].expanded = true;
@@ -919,12 +948,11 @@ TEST_F(StructureTest, ViewNodesFollowTheirCopies)
     EXPECT_TRUE(view.nodes[0].deleted) << "an empty folder node goes";
 
     StructLink* other = Put(a, "e", T0);
-    other->SetViewNode(view.Handle(3));
-    view.nodes[3].data = other;
+    view.Show(other, 3);
     tree.DeleteItem(Item("e"));
     EXPECT_EQ(view.nodes[3].data, nullptr) << "a destroyed copy's node no longer points at it";
     EXPECT_FALSE(view.nodes[3].deleted);
-    tree.SetNodeView(nullptr);
+    tree.SetLinkView(nullptr);
 }
 
 // Outside a run no root is held, yet a version record is read beneath the
@@ -963,7 +991,7 @@ TEST_F(StructureTest, AVersionRecordIsNeverReadThroughAFolderSwappedForALink)
 TEST_F(StructureTest, ACopysRareFieldsLeaveWithIt)
 {
     MemoryView view;
-    tree.SetNodeView(&view);
+    tree.SetLinkView(&view.hooks);
     Source* a = NewSource();
     Source* b = NewSource();
     Put(b, "Dir/File.txt", T0); // the item is named by b
@@ -972,8 +1000,7 @@ TEST_F(StructureTest, ACopysRareFieldsLeaveWithIt)
     EXPECT_EQ(old->Name(), "FILE.TXT");
     EXPECT_EQ(old->GetPath(PathRoot::Folder), a->GetPath(PathRoot::Folder) + "DIR/FILE.TXT");
     old->SetVersionInfo(0x0001000200030004ull, 0x0005000600070008ull, BuildKind::Patched);
-    old->SetViewNode(view.Handle(0));
-    view.nodes[0].data = old;
+    view.Show(old, 0);
     EXPECT_EQ(old->ProductVersion(), 0x0001000200030004ull);
     EXPECT_EQ(old->FileVersion(), 0x0005000600070008ull);
     EXPECT_EQ(old->GetBuildKind(), BuildKind::Patched);
@@ -986,7 +1013,7 @@ TEST_F(StructureTest, ACopysRareFieldsLeaveWithIt)
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(static_cast<void*>(fresh), static_cast<void*>(old)) << "the pool gives the place back";
     EXPECT_EQ(fresh->Name(), "File.txt");
-    EXPECT_EQ(fresh->ViewNode(), nullptr);
+    EXPECT_FALSE(fresh->IsShown());
     EXPECT_FALSE(fresh->HasVersionInfo());
     EXPECT_EQ(fresh->ProductVersion(), 0u);
     EXPECT_EQ(fresh->FileVersion(), 0u);
@@ -1007,7 +1034,7 @@ TEST_F(StructureTest, ACopysRareFieldsLeaveWithIt)
     fresh->SetProductVersion(0);
     fresh->SetFileVersion(3);
     EXPECT_EQ(fresh->FileVersion(), 3u);
-    EXPECT_EQ(fresh->ViewNode(), nullptr);
+    EXPECT_FALSE(fresh->IsShown());
     EXPECT_EQ(fresh->Name(), "File.txt");
 
     // A freed copy whose place is not taken again reads as no copy.
@@ -1015,7 +1042,7 @@ TEST_F(StructureTest, ACopysRareFieldsLeaveWithIt)
     Put(a, "later.txt", T0);
     tree.DeleteItem(Item("other.txt"));
     EXPECT_EQ(AsLink(gone), nullptr);
-    tree.SetNodeView(nullptr);
+    tree.SetLinkView(nullptr);
 }
 
 // A failed writer forgets its copy's version numbers on its source's own

@@ -176,8 +176,8 @@ TEST_F(EndToEnd, FirstSynchronisationThenNothingLeftToDo)
             r.lvFilter->item(row)->setCheckState(Qt::Checked);
         r.aView_Apply->trigger();
         StructLink* link = Find("junk.txt") ? Find("junk.txt")->FindLink(home) : nullptr;
-        ASSERT_TRUE(link && link->ViewNode());
-        r.SelectNodes({reinterpret_cast<TTreeNode*>(link->ViewNode())});
+        ASSERT_TRUE(link && r.Results.NodeOf(link));
+        r.SelectNodes({r.Results.NodeOf(link)});
         r.Commands->aTVDelete->trigger();
         r.btnClose->click();
     });

@@ -99,7 +99,7 @@ protected:
     TTreeNode* NodeOf(const QString& path, Source* source) const
     {
         StructLink* link = Copy(path, source);
-        return link && link->ViewNode() ? reinterpret_cast<TTreeNode*>(link->ViewNode()) : nullptr;
+        return form->Results.NodeOf(link);
     }
 
     void Select(const std::vector<QString>& paths, Source* source)
@@ -612,6 +612,32 @@ TEST_F(ResultsTest, TheMenuKeyAndShiftF10OpenTheTreesAndTheListsMenus)
             menu->close();
         }
     }
+}
+
+// The window knows which node shows which copy: a node pointing at a copy it
+// was not made for shows none, and a destroyed copy's node points nowhere.
+TEST_F(ResultsTest, ANodeShowsOnlyTheCopyItWasMadeFor)
+{
+    Source* a = AddSource("A");
+    AddSource("B");
+    WriteFile(Path("A/d/f.txt"), "f");
+    WriteFile(Path("A/g.txt"), "g");
+    Analyze();
+    Open(a);
+    StructLink* file = Copy("d/f.txt", a);
+    TTreeNode* node = NodeOf("d/f.txt", a);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(form->Results.LinkOf(node), file);
+    TTreeNode stray;
+    stray.Data = file;
+    EXPECT_EQ(form->Results.LinkOf(&stray), nullptr) << "not the copy's own node";
+    stray.Data = nullptr;
+
+    TTreeNode* gone = NodeOf("g.txt", a);
+    ASSERT_NE(gone, nullptr);
+    ASSERT_TRUE(window->Tree()->DeleteItem(Find("g.txt")));
+    EXPECT_EQ(gone->Data, nullptr) << "a destroyed copy's node no longer points at it";
+    EXPECT_EQ(form->Results.LinkOf(gone), nullptr);
 }
 
 } // namespace

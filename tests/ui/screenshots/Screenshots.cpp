@@ -105,8 +105,8 @@ std::unique_ptr<QWidget> ResultsWindow(const QString& project)
     for (Structure* item = tree.Next(nullptr, StructTree::AllLevels); item;
          item = tree.Next(item, StructTree::AllLevels)) {
         StructLink* link = item->FindLink(source);
-        if (link && item->Name() == QStringLiteral("q2.txt") && link->ViewNode()) {
-            auto* node = reinterpret_cast<TTreeNode*>(link->ViewNode());
+        if (link && item->Name() == QStringLiteral("q2.txt") && form->Results.NodeOf(link)) {
+            TTreeNode* node = form->Results.NodeOf(link);
             form->tvFiles->setCurrentItem(node);
             form->ArmListRefresh(link, true);
             form->tmrLVRefreshTimer();
