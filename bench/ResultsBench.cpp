@@ -4,7 +4,9 @@
 // the selection, marking copies that are missing on the shown source,
 // which drops them and their nodes, and a mark of one file). Run under the
 // offscreen platform:
-//   QT_QPA_PLATFORM=offscreen build/bench/tessavine-results-bench [items]
+//   QT_QPA_PLATFORM=offscreen build/bench/tessavine-results-bench [items] [folder]
+// With a folder, the generated sources are made there once and kept, so
+// that later runs skip making them (one folder per number of items).
 // It also gives what the open window holds per item of the tree: the growth
 // of the heap in use and of the resident set from the built tree to the
 // filled window.
@@ -92,13 +94,23 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const int items = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
-    QTemporaryDir dir;
-    Fill(dir.path() + "/A", items, 1);
-    Fill(dir.path() + "/B", items, 2);
+    QTemporaryDir scratch;
+    const QString kept = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
+    const QString folder = kept.isEmpty() ? scratch.path() : QDir(kept).absolutePath();
+    const QString made = folder + QStringLiteral("/made-%1").arg(items);
+    if (kept.isEmpty() || !QFile::exists(made)) {
+        Fill(folder + "/A", items, 1);
+        Fill(folder + "/B", items, 2);
+        if (!kept.isEmpty()) {
+            QFile mark(made);
+            if (!mark.open(QIODevice::WriteOnly))
+                std::fprintf(stderr, "cannot mark %s as made\n", qPrintable(made));
+        }
+    }
 
     TfrmMain window(std::make_unique<SilentProcessSeam>());
-    Source* a = Source::Create(dir.path() + "/A");
-    Source* b = Source::Create(dir.path() + "/B");
+    Source* a = Source::Create(folder + "/A");
+    Source* b = Source::Create(folder + "/B");
     auto analyzer = std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(),
                                                       std::make_shared<ErrorList>(), *window.Tree(), nullptr,
                                                       nullptr);
