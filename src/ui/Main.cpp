@@ -116,8 +116,8 @@ TfrmMain::TfrmMain(std::unique_ptr<ProcessSeam> seam, QWidget* parent) : QMainWi
         QTimer::singleShot(0, this, [this, advice] { ShowMsg(advice, 0x30); });
 
     // Tree events.
-    connect(tree, &QTreeWidget::itemSelectionChanged, this, &TfrmMain::tlvReportChange);
-    connect(tree, &QTreeWidget::itemDoubleClicked, this, [this] { tlvReportDblClick(); });
+    connect(tree, &TNodeTree::itemSelectionChanged, this, &TfrmMain::tlvReportChange);
+    connect(tree, &TNodeTree::itemDoubleClicked, this, [this] { tlvReportDblClick(); });
     tree->OnDeletion = [this](TTreeNode* node) { tlvReportNodeDelete(node); };
     tree->PopupMenu = ppMenu;
     tree->installEventFilter(this);

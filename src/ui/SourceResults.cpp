@@ -322,7 +322,7 @@ void TfrmSourceResults::CreateLayout()
     lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(lvFiles, &QWidget::customContextMenuRequested, this,
             [this](QPoint pos) { Commands->ppmLV->popup(lvFiles->viewport()->mapToGlobal(pos)); });
-    connect(lvFiles, &QTreeWidget::itemDoubleClicked, this, [this] { Commands->lvFilesDblClick(); });
+    connect(lvFiles, &TNodeTree::itemDoubleClicked, this, [this] { Commands->lvFilesDblClick(); });
     splVert->addWidget(pnlOptions);
     splVert->addWidget(lvFilesView);
     splVert->setStretchFactor(0, 1);
@@ -334,16 +334,14 @@ void TfrmSourceResults::CreateLayout()
     tmrLVRefresh->setSingleShot(false);
     connect(tmrLVRefresh, &QTimer::timeout, this, &TfrmSourceResults::tmrLVRefreshTimer);
 
-    connect(tvFiles, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
+    connect(tvFiles, &TNodeTree::currentItemChanged, this, [this](TTreeNode* current) {
         if (updateDepth_ == 0)
             tvFilesChange(AsTreeNode(current));
     });
     connect(tvFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TfrmSourceResults::SelectionChanged);
-    connect(tvFiles, &QTreeWidget::itemExpanded, this,
-            [this](QTreeWidgetItem* item) { tvFilesExpanded(AsTreeNode(item)); });
-    connect(tvFiles, &QTreeWidget::itemCollapsed, this,
-            [this](QTreeWidgetItem* item) { tvFilesCollapsed(AsTreeNode(item)); });
+    connect(tvFiles, &TNodeTree::itemExpanded, this, [this](TTreeNode* node) { tvFilesExpanded(node); });
+    connect(tvFiles, &TNodeTree::itemCollapsed, this, [this](TTreeNode* node) { tvFilesCollapsed(node); });
     connect(lvFilter, &QListWidget::itemChanged, this, &TfrmSourceResults::lvFilterChange);
     connect(lvFilter, &QListWidget::itemClicked, this, [this] { lvFilterClick(filterClickPos_); });
     connect(edtKey, &QLineEdit::textChanged, this, &TfrmSourceResults::aView);

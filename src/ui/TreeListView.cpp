@@ -77,8 +77,8 @@ void TTreeListViewTree::SetImages(const TImageList* images)
 
 TTreeNode* TTreeListViewTree::Selected() const
 {
-    const QList<QTreeWidgetItem*> items = selectedItems();
-    return items.isEmpty() ? nullptr : AsTreeNode(items.first());
+    const QList<TTreeNode*> items = selectedItems();
+    return items.isEmpty() ? nullptr : items.first();
 }
 
 void TTreeListViewTree::Select(TTreeNode* node)
@@ -94,15 +94,15 @@ void TTreeListViewTree::SelectNodes(const std::vector<TTreeNode*>& nodes)
 {
     // One walk over the children of each parent concerned finds the runs:
     // no node's row is searched for on its own.
-    std::unordered_set<const QTreeWidgetItem*> wanted;
+    std::unordered_set<const TTreeNode*> wanted;
     wanted.reserve(nodes.size());
     wanted.insert(nodes.begin(), nodes.end());
-    std::unordered_set<QTreeWidgetItem*> seen;
+    std::unordered_set<TTreeNode*> seen;
     QItemSelection selection;
     for (TTreeNode* node : nodes) {
         if (!node || node->treeWidget() != this)
             continue;
-        QTreeWidgetItem* parent = node->parent() ? node->parent() : invisibleRootItem();
+        TTreeNode* parent = node->parent() ? node->parent() : invisibleRootItem();
         if (!seen.insert(parent).second)
             continue;
         const QModelIndex parentIndex = parent == invisibleRootItem() ? QModelIndex() : indexFromItem(parent);
@@ -128,13 +128,13 @@ void TTreeListViewTree::SelectNodes(const std::vector<TTreeNode*>& nodes)
 std::vector<TTreeNode*> TTreeListViewTree::CollapseAllQuietly()
 {
     std::vector<TTreeNode*> expanded;
-    const auto walk = [&expanded](QTreeWidgetItem* item, auto&& self) -> void {
+    const auto walk = [&expanded](TTreeNode* item, auto&& self) -> void {
         for (int i = 0; i < item->childCount(); ++i) {
-            QTreeWidgetItem* child = item->child(i);
+            TTreeNode* child = item->child(i);
             if (child->childCount() == 0)
                 continue;
-            if (TTreeNode* node = AsTreeNode(child); node && node->isExpanded())
-                expanded.push_back(node);
+            if (child->isExpanded())
+                expanded.push_back(child);
             self(child, self);
         }
     };
@@ -156,7 +156,7 @@ void TTreeListViewTree::ExpandQuietly(const std::vector<TTreeNode*>& nodes)
 
 TTreeNode* TTreeListViewTree::TopItem() const
 {
-    return AsTreeNode(itemAt(QPoint(0, 0)));
+    return itemAt(QPoint(0, 0));
 }
 
 void TTreeListViewTree::ClearNodes()
@@ -227,12 +227,11 @@ TTreeListView::~TTreeListView()
 std::vector<TTreeListView::TColumn> TTreeListView::ColumnsGet() const
 {
     std::vector<TColumn> columns;
-    const QTreeWidgetItem* header = pTreeView->headerItem();
     for (int i = 0; i < pTreeView->columnCount(); ++i) {
         TColumn c;
-        c.Text = header->text(i);
+        c.Text = pTreeView->HeaderData(i, Qt::DisplayRole).toString();
         c.Width = pTHeader->sectionSize(i);
-        c.Alignment = Qt::Alignment(header->data(i, Qt::TextAlignmentRole).toInt()) & Qt::AlignHorizontal_Mask;
+        c.Alignment = Qt::Alignment(pTreeView->HeaderData(i, Qt::TextAlignmentRole).toInt()) & Qt::AlignHorizontal_Mask;
         if (!c.Alignment)
             c.Alignment = Qt::AlignLeft;
         c.ImageIndex = i < int(imageIndexes_.size()) ? imageIndexes_[size_t(i)] : -1;
@@ -244,12 +243,11 @@ std::vector<TTreeListView::TColumn> TTreeListView::ColumnsGet() const
 void TTreeListView::ColumnsSet(const std::vector<TColumn>& columns)
 {
     pTreeView->setColumnCount(int(columns.size()));
-    QTreeWidgetItem* header = pTreeView->headerItem();
     imageIndexes_.clear();
     for (int i = 0; i < int(columns.size()); ++i) {
         const TColumn& c = columns[size_t(i)];
-        header->setText(i, c.Text);
-        header->setData(i, Qt::TextAlignmentRole, int(c.Alignment | Qt::AlignVCenter));
+        pTreeView->SetHeaderData(i, Qt::DisplayRole, c.Text);
+        pTreeView->SetHeaderData(i, Qt::TextAlignmentRole, int(c.Alignment | Qt::AlignVCenter));
         pTHeader->resizeSection(i, c.Width);
         imageIndexes_.push_back(c.ImageIndex);
     }
@@ -259,9 +257,8 @@ void TTreeListView::ColumnsSet(const std::vector<TColumn>& columns)
 void TTreeListView::ColumnsIListSet(const TImageList* images)
 {
     columnImages_ = images;
-    QTreeWidgetItem* header = pTreeView->headerItem();
     for (int i = 0; i < int(imageIndexes_.size()); ++i)
-        header->setIcon(i, images ? images->Icon(imageIndexes_[size_t(i)]) : QIcon());
+        pTreeView->SetHeaderData(i, Qt::DecorationRole, images ? images->Icon(imageIndexes_[size_t(i)]) : QIcon());
 }
 
 bool TTreeListView::ColumnsStyleGet() const
@@ -313,7 +310,7 @@ void TTreeListView::ColumnFit(int section, int minimum)
     const int margin = 2 * (pTreeView->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, pTreeView) + 1);
     const QRect screen = pTreeView->viewport()->rect();
     int widest = 0;
-    for (TTreeNode* node = pTreeView->TopItem(); node; node = AsTreeNode(pTreeView->itemBelow(node))) {
+    for (TTreeNode* node = pTreeView->TopItem(); node; node = pTreeView->itemBelow(node)) {
         const QRect row = pTreeView->visualItemRect(node);
         if (node != pTreeView->TopItem() && (row.isEmpty() || !row.intersects(screen)))
             break;
@@ -375,7 +372,7 @@ void TTreeListDelegate::initStyleOption(QStyleOptionViewItem* option, const QMod
     option->text = owner_->CellText(node, index.column());
     if (!option->text.isEmpty())
         option->features |= QStyleOptionViewItem::HasDisplay;
-    const QVariant align = tree->headerItem()->data(index.column(), Qt::TextAlignmentRole);
+    const QVariant align = tree->HeaderData(index.column(), Qt::TextAlignmentRole);
     option->displayAlignment = Qt::Alignment(align.isValid() ? align.toInt() : int(Qt::AlignLeft)) | Qt::AlignVCenter;
     option->textElideMode = Qt::ElideNone; // clipped at the cell's edge, as the header shows it
 }

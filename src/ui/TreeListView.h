@@ -10,7 +10,6 @@
 #include <QFrame>
 #include <QPointer>
 #include <QStyledItemDelegate>
-#include <QTreeWidget>
 
 #include <functional>
 #include <vector>
@@ -51,7 +50,7 @@ public:
     std::vector<TTreeNode*> CollapseAllQuietly();
     // Expands these nodes without a signal, in one layout.
     void ExpandQuietly(const std::vector<TTreeNode*>& nodes);
-    TTreeNode* NodeFromIndex(const QModelIndex& index) const { return AsTreeNode(itemFromIndex(index)); }
+    TTreeNode* NodeFromIndex(const QModelIndex& index) const { return itemFromIndex(index); }
     QModelIndex IndexOfNode(TTreeNode* node) const { return indexFromItem(node); }
     // The first row on screen; null for an empty tree.
     TTreeNode* TopItem() const;

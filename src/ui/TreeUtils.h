@@ -5,13 +5,15 @@
 // there) and its image indexes in item data roles, so that code and tests
 // read indexes, never pixels.
 
+#include <QItemSelectionModel>
 #include <QPoint>
 #include <QString>
-#include <QTreeWidget>
-#include <QTreeWidgetItem>
+#include <QTreeView>
+#include <QVariant>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QListWidget;
@@ -28,12 +30,16 @@ enum TreeNodeRole : int {
     OverlayIndexRole,
 };
 
-// A tree of TTreeNode: what its nodes ask of it.
-class TNodeTree : public QTreeWidget {
+class TNodeModel;
+
+// A tree of TTreeNode over its own item model: the nodes are the model's
+// rows, a few dozen bytes each (a tree may hold a node per copy of a large
+// source). It offers the item calls of a tree widget, in nodes.
+class TNodeTree : public QTreeView {
     Q_OBJECT
 
 public:
-    using QTreeWidget::QTreeWidget;
+    explicit TNodeTree(QWidget* parent = nullptr);
     ~TNodeTree() override;
 
     // Raised for every node deleted while it belongs to this tree (children
@@ -42,20 +48,61 @@ public:
     // The text of a node that stores none in column 0 (the owner's nodes
     // then keep no copy of it).
     std::function<QString(const TTreeNode* node)> OnNodeText;
+
+    int columnCount() const;
+    void setColumnCount(int columns);
+    // A header section's data (text, alignment, icon).
+    QVariant HeaderData(int section, int role) const;
+    void SetHeaderData(int section, int role, const QVariant& value);
+
+    // The hidden parent of the top-level nodes.
+    TTreeNode* invisibleRootItem() const;
+    int topLevelItemCount() const;
+    TTreeNode* topLevelItem(int row) const;
+    int indexOfTopLevelItem(const TTreeNode* node) const;
+    void addTopLevelItem(TTreeNode* node);
+    void insertTopLevelItem(int row, TTreeNode* node);
+    // The node leaves the tree with its children; null for no such row.
+    TTreeNode* takeTopLevelItem(int row);
+    // Deletes every node in one reset of the view; none raises the deletion
+    // event.
+    void clear();
+
+    TTreeNode* itemFromIndex(const QModelIndex& index) const;
+    QModelIndex indexFromItem(const TTreeNode* node, int column = 0) const;
+    TTreeNode* currentItem() const;
+    void setCurrentItem(TTreeNode* node, int column = 0);
+    void setCurrentItem(TTreeNode* node, int column, QItemSelectionModel::SelectionFlags command);
+    QList<TTreeNode*> selectedItems() const;
+    TTreeNode* itemAt(QPoint pos) const;
+    TTreeNode* itemBelow(const TTreeNode* node) const;
+    // The row's rectangle across its visible columns.
+    QRect visualItemRect(const TTreeNode* node) const;
+    void scrollToItem(const TTreeNode* node, QAbstractItemView::ScrollHint hint = EnsureVisible);
+
+Q_SIGNALS:
+    void itemSelectionChanged();
+    void currentItemChanged(TTreeNode* current, TTreeNode* previous);
+    void itemExpanded(TTreeNode* node);
+    void itemCollapsed(TTreeNode* node);
+    void itemDoubleClicked(TTreeNode* node, int column);
+
+private:
+    TNodeModel* model_;
 };
 
 // One node of a tree view. When it is destroyed, the tree's deletion event
 // (OnDeletion of its TNodeTree) runs first, so that a
 // record pointing at the node can forget it. Its image indexes lie in the
-// node itself, not in item data (a tree may hold a node per copy of a large
-// source); a node that stores no text in column 0 shows what its tree's
-// OnNodeText gives.
-class TTreeNode : public QTreeWidgetItem {
+// node itself; a node that stores no text in column 0 shows what its tree's
+// OnNodeText gives. Other data (texts of further columns, indexes that do
+// not fit) lies apart, made when first set.
+class TTreeNode {
 public:
-    static constexpr int Type = QTreeWidgetItem::UserType + 1;
-
-    TTreeNode() : QTreeWidgetItem(Type) {}
-    ~TTreeNode() override;
+    TTreeNode();
+    ~TTreeNode();
+    TTreeNode(const TTreeNode&) = delete;
+    TTreeNode& operator=(const TTreeNode&) = delete;
 
     void* Data = nullptr;
 
@@ -65,14 +112,38 @@ public:
     int OverlayIndex() const { return IndexOf(OverlayIndexRole); }
     void SetIndex(TreeNodeRole role, int index) { setData(0, role, index); }
 
-    TTreeNode* Parent() const { return static_cast<TTreeNode*>(parent()); }
-    TTreeNode* Child(int i) const { return static_cast<TTreeNode*>(child(i)); }
+    // Null for a top-level node, as for one outside any tree.
+    TTreeNode* parent() const;
+    TTreeNode* Parent() const { return parent(); }
+    int childCount() const { return children_ ? int(children_->size()) : 0; }
+    TTreeNode* child(int i) const { return i >= 0 && i < childCount() ? (*children_)[size_t(i)] : nullptr; }
+    TTreeNode* Child(int i) const { return child(i); }
+    int indexOfChild(const TTreeNode* node) const;
+    // A node that has a parent already is left alone.
+    void addChild(TTreeNode* node);
+    void addChildren(const QList<TTreeNode*>& nodes);
+    void insertChild(int row, TTreeNode* node);
+    void insertChildren(int row, const QList<TTreeNode*>& nodes);
+    TTreeNode* takeChild(int row);
+    QList<TTreeNode*> takeChildren();
 
-    QVariant data(int column, int role) const override;
-    void setData(int column, int role, const QVariant& value) override;
+    // The tree the node belongs to; null while apart from any.
+    TNodeTree* treeWidget() const;
+
+    QString text(int column) const { return data(column, Qt::DisplayRole).toString(); }
+    void setText(int column, const QString& text) { setData(column, Qt::DisplayRole, text); }
+    QVariant data(int column, int role) const;
+    void setData(int column, int role, const QVariant& value);
+
+    bool isExpanded() const;
+    void setExpanded(bool expanded);
+    bool isSelected() const;
+    void setSelected(bool selected);
 
 private:
     friend class TSelectionOrder;
+    friend class TNodeModel;
+    struct Extra;
 
     int IndexOf(TreeNodeRole role) const
     {
@@ -84,9 +155,19 @@ private:
     {
         return column == 0 && role >= ImageIndexRole && role <= OverlayIndexRole ? role - ImageIndexRole : -1;
     }
+    bool IsRoot() const;
+    // The model of the tree the node belongs to; null while apart.
+    TNodeModel* Model() const;
+    void Changed();
 
+    TTreeNode* parent_ = nullptr; // the model's root for a top-level node
+    // Made for the first child: most nodes have none.
+    std::unique_ptr<std::vector<TTreeNode*>> children_;
+    std::unique_ptr<Extra> extra_;
     // The node's place in its tree's selection order; -1 when not in it.
-    qsizetype selectionSlot_ = -1;
+    int32_t selectionSlot_ = -1;
+    // Where the node last was among its parent's children.
+    mutable int32_t row_ = 0;
     // Index roles set to a value that fits; kNoIndex when not set here.
     static constexpr int16_t kNoIndex = INT16_MIN;
     int16_t indexes_[4] = {kNoIndex, kNoIndex, kNoIndex, kNoIndex};
@@ -121,21 +202,21 @@ private:
     size_t head_ = 0; // the first slot in use, while any is
 };
 
-// The node as a TTreeNode, or null for another kind of item.
-inline TTreeNode* AsTreeNode(QTreeWidgetItem* item)
+// Every item of a TNodeTree is a TTreeNode.
+inline TTreeNode* AsTreeNode(TTreeNode* node)
 {
-    return item && item->type() == TTreeNode::Type ? static_cast<TTreeNode*>(item) : nullptr;
+    return node;
 }
 
 // A new last child of parent; without a parent a new last root node. Data
 // and images at their defaults (null, -1).
-TTreeNode* AddTreeNode(QTreeWidget* tree, TTreeNode* parent, const QString& text);
+TTreeNode* AddTreeNode(TNodeTree* tree, TTreeNode* parent, const QString& text);
 // Copies text, data, image indexes, children (recursively, in order) and
 // expanded state of source into target.
 void CopyTreeNode(TTreeNode* target, const TTreeNode* source);
 // The node at pos (viewport coordinates), which becomes the selected one;
 // on empty space the selection is cleared and null returned.
-TTreeNode* SelectNodeUnderCursor(QTreeWidget* tree, QPoint pos);
+TTreeNode* SelectNodeUnderCursor(TNodeTree* tree, QPoint pos);
 // Sets image and selected index together; nothing for a null node.
 void SetNodeImage(TTreeNode* node, int image);
 // Nothing for a null node.

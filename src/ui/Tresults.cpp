@@ -161,7 +161,7 @@ TTreeNode* TResults::FirstNode() const
 {
     if (RootApart)
         return RootApart;
-    return Nodes && Nodes->topLevelItemCount() > 0 ? AsTreeNode(Nodes->topLevelItem(0)) : nullptr;
+    return Nodes && Nodes->topLevelItemCount() > 0 ? Nodes->topLevelItem(0) : nullptr;
 }
 
 void TResults::Forget(TTreeNode* node)
@@ -174,12 +174,11 @@ void TResults::Forget(TTreeNode* node)
 
 void TResults::Discard(TTreeNode* start)
 {
-    const QList<QTreeWidgetItem*> taken = start->takeChildren();
+    const QList<TTreeNode*> taken = start->takeChildren();
     // Detached nodes raise no deletion event: forget them here, then free
     // them.
-    for (QTreeWidgetItem* item : taken)
-        if (TTreeNode* node = AsTreeNode(item))
-            Forget(node);
+    for (TTreeNode* node : taken)
+        Forget(node);
     qDeleteAll(taken);
 }
 
@@ -190,7 +189,7 @@ TTreeNode* TResults::Build(StructLink* link, Source* source, bool prune, std::ve
     link->UpdateCounters(Counting::Subtract);
     int status = IsVisible(link, false);
     link->UpdateCounters(Counting::Add);
-    QList<QTreeWidgetItem*> children;
+    QList<TTreeNode*> children;
     if (item->HasChildren() && item->Level() + 1 <= source->MaxFolderLevel) {
         for (Structure* child = item->FirstChild(); child; child = child->Next())
             if (StructLink* childLink = child->FindLink(source))
@@ -262,7 +261,7 @@ bool TResults::Fill(TTreeListViewTree* view, Structure* item, Source* source, bo
     if (level > source->MaxFolderLevel)
         return false;
     std::vector<TTreeNode*> folders;
-    QList<QTreeWidgetItem*> children;
+    QList<TTreeNode*> children;
     for (Structure* child = item ? item->FirstChild() : Tree->FirstRoot(); child; child = child->Next())
         if (StructLink* link = child->FindLink(source))
             if (TTreeNode* node = Build(link, source, prune, folders))

@@ -387,7 +387,7 @@ TEST_F(ResultsTest, SelectionOrderAndFoldersSurviveRefillsAndCommands)
     };
     const auto viewSelection = [&] {
         QStringList names;
-        for (QTreeWidgetItem* item : form->tvFiles->selectedItems())
+        for (TTreeNode* item : form->tvFiles->selectedItems())
             names << item->text(0);
         names.sort();
         return names;

@@ -1,5 +1,6 @@
 #include "ui/TreeListView.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QHeaderView>
 #include <QMenu>
@@ -117,7 +118,7 @@ TEST(TreeHelpers, NodesAreAddedCopiedAndSelected)
     TTreeListView view;
     view.resize(300, 300);
     view.show();
-    QTreeWidget* tree = view.pTreeView;
+    TNodeTree* tree = view.pTreeView;
     TTreeNode* first = AddTreeNode(tree, nullptr, "1");
     for (const char* t : {"2", "3"})
         AddTreeNode(tree, nullptr, t);
@@ -202,4 +203,80 @@ TEST_F(TreeListViewTest, ANodeKeepsItsIndexesAndMayTakeItsTextFromTheTree)
     EXPECT_EQ(node->text(0), "stored");
     bare->setText(0, "own");
     EXPECT_EQ(bare->text(0), "own");
+}
+
+// The tree's model answers as a model must (rows, parents, signals) while
+// nodes are inserted, taken and deleted in and apart from the view, and the
+// view shows the nodes where they are.
+TEST_F(TreeListViewTest, TheRowsFollowTheNodesThroughInsertsTakesAndDeletes)
+{
+    TTreeListViewTree* tree = view.pTreeView;
+    QAbstractItemModelTester tester(tree->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    const auto names = [](const TTreeNode* parent) {
+        QStringList list;
+        for (int i = 0; i < parent->childCount(); ++i)
+            list << parent->Child(i)->text(0);
+        return list;
+    };
+    // Each node's row and parent as the model gives them.
+    const auto check = [tree](const TTreeNode* parent, auto&& self) -> void {
+        for (int i = 0; i < parent->childCount(); ++i) {
+            TTreeNode* node = parent->Child(i);
+            const QModelIndex index = tree->indexFromItem(node);
+            EXPECT_EQ(index.row(), i);
+            EXPECT_EQ(tree->itemFromIndex(index), node);
+            EXPECT_EQ(tree->itemFromIndex(index.parent()), node->parent());
+            EXPECT_EQ(node->treeWidget(), tree);
+            self(node, self);
+        }
+    };
+    QStringList deleted;
+    tree->OnDeletion = [&](TTreeNode* node) { deleted << node->text(0); };
+
+    TTreeNode* a = AddTreeNode(tree, nullptr, "a");
+    AddTreeNode(tree, nullptr, "c");
+    auto* b = new TTreeNode();
+    b->setText(0, "b");
+    tree->insertTopLevelItem(1, b);
+    // Built apart, then handed over in one insertion.
+    QList<TTreeNode*> apart;
+    for (const char* t : {"a1", "a2", "a3"}) {
+        apart << new TTreeNode();
+        apart.back()->setText(0, t);
+        AddTreeNode(tree, apart.back(), QStringLiteral("%1x").arg(t));
+        EXPECT_EQ(apart.back()->treeWidget(), nullptr);
+    }
+    a->addChildren(apart);
+    a->setExpanded(true);
+    EXPECT_EQ(names(tree->invisibleRootItem()), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(names(a), (QStringList{"a1", "a2", "a3"}));
+    check(tree->invisibleRootItem(), check);
+    EXPECT_EQ(tree->itemBelow(a), a->Child(0));
+
+    delete a->Child(1);
+    EXPECT_EQ(deleted, (QStringList{"a2x", "a2"}));
+    EXPECT_EQ(names(a), (QStringList{"a1", "a3"}));
+    check(tree->invisibleRootItem(), check);
+
+    TTreeNode* taken = tree->takeTopLevelItem(0);
+    EXPECT_EQ(taken, a);
+    EXPECT_EQ(a->treeWidget(), nullptr);
+    EXPECT_EQ(a->Child(0)->treeWidget(), nullptr);
+    EXPECT_EQ(a->Child(0)->parent(), a);
+    tree->insertTopLevelItem(2, a);
+    EXPECT_EQ(names(tree->invisibleRootItem()), (QStringList{"b", "c", "a"}));
+    check(tree->invisibleRootItem(), check);
+
+    const QList<TTreeNode*> children = a->takeChildren();
+    EXPECT_EQ(a->childCount(), 0);
+    EXPECT_EQ(children.size(), 2);
+    qDeleteAll(children); // apart from the tree: no deletion event
+    EXPECT_EQ(deleted.size(), 2);
+
+    tree->setCurrentItem(b);
+    EXPECT_EQ(tree->currentItem(), b);
+    EXPECT_TRUE(b->isSelected());
+    tree->ClearNodes();
+    EXPECT_EQ(deleted.mid(2), (QStringList{"a", "c", "b"}));
+    EXPECT_EQ(tree->model()->rowCount(), 0);
 }
