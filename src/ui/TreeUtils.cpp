@@ -58,7 +58,7 @@ public:
     void NodeChanged(TTreeNode* node)
     {
         const QModelIndex first = IndexOf(node);
-        if (first.isValid())
+        if (first.isValid() && columns_ > 0)
             Q_EMIT dataChanged(first, first.siblingAtColumn(columns_ - 1));
     }
 
@@ -166,8 +166,10 @@ TNodeTree::TNodeTree(QWidget* parent) : QTreeView(parent), model_(new TNodeModel
             [this](const QModelIndex& current, const QModelIndex& previous) {
                 Q_EMIT currentItemChanged(itemFromIndex(current), itemFromIndex(previous));
             });
-    connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) { Q_EMIT itemExpanded(itemFromIndex(index)); });
-    connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& index) { Q_EMIT itemCollapsed(itemFromIndex(index)); });
+    connect(this, &QTreeView::expanded, this,
+            [this](const QModelIndex& index) { Q_EMIT itemExpanded(itemFromIndex(index)); });
+    connect(this, &QTreeView::collapsed, this,
+            [this](const QModelIndex& index) { Q_EMIT itemCollapsed(itemFromIndex(index)); });
     connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
         if (TTreeNode* node = itemFromIndex(index))
             Q_EMIT itemDoubleClicked(node, index.column());
@@ -375,20 +377,24 @@ void TTreeNode::insertChildren(int row, const QList<TTreeNode*>& nodes)
 {
     if (row < 0 || row > childCount())
         return;
+    // Only nodes apart from any parent, once each, and never the top of
+    // this node's own branch.
+    const TTreeNode* top = this;
+    while (top->parent_)
+        top = top->parent_;
     std::vector<TTreeNode*> taken;
     taken.reserve(size_t(nodes.size()));
     for (TTreeNode* node : nodes)
-        if (node && node != this && !node->parent_ && !node->IsRoot())
+        if (node && node != top && !node->parent_ && !node->IsRoot()) {
+            node->parent_ = this;
+            node->row_ = row + int32_t(taken.size());
             taken.push_back(node);
+        }
     if (taken.empty())
         return;
-    TNodeModel* model = Model();
+    TNodeModel* model = top->extra_ ? top->extra_->model : nullptr;
     if (model)
         model->BeginInsert(this, row, row + int(taken.size()) - 1);
-    for (size_t i = 0; i < taken.size(); ++i) {
-        taken[i]->parent_ = this;
-        taken[i]->row_ = row + int32_t(i);
-    }
     if (!children_)
         children_ = std::make_unique<std::vector<TTreeNode*>>();
     children_->insert(children_->begin() + row, taken.begin(), taken.end());

@@ -273,10 +273,23 @@ TEST_F(TreeListViewTest, TheRowsFollowTheNodesThroughInsertsTakesAndDeletes)
     qDeleteAll(children); // apart from the tree: no deletion event
     EXPECT_EQ(deleted.size(), 2);
 
+    // A node goes in once, and never below itself.
+    auto* once = new TTreeNode();
+    once->setText(0, "once");
+    a->addChildren({once, once});
+    EXPECT_EQ(a->childCount(), 1);
+    auto* top = new TTreeNode();
+    auto* below = new TTreeNode();
+    top->addChild(below);
+    below->addChild(top);
+    EXPECT_EQ(below->childCount(), 0);
+    delete top;
+    check(tree->invisibleRootItem(), check);
+
     tree->setCurrentItem(b);
     EXPECT_EQ(tree->currentItem(), b);
     EXPECT_TRUE(b->isSelected());
     tree->ClearNodes();
-    EXPECT_EQ(deleted.mid(2), (QStringList{"a", "c", "b"}));
+    EXPECT_EQ(deleted.mid(2), (QStringList{"once", "a", "c", "b"}));
     EXPECT_EQ(tree->model()->rowCount(), 0);
 }
