@@ -1,15 +1,17 @@
 #pragma once
 
 // The merged tree's storage, knowing nothing of items or copies: objects in
-// pools of aligned chunks named by 32-bit ids, names in a UTF-16 store, and
-// the table of the sources' slots.
+// pools of aligned chunks named by 32-bit ids, names in a UTF-16 store, the
+// table of the sources' slots, and records kept aside for a few objects.
 
 #include <QStringView>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -160,4 +162,35 @@ private:
     };
     static constexpr size_t kMaxSlots = 256;
     std::vector<Slot> slots_;
+};
+
+// What few of many objects have, kept aside by the object's address. Its
+// users run on several threads: every lookup and change of the map takes
+// its lock. A record found stays where it is until its own object drops it.
+template <class K, class V>
+class AsideRecords {
+public:
+    // Null when the object has no record.
+    const V* Find(const K* key) const
+    {
+        const std::lock_guard<std::mutex> lock(lock_);
+        const auto found = map_.find(key);
+        return found != map_.end() ? &found->second : nullptr;
+    }
+    // The object's record, made when it has none.
+    V& Get(const K* key)
+    {
+        const std::lock_guard<std::mutex> lock(lock_);
+        return map_[key];
+    }
+    void Drop(const K* key)
+    {
+        const std::lock_guard<std::mutex> lock(lock_);
+        map_.erase(key);
+    }
+
+private:
+    // Guards the map (not the records in it).
+    mutable std::mutex lock_;
+    std::unordered_map<const K*, V> map_;
 };

@@ -152,41 +152,28 @@ StructLink::~StructLink()
         if (const LinkViewHooks* view = ShownIn(); view && view->forget)
             view->forget(*this);
     }
-    if (state_ & kHasRare) {
-        StructTree& tree = Tree();
-        const std::lock_guard<std::mutex> lock(tree.asideLock_);
-        tree.rare_.erase(this);
-    }
+    if (state_ & kHasRare)
+        Tree().rare_.Drop(this);
 }
 
 // The map aside is shared by all copies, and writers of different copies
-// run on their sources' threads: every lookup and change of it takes the
-// tree's lock. A record found stays where it is until its own copy drops it.
+// run on their sources' threads.
 const StructLink::Rare* StructLink::RareData() const
 {
-    if (!(state_ & kHasRare))
-        return nullptr;
-    StructTree& tree = Tree();
-    const std::lock_guard<std::mutex> lock(tree.asideLock_);
-    const auto found = tree.rare_.find(this);
-    return found != tree.rare_.end() ? &found->second : nullptr;
+    return (state_ & kHasRare) ? Tree().rare_.Find(this) : nullptr;
 }
 
 StructLink::Rare& StructLink::RareForWrite()
 {
-    StructTree& tree = Tree();
-    const std::lock_guard<std::mutex> lock(tree.asideLock_);
     state_ |= kHasRare;
-    return tree.rare_[this];
+    return Tree().rare_.Get(this);
 }
 
 void StructLink::TrimRare()
 {
     const Rare* rare = RareData();
     if (rare && rare->IsEmpty()) {
-        StructTree& tree = Tree();
-        const std::lock_guard<std::mutex> lock(tree.asideLock_);
-        tree.rare_.erase(this);
+        Tree().rare_.Drop(this);
         state_ &= uint8_t(~kHasRare);
     }
 }

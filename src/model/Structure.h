@@ -27,9 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -490,9 +488,7 @@ private:
     std::vector<uint8_t> keyScratch_;
     QString nameScratch_;
     SourceSlots slots_;
-    // Guards the map of what copies keep aside (not the records in it).
-    std::mutex asideLock_;
-    std::unordered_map<const StructLink*, StructLink::Rare> rare_;
+    AsideRecords<StructLink, StructLink::Rare> rare_;
     NameStore names_;
     Pool<StructLink> linkPool_;
     Pool<Structure> itemPool_;
