@@ -1,5 +1,5 @@
 // The merged tree's storage: the name store and the table of the sources'
-// slots. The pools are templates, whole in the header.
+// slots. The pools and the records aside are templates, whole in the header.
 
 #include "model/StructStorage.h"
 

@@ -1,3 +1,8 @@
+// The merged tree's items and copies: their records' making and unmaking,
+// their own data, keys, paths and masks, and the tree's index. The
+// newest-copy rule and the edits that keep it lie above, in NewestCopy and
+// TreeEdits; nothing here calls them.
+
 #include "model/Structure.h"
 
 #include "filesystem/Filematch.h"
@@ -314,6 +319,7 @@ Structure::Structure(StructTree& tree, Structure* parent, bool isFolder, const c
     ++tree.itemCount_;
 }
 
+// The subtree's copies have left the counters already (StructTree::DeleteItem).
 Structure::~Structure()
 {
     while (firstChild_)
