@@ -282,13 +282,22 @@ bool Structure::CheckInSync()
     return result;
 }
 
-void StructTree::Evaluate()
+void StructLink::SetCanRead(bool on)
 {
-    for (Source* s = NextSource(nullptr); s; s = NextSource(s))
-        s->ResetCounters();
-    for (Structure* item = Next(nullptr, StructTree::AllLevels); item; item = Next(item, StructTree::AllLevels)) {
-        item->SetNewest(nullptr, WithCounters::No);
-        item->UpdateStatuses(WithImages::No);
-        item->AccountLinks(Counting::Add);
-    }
+    if (CanRead() == on)
+        return;
+    Set(LinkFlags::Read, on);
+    Item()->SetNewest(nullptr, WithCounters::Yes);
+}
+
+bool StructLink::UpdateStateImage(ChooseNewest choose)
+{
+    const LinkViewHooks* view = ShownIn();
+    if (!view)
+        return false;
+    if (view->showPermissions)
+        view->showPermissions(*this);
+    if (choose == ChooseNewest::Yes)
+        Item()->SetNewest(nullptr, WithCounters::Yes);
+    return true;
 }

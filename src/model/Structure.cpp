@@ -1,8 +1,12 @@
+// The merged tree's items and copies: their records' making and unmaking,
+// their own data, keys, paths and masks, and the tree's index. The
+// newest-copy rule and the edits that keep it lie above, in NewestCopy and
+// TreeEdits; nothing here calls them.
+
 #include "model/Structure.h"
 
 #include "filesystem/Filematch.h"
 #include "filesystem/Isrcfs.h"
-#include "model/Errorlist.h"
 #include "foundation/Log.h"
 #include "foundation/Miscutils.h"
 #include "foundation/Procutils.h"
@@ -15,6 +19,10 @@
 #include "platform/Text.h"
 
 #include <QVarLengthArray>
+
+#include <cstring>
+#include <new>
+#include <type_traits>
 
 StructLink* Structure::Newest() const
 {
@@ -73,18 +81,6 @@ bool ComponentBefore(const Structure& item, const std::vector<uint8_t>& key)
     return size_t(2 * (name.size() + 1)) < key.size();
 }
 
-// The next item of root's subtree after s (root included), depth first.
-Structure* NextWithin(const Structure* root, const Structure* s)
-{
-    if (s->FirstChild())
-        return s->FirstChild();
-    for (; s != root; s = s->Parent()) {
-        if (s->Next())
-            return s->Next();
-    }
-    return nullptr;
-}
-
 // The path below the source folder: each component as source names it (its
 // copy's own name) or, without source, as the items are named.
 QString RelativePath(const Structure* item, const Source* source, QStringView prefix)
@@ -109,6 +105,22 @@ QString RelativePath(const Structure* item, const Source* source, QStringView pr
 }
 
 } // namespace
+
+// AsLink reads the tag through a pointer kept in a view node: the tag must be
+// the record's first bytes.
+static_assert(std::is_standard_layout_v<StructLink>);
+// Three copies an item on the common platforms: keep the records small.
+static_assert(sizeof(void*) != 8 || sizeof(StructLink) == 32);
+static_assert(sizeof(void*) != 8 || sizeof(Structure) == 56);
+
+StructLink* AsLink(const void* p)
+{
+    if (reinterpret_cast<uintptr_t>(p) <= 0xFFFF)
+        return nullptr;
+    uint32_t tag;
+    std::memcpy(&tag, p, sizeof tag);
+    return tag == StructLink::kTag ? static_cast<StructLink*>(const_cast<void*>(p)) : nullptr;
+}
 
 void AppendKeyComponent(TVoid& key, QStringView name, bool isFolder)
 {
@@ -135,6 +147,39 @@ StructLink::StructLink(Structure* item, Source* source, uint8_t slot, const TSea
             RareForWrite().diskName = entry->Name;
     } else {
         Set(LinkFlags::Missing, true);
+    }
+}
+
+StructLink::~StructLink()
+{
+    if (state_ & kShown) {
+        // The node stays in the view (which owns it) but no longer shows this copy.
+        if (const LinkViewHooks* view = ShownIn(); view && view->forget)
+            view->forget(*this);
+    }
+    if (state_ & kHasRare)
+        Tree().rare_.Drop(this);
+}
+
+// The map aside is shared by all copies, and writers of different copies
+// run on their sources' threads.
+const StructLink::Rare* StructLink::RareData() const
+{
+    return (state_ & kHasRare) ? Tree().rare_.Find(this) : nullptr;
+}
+
+StructLink::Rare& StructLink::RareForWrite()
+{
+    state_ |= kHasRare;
+    return Tree().rare_.Get(this);
+}
+
+void StructLink::TrimRare()
+{
+    const Rare* rare = RareData();
+    if (rare && rare->IsEmpty()) {
+        Tree().rare_.Drop(this);
+        state_ &= uint8_t(~kHasRare);
     }
 }
 
@@ -227,14 +272,6 @@ bool StructLink::ReadVersionInfo()
     return true;
 }
 
-void StructLink::SetCanRead(bool on)
-{
-    if (CanRead() == on)
-        return;
-    Set(LinkFlags::Read, on);
-    Item()->SetNewest(nullptr, WithCounters::Yes);
-}
-
 int32_t StructLink::PermissionCode() const
 {
     return 1 + (CanCreate() ? 4 : 0) + (CanRead() ? 1 : 0) + (CanWrite() ? 2 : 0);
@@ -269,18 +306,6 @@ void StructLink::DeleteNode()
         view->dropNode(*this);
 }
 
-bool StructLink::UpdateStateImage(ChooseNewest choose)
-{
-    const LinkViewHooks* view = ShownIn();
-    if (!view)
-        return false;
-    if (view->showPermissions)
-        view->showPermissions(*this);
-    if (choose == ChooseNewest::Yes)
-        Item()->SetNewest(nullptr, WithCounters::Yes);
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // Structure
 
@@ -294,11 +319,11 @@ Structure::Structure(StructTree& tree, Structure* parent, bool isFolder, const c
     ++tree.itemCount_;
 }
 
+// The subtree's copies have left the counters already (StructTree::DeleteItem).
 Structure::~Structure()
 {
-    AccountLinks(Counting::Subtract);
     while (firstChild_)
-        Tree()->DeleteItem(firstChild_);
+        Tree()->FreeItem(firstChild_);
     while (StructLink* link = firstLink_) {
         firstLink_ = link->Next();
         Tree()->FreeLink(link);
@@ -349,7 +374,7 @@ StructLink* Structure::FindLink(const Source* source) const
 {
     if (!firstLink_)
         return nullptr;
-    const int slot = Tree()->SlotOf(source);
+    const int slot = Tree()->slots_.SlotOf(source);
     if (slot < 0)
         return nullptr;
     for (StructLink* link = firstLink_; link; link = link->Next()) {
@@ -391,28 +416,6 @@ void Structure::DestroyLink(StructLink* link)
     Tree()->FreeLink(link);
 }
 
-StructLink* Structure::AddLink(Source* source, const TSearchRec* entry, bool readVersion)
-{
-    if (!WithinLevel(source))
-        return nullptr;
-    if (StructLink* existing = FindLink(source)) {
-        if (!entry || !existing->IsMissing())
-            return existing;
-        // A copy recorded as missing before this source was read: the entry
-        // found now replaces it, so that an existing file is never taken for
-        // one to create.
-        existing->UpdateCounters(Counting::Subtract);
-        DestroyLink(existing);
-    }
-    StructLink* link = Tree()->NewLink(this, source, entry);
-    if (!link)
-        return nullptr;
-    if (readVersion || (link->CanRead() && source->Has(SourceOptions::VerInfoUse)))
-        link->ReadVersionInfo();
-    InsertLink(link);
-    return link;
-}
-
 bool Structure::PruneViewNodes(const Source* source)
 {
     StructLink* link = FindLink(source);
@@ -424,46 +427,6 @@ bool Structure::PruneViewNodes(const Source* source)
     if (view && !link->IsMissing() && view->hasChildren && !view->hasChildren(*link))
         link->DeleteNode();
     return true;
-}
-
-void Structure::MarkForDeletion(bool mark)
-{
-    if (IsDeleteMarked() == mark)
-        return;
-    AccountLinks(Counting::Subtract);
-    flags_ = mark ? uint8_t(flags_ | uint8_t(ItemFlags::DeleteMarked))
-                  : uint8_t(flags_ & ~uint8_t(ItemFlags::DeleteMarked));
-
-    if (!mark) {
-        if (parent_ && parent_->IsDeleteMarked())
-            parent_->MarkForDeletion(false);
-        // Only a source whose copies are in the tree can lack the item: one
-        // not read yet may hold it, and a create there would overwrite it.
-        for (Source* source = NextSource(nullptr); source; source = NextSource(source)) {
-            if (source->IsFilled())
-                AddMissingLink(source);
-        }
-    }
-    if (IsFolder()) {
-        for (Structure* child = firstChild_; child; child = child->next_)
-            child->MarkForDeletion(mark);
-    }
-    if (mark) {
-        for (StructLink* link = firstLink_; link; link = link->Next()) {
-            if (link->IsMissing())
-                link->DeleteNode();
-        }
-        for (;;) {
-            StructLink* missing = firstLink_;
-            while (missing && !missing->IsMissing())
-                missing = missing->Next();
-            if (!missing)
-                break;
-            RemoveLink(missing->GetSource());
-        }
-    }
-    UpdateStatuses(WithImages::Yes);
-    AccountLinks(Counting::Add);
 }
 
 const QString& Structure::LowerName() const
@@ -494,59 +457,73 @@ bool Structure::FolderMasksAccept(const Source* source) const
     return source->Matches(true, inherited, LowerName());
 }
 
-StructLink* Structure::AddMissingLink(Source* source)
-{
-    if (IsDeleteMarked() || source->Has(SourceState::Disabled) || source->Has(SourceState::Unreachable))
-        return nullptr;
-    if (!WithinLevel(source))
-        return nullptr;
-    if (parent_ && !parent_->FindLink(source))
-        return nullptr;
-    if (!MasksAccept(source))
-        return nullptr;
-    return AddLink(source, nullptr, false);
-}
-
-bool Structure::RemoveLink(const Source* source, bool* newestRemoved)
-{
-    StructLink* link = FindLink(source);
-    if (!link) {
-        if (newestRemoved)
-            *newestRemoved = false;
-        return false;
-    }
-    const bool wasNewest = link->IsNewest();
-    DestroyLink(link);
-    if (wasNewest) {
-        // Every caller has taken the item out of the counters already:
-        // choosing again must not take it out a second time.
-        if (!SetNewest(nullptr, WithCounters::No)) {
-            for (StructLink* missing = firstLink_; missing;) {
-                StructLink* next = missing->Next();
-                if (missing->IsMissing())
-                    DestroyLink(missing);
-                missing = next;
-            }
-        }
-    }
-    if (newestRemoved)
-        *newestRemoved = wasNewest;
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // StructTree
+
+// The index names items by their pool ids: it keeps no table of pointers.
+StructTree::StructTree() : linkPool_(*this), itemPool_(*this)
+{
+    TBinIdxIds ids;
+    ids.context = this;
+    ids.idOf = [](const void*, const void* item) {
+        return Pool<Structure>::IdOf(static_cast<const Structure*>(item));
+    };
+    ids.itemOf = [](const void* tree, uint32_t id) -> void* {
+        return static_cast<const StructTree*>(tree)->itemPool_.At(id);
+    };
+    index_ = std::make_unique<TBinIdx>(ids);
+}
+
+Structure* StructTree::NewItem(Structure* parent, bool isFolder, QStringView name)
+{
+    if (name.size() > UINT16_MAX || (parent && parent->level_ == UINT16_MAX))
+        return nullptr;
+    const char16_t* stored = names_.Put(name);
+    void* at = itemPool_.Take();
+    if (!at) {
+        names_.Give(stored, size_t(name.size()));
+        return nullptr;
+    }
+    Structure* item = new (at) Structure(*this, parent, isFolder, stored, uint16_t(name.size()));
+    item->level_ = parent ? uint16_t(parent->level_ + 1) : 0;
+    return item;
+}
+
+void StructTree::FreeItem(Structure* item)
+{
+    item->~Structure();
+    itemPool_.Give(item);
+    if (itemCount_ == 0)
+        names_.Reset();
+}
+
+StructLink* StructTree::NewLink(Structure* item, Source* source, const TSearchRec* entry)
+{
+    const int slot = slots_.TakeSlot(source);
+    if (slot < 0) {
+        LogFormat(3, "ERROR: no room for the copies of another source");
+        return nullptr;
+    }
+    void* at = linkPool_.Take();
+    if (!at) {
+        slots_.GiveSlot(uint8_t(slot));
+        LogFormat(3, "ERROR: no room for another copy");
+        return nullptr;
+    }
+    return new (at) StructLink(item, source, uint8_t(slot), entry);
+}
+
+void StructTree::FreeLink(StructLink* link)
+{
+    const uint8_t slot = link->slot_;
+    link->~StructLink();
+    linkPool_.Give(link);
+    slots_.GiveSlot(slot);
+}
 
 void StructTree::SetBasePath(const QString& projectFile)
 {
     basePath_ = ExtractFolder(projectFile);
-}
-
-void StructTree::Clear()
-{
-    index_->Clear();
-    while (firstRoot_)
-        DeleteItem(firstRoot_);
 }
 
 Structure* StructTree::AddItem(TBinIdxCursor& cursor, Structure* parent, bool isFolder, QStringView keyName,
@@ -616,13 +593,6 @@ Structure* StructTree::AddItem(TBinIdxCursor& cursor, Structure* parent, bool is
     return item;
 }
 
-bool StructTree::DeleteItem(Structure* item)
-{
-    if (item)
-        FreeItem(item);
-    return true;
-}
-
 Structure* StructTree::Next(const Structure* item, int32_t limit) const
 {
     if (!item)
@@ -651,120 +621,3 @@ int32_t StructTree::IndexBytes() const
     return index_ ? index_->Bytes() : 0;
 }
 
-bool StructTree::AttachSource(Source* source, const SourceScan* scan, ErrorList* errors)
-{
-    if (source->Has(SourceState::Disabled) || source->Has(SourceState::Unreachable))
-        return false;
-    // Only a source read completely in this run may mark ghosts: one read in
-    // part would mark everything it did not reach for deletion on every
-    // source. A source read in an earlier run only gets its missing copies.
-    if (scan) {
-        if (!scan->complete)
-            return false;
-        AttachCopies(*source, source->Has(SourceOptions::DeleteGhosts), scan, errors);
-    } else if (source->IsFilled()) {
-        AttachCopies(*source, false, nullptr, errors);
-    } else {
-        return false;
-    }
-    source->Set(SourceState::Filled, true);
-    return true;
-}
-
-void StructTree::AttachCopies(Source& source, bool ghosts, const SourceScan* scan, ErrorList* errors)
-{
-    if (!source.CanCreate() || (scan && scan->rootBlocked))
-        return;
-    const int32_t limit = source.MaxFolderLevel;
-    // The path of the link or special file that holds the item's name on
-    // this source, or null.
-    const auto nonItemAt = [&](const Structure* item) -> const QString* {
-        if (!scan || scan->nonItems.isEmpty())
-            return nullptr;
-        const auto found = scan->nonItems.constFind({item->Parent(), item->LowerName()});
-        return found != scan->nonItems.cend() ? &*found : nullptr;
-    };
-    for (Structure* item = Next(nullptr, limit); item;) {
-        // Below a blocked folder the source's contents are unknown: nothing
-        // is added or marked there.
-        bool skipBelow = scan && scan->blocked.count(item) != 0;
-        if (!item->IsDeleteMarked() && !item->FindLink(&source)) {
-            if (const QString* nonItem = nonItemAt(item)) {
-                // A link or special file holds the name here: nothing is
-                // copied or deleted for it (nor below it) on this source.
-                skipBelow = true;
-                if (errors && item->MasksAccept(&source))
-                    errors->Add(&source, *nonItem, NotAnItemText());
-            } else if (ghosts && item->MasksAccept(&source)) {
-                // An item the source's masks refuse was never looked for there.
-                MarkGhost(item, source);
-                skipBelow = true;
-            } else {
-                item->AddMissingLink(&source);
-            }
-        }
-        item = Next(item, skipBelow ? SkipBelow : limit);
-    }
-}
-
-bool StructTree::MarkGhost(Structure* item, const Source& source)
-{
-    // The subtree stays out of the counters (and the view) while it is
-    // marked: the analysis's evaluation counts every copy once, afterwards.
-    for (Structure* s = item; s; s = NextWithin(item, s))
-        s->LockCounters(CounterLock::Raise);
-    const auto mark = [&source](const auto& self, Structure* s) -> bool {
-        if (s->IsFolder()) {
-            // What the source's masks refuse inside, or what lies below its
-            // depth limit, was never looked for there: it stays, and so does
-            // the folder that holds it.
-            bool keeps = false;
-            for (Structure* child = s->FirstChild(); child; child = child->Next()) {
-                if (child->IsDeleteMarked())
-                    continue;
-                if (child->FindLink(&source) || !child->WithinLevel(&source) || !child->MasksAccept(&source) ||
-                    !self(self, child))
-                    keeps = true;
-            }
-            if (keeps)
-                return false;
-        }
-        s->MarkForDeletion(true);
-        return true;
-    };
-    const bool marked = mark(mark, item);
-    for (Structure* s = item; s; s = NextWithin(item, s))
-        s->LockCounters(CounterLock::Lower);
-    return marked;
-}
-
-bool StructTree::DetachSource(Source* source)
-{
-    Structure* item = firstRoot_;
-    while (item) {
-        item->AccountLinks(Counting::Subtract);
-        item->LockCounters(CounterLock::Raise);
-        bool newestRemoved = false;
-        item->RemoveLink(source, &newestRemoved);
-
-        bool anyPresent = false;
-        for (const StructLink* link = item->firstLink_; link && !anyPresent; link = link->Next())
-            anyPresent = !link->IsMissing();
-        if (!anyPresent) {
-            // Its subtree's copies leave the counters in their destructors.
-            Structure* next = Next(item, StructTree::SkipBelow);
-            DeleteItem(item);
-            item = next;
-            continue;
-        }
-        if (newestRemoved)
-            item->SetNewest(nullptr, WithCounters::No);
-        item->LockCounters(CounterLock::Lower);
-        item->UpdateStatuses(WithImages::No);
-        item->AccountLinks(Counting::Add);
-        item = Next(item, StructTree::AllLevels);
-    }
-    source->Set(SourceState::Changed, false);
-    source->Set(SourceState::Filled, false);
-    return true;
-}

@@ -17,6 +17,7 @@
 // item's counter lock is raised.
 
 #include "model/Sources.h"
+#include "model/StructStorage.h"
 #include "platform/FileTime.h"
 
 #include <QHash>
@@ -26,9 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -218,15 +217,15 @@ public:
     // copy; the view sets it.
     bool IsShown() const { return (state_ & kShown) != 0; }
     void SetShown(bool on) { state_ = on ? (state_ | kShown) : (state_ & uint8_t(~kShown)); }
-    // A number of the copy, unique among the tree's live copies and dense
-    // (a view may index a table by it); a later copy may take it again.
-    uint32_t Ordinal() const;
     // Has the view remove the copy's node.
     void DeleteNode();
     // False without a node; else shows the PermissionCode as the node's
     // state image and, when asked, lets the item choose its newest copy
     // again (with counters).
     bool UpdateStateImage(ChooseNewest choose);
+    // A number of the copy, unique among the tree's live copies and dense
+    // (a view may index a table by it); a later copy may take it again.
+    uint32_t Ordinal() const;
 
 private:
     friend class Structure;
@@ -464,112 +463,9 @@ private:
     friend class Structure;
     friend class StructLink;
 
-    // Objects in fixed chunks with a free list: no allocation per object,
-    // and an object never moves. The chunks go once the last object does.
-    // A chunk is aligned to its size and starts with a head naming the tree
-    // and the chunk, so that an object finds its tree from its own address
-    // and is named by a 32-bit id: chunk number, then slot. Slot 0 holds the
-    // head, so id 0 names nothing. Untouched pages of a chunk cost no memory.
+    // Objects in the tree's pools find the tree from their own address.
     template <class T>
-    class Pool {
-    public:
-        explicit Pool(StructTree& tree) : tree_(tree) {}
-        Pool(const Pool&) = delete;
-        Pool& operator=(const Pool&) = delete;
-        ~Pool();
-        // Memory for one object, not constructed; null when the ids are used up.
-        void* Take();
-        // Gives back the memory of an object already destroyed.
-        void Give(void* p);
-
-        T* At(uint32_t id) const
-        {
-            return id ? reinterpret_cast<T*>(chunks_[id >> kSlotBits].get() + size_t(id & kSlotMask) * sizeof(T))
-                      : nullptr;
-        }
-        static uint32_t IdOf(const T* p)
-        {
-            if (!p)
-                return 0;
-            const uintptr_t at = reinterpret_cast<uintptr_t>(p);
-            return (HeadOf(p)->chunk << kSlotBits) | uint32_t((at & (kChunkBytes - 1)) / sizeof(T));
-        }
-        static StructTree& TreeOf(const void* p) { return *HeadOf(p)->tree; }
-        // The id without the slots no chunk has: dense.
-        static uint32_t OrdinalOf(const T* p)
-        {
-            const uint32_t id = IdOf(p);
-            return uint32_t((id >> kSlotBits) * kPerChunk + (id & kSlotMask));
-        }
-
-    private:
-        static constexpr size_t kChunkBytes = size_t(1) << 20;
-        static constexpr uint32_t kSlotBits = 16;
-        static constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
-        static constexpr size_t kPerChunk = kChunkBytes / sizeof(T);
-        static constexpr size_t kMaxChunks = size_t(1) << (32 - kSlotBits);
-        struct Head {
-            StructTree* tree;
-            uint32_t chunk;
-        };
-        struct Free {
-            uint32_t clobber; // over the tag of a record given back
-            Free* next;
-        };
-        struct ChunkDelete {
-            void operator()(std::byte* p) const { ::operator delete[](p, std::align_val_t(kChunkBytes)); }
-        };
-        static_assert(sizeof(T) >= sizeof(Free) && alignof(T) >= alignof(Free));
-        static_assert(sizeof(T) >= sizeof(Head) && kPerChunk <= kSlotMask + 1);
-        static const Head* HeadOf(const void* p)
-        {
-            return reinterpret_cast<const Head*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t(kChunkBytes - 1));
-        }
-
-        StructTree& tree_;
-        std::vector<std::unique_ptr<std::byte[], ChunkDelete>> chunks_;
-        size_t usedInLast_ = kPerChunk;
-        size_t live_ = 0;
-        Free* free_ = nullptr;
-    };
-
-    // Names as UTF-16 in chunks that never move; a name given back is kept
-    // for the next name of its length.
-    class NameStore {
-    public:
-        NameStore() = default;
-        NameStore(const NameStore&) = delete;
-        NameStore& operator=(const NameStore&) = delete;
-        const char16_t* Put(QStringView name);
-        void Give(const char16_t* name, size_t length);
-        // Forgets every name (when no item is left).
-        void Reset();
-
-    private:
-        static constexpr size_t kChunk = 32768;    // units
-        static constexpr size_t kKeptLength = 256; // longer names given back are not kept
-        std::vector<std::unique_ptr<char16_t[]>> chunks_;
-        size_t usedInLast_ = kChunk;
-        std::vector<std::vector<const char16_t*>> kept_;
-    };
-
-    // A source's slot: copies name their source by its slot.
-    struct SourceSlot {
-        Source* source = nullptr;
-        uint32_t links = 0; // the slot is free again when none is left
-    };
-    static constexpr size_t kMaxSlots = 256;
-    int SlotOf(const Source* source) const
-    {
-        for (size_t i = 0; i < slots_.size(); ++i) {
-            if (slots_[i].source == source && slots_[i].links)
-                return int(i);
-        }
-        return -1;
-    }
-    // The source's slot, taken for one more copy; -1 when every slot is held.
-    int TakeSlot(Source* source);
-    void GiveSlot(uint8_t slot);
+    using Pool = ChunkPool<T, StructTree>;
 
     Structure* NewItem(Structure* parent, bool isFolder, QStringView name);
     void FreeItem(Structure* item);
@@ -591,10 +487,8 @@ private:
     // Reused buffers, so that walks allocate nothing per item.
     std::vector<uint8_t> keyScratch_;
     QString nameScratch_;
-    std::vector<SourceSlot> slots_;
-    // Guards the map of what copies keep aside (not the records in it).
-    std::mutex asideLock_;
-    std::unordered_map<const StructLink*, StructLink::Rare> rare_;
+    SourceSlots slots_;
+    AsideRecords<StructLink, StructLink::Rare> rare_;
     NameStore names_;
     Pool<StructLink> linkPool_;
     Pool<Structure> itemPool_;
@@ -602,7 +496,7 @@ private:
 
 inline StructTree& StructLink::Tree() const
 {
-    return StructTree::Pool<StructLink>::TreeOf(this);
+    return StructTree::Pool<StructLink>::OwnerOf(this);
 }
 
 inline uint32_t StructLink::Ordinal() const
@@ -627,12 +521,12 @@ inline void StructLink::SetNext(const StructLink* next)
 
 inline Source* StructLink::GetSource() const
 {
-    return Tree().slots_[slot_].source;
+    return Tree().slots_.SourceAt(slot_);
 }
 
 inline StructTree* Structure::Tree() const
 {
-    return &StructTree::Pool<Structure>::TreeOf(this);
+    return &StructTree::Pool<Structure>::OwnerOf(this);
 }
 
 // Appends a key component: the 2-byte marker and the name's code units.

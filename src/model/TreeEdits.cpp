@@ -1,0 +1,289 @@
+// The tree's edits that keep the newest-copy rule: copies added and removed,
+// marks for deletion, a source attached after its scan or detached, and the
+// evaluation at the end of an analysis.
+
+#include "model/Structure.h"
+
+#include "filesystem/Fsi.h"
+#include "foundation/TBinIdx.h"
+#include "model/Errorlist.h"
+#include "model/Sources.h"
+
+namespace {
+
+// The next item of root's subtree after s (root included), depth first.
+Structure* NextWithin(const Structure* root, const Structure* s)
+{
+    if (s->FirstChild())
+        return s->FirstChild();
+    for (; s != root; s = s->Parent()) {
+        if (s->Next())
+            return s->Next();
+    }
+    return nullptr;
+}
+
+} // namespace
+
+StructLink* Structure::AddLink(Source* source, const TSearchRec* entry, bool readVersion)
+{
+    if (!WithinLevel(source))
+        return nullptr;
+    if (StructLink* existing = FindLink(source)) {
+        if (!entry || !existing->IsMissing())
+            return existing;
+        // A copy recorded as missing before this source was read: the entry
+        // found now replaces it, so that an existing file is never taken for
+        // one to create.
+        existing->UpdateCounters(Counting::Subtract);
+        DestroyLink(existing);
+    }
+    StructLink* link = Tree()->NewLink(this, source, entry);
+    if (!link)
+        return nullptr;
+    if (readVersion || (link->CanRead() && source->Has(SourceOptions::VerInfoUse)))
+        link->ReadVersionInfo();
+    InsertLink(link);
+    return link;
+}
+
+
+void Structure::MarkForDeletion(bool mark)
+{
+    if (IsDeleteMarked() == mark)
+        return;
+    AccountLinks(Counting::Subtract);
+    flags_ = mark ? uint8_t(flags_ | uint8_t(ItemFlags::DeleteMarked))
+                  : uint8_t(flags_ & ~uint8_t(ItemFlags::DeleteMarked));
+
+    if (!mark) {
+        if (parent_ && parent_->IsDeleteMarked())
+            parent_->MarkForDeletion(false);
+        // Only a source whose copies are in the tree can lack the item: one
+        // not read yet may hold it, and a create there would overwrite it.
+        for (Source* source = NextSource(nullptr); source; source = NextSource(source)) {
+            if (source->IsFilled())
+                AddMissingLink(source);
+        }
+    }
+    if (IsFolder()) {
+        for (Structure* child = firstChild_; child; child = child->next_)
+            child->MarkForDeletion(mark);
+    }
+    if (mark) {
+        for (StructLink* link = firstLink_; link; link = link->Next()) {
+            if (link->IsMissing())
+                link->DeleteNode();
+        }
+        for (;;) {
+            StructLink* missing = firstLink_;
+            while (missing && !missing->IsMissing())
+                missing = missing->Next();
+            if (!missing)
+                break;
+            RemoveLink(missing->GetSource());
+        }
+    }
+    UpdateStatuses(WithImages::Yes);
+    AccountLinks(Counting::Add);
+}
+
+
+StructLink* Structure::AddMissingLink(Source* source)
+{
+    if (IsDeleteMarked() || source->Has(SourceState::Disabled) || source->Has(SourceState::Unreachable))
+        return nullptr;
+    if (!WithinLevel(source))
+        return nullptr;
+    if (parent_ && !parent_->FindLink(source))
+        return nullptr;
+    if (!MasksAccept(source))
+        return nullptr;
+    return AddLink(source, nullptr, false);
+}
+
+
+bool Structure::RemoveLink(const Source* source, bool* newestRemoved)
+{
+    StructLink* link = FindLink(source);
+    if (!link) {
+        if (newestRemoved)
+            *newestRemoved = false;
+        return false;
+    }
+    const bool wasNewest = link->IsNewest();
+    DestroyLink(link);
+    if (wasNewest) {
+        // Every caller has taken the item out of the counters already:
+        // choosing again must not take it out a second time.
+        if (!SetNewest(nullptr, WithCounters::No)) {
+            for (StructLink* missing = firstLink_; missing;) {
+                StructLink* next = missing->Next();
+                if (missing->IsMissing())
+                    DestroyLink(missing);
+                missing = next;
+            }
+        }
+    }
+    if (newestRemoved)
+        *newestRemoved = wasNewest;
+    return true;
+}
+
+
+void StructTree::Clear()
+{
+    index_->Clear();
+    while (firstRoot_)
+        DeleteItem(firstRoot_);
+}
+
+
+bool StructTree::DeleteItem(Structure* item)
+{
+    if (!item)
+        return true;
+    // The subtree's copies leave the counters before any of it goes.
+    for (Structure* s = item; s; s = NextWithin(item, s))
+        s->AccountLinks(Counting::Subtract);
+    FreeItem(item);
+    return true;
+}
+
+
+bool StructTree::AttachSource(Source* source, const SourceScan* scan, ErrorList* errors)
+{
+    if (source->Has(SourceState::Disabled) || source->Has(SourceState::Unreachable))
+        return false;
+    // Only a source read completely in this run may mark ghosts: one read in
+    // part would mark everything it did not reach for deletion on every
+    // source. A source read in an earlier run only gets its missing copies.
+    if (scan) {
+        if (!scan->complete)
+            return false;
+        AttachCopies(*source, source->Has(SourceOptions::DeleteGhosts), scan, errors);
+    } else if (source->IsFilled()) {
+        AttachCopies(*source, false, nullptr, errors);
+    } else {
+        return false;
+    }
+    source->Set(SourceState::Filled, true);
+    return true;
+}
+
+
+void StructTree::AttachCopies(Source& source, bool ghosts, const SourceScan* scan, ErrorList* errors)
+{
+    if (!source.CanCreate() || (scan && scan->rootBlocked))
+        return;
+    const int32_t limit = source.MaxFolderLevel;
+    // The path of the link or special file that holds the item's name on
+    // this source, or null.
+    const auto nonItemAt = [&](const Structure* item) -> const QString* {
+        if (!scan || scan->nonItems.isEmpty())
+            return nullptr;
+        const auto found = scan->nonItems.constFind({item->Parent(), item->LowerName()});
+        return found != scan->nonItems.cend() ? &*found : nullptr;
+    };
+    for (Structure* item = Next(nullptr, limit); item;) {
+        // Below a blocked folder the source's contents are unknown: nothing
+        // is added or marked there.
+        bool skipBelow = scan && scan->blocked.count(item) != 0;
+        if (!item->IsDeleteMarked() && !item->FindLink(&source)) {
+            if (const QString* nonItem = nonItemAt(item)) {
+                // A link or special file holds the name here: nothing is
+                // copied or deleted for it (nor below it) on this source.
+                skipBelow = true;
+                if (errors && item->MasksAccept(&source))
+                    errors->Add(&source, *nonItem, NotAnItemText());
+            } else if (ghosts && item->MasksAccept(&source)) {
+                // An item the source's masks refuse was never looked for there.
+                MarkGhost(item, source);
+                skipBelow = true;
+            } else {
+                item->AddMissingLink(&source);
+            }
+        }
+        item = Next(item, skipBelow ? SkipBelow : limit);
+    }
+}
+
+
+bool StructTree::MarkGhost(Structure* item, const Source& source)
+{
+    // The subtree stays out of the counters (and the view) while it is
+    // marked: the analysis's evaluation counts every copy once, afterwards.
+    for (Structure* s = item; s; s = NextWithin(item, s))
+        s->LockCounters(CounterLock::Raise);
+    const auto mark = [&source](const auto& self, Structure* s) -> bool {
+        if (s->IsFolder()) {
+            // What the source's masks refuse inside, or what lies below its
+            // depth limit, was never looked for there: it stays, and so does
+            // the folder that holds it.
+            bool keeps = false;
+            for (Structure* child = s->FirstChild(); child; child = child->Next()) {
+                if (child->IsDeleteMarked())
+                    continue;
+                if (child->FindLink(&source) || !child->WithinLevel(&source) || !child->MasksAccept(&source) ||
+                    !self(self, child))
+                    keeps = true;
+            }
+            if (keeps)
+                return false;
+        }
+        s->MarkForDeletion(true);
+        return true;
+    };
+    const bool marked = mark(mark, item);
+    for (Structure* s = item; s; s = NextWithin(item, s))
+        s->LockCounters(CounterLock::Lower);
+    return marked;
+}
+
+
+bool StructTree::DetachSource(Source* source)
+{
+    Structure* item = firstRoot_;
+    while (item) {
+        item->AccountLinks(Counting::Subtract);
+        item->LockCounters(CounterLock::Raise);
+        bool newestRemoved = false;
+        item->RemoveLink(source, &newestRemoved);
+
+        bool anyPresent = false;
+        for (const StructLink* link = item->firstLink_; link && !anyPresent; link = link->Next())
+            anyPresent = !link->IsMissing();
+        if (!anyPresent) {
+            // Its subtree's copies leave the counters in their destructors.
+            Structure* next = Next(item, StructTree::SkipBelow);
+            DeleteItem(item);
+            item = next;
+            continue;
+        }
+        if (newestRemoved)
+            item->SetNewest(nullptr, WithCounters::No);
+        item->LockCounters(CounterLock::Lower);
+        item->UpdateStatuses(WithImages::No);
+        item->AccountLinks(Counting::Add);
+        item = Next(item, StructTree::AllLevels);
+    }
+    source->Set(SourceState::Changed, false);
+    source->Set(SourceState::Filled, false);
+    return true;
+}
+
+StructTree::~StructTree()
+{
+    Clear();
+}
+
+void StructTree::Evaluate()
+{
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s))
+        s->ResetCounters();
+    for (Structure* item = Next(nullptr, StructTree::AllLevels); item; item = Next(item, StructTree::AllLevels)) {
+        item->SetNewest(nullptr, WithCounters::No);
+        item->UpdateStatuses(WithImages::No);
+        item->AccountLinks(Counting::Add);
+    }
+}
