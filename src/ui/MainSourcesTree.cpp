@@ -98,7 +98,7 @@ void SourcesTree::DropAllNodes()
 {
     for (Source* s = NextSource(nullptr); s; s = NextSource(s))
         s->ForgetNode();
-    view_.pTreeView->clear();
+    view_.pTreeView->RemoveEveryNode();
 }
 
 bool SourcesTree::RowHasCounters(TTreeNode* node) const

@@ -239,7 +239,7 @@ TTreeNode* TNodeTree::takeTopLevelItem(int row)
     return model_->Root()->takeChild(row);
 }
 
-void TNodeTree::clear()
+void TNodeTree::RemoveEveryNode()
 {
     model_->DropAll();
 }

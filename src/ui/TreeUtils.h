@@ -66,7 +66,7 @@ public:
     TTreeNode* takeTopLevelItem(int row);
     // Deletes every node in one reset of the view; none raises the deletion
     // event.
-    void clear();
+    void RemoveEveryNode();
 
     TTreeNode* itemFromIndex(const QModelIndex& index) const;
     QModelIndex indexFromItem(const TTreeNode* node, int column = 0) const;
