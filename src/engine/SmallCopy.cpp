@@ -2,6 +2,7 @@
 
 #include "engine/CopyRules.h"
 #include "engine/CopyShared.h"
+#include "engine/PoolThreads.h"
 #include "filesystem/Isrcfs.h"
 #include "filesystem/Password.h"
 #include "filesystem/TargetFile.h"
@@ -9,7 +10,6 @@
 #include "model/Sources.h"
 #include "model/Structure.h"
 #include "platform/Exception.h"
-#include "platform/ProcessPriority.h"
 
 // ---------------------------------------------------------------- SmallCopy
 
@@ -211,24 +211,13 @@ void SmallCopy::Settle(const std::function<void(StructLink*, const QString&)>& r
 
 SmallCopyPool::SmallCopyPool(std::function<bool()> stopped) : stopped_(std::move(stopped))
 {
-    threads_.reserve(kThreads);
-    for (int i = 0; i < kThreads; ++i)
-        threads_.emplace_back([this, group = PriorityGroup::Current()] {
-            const PriorityGroup::Member member(group); // the task's priority
-            Work();
-        });
+    threads_ = StartPoolThreads(kThreads, [this] { Work(); });
 }
 
 SmallCopyPool::~SmallCopyPool()
 {
     Drain();
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        stop_ = true;
-    }
-    work_.notify_all();
-    for (std::thread& t : threads_)
-        t.join();
+    StopPoolThreads(lock_, stop_, work_, threads_);
 }
 
 void SmallCopyPool::Submit(std::shared_ptr<SmallCopy> copy)
