@@ -115,9 +115,11 @@ private:
 // pool.
 class SmallCopyPool {
 public:
-    // Threads copying at once: the time of a small file is mostly the file
-    // system's work on its entries, which several threads do side by side.
-    static constexpr int kThreads = 8;
+    // Threads copying at once. A small file's time is mostly the making of
+    // its entry, under its folder's lock, and the files of a run come folder
+    // by folder: a second thread reads and writes while one makes its file;
+    // more only spin on that lock, burning system time for no gain.
+    static constexpr int kThreads = 2;
 
     explicit SmallCopyPool(std::function<bool()> stopped);
     // Waits for every copy handed over, then stops the threads.
