@@ -1,12 +1,12 @@
 #include "engine/CommitPool.h"
 
+#include "engine/PoolThreads.h"
 #include "filesystem/Fsi.h"
 #include "filesystem/Password.h"
 #include "filesystem/TargetFile.h"
 #include "foundation/Log.h"
 #include "platform/Exception.h"
 #include "platform/OsError.h"
-#include "platform/ProcessPriority.h"
 #include "platform/PosixFile.h"
 
 #include <algorithm>
@@ -45,24 +45,13 @@ int CommitPool::WindowFor(uint64_t limit, size_t targets)
 CommitPool::CommitPool(std::shared_ptr<TPassword> credentials, int window)
     : credentials_(std::move(credentials)), window_(std::max(window, 1))
 {
-    threads_.reserve(kThreads);
-    for (int i = 0; i < kThreads; ++i)
-        threads_.emplace_back([this, group = PriorityGroup::Current()] {
-            const PriorityGroup::Member member(group); // the task's priority
-            Work();
-        });
+    threads_ = StartPoolThreads(kThreads, [this] { Work(); });
 }
 
 CommitPool::~CommitPool()
 {
     Drain();
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        stop_ = true;
-    }
-    work_.notify_all();
-    for (std::thread& t : threads_)
-        t.join();
+    StopPoolThreads(lock_, stop_, work_, threads_);
 }
 
 std::shared_ptr<CommitPool::Job> CommitPool::Submit(TargetFile* file)

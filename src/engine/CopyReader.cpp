@@ -2,6 +2,7 @@
 // the writers start, feeds them through the ring (or lets them copy the open
 // file directly) and checks at the end that the source did not change.
 
+#include "engine/CopyRules.h"
 #include "engine/CopyShared.h"
 #include "engine/Sritems.h"
 #include "filesystem/Isrcfs.h"
@@ -18,13 +19,12 @@ namespace {
 // Permission bits of the folders on path below the source's folder,
 // innermost first, beginning with path itself when it is a folder; they stop
 // at the first one that cannot be read.
-std::vector<uint32_t> ReadFolderModes(const StructLink* link, QString folder)
+std::vector<uint32_t> ReadFolderModes(const QString& root, const RootFolder* beneath, QString folder)
 {
     std::vector<uint32_t> modes;
-    const QString& root = link->GetSource()->GetPath(PathRoot::Folder); // ends with the separator
     while (folder.size() >= root.size()) {
         uint32_t mode = 0;
-        if (fsiModeGet(folder, mode, FileSystemOf(link).Root().get()) != 0)
+        if (fsiModeGet(folder, mode, beneath) != 0)
             break;
         modes.push_back(mode & 0777);
         folder.truncate(std::max<qsizetype>(folder.lastIndexOf(u'/'), 0));
@@ -32,8 +32,8 @@ std::vector<uint32_t> ReadFolderModes(const StructLink* link, QString folder)
     return modes;
 }
 
-// The last folder's modes a reader's ant read, per run (the root): the
-// files of one folder come one after another.
+// The last folder's modes a thread read, per run (the root): the files of
+// one folder come one after another.
 struct FolderModesCache {
     std::weak_ptr<RootFolder> root;
     QString folder;
@@ -42,23 +42,63 @@ struct FolderModesCache {
 
 std::vector<uint32_t> FolderModesOf(const StructLink* link, const QString& path, bool isFolder)
 {
+    return FolderModesOf(link->GetSource()->GetPath(PathRoot::Folder), FileSystemOf(link).Root(), path, isFolder);
+}
+
+} // namespace
+
+std::vector<uint32_t> FolderModesOf(const QString& sourceFolder, const std::shared_ptr<RootFolder>& root,
+                                    const QString& path, bool isFolder)
+{
     QString folder = path;
     while (folder.endsWith(u'/'))
         folder.chop(1);
     if (!isFolder)
         folder.truncate(std::max<qsizetype>(folder.lastIndexOf(u'/'), 0));
     thread_local FolderModesCache cache;
-    const std::shared_ptr<RootFolder> root = FileSystemOf(link).Root();
     if (root && cache.root.lock() == root && cache.folder == folder)
         return cache.modes;
-    std::vector<uint32_t> modes = ReadFolderModes(link, folder);
+    std::vector<uint32_t> modes = ReadFolderModes(sourceFolder, root.get(), folder);
     cache.root = root;
     cache.folder = folder;
     cache.modes = modes;
     return modes;
 }
 
-} // namespace
+FileHandle OpenNewest(const QString& path, const RootFolder* root, const AnalysedCopy& recorded, FileStatus& status,
+                      QString& step, QString& message)
+{
+    FileHandle handle = InvalidFileHandle;
+    try {
+        handle = fsiFileOpen(path, status, root);
+        if (LogEnabled(4))
+            AppLog->Write(4, QStringLiteral("in: bytes to read: ") + QString::number(status.Size));
+        if (!AsAnalysed(recorded, uint64_t(status.Size), status.LastWrite)) {
+            step = StepText(Step::Open);
+            message = ChangedText();
+        }
+    } catch (const Exception& e) {
+        step = StepText(Step::Open);
+        message = e.Message();
+    }
+    return handle;
+}
+
+void CheckReadWhole(FileHandle handle, uint64_t total, const AnalysedCopy& recorded, QString& step,
+                    QString& message)
+{
+    // A file that grew, shrank or was rewritten meanwhile fails the item.
+    try {
+        const FileStatus status = fsiFileGetInfo(handle);
+        if (total != recorded.size || uint64_t(status.Size) != total || status.LastWrite != recorded.time) {
+            step = StepText(Step::Read);
+            message = ChangedText();
+        }
+    } catch (const Exception& e) {
+        step = StepText(Step::Read);
+        message = e.Message();
+    }
+}
 
 // ---------------------------------------------------------------- SRItemIn
 
@@ -162,8 +202,7 @@ void SRItemIn::ReportError(StructLink* link, const QString& message, bool error,
 {
     // A later report with error false must not clear an earlier failure.
     const QString text = SetError(message, step, error || Error());
-    if (LogEnabled(2))
-        AppLog->Write(2, Format(u"\"%s\" is sending the following error:\n\n%s", path_, text));
+    LogCopyError(path_, text);
     if (owner_)
         owner_->Error(link, text);
 }
@@ -309,19 +348,12 @@ void SRFileIn::Execute()
 {
     LogWrite(4, QStringLiteral("SRFileIn: Started"));
     IFILESYS& fs = FileSystemOf(link_);
-    FileHandle handle = InvalidFileHandle;
     QString step, message;
-    uint64_t size = 0;
+    FileStatus status;
+    FileHandle handle = OpenNewest(path_, fs.Root().get(), AnalysedCopy::Of(*link_), status, step, message);
+    const uint64_t size = uint64_t(status.Size);
     try {
-        FileStatus status;
-        handle = fsiFileOpen(path_, status, fs.Root().get());
-        size = uint64_t(status.Size);
-        if (LogEnabled(4))
-            AppLog->Write(4, QStringLiteral("in: bytes to read: ") + QString::number(size));
-        if (!AsAnalysed(*link_, size, status.LastWrite)) {
-            step = StepText(Step::Open);
-            message = ChangedText();
-        } else {
+        if (step.isEmpty()) {
             folderModes_ = FolderModesOf(link_, path_, false);
             const bool direct = size >= kDirectCopyBytes && SameAccountAsWriters();
             ReaderLock guard(lock_);
@@ -361,11 +393,15 @@ void SRFileIn::Execute()
     }
 }
 
+bool SameAccount(const StructLink& a, const StructLink& b)
+{
+    return a.GetSource()->Credentials().GetUser() == b.GetSource()->Credentials().GetUser();
+}
+
 bool SRFileIn::SameAccountAsWriters() const
 {
-    const QString user = link_->GetSource()->Credentials().GetUser();
     for (const auto& writer : writers_)
-        if (writer->Link()->GetSource()->Credentials().GetUser() != user)
+        if (!SameAccount(*link_, *writer->Link()))
             return false;
     return true;
 }
@@ -550,18 +586,8 @@ void SRFileIn::ReadBlocks(FileHandle handle, QString& step, QString& message)
             break;
     }
 
-    // The copy must be the file the analysis recorded: a file that grew,
-    // shrank or was rewritten meanwhile fails the item.
-    try {
-        const FileStatus status = FileSystemOf(link_).FileGetInfo(handle);
-        if (total != link_->Size() || uint64_t(status.Size) != total || status.LastWrite != link_->Time()) {
-            step = StepText(Step::Read);
-            message = ChangedText();
-        }
-    } catch (const Exception& e) {
-        step = StepText(Step::Read);
-        message = e.Message();
-    }
+    // The copy must be the file the analysis recorded.
+    CheckReadWhole(handle, total, AnalysedCopy::Of(*link_), step, message);
 }
 
 void SRFileIn::Finish(const QString& step, const QString& message)

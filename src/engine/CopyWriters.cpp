@@ -1,6 +1,7 @@
 // The copy's writers: each writes its target copy, on its source's ant,
 // from the reader's blocks or straight from the reader's open file.
 
+#include "engine/CopyRules.h"
 #include "engine/CopyShared.h"
 #include "engine/Sritems.h"
 #include "filesystem/Isrcfs.h"
@@ -12,6 +13,81 @@
 #include "platform/Exception.h"
 
 #include <algorithm>
+
+// ---------------------------------------------------------------- target files
+
+bool KeepsTarget(const StructLink& target, bool noUpdate)
+{
+    // A missing target is never written under its own name: an interrupted
+    // copy would leave a partial file there that looks newest. The export's
+    // targets are new files too.
+    return noUpdate || target.IsMissing() || target.UseTempFile();
+}
+
+std::unique_ptr<TargetFile> NewTargetFile(const QString& path, std::shared_ptr<RootFolder> root,
+                                          const AnalysedCopy& target, bool noUpdate)
+{
+    auto file = std::make_unique<TargetFile>(path, std::move(root));
+    if (!noUpdate) {
+        if (!target.missing)
+            file->ExpectTarget();
+        // A target edited, made or removed since the analysis is left for
+        // the next analysis to decide on.
+        file->CheckTarget([target](const SEARCHENTRY* found) { return AsAnalysed(target, found); });
+    }
+    return file;
+}
+
+void CreateTargetFile(TargetFile& file, const std::shared_ptr<RootFolder>& root, CommitPool* pool,
+                      const std::vector<uint32_t>& folderModes, bool keepTarget)
+{
+    if (pool)
+        pool->Entering(file.Folder(), root);
+    file.Create(folderModes);
+    if (!keepTarget)
+        file.EmptyTarget();
+}
+
+void TouchFolders(const TargetFile& file, const std::shared_ptr<RootFolder>& root, CommitPool* pool)
+{
+    // Folders made and a target emptied are made durable with the others.
+    if (pool)
+        for (const QString& folder : file.TouchedFolders())
+            pool->Touch(folder, root);
+}
+
+std::shared_ptr<CommitPool::Job> FinishTargetFile(TargetFile& file, CommitPool* pool, bool holes, uint64_t size,
+                                                  uint32_t mode, FILETIME time)
+{
+    // A failed flush, close or setting of the time and permissions means the
+    // copy may not be what the source holds: it fails like a failed write.
+    if (holes)
+        file.EndAt(size); // a hole at the end
+    file.SetFinal(mode, time);
+    // Flushed, renamed and its folder synced by the pool; the copy is done
+    // only once that is.
+    if (pool)
+        return pool->Submit(&file);
+    file.Settle(true);
+    return nullptr;
+}
+
+const QString& FinishStepText(bool closed)
+{
+    static const QString settling = QStringLiteral("out: settling 'temp' file");
+    return closed ? settling : StepText(Step::Write);
+}
+
+void RecordFailedTarget(StructLink& target, bool emptied, bool noUpdate)
+{
+    if (!emptied || noUpdate)
+        return;
+    // The old content is gone; the emptied file keeps the oldest time.
+    target.SetSize(0);
+    target.SetProductVersion(0);
+    target.SetFileVersion(0);
+    target.SetMissing(true);
+}
 
 // ---------------------------------------------------------------- SRItemOut
 
@@ -46,10 +122,7 @@ std::shared_ptr<SRFileOut> SRFileOut::Create(StructLink* target, SRFileIn& reade
 SRFileOut::SRFileOut(StructLink* target, SRFileIn& reader, bool noUpdate, CommitPool* pool)
     : SRItemOut(target, reader, noUpdate),
       in_(reader),
-      // A missing target is never written under its own name: an interrupted
-      // copy would leave a partial file there that looks newest. The export's
-      // targets are new files too.
-      keepTarget_(noUpdate || target->IsMissing() || target->UseTempFile()),
+      keepTarget_(KeepsTarget(*target, noUpdate)),
       data_(0, reader.RingLength()),
       pool_(pool)
 {
@@ -73,7 +146,7 @@ void SRFileOut::Settle()
         return;
     const std::shared_ptr<CommitPool::Job> job = std::move(job_);
     if (job->failed) {
-        Fail(job->closed ? QStringLiteral("out: settling 'temp' file") : StepText(Step::Write), job->message);
+        Fail(FinishStepText(job->closed), job->message);
         return;
     }
     error_.store(false, std::memory_order_relaxed);
@@ -83,13 +156,7 @@ void SRFileOut::Settle()
 void SRFileOut::Fail(const QString& step, const QString& message)
 {
     in_.ReportError(link_, message, true, step);
-    if (file_ && file_->TargetEmptied() && !noUpdate_) {
-        // The old content is gone; the emptied file keeps the oldest time.
-        link_->SetSize(0);
-        link_->SetProductVersion(0);
-        link_->SetFileVersion(0);
-        link_->SetMissing(true);
-    }
+    RecordFailedTarget(*link_, file_ && file_->TargetEmptied(), noUpdate_);
     error_.store(true, std::memory_order_relaxed);
     completed_ = false;
 }
@@ -106,15 +173,8 @@ void SRFileOut::Execute()
     }
 
     const std::shared_ptr<RootFolder> root = FileSystemOf(link_).Root();
-    file_ = std::make_unique<TargetFile>(path_, root);
+    file_ = NewTargetFile(path_, root, AnalysedCopy::Of(*link_), noUpdate_);
     TargetFile& file = *file_;
-    if (!noUpdate_) {
-        if (!link_->IsMissing())
-            file.ExpectTarget();
-        // A target edited, made or removed since the analysis is left for
-        // the next analysis to decide on.
-        file.CheckTarget([link = link_](const SEARCHENTRY* found) { return AsAnalysed(*link, found); });
-    }
     bool failed = false;
     QString step, message;
     uint64_t cursor = 0;          // publication number of the next block to take
@@ -126,11 +186,7 @@ void SRFileOut::Execute()
         failed = true;
     } else {
         try {
-            if (pool_)
-                pool_->Entering(file.Folder(), root);
-            file.Create(in_.FolderModes());
-            if (!keepTarget_)
-                file.EmptyTarget();
+            CreateTargetFile(file, root, pool_, in_.FolderModes(), keepTarget_);
         } catch (const Exception& e) {
             step = StepText(Step::Create);
             message = e.Message();
@@ -201,27 +257,16 @@ void SRFileOut::Execute()
         step = StepText(Step::Write);
         message = QStringLiteral("Operation aborted!");
     }
-    // Folders made and a target emptied are made durable with the others.
-    if (pool_)
-        for (const QString& folder : file.TouchedFolders())
-            pool_->Touch(folder, root);
-    // A failed flush, close or setting of the time and permissions means the
-    // copy may not be what the source holds: it fails like a failed write.
+    TouchFolders(file, root, pool_);
     if (!failed) {
         try {
-            if (in_.Holes())
-                file.EndAt(in_.SourceSize()); // a hole at the end
-            file.SetFinal(in_.SourceMode(), in_.Link()->Time());
-            if (pool_) {
-                // Flushed, renamed and its folder synced by the pool; the
-                // copy is done only once that is.
-                job_ = pool_->Submit(&file);
+            job_ = FinishTargetFile(file, pool_, in_.Holes(), in_.SourceSize(), in_.SourceMode(), in_.Link()->Time());
+            if (job_) {
                 LogWrite(4, QStringLiteral("SRFileOut: handed to the commit pool"));
                 return;
             }
-            file.Settle(true);
         } catch (const Exception& e) {
-            step = file.Closed() ? QStringLiteral("out: settling 'temp' file") : StepText(Step::Write);
+            step = FinishStepText(file.Closed());
             message = e.Message();
             failed = true;
         }

@@ -4,6 +4,7 @@
 #include "filesystem/Isrcfs.h"
 #include "model/Sources.h"
 #include "model/Structure.h"
+#include "foundation/Log.h"
 #include "platform/Format.h"
 
 const QString& StepText(Step step)
@@ -32,22 +33,43 @@ QString FormatStepError(const QString& message, const QString& step)
     return Format(u"[%s] %s", step, message);
 }
 
-bool AsAnalysed(const StructLink& link, uint64_t size, FILETIME time)
+AnalysedCopy AnalysedCopy::Of(const StructLink& link)
 {
-    return !link.IsMissing() && size == link.Size() && time == link.Time();
+    return {link.IsMissing(), link.Item()->IsFolder(), link.Size(), link.Time()};
 }
 
-bool AsAnalysed(const StructLink& link, const SEARCHENTRY* found)
+bool AsAnalysed(const AnalysedCopy& copy, uint64_t size, FILETIME time)
 {
-    if (link.IsMissing() || !found)
-        return link.IsMissing() && !found;
+    return !copy.missing && size == copy.size && time == copy.time;
+}
+
+bool AsAnalysed(const StructLink& link, uint64_t size, FILETIME time)
+{
+    return AsAnalysed(AnalysedCopy::Of(link), size, time);
+}
+
+bool AsAnalysed(const AnalysedCopy& copy, const SEARCHENTRY* found)
+{
+    if (copy.missing || !found)
+        return copy.missing && !found;
     // A link or special entry is neither a file nor a folder of the tree.
     constexpr uint32_t kFolder = 0x10, kLink = 0x400;
     if (found->attributes & kLink)
         return false;
-    if (link.Item()->IsFolder())
+    if (copy.folder)
         return (found->attributes & kFolder) != 0;
-    return (found->attributes & kFolder) == 0 && AsAnalysed(link, found->size, found->time);
+    return (found->attributes & kFolder) == 0 && AsAnalysed(copy, found->size, found->time);
+}
+
+bool AsAnalysed(const StructLink& link, const SEARCHENTRY* found)
+{
+    return AsAnalysed(AnalysedCopy::Of(link), found);
+}
+
+void LogCopyError(const QString& readerPath, const QString& text)
+{
+    if (LogEnabled(2))
+        AppLog->Write(2, Format(u"\"%s\" is sending the following error:\n\n%s", readerPath, text));
 }
 
 // ---------------------------------------------------------------- SRItem

@@ -44,12 +44,24 @@ class TargetFile;
 // "[%s] %s": the step first, then the message.
 QString FormatStepError(const QString& message, const QString& step);
 
+// What the analysis recorded of a copy, taken on the task thread for a
+// thread that copies beside it and reads nothing of the tree.
+struct AnalysedCopy {
+    bool missing = true;
+    bool folder = false;
+    uint64_t size = 0;
+    FILETIME time = 0;
+    static AnalysedCopy Of(const StructLink& link);
+};
+
 // A copy is still what the analysis recorded of it: the entry found at its
 // name (null: none) is of its kind and, for a file, of its size and time; a
 // missing copy is still missing. The one rule by which a source is read and
 // a target written over or deleted only as the analysis saw it.
+bool AsAnalysed(const AnalysedCopy& copy, const SEARCHENTRY* found);
 bool AsAnalysed(const StructLink& link, const SEARCHENTRY* found);
 // The same for a file found open with this size and time.
+bool AsAnalysed(const AnalysedCopy& copy, uint64_t size, FILETIME time);
 bool AsAnalysed(const StructLink& link, uint64_t size, FILETIME time);
 
 // One side of one copy of one item.

@@ -8,6 +8,8 @@
 #include "model/Sources.h"
 #include "model/Structure.h"
 #include "engine/CommitPool.h"
+#include "engine/CopyRules.h"
+#include "engine/SmallCopy.h"
 #include "platform/OpenFiles.h"
 #include "platform/OsError.h"
 
@@ -249,8 +251,51 @@ bool TaskCopy::Progress(uint64_t size, uint64_t delta)
     return task_.Progress(&path, size, delta);
 }
 
+bool TaskCopy::BuildSmallCopy(StructLink* newest, const std::vector<StructLink*>& targets)
+{
+    if (item_->IsFolder() || targets.empty() || newest->Size() > kSmallCopyBytes)
+        return false;
+    for (const StructLink* target : targets)
+        if (!SameAccount(*newest, *target))
+            return false;
+    if (!task_.SmallCopies())
+        return false;
+    std::vector<CommitPool*> pools;
+    pools.reserve(targets.size());
+    for (StructLink* target : targets)
+        pools.push_back(task_.CommitPoolOf(target->GetSource()));
+    // The item becomes the current name, as a reader's construction makes it.
+    Progress(1, 0);
+    small_ = std::make_shared<SmallCopy>(newest, targets, pools);
+    return true;
+}
+
+TaskCopy::~TaskCopy() = default;
+
+bool TaskCopy::Copied() const
+{
+    return !small_ || small_->Copied();
+}
+
+void TaskCopy::Collect()
+{
+    if (!small_ || std::exchange(collected_, true))
+        return;
+    if (small_->Opened()) {
+        Progress(small_->Size(), 0);
+        if (small_->Delivered() > 0)
+            Progress(small_->Size(), small_->Delivered());
+    }
+    for (const SmallCopy::Report& report : small_->Reports())
+        Error(report.link, report.text);
+}
+
 void TaskCopy::AwaitReader()
 {
+    if (small_) {
+        task_.SmallCopies()->Submit(small_);
+        return;
+    }
     if (!reader_)
         return;
     reader_->Start();
@@ -262,11 +307,19 @@ void TaskCopy::AwaitReader()
 
 bool TaskCopy::Pending() const
 {
+    if (small_)
+        return !small_->Copied() || small_->Pending();
     return reader_ && reader_->WritersPending();
 }
 
 void TaskCopy::Settle()
 {
+    if (small_) {
+        Collect();
+        small_->Settle([this](StructLink* link, const QString& text) { Error(link, text); });
+        small_.reset();
+        return;
+    }
     if (!reader_)
         return;
     reader_->SettleWriters();
@@ -288,29 +341,48 @@ CommitPool* TThreadTask::CommitPoolOf(Source* source)
     return pool.get();
 }
 
+SmallCopyPool* TThreadTask::SmallCopies()
+{
+    if (!deferring_)
+        return nullptr;
+    if (!small_)
+        small_ = std::make_unique<SmallCopyPool>([this] { return Terminated(); });
+    return small_.get();
+}
+
 void TThreadTask::Defer(std::unique_ptr<TaskCopy> copy)
 {
     copy->AwaitReader();
     pending_.push_back(std::move(copy));
-    // Settled in any order: each copy touches only its own item.
-    for (auto it = pending_.begin(); it != pending_.end();) {
-        if ((*it)->Pending()) {
-            ++it;
-            continue;
-        }
-        (*it)->Settle();
-        it = pending_.erase(it);
+    SettleDone();
+}
+
+void TThreadTask::SettleDone()
+{
+    // Reported and settled in the order the items came; both stop at the
+    // first copy not that far, as the later ones wait for it anyway.
+    while (collected_ < pending_.size() && pending_[collected_]->Copied())
+        pending_[collected_++]->Collect();
+    while (collected_ > 0 && !pending_.front()->Pending()) {
+        pending_.front()->Settle();
+        pending_.pop_front();
+        --collected_;
     }
 }
 
 void TThreadTask::FinishCopies()
 {
+    // The small copies hand their files to the pools: they end first.
+    if (small_)
+        small_->Drain();
     for (auto& [source, pool] : pools_)
         pool->Drain();
     while (!pending_.empty()) {
         pending_.front()->Settle();
         pending_.pop_front();
     }
+    collected_ = 0;
+    small_.reset();
     for (auto& [source, pool] : pools_)
         for (const CommitPool::FolderError& e : pool->TakeFolderErrors())
             AddError(source, e.folder, e.message);

@@ -26,6 +26,8 @@
 #include <vector>
 
 class ErrorList;
+class SmallCopy;
+class SmallCopyPool;
 class Source;
 
 // What the task writes and its window copies every 500 ms, under the task lock.
@@ -109,12 +111,20 @@ public:
     // otherwise (each writer then settles its own file). The pools of all
     // sources together keep no more files open than the process may.
     CommitPool* CommitPoolOf(Source* source);
+    // The threads that copy small files whole while copies are deferred;
+    // null otherwise.
+    SmallCopyPool* SmallCopies();
 
 private:
+    // Settles the copies whose files are done, in the order they came.
+    void SettleDone();
+
     // Task thread only.
     bool deferring_ = false;
     std::map<Source*, std::unique_ptr<CommitPool>> pools_;
+    std::unique_ptr<SmallCopyPool> small_; // ends before the pools it writes into
     std::deque<std::unique_ptr<TaskCopy>> pending_;
+    size_t collected_ = 0; // copies at the front of pending_ whose reports are in
     // Written by Run before the thread starts; the records' fields under the task lock.
     std::shared_ptr<TASKPROGRESS> progress_;
     std::shared_ptr<ErrorList> errors_;
@@ -145,12 +155,16 @@ public:
     // once without a reader.
     bool Wait();
     // Wait in two halves for copies whose files settle in the commit pools:
-    // AwaitReader runs the copy up to the pools; once Pending() is false,
-    // Settle reports what the pools did and destroys the reader and writers.
+    // AwaitReader runs the copy up to the pools (a small file's copy is only
+    // handed to the small-copy pool); once Copied(), Collect reports what the
+    // copy did, and once Pending() is false, Settle reports what the pools
+    // did and destroys the reader and writers. Both in item order.
     void AwaitReader();
+    bool Copied() const;
+    void Collect();
     bool Pending() const;
     void Settle();
-    ~TaskCopy() override = default;
+    ~TaskCopy() override;
 
     void Error(StructLink* link, const QString& text) override;
     // The item's path is the current name with the first report only.
@@ -166,10 +180,16 @@ protected:
     // Builds a writer for target, hands it to ant and starts it (it waits for
     // its reader). A refused writer leaves the reader's pipeline at once.
     void AddWriter(StructLink* target, TAnt& ant, bool noUpdate);
+    // A small file whose reader and writers all act under one account is
+    // copied whole by one thread of the task's small-copy pool instead:
+    // builds that copy (no reader) and answers true, else false.
+    bool BuildSmallCopy(StructLink* newest, const std::vector<StructLink*>& targets);
 
     std::shared_ptr<SRItemIn> reader_;
     TThreadTask& task_;
 
 private:
+    std::shared_ptr<SmallCopy> small_;
+    bool collected_ = false;
     std::atomic<bool> pathSent_{false}; // the reader's ant reports after the task thread
 };

@@ -65,18 +65,17 @@ TTask_SynchReplicator::TTask_SynchReplicator(TTask_Synch& task, Structure* item,
     StructLink* const newest = item->Newest();
     if (!newest || task.IsRefused(newest->GetSource()))
         return; // nothing to read from
-    int writers = 0;
-    for (const StructLink* link = item->FirstLink(); link; link = link->Next())
-        if (NeedsTarget(task, link))
-            ++writers;
-    if (writers == 0)
-        return;
-    BuildReader(newest, cache, writers);
-    if (!reader_)
-        return;
+    std::vector<StructLink*> targets;
     for (StructLink* link = item->FirstLink(); link; link = link->Next())
         if (NeedsTarget(task, link))
-            AddWriter(link, SourceAnt(*link->GetSource()), false);
+            targets.push_back(link);
+    if (targets.empty() || BuildSmallCopy(newest, targets))
+        return;
+    BuildReader(newest, cache, int(targets.size()));
+    if (!reader_)
+        return;
+    for (StructLink* link : targets)
+        AddWriter(link, SourceAnt(*link->GetSource()), false);
 }
 
 TTask_SynchReplicator::~TTask_SynchReplicator()

@@ -10,6 +10,7 @@
 #include "ThrowawayUser.h"
 #include "filesystem/Password.h"
 #include "engine/CommitPool.h"
+#include "engine/SmallCopy.h"
 #include "foundation/Tfile_qzfd.h"
 
 #include <QCoreApplication>
@@ -372,8 +373,6 @@ QString KillFileName(int i)
 
 TEST_F(TaskFaultTest, AKilledSynchronisationLeavesEveryTargetWhollyOldOrNew)
 {
-    const QByteArray oldData(48 << 10, 'o');
-    const QByteArray newData(64 << 10, 'n');
     if (qEnvironmentVariableIsSet(kChildVariable)) {
         const QString folder = qEnvironmentVariable(kChildVariable);
         Source::Create(folder + "/a");
@@ -383,33 +382,47 @@ TEST_F(TaskFaultTest, AKilledSynchronisationLeavesEveryTargetWhollyOldOrNew)
         return;
     }
 
-    for (int i = 0; i < kKillFiles; ++i) {
-        WriteFile(Path("a/" + KillFileName(i)), newData, kNew);
-        WriteFile(Path("b/" + KillFileName(i)), oldData, kOld);
-    }
-    QProcess child;
-    StartThisTestInChild(child, kChildVariable, dir_.path());
-    ASSERT_TRUE(child.waitForStarted());
-    // Killed as soon as the first target has its new content.
-    const bool begun = WaitUntil([&] { return QFileInfo(Path("b/" + KillFileName(0))).size() == newData.size(); });
-    child.kill();
-    child.waitForFinished();
-    ASSERT_TRUE(begun) << "the child never wrote a target";
+    // Files through the reader's ring, and small ones each copied whole by
+    // one of the copying threads, several at once.
+    struct Case {
+        const char* set;
+        qsizetype oldSize, newSize;
+        int inFlight; // temporary files at most: the commit pool's and those being written
+    };
+    for (const Case& c : {Case{"ring", 48 << 10, 64 << 10, CommitPool::kMaxInFlight + 1},
+                          Case{"small", 2 << 10, 4 << 10, CommitPool::kMaxInFlight + SmallCopyPool::kThreads}}) {
+        SCOPED_TRACE(c.set);
+        const QString set = QString::fromLatin1(c.set);
+        const QByteArray oldData(c.oldSize, 'o');
+        const QByteArray newData(c.newSize, 'n');
+        for (int i = 0; i < kKillFiles; ++i) {
+            WriteFile(Path(set + "/a/" + KillFileName(i)), newData, kNew);
+            WriteFile(Path(set + "/b/" + KillFileName(i)), oldData, kOld);
+        }
+        QProcess child;
+        StartThisTestInChild(child, kChildVariable, Path(set));
+        ASSERT_TRUE(child.waitForStarted());
+        // Killed as soon as the first target has its new content.
+        const bool begun =
+            WaitUntil([&] { return QFileInfo(Path(set + "/b/" + KillFileName(0))).size() == newData.size(); });
+        child.kill();
+        child.waitForFinished();
+        ASSERT_TRUE(begun) << "the child never wrote a target";
 
-    int fresh = 0, old = 0;
-    for (int i = 0; i < kKillFiles; ++i) {
-        const QByteArray data = ReadFile(Path("b/" + KillFileName(i)));
-        if (data == newData)
-            ++fresh;
-        else if (data == oldData)
-            ++old;
-        else
-            ADD_FAILURE() << KillFileName(i).toStdString() << " holds neither its old nor its new content";
+        int fresh = 0, old = 0;
+        for (int i = 0; i < kKillFiles; ++i) {
+            const QByteArray data = ReadFile(Path(set + "/b/" + KillFileName(i)));
+            if (data == newData)
+                ++fresh;
+            else if (data == oldData)
+                ++old;
+            else
+                ADD_FAILURE() << KillFileName(i).toStdString() << " holds neither its old nor its new content";
+        }
+        EXPECT_GT(fresh, 0);
+        EXPECT_GT(old, 0) << "the child ended before it was killed";
+        EXPECT_LE(TempFiles(Path(set + "/b")).size(), c.inFlight) << "a bounded number of items is in flight";
     }
-    EXPECT_GT(fresh, 0);
-    EXPECT_GT(old, 0) << "the child ended before it was killed";
-    // The one being written, and those waiting for their sync and rename.
-    EXPECT_LE(TempFiles(Path("b")).size(), CommitPool::kMaxInFlight + 1) << "a bounded number of items is in flight";
 }
 
 } // namespace
