@@ -34,6 +34,11 @@ void LowerInto(QString& out, const QString& name)
         to[i] = QChar(LowerCharUnit(from[i].unicode()));
 }
 
+QString CaseTwinsText()
+{
+    return QStringLiteral("Names differ only in letter case: rename one of them.");
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- TThreadAnalyzer
@@ -288,7 +293,13 @@ int AnalyzerScan::OnItem(const TSearchRec& rec, int)
         return -1;
 
     TBinIdxCursor cursor = top.cursor;
-    Structure* item = tree_.AddItem(cursor, top.folder, isFolder, keyName_, rec.Name);
+    Structure* other = nullptr;
+    Structure* item = tree_.AddItem(cursor, top.folder, isFolder, keyName_, rec.Name, &other);
+    if (!item && other && other->IsCaseTwin(&source_, rec.Name)) {
+        // A file and a folder of this source whose names differ in case.
+        ReportCaseTwins(*other, rec.Name);
+        return 0;
+    }
     if (!item) {
         // The rest of this folder's listing is skipped on this source.
         Report(FullPath(rec.Name), QStringLiteral("Item type collision (file/folder)."));
@@ -296,7 +307,7 @@ int AnalyzerScan::OnItem(const TSearchRec& rec, int)
         return -1;
     }
     if (item->IsCaseTwin(&source_, rec.Name)) {
-        Report(FullPath(rec.Name), QStringLiteral("Item name collision (letter case)."));
+        ReportCaseTwins(*item, rec.Name);
         // The twin folder's contents are not read: an item the source holds
         // only there must not look like a ghost.
         if (isFolder)
@@ -328,6 +339,14 @@ void AnalyzerScan::Block(Structure* folder)
         blocked_.insert(folder);
     else
         rootBlocked_ = true;
+}
+
+void AnalyzerScan::ReportCaseTwins(Structure& item, const QString& name)
+{
+    // Every twin is listed once: the one merged when the first other turns up.
+    if (item.MarkCaseTwins(&source_))
+        Report(FullPath(item.FindLink(&source_)->NameView()), CaseTwinsText());
+    Report(FullPath(name), CaseTwinsText());
 }
 
 void AnalyzerScan::Report(const QString& fullPath, const QString& message)

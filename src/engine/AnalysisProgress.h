@@ -119,6 +119,9 @@ private:
     // Below this folder the source's contents are not fully known.
     void Block(Structure* folder);
     void Report(const QString& fullPath, const QString& message);
+    // The entry called name and the source's copy of item have names that
+    // differ only in case: nothing is done for the item on any source.
+    void ReportCaseTwins(Structure& item, const QString& name);
     // The path relative to the source folder, as this source names it.
     QString RelativePath(const QString& fullPath) const;
 

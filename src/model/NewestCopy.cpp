@@ -207,7 +207,10 @@ void Structure::LockCounters(CounterLock lock)
 
 bool Structure::SetNewest(StructLink* link, WithCounters counters)
 {
-    if (link) {
+    if (IsLeftForTwins()) {
+        // No copy of a name with case twins is read: nothing is copied for it.
+        link = nullptr;
+    } else if (link) {
         // A missing copy cannot be read from: it is never the newest.
         if (link->Item() != this || !link->CanRead() || link->IsMissing())
             return false;
@@ -261,7 +264,10 @@ bool Structure::CheckInSync()
         if (outOfStep)
             result = false;
     };
-    if (IsDeleteMarked()) {
+    if (IsLeftForTwins()) {
+        for (StructLink* link = firstLink_; link; link = link->Next())
+            examine(link, false);
+    } else if (IsDeleteMarked()) {
         for (StructLink* link = firstLink_; link; link = link->Next())
             examine(link, !link->IsMissing() && link->CanWrite());
     } else if (IsFolder()) {

@@ -29,7 +29,8 @@ bool ReadUnderAccount(StructLink& link)
 
 bool MayBeOverwritten(const StructLink& link)
 {
-    return !link.IsMissing() && !link.IsNewest() && link.IsInSync() && link.CanWrite();
+    return !link.IsMissing() && !link.IsNewest() && link.IsInSync() && link.CanWrite() &&
+           !link.Item()->IsLeftForTwins();
 }
 
 bool MarkOverwrite(StructLink& link, bool mark)
@@ -42,7 +43,7 @@ bool MarkOverwrite(StructLink& link, bool mark)
 
 bool MayBeNewest(const StructLink& link)
 {
-    return !link.IsMissing() && link.CanRead();
+    return !link.IsMissing() && link.CanRead() && !link.Item()->IsLeftForTwins();
 }
 
 OverwriteAnswer NextItemsAnswer(OverwriteAnswer given)
@@ -125,7 +126,8 @@ AllowedCommands CommandsOnCopy(const StructLink* link)
     if (!link)
         return allowed;
     const Structure* item = link->Item();
-    allowed.markDeletion = allowed.setFlags = true;
+    allowed.setFlags = true;
+    allowed.markDeletion = !item->HoldsCaseTwins();
     allowed.deletionMarked = item->IsDeleteMarked();
     allowed.explore = !link->IsMissing();
     allowed.open = allowed.readVersions = allowed.explore && !item->IsFolder();

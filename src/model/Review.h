@@ -15,14 +15,16 @@ class Structure;
 enum class ChooseNewest : bool;
 
 // Whether a copy not yet marked may be marked to be overwritten: present,
-// not the newest, in step with the newest and writable.
+// not the newest, in step with the newest, writable, and no case twins hold
+// its item.
 bool MayBeOverwritten(const StructLink& link);
 
 // Marks or unmarks the copy to be overwritten; false, changing nothing, for
 // a copy not marked that may not be (a marked copy may always be unmarked).
 bool MarkOverwrite(StructLink& link, bool mark);
 
-// Whether a copy may be chosen as its item's newest: present and readable.
+// Whether a copy may be chosen as its item's newest: present, readable, and
+// no case twins hold its item.
 bool MayBeNewest(const StructLink& link);
 
 // What to do with the item's other copies that are already in step once an

@@ -395,6 +395,44 @@ bool Structure::IsCaseTwin(const Source* source, QStringView name) const
     return link && !link->IsMissing() && link->NameView() != name;
 }
 
+bool Structure::MarkCaseTwins(const Source* source)
+{
+    StructLink* link = FindLink(source);
+    if (!link || link->IsMissing() || link->HasCaseTwins())
+        return false;
+    link->flags_ |= StructLink::kCaseTwins;
+    flags_ |= uint8_t(ItemFlags::CaseTwins);
+    return true;
+}
+
+bool Structure::IsLeftForTwins() const
+{
+    for (const Structure* item = this; item; item = item->parent_) {
+        if (item->flags_ & uint8_t(ItemFlags::CaseTwins))
+            return true;
+    }
+    return false;
+}
+
+bool Structure::HoldsCaseTwins() const
+{
+    if (IsLeftForTwins())
+        return true;
+    // Depth first through the subtree, parents before children.
+    for (const Structure* item = firstChild_; item;) {
+        if (item->flags_ & uint8_t(ItemFlags::CaseTwins))
+            return true;
+        if (item->firstChild_) {
+            item = item->firstChild_;
+            continue;
+        }
+        while (item != this && !item->next_)
+            item = item->parent_;
+        item = item != this ? item->next_ : nullptr;
+    }
+    return false;
+}
+
 void Structure::UnlinkLink(StructLink* link)
 {
     StructLink* before = nullptr;
@@ -412,8 +450,17 @@ void Structure::UnlinkLink(StructLink* link)
 
 void Structure::DestroyLink(StructLink* link)
 {
+    const bool twins = link->HasCaseTwins();
     UnlinkLink(link);
     Tree()->FreeLink(link);
+    if (twins) {
+        // The twins of another source may hold the item still.
+        bool still = false;
+        for (const StructLink* other = firstLink_; other && !still; other = other->Next())
+            still = other->HasCaseTwins();
+        if (!still)
+            flags_ &= uint8_t(~uint8_t(ItemFlags::CaseTwins));
+    }
 }
 
 bool Structure::PruneViewNodes(const Source* source)
@@ -527,7 +574,7 @@ void StructTree::SetBasePath(const QString& projectFile)
 }
 
 Structure* StructTree::AddItem(TBinIdxCursor& cursor, Structure* parent, bool isFolder, QStringView keyName,
-                               const QString& name)
+                               const QString& name, Structure** other)
 {
     if (parent && !parent->IsFolder())
         return nullptr;
@@ -544,10 +591,12 @@ Structure* StructTree::AddItem(TBinIdxCursor& cursor, Structure* parent, bool is
         return static_cast<Structure*>(existing);
     }
     PutUnit(key.data(), isFolder ? kFileMarker : kFolderMarker);
-    const bool collides = index_->Find(nullptr, &start, length, key.data()) != nullptr;
+    void* const collides = index_->Find(nullptr, &start, length, key.data());
     PutUnit(key.data(), isFolder ? kFolderMarker : kFileMarker);
     if (collides) {
         LogFormat(3, "ERROR: item \"%s\" collides with an existing element!", name);
+        if (other)
+            *other = static_cast<Structure*>(collides);
         return nullptr;
     }
 

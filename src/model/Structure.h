@@ -45,6 +45,7 @@ class StructTree;
 enum class ItemFlags : uint32_t {
     DeleteMarked = 1u << 0, // to be deleted on every source
     Folder = 1u << 1,       // else a file
+    CaseTwins = 1u << 2,    // a copy of it has case twins (StructLink::HasCaseTwins)
 };
 
 // In-memory only; bit positions are ours.
@@ -151,6 +152,9 @@ public:
     bool IsOverwriteMarked() const { return Has(LinkFlags::Overwrite); }
     bool IsVisible() const { return Has(LinkFlags::Visible); }
     bool IsInSync() const { return Has(LinkState::InSync); }
+    // Its source holds, in the same folder, other entries whose names differ
+    // from this copy's only in letter case (Structure::MarkCaseTwins).
+    bool HasCaseTwins() const { return (flags_ & kCaseTwins) != 0; }
     // Build kind read (not BuildKind::Unknown).
     bool HasVersionInfo() const { return GetBuildKind() != BuildKind::Unknown; }
     bool IsNewest() const;
@@ -273,13 +277,14 @@ private:
 
     static constexpr uint32_t kTag = 0x4B4E4C53u; // "SLNK" read little-endian
     static constexpr uint8_t kNewest = 1u << 6;       // in flags_, after the LinkFlags bits
+    static constexpr uint8_t kCaseTwins = 1u << 7;    // in flags_
     static constexpr uint8_t kHasRare = 1u << 2;      // in state_, after the LinkState bits
     static constexpr uint8_t kShown = 1u << 6;        // in state_
     static constexpr uint32_t kAttributeShift = 3;    // read-only, hidden, system (Win32 bits)
     static constexpr uint32_t kAttributeBits = 0x7;
 
     const uint32_t tag_ = kTag; // first: AsLink reads it through node data
-    uint8_t flags_ = 0;         // LinkFlags, kNewest
+    uint8_t flags_ = 0;         // LinkFlags, kNewest, kCaseTwins
     uint8_t state_ = 0;         // LinkState, kHasRare, attributes, kShown
     int8_t status_ = int8_t(LinkStatus::None);
     uint8_t slot_;              // the source's slot in the tree's table
@@ -335,6 +340,19 @@ public:
     // name: an entry of the same folder whose name differs only in case. Such
     // an entry is not merged into the item (the analysis reports it).
     bool IsCaseTwin(const Source* source, QStringView name) const;
+    // The source's present copy has case twins beside it: from now on
+    // nothing is copied, replaced or deleted for the item, nor for anything
+    // below it, on any source, until the source's copies are detached (a
+    // later analysis finds the twins again unless one was renamed). True
+    // when the copy was not marked yet.
+    bool MarkCaseTwins(const Source* source);
+    // Whether the item, or a folder above it, has case twins on a source:
+    // no copy of it is then the newest, none is created, replaced, marked
+    // for deletion or deleted, and its files show no action.
+    bool IsLeftForTwins() const;
+    // Left for twins, or a folder holding an item that is: deleting it would
+    // delete twins.
+    bool HoldsCaseTwins() const;
     // Raise: +1; Lower: -1, never below 0.
     void LockCounters(CounterLock lock);
     // Drops empty folder nodes of the source's copies below this item.
@@ -347,6 +365,7 @@ public:
     void UpdateStatuses(WithImages images);
     void AccountLinks(Counting counting);
     bool CheckInSync();
+    // Refused (nothing changes) for an item that holds case twins.
     void MarkForDeletion(bool mark);
 
     // The source's masks accept the item: a folder by the folder masks along
@@ -422,9 +441,10 @@ public:
     // Finds or creates the child called name of parent (null: level 0).
     // keyName is name lower-cased. The cursor holds the parent's slot on
     // entry and the item's slot on success. Null when parent is a file or
-    // when an item of the other kind has this name (logged at level 3).
+    // when an item of the other kind has this name (logged at level 3; that
+    // item goes to other when given).
     Structure* AddItem(TBinIdxCursor& cursor, Structure* parent, bool isFolder, QStringView keyName,
-                       const QString& name);
+                       const QString& name, Structure** other = nullptr);
     // Destroys the item with its subtree; a null item is ignored.
     bool DeleteItem(Structure* item);
     // Level limits of Next: no limit; and the limit that skips the item's

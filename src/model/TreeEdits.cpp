@@ -52,6 +52,9 @@ void Structure::MarkForDeletion(bool mark)
 {
     if (IsDeleteMarked() == mark)
         return;
+    // Deleting it would delete case twins, of which one is unknown to the tree.
+    if (mark && HoldsCaseTwins())
+        return;
     AccountLinks(Counting::Subtract);
     flags_ = mark ? uint8_t(flags_ | uint8_t(ItemFlags::DeleteMarked))
                   : uint8_t(flags_ & ~uint8_t(ItemFlags::DeleteMarked));
@@ -92,6 +95,9 @@ void Structure::MarkForDeletion(bool mark)
 StructLink* Structure::AddMissingLink(Source* source)
 {
     if (IsDeleteMarked() || source->Has(SourceState::Disabled) || source->Has(SourceState::Unreachable))
+        return nullptr;
+    // Nothing is created for a name with case twins.
+    if (IsLeftForTwins())
         return nullptr;
     if (!WithinLevel(source))
         return nullptr;
@@ -232,7 +238,7 @@ bool StructTree::MarkGhost(Structure* item, const Source& source)
                 return false;
         }
         s->MarkForDeletion(true);
-        return true;
+        return s->IsDeleteMarked(); // not when it holds case twins
     };
     const bool marked = mark(mark, item);
     for (Structure* s = item; s; s = NextWithin(item, s))
@@ -279,6 +285,27 @@ StructTree::~StructTree()
 
 void StructTree::Evaluate()
 {
+    // What earlier analyses left on names found since to have case twins:
+    // marks for deletion and missing copies go (before the counters start
+    // afresh). A subtree without twins is passed over whole.
+    for (Structure* item = Next(nullptr, StructTree::AllLevels); item;) {
+        if (!item->HoldsCaseTwins()) {
+            item = Next(item, StructTree::SkipBelow);
+            continue;
+        }
+        item->MarkForDeletion(false);
+        if (item->IsLeftForTwins()) {
+            for (StructLink* link = item->FirstLink(); link;) {
+                StructLink* next = link->Next();
+                if (link->IsMissing()) {
+                    link->DeleteNode();
+                    item->RemoveLink(link->GetSource());
+                }
+                link = next;
+            }
+        }
+        item = Next(item, StructTree::AllLevels);
+    }
     for (Source* s = NextSource(nullptr); s; s = NextSource(s))
         s->ResetCounters();
     for (Structure* item = Next(nullptr, StructTree::AllLevels); item; item = Next(item, StructTree::AllLevels)) {

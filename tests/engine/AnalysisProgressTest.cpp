@@ -152,9 +152,12 @@ TEST_F(AnalysisProgressTest, CollisionsCaseTwinsAndBadNamesAreReported)
 
     Analyze();
 
-    // In listing order (byte order of the names), a before b.
+    // In listing order (byte order of the names), a before b; each case twin
+    // once.
+    const QString twins = "Names differ only in letter case: rename one of them.";
     const std::vector<Reported> expected = {
-        {a, "Notes.txt", "Item name collision (letter case)."},
+        {a, "NOTES.TXT", twins},
+        {a, "Notes.txt", twins},
         {a, "bad\\name.txt", "Invalid item name."},
         {b, "x", "Item type collision (file/folder)."},
     };
@@ -180,7 +183,8 @@ TEST_F(AnalysisProgressTest, CaseTwinFolderBlocksGhostMarksBelowIt)
 
     Analyze();
 
-    const std::vector<Reported> expected = {{a, "docs", "Item name collision (letter case)."}};
+    const QString twins = "Names differ only in letter case: rename one of them.";
+    const std::vector<Reported> expected = {{a, "Docs", twins}, {a, "docs", twins}};
     EXPECT_EQ(Errors(), expected);
     Structure* report = Item("Docs/report.txt");
     ASSERT_NE(report, nullptr);
