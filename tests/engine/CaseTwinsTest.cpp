@@ -4,6 +4,7 @@
 // below a twin folder. Real folders, a real analysis, delta exports and a
 // synchronisation; the files are checked on disk byte by byte.
 #include "TaskFixture.h"
+#include "model/Review.h"
 
 using namespace taskfixture;
 
@@ -103,6 +104,9 @@ TEST_P(CaseTwinsTest, NoTwinIsCopiedReplacedOrDeletedOnAnySource)
             EXPECT_FALSE(link->IsMissing()) << path << ": nothing is made for it";
             if (!item->IsFolder())
                 EXPECT_EQ(link->Status(), LinkStatus::FileNoAction) << path;
+            // The results window offers no command that would act on it.
+            const AllowedCommands allowed = CommandsOnCopy(link);
+            EXPECT_FALSE(allowed.markDeletion || allowed.chooseNewest || allowed.overwrite) << path;
         }
     }
 
@@ -186,6 +190,69 @@ TEST_F(CaseTwinsHoldTest, NoMarkForDeletionReachesTwins)
     const std::map<QString, QByteArray> a_after = {{"top/", ""}, {"top/README", "a's README"}, {"top/Readme", "a's Readme"}};
     EXPECT_EQ(Listing(Snapshot(Path("a"))), Listing(a_after));
     EXPECT_EQ(Listing(Snapshot(Path("b"))), "top/: \n");
+}
+
+// Twins that turn up after an earlier analysis undo what it left on their
+// names: a mark for deletion of a folder holding them, and the copies another
+// source was to receive.
+TEST_F(CaseTwinsHoldTest, TwinsFoundLaterUndoEarlierMarksAndMissingCopies)
+{
+    Source* a = AddSource("a");
+    Source* b = AddSource("b");
+    Source* c = AddSource("c");
+    for (const char* s : {"a", "b"}) {
+        WriteFile(Path(QString(s) + "/top/README"), "same");
+        WriteFile(Path(QString(s) + "/top/plain.txt"), "plain");
+    }
+    WriteFile(Path("a/other/README"), "a's other");
+    ASSERT_EQ(Analyze(), std::vector<QString>());
+    Find("top")->MarkForDeletion(true);
+    ASSERT_TRUE(Find("other/README")->FindLink(c)->IsMissing());
+
+    WriteFile(Path("a/top/Readme"), "a's twin");
+    WriteFile(Path("a/other/Readme"), "a's other twin");
+    tree_.DetachSource(a);
+    EXPECT_EQ(Analyze().size(), 4u);
+    EXPECT_FALSE(Find("top")->IsDeleteMarked());
+    EXPECT_EQ(Find("other/README")->FindLink(c), nullptr);
+
+    const std::vector<QString> errors = Synchronise();
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+    const std::map<QString, QByteArray> a_after = {
+        {"other/", ""},       {"other/README", "a's other"}, {"other/Readme", "a's other twin"},
+        {"top/", ""},         {"top/README", "same"},        {"top/Readme", "a's twin"},
+        {"top/plain.txt", "plain"}};
+    EXPECT_EQ(Listing(Snapshot(Path("a"))), Listing(a_after));
+    // The folders that hold twins are synchronised as any other.
+    const std::map<QString, QByteArray> b_after = {
+        {"other/", ""}, {"top/", ""}, {"top/README", "same"}, {"top/plain.txt", "plain"}};
+    EXPECT_EQ(Listing(Snapshot(Path("b"))), Listing(b_after));
+    const std::map<QString, QByteArray> c_after = {{"other/", ""}, {"top/", ""}, {"top/plain.txt", "plain"}};
+    EXPECT_EQ(Listing(Snapshot(Path("c"))), Listing(c_after));
+    for (Source* s : {a, b, c})
+        EXPECT_TRUE(s->IsInSync()) << QDir(s->GetPath(PathRoot::Folder)).dirName().toStdString();
+}
+
+// Twins on two sources: renaming one pair leaves the name held by the other.
+TEST_F(CaseTwinsHoldTest, TwinsOfAnotherSourceStillHoldTheName)
+{
+    Source* a = AddSource("a");
+    AddSource("b");
+    for (const char* s : {"a", "b"}) {
+        WriteFile(Path(QString(s) + "/README"), QByteArray(s) + "'s README");
+        WriteFile(Path(QString(s) + "/Readme"), QByteArray(s) + "'s Readme");
+    }
+    WriteFile(Path("a/README"), "a's newer README", kNew);
+    EXPECT_EQ(Analyze().size(), 4u);
+    ASSERT_TRUE(QFile::rename(Path("a/Readme"), Path("a/Readme.old")));
+    tree_.DetachSource(a);
+    EXPECT_TRUE(Analyze().empty()) << "only a is read again";
+
+    const std::vector<QString> errors = Synchronise();
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+    EXPECT_EQ(ReadFile(Path("b/README")), "b's README");
+    EXPECT_EQ(ReadFile(Path("b/Readme")), "b's Readme");
+    EXPECT_EQ(ReadFile(Path("b/Readme.old")), "a's Readme");
 }
 
 } // namespace
