@@ -296,7 +296,7 @@ int AnalyzerScan::OnItem(const TSearchRec& rec, int)
     Structure* other = nullptr;
     Structure* item = tree_.AddItem(cursor, top.folder, isFolder, keyName_, rec.Name, &other);
     if (!item && other && other->IsCaseTwin(&source_, rec.Name)) {
-        // A file and a folder of this source whose names differ in case.
+        // A file and a folder of this source whose names differ only in case.
         ReportCaseTwins(*other, rec.Name);
         return 0;
     }

@@ -365,7 +365,7 @@ public:
     void UpdateStatuses(WithImages images);
     void AccountLinks(Counting counting);
     bool CheckInSync();
-    // Refused (nothing changes) for an item that holds case twins.
+    // A mark is refused (nothing changes) for an item that holds case twins.
     void MarkForDeletion(bool mark);
 
     // The source's masks accept the item: a folder by the folder masks along
