@@ -98,6 +98,8 @@ public:
     // The walk ended (not terminated) and the source folder itself was listed.
     bool Complete() const { return IsRunning() && !rootFailed_; }
     bool RootBlocked() const { return rootBlocked_; }
+    // The source folder's listing gave no entry at all.
+    bool RootEmpty() const { return !rootListed_; }
     std::unordered_set<const Structure*> TakeBlocked() { return std::move(blocked_); }
     NonItemNames TakeNonItems() { return std::move(nonItems_); }
 
@@ -131,6 +133,7 @@ private:
     QString keyName_; // the entry's name lower-cased, reused for every entry
     bool rootFailed_ = false;
     bool rootBlocked_ = false;
+    bool rootListed_ = false;
     std::unordered_set<const Structure*> blocked_;
     NonItemNames nonItems_;
 };

@@ -440,4 +440,34 @@ TEST_F(GhostMaskTest, AGhostFolderLosesOnlyWhatTheMasksAccept)
     EXPECT_EQ(Snapshot(Path("g")), expectedG);
 }
 
+// A ghost source whose folder lists nothing (an empty folder where a volume
+// is not mounted) marks nothing for deletion: it is reported, and the run
+// goes on without its ghost marks.
+TEST_F(GhostMaskTest, AnEmptyGhostFolderMarksNothingAndIsReported)
+{
+    AddSource("a");
+    Source* g = AddSource("g");
+    g->Set(SourceOptions::DeleteGhosts, true);
+    AddSource("b");
+    WriteFile(Path("a/photos/one.jpg"), "picture");
+    WriteFile(Path("a/kept.txt"), "in a");
+    WriteFile(Path("b/notes/two.txt"), "text");
+    const auto beforeA = Snapshot(Path("a"));
+    const auto beforeB = Snapshot(Path("b"));
+
+    EXPECT_EQ(Joined(Analyze()), Joined({"g : the folder is empty: is its volume mounted?"}));
+    for (Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
+         item = tree_.Next(item, StructTree::AllLevels))
+        EXPECT_FALSE(item->IsDeleteMarked()) << item->GetPath().toStdString();
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s))
+        EXPECT_EQ(s->Deleting.files, 0u);
+
+    const std::vector<QString> errors = Synchronise();
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+    for (const auto& [path, data] : beforeA)
+        EXPECT_TRUE(Snapshot(Path("a")).count(path)) << "a/" << path.toStdString();
+    for (const auto& [path, data] : beforeB)
+        EXPECT_TRUE(Snapshot(Path("b")).count(path)) << "b/" << path.toStdString();
+}
+
 } // namespace
