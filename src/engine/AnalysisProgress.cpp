@@ -65,6 +65,16 @@ ANALYSISPROGRESS TThreadAnalyzer::Progress()
 void TThreadAnalyzer::Execute()
 {
     SetPriority(tpLowest);
+    // The tree could not hold the copies of them all: sources past its room
+    // would look in step while nothing reached them.
+    if (const int enabled = EnabledSourceCount(); enabled > kMaxEnabledSources) {
+        const QString message =
+            Format(u"%d sources are enabled, but at most %d can be analysed at once: nothing was analysed.", enabled,
+                   kMaxEnabledSources);
+        LogWrite(3, QStringLiteral("ERROR: ") + message);
+        errors_->Add(nullptr, QString(), message);
+        return;
+    }
     if (LogOnPass() == 0)
         return;
     if (watchers_)

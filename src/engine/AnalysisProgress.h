@@ -4,7 +4,8 @@
 // then the whole tree is evaluated (newest copy, statuses, counters). It runs
 // in one worker thread, TThreadAnalyzer, while its caller waits; the caller
 // hands it the tree, the version-file patterns and the change watchers, and
-// shares with it the progress record and the error list.
+// shares with it the progress record and the error list. With more enabled
+// sources than the tree can hold it analyses nothing and says so there.
 
 #include "filesystem/Filematch.h"
 #include "filesystem/Treescan.h"

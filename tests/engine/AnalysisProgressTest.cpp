@@ -140,6 +140,39 @@ TEST_F(AnalysisProgressTest, OverlappingSourcesGiveNewestCopiesCountersAndProgre
     EXPECT_EQ(c->Missing.bytes, 8u + 4u + 6u);
 }
 
+// The tree holds the copies of so many enabled sources: an analysis of
+// them all fills each one; one more enabled and it analyses nothing, saying
+// so, rather than leave sources past the tree's room looking in step.
+TEST_F(AnalysisProgressTest, NoAnalysisRunsWithMoreEnabledSourcesThanTheTreeHolds)
+{
+    for (const int enabled : {kMaxEnabledSources, kMaxEnabledSources + 1}) {
+        SCOPED_TRACE(enabled);
+        std::vector<Source*> sources;
+        for (int i = 0; i < enabled; ++i) {
+            sources.push_back(AddSource(QString("%1/s%2").arg(enabled).arg(i).toLatin1().constData()));
+            WriteFile(PathOn(sources.back(), "f.txt"), QByteArray::number(i));
+        }
+        AddSource(QString("%1/off").arg(enabled).toLatin1().constData())->Set(SourceState::Disabled, true);
+
+        Analyze();
+        const bool refused = enabled > kMaxEnabledSources;
+        const std::vector<Reported> expected = {
+            {nullptr, QString(),
+             QString("%1 sources are enabled, but at most 256 can be analysed at once: nothing was analysed.")
+                 .arg(enabled)}};
+        EXPECT_EQ(Errors(), refused ? expected : std::vector<Reported>{});
+        const Structure* file = Item("f.txt");
+        ASSERT_EQ(file == nullptr, refused);
+        for (Source* s : sources) {
+            EXPECT_EQ(s->IsFilled(), !refused);
+            if (file)
+                EXPECT_NE(file->FindLink(s), nullptr);
+        }
+        tree_.Clear();
+        DeleteAllSources();
+    }
+}
+
 TEST_F(AnalysisProgressTest, CollisionsCaseTwinsAndBadNamesAreReported)
 {
     Source* a = AddSource("a");
