@@ -524,7 +524,8 @@ void DeleteAllSources()
 int EnabledSourceCount()
 {
     const std::vector<Source*>& items = SourceList::Get().items;
-    return int(std::count_if(items.begin(), items.end(), [](const Source* s) { return !s->Has(SourceState::Disabled); }));
+    return int(
+        std::count_if(items.begin(), items.end(), [](const Source* s) { return !s->Has(SourceState::Disabled); }));
 }
 
 bool RoomToEnableSource()

@@ -337,6 +337,7 @@ int EnabledSourceCount();
 bool RoomToEnableSource();
 // What the user is told when a source could not be added or enabled so.
 QString SourceLimitText();
+
 // Releases the worker of every source that has one; logs and returns how
 // many there were.
 uint32_t FreeSourcesAnts();

@@ -155,6 +155,7 @@ public:
     int TakeSlot(Source* source);
     void GiveSlot(uint8_t slot);
 
+    // A copy names its slot in 8 bits.
     static constexpr size_t kMaxSlots = size_t(UINT8_MAX) + 1;
 
 private:

@@ -474,9 +474,9 @@ TEST_F(ProjectTest, NoSourceIsAddedOrEnabledPastTheLimit)
 TEST_F(ProjectTest, SourcesPastTheLimitAreLoadedDisabledAndSavedBack)
 {
     struct Case {
-        int stored;        // enabled in the file
-        bool firstOff;     // and one disabled before them
-        int heldBack;      // loaded disabled for the limit
+        int stored;    // enabled in the file
+        bool firstOff; // and one disabled before them
+        int heldBack;  // loaded disabled for the limit
     };
     const Case cases[] = {{kMaxEnabledSources, false, 0}, {kMaxEnabledSources + 3, false, 3},
                           {kMaxEnabledSources + 3, true, 3}};
@@ -494,10 +494,10 @@ TEST_F(ProjectTest, SourcesPastTheLimitAreLoadedDisabledAndSavedBack)
         QStringList messages;
         QString error;
         ASSERT_EQ(project.OpenFile(file, messages, error), OpenResult::Opened) << error.toStdString();
-        const QStringList expected =
-            c.heldBack ? QStringList{QString("%1 sources were loaded disabled: at most 256 sources can be enabled at once.")
-                                         .arg(c.heldBack)}
-                       : QStringList{};
+        QStringList expected;
+        if (c.heldBack)
+            expected << QString("%1 sources were loaded disabled: at most 256 sources can be enabled at once.")
+                            .arg(c.heldBack);
         EXPECT_EQ(messages, expected);
         EXPECT_EQ(SourceCount(false), total);
         EXPECT_EQ(EnabledSourceCount(), std::min(c.stored, kMaxEnabledSources));
