@@ -30,10 +30,12 @@ QString WriteProject(const QString& folder, int sources)
         const QString relative = QStringLiteral("Group %1/Source %2").arg(i / 100, 4, 10, QLatin1Char('0')).arg(i);
         QDir().mkpath(folder + u'/' + relative);
         // The keys left out take their defaults: 100,000 sources stay below
-        // the largest project file that is read (16 MB).
-        out.write(QStringLiteral("[Source-%1]\nFolder=./%2\nFlags=-2147483634\n")
+        // the largest project file that is read (16 MB). Those past the
+        // limit of enabled sources are stored disabled (bit 0).
+        out.write(QStringLiteral("[Source-%1]\nFolder=./%2\nFlags=%3\n")
                       .arg(i, 4, 10, QLatin1Char('0'))
                       .arg(relative)
+                      .arg(i < kMaxEnabledSources ? -2147483634 : -2147483633)
                       .toUtf8());
     }
     return file;

@@ -70,6 +70,16 @@ ANALYSISPROGRESS TThreadAnalyzer::Progress()
 void TThreadAnalyzer::Execute()
 {
     SetPriority(tpLowest);
+    // The tree could not hold the copies of them all: sources past its room
+    // would look in step while nothing reached them.
+    if (const int enabled = EnabledSourceCount(); enabled > kMaxEnabledSources) {
+        const QString message =
+            Format(u"%d sources are enabled, but at most %d can be analysed at once: nothing was analysed.", enabled,
+                   kMaxEnabledSources);
+        LogWrite(3, QStringLiteral("ERROR: ") + message);
+        errors_->Add(nullptr, QString(), message);
+        return;
+    }
     if (LogOnPass() == 0)
         return;
     if (watchers_)
@@ -177,7 +187,8 @@ std::vector<TThreadAnalyzer::ScanResult> TThreadAnalyzer::ScanPass()
                 scan.Run();
                 if (early != ahead.end())
                     early->listings.reset(); // its thread and what it still holds go now
-                scans.push_back({s, {scan.Complete(), scan.RootBlocked(), scan.TakeBlocked(), scan.TakeNonItems()}});
+                scans.push_back({s, {scan.Complete(), scan.RootBlocked(), scan.TakeBlocked(), scan.TakeNonItems(),
+                                      scan.RootEmpty()}});
             }
         }
         if (LogEnabled(5))
@@ -258,6 +269,7 @@ int AnalyzerScan::OnLeave(int)
 void AnalyzerScan::OnError(const QString& path, uint32_t code)
 {
     if (code == Win32::ERROR_INVALID_NAME) {
+        rootListed_ = rootListed_ || Level() == 1;
         Report(path, QStringLiteral("Invalid item name."));
         return;
     }
@@ -273,8 +285,9 @@ void AnalyzerScan::OnError(const QString& path, uint32_t code)
     Report(path, fsiErrorMessage(u"FindFirst", code));
 }
 
-int AnalyzerScan::OnItem(const TSearchRec& rec, int)
+int AnalyzerScan::OnItem(const TSearchRec& rec, int depth)
 {
+    rootListed_ = rootListed_ || depth == 0;
     thread_.Update([](ANALYSISPROGRESS& p) {
         ++p.items;
         ++p.entries;
@@ -324,8 +337,9 @@ int AnalyzerScan::OnItem(const TSearchRec& rec, int)
     return 1;
 }
 
-void AnalyzerScan::OnNonItem(const TSearchRec& rec, int)
+void AnalyzerScan::OnNonItem(const TSearchRec& rec, int depth)
 {
+    rootListed_ = rootListed_ || depth == 0;
     // Another source may hold a file or folder of this name; the attach pass
     // then leaves that item alone on this source.
     QString key;

@@ -4,7 +4,8 @@
 // then the whole tree is evaluated (newest copy, statuses, counters). It runs
 // in one worker thread, TThreadAnalyzer, while its caller waits; the caller
 // hands it the tree, the version-file patterns and the change watchers, and
-// shares with it the progress record and the error list.
+// shares with it the progress record and the error list. With more enabled
+// sources than the tree can hold it analyses nothing and says so there.
 
 #include "filesystem/Filematch.h"
 #include "filesystem/Treescan.h"
@@ -98,6 +99,8 @@ public:
     // The walk ended (not terminated) and the source folder itself was listed.
     bool Complete() const { return IsRunning() && !rootFailed_; }
     bool RootBlocked() const { return rootBlocked_; }
+    // The source folder's listing gave no entry at all.
+    bool RootEmpty() const { return !rootListed_; }
     std::unordered_set<const Structure*> TakeBlocked() { return std::move(blocked_); }
     NonItemNames TakeNonItems() { return std::move(nonItems_); }
 
@@ -134,6 +137,7 @@ private:
     QString keyName_; // the entry's name lower-cased, reused for every entry
     bool rootFailed_ = false;
     bool rootBlocked_ = false;
+    bool rootListed_ = false;
     std::unordered_set<const Structure*> blocked_;
     NonItemNames nonItems_;
 };

@@ -135,7 +135,7 @@ void Project::Disable(Source& source)
 
 bool Project::Enable(Source& source)
 {
-    if (!IsPathFreeOfSources(source.GetPath(PathRoot::Folder), &source))
+    if (!RoomToEnableSource() || !IsPathFreeOfSources(source.GetPath(PathRoot::Folder), &source))
         return false;
     source.Set(SourceState::Disabled, false);
     SetModified(true);
@@ -145,9 +145,10 @@ bool Project::Enable(Source& source)
 Project::Toggle Project::ToggleDisabled(Source& source, const std::function<bool()>& confirm)
 {
     if (source.Has(SourceState::Disabled)) {
+        const bool room = RoomToEnableSource();
         const bool enabled = Enable(source);
         SetModified(true);
-        return enabled ? Toggle::Enabled : Toggle::Refused;
+        return enabled ? Toggle::Enabled : room ? Toggle::Refused : Toggle::NoRoom;
     }
     if (source.IsFilled() && !confirm())
         return Toggle::Kept;
@@ -174,16 +175,19 @@ bool Project::MarkChanged(Source& source)
     return true;
 }
 
-Source& Project::BeginAdd()
+Source* Project::BeginAdd()
 {
-    return *Source::Create();
+    return RoomToEnableSource() ? Source::Create() : nullptr;
 }
 
-Source& Project::BeginCopy(const Source& source)
+Source* Project::BeginCopy(const Source& source)
 {
+    // The copy is enabled when its original is.
+    if (!source.Has(SourceState::Disabled) && !RoomToEnableSource())
+        return nullptr;
     Source* clone = source.Clone();
     tree_.DetachSource(clone);
-    return *clone;
+    return clone;
 }
 
 void Project::EndEdit(Source& source, Edit kind, bool accepted)

@@ -52,7 +52,8 @@ public:
     void StartNew();
     // Reads the project file in place of the project. error: the message of
     // Unreadable and Failed; messages: one line for each source loaded
-    // disabled because its folder overlaps an earlier one's.
+    // disabled because its folder overlaps an earlier one's, and one for the
+    // sources loaded disabled past the limit of enabled sources.
     OpenResult OpenFile(const QString& name, QStringList& messages, QString& error);
     // Writes every source to the file in one replacement and takes its name
     // (absolute); the project is then unmodified. Throws Exception when it
@@ -68,15 +69,17 @@ public:
     void DeleteSource(Source& source);
     // Out of analysis and synchronisation: loses its collected data.
     void Disable(Source& source);
-    // False, changing nothing, while its folder overlaps another source's.
+    // False, changing nothing, while its folder overlaps another source's or
+    // no other source may be enabled (RoomToEnableSource).
     bool Enable(Source& source);
 
     // What ToggleDisabled did.
-    enum class Toggle : uint8_t { Enabled, Disabled, Refused, Kept };
+    enum class Toggle : uint8_t { Enabled, Disabled, Refused, NoRoom, Kept };
     // Enables a disabled source, disables an enabled one. A filled source is
     // disabled only when confirm() agrees (Kept: nothing changed). A refused
-    // enable (Refused) leaves the source disabled; the user asked for a
-    // change, so the project is modified all the same.
+    // enable (Refused: an overlap; NoRoom: as many sources as may be are
+    // enabled) leaves the source disabled; the user asked for a change, so
+    // the project is modified all the same.
     Toggle ToggleDisabled(Source& source, const std::function<bool()>& confirm);
     // The user invalidates one source: a failed logon is forgotten at once,
     // even when the question that follows is answered No; a filled source
@@ -91,10 +94,11 @@ public:
     // Editing a source's definition: the editor writes into the source on OK
     // only. BeginAdd's source is new, without a folder, at the end of the
     // list; BeginCopy's is a copy of another one there, holding no collected
-    // data yet.
+    // data yet. Null, adding nothing, when the new source would be enabled
+    // and no other source may be (RoomToEnableSource).
     enum class Edit : uint8_t { Add, Change, Copy };
-    Source& BeginAdd();
-    Source& BeginCopy(const Source& source);
+    Source* BeginAdd();
+    Source* BeginCopy(const Source& source);
     // The end of an edit. accepted: the definition changed, so the source's
     // collected data are dropped and the project is modified. Otherwise an
     // added or copied source goes again. An add or change starts the watchers

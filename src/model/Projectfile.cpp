@@ -111,12 +111,33 @@ std::vector<Source*> LoadProjectSources(const TIniFile& ini, const QString& proj
 {
     std::vector<Source*> sources;
     SourceFolders loaded = SourceFolders::OfSources(nullptr);
+    // Sources past the tree's room wait, disabled, for the user: the file
+    // keeps them all when the project is saved again.
+    int enabled = EnabledSourceCount();
+    int heldBack = 0;
     for (int i = 0;; ++i) {
         Source* source = Source::LoadFromIni(ini, i, projectFolder, messages, &loaded);
         if (!source)
-            return sources;
+            break;
         sources.push_back(source);
+        if (source->Has(SourceState::Disabled))
+            continue;
+        if (enabled < kMaxEnabledSources) {
+            ++enabled;
+        } else {
+            source->Set(SourceState::Disabled, true);
+            ++heldBack;
+        }
     }
+    if (heldBack) {
+        const QString message =
+            Format(u"%d sources were loaded disabled: at most %d sources can be enabled at once.", heldBack,
+                   kMaxEnabledSources);
+        LogWrite(3, message);
+        if (messages)
+            messages->append(message);
+    }
+    return sources;
 }
 
 QString SourceSectionName(int index)

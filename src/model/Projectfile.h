@@ -21,7 +21,9 @@ QString ProjectFolder(const QString& fileName);
 // Reads the sources of the project file into the global list, in order,
 // until the first section without a folder. A source whose folder overlaps
 // an earlier one's is loaded disabled (a message for each is appended to
-// messages when given). Throws Exception when the file cannot be read.
+// messages when given), and so is every enabled source past the limit of
+// enabled sources (one message for them all). Throws Exception when the
+// file cannot be read.
 std::vector<Source*> LoadProjectSources(const TIniFile& ini, const QString& projectFolder,
                                         QStringList* messages = nullptr);
 

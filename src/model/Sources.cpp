@@ -521,6 +521,24 @@ void DeleteAllSources()
     SourceList::DeleteAll();
 }
 
+int EnabledSourceCount()
+{
+    const std::vector<Source*>& items = SourceList::Get().items;
+    return int(
+        std::count_if(items.begin(), items.end(), [](const Source* s) { return !s->Has(SourceState::Disabled); }));
+}
+
+bool RoomToEnableSource()
+{
+    return EnabledSourceCount() < kMaxEnabledSources;
+}
+
+QString SourceLimitText()
+{
+    return Format(u"At most %d sources can be enabled at once.\n\nDisable or delete another source first.",
+                  kMaxEnabledSources);
+}
+
 uint32_t FreeSourcesAnts()
 {
     uint32_t count = 0;

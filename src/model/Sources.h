@@ -326,6 +326,18 @@ Source* NextSource(const Source* source);
 int SourceCount(bool onlyActive);
 // Destroys every source.
 void DeleteAllSources();
+
+// The merged tree holds the copies of this many sources at most (a copy
+// names its source in 8 bits): no more may be enabled at once. A disabled
+// source holds no copy.
+constexpr int kMaxEnabledSources = 256;
+// The sources that are not Disabled.
+int EnabledSourceCount();
+// Whether one more source may be enabled.
+bool RoomToEnableSource();
+// What the user is told when a source could not be added or enabled so.
+QString SourceLimitText();
+
 // Releases the worker of every source that has one; logs and returns how
 // many there were.
 uint32_t FreeSourcesAnts();

@@ -155,12 +155,14 @@ public:
     int TakeSlot(Source* source);
     void GiveSlot(uint8_t slot);
 
+    // A copy names its slot in 8 bits.
+    static constexpr size_t kMaxSlots = size_t(UINT8_MAX) + 1;
+
 private:
     struct Slot {
         Source* source = nullptr;
         uint32_t links = 0; // the slot is free again when none is left
     };
-    static constexpr size_t kMaxSlots = 256;
     std::vector<Slot> slots_;
 };
 

@@ -544,6 +544,9 @@ void StructTree::FreeItem(Structure* item)
         names_.Reset();
 }
 
+// Every source that may be enabled finds a slot for its copies.
+static_assert(size_t(kMaxEnabledSources) <= SourceSlots::kMaxSlots);
+
 StructLink* StructTree::NewLink(Structure* item, Source* source, const TSearchRec* entry)
 {
     const int slot = slots_.TakeSlot(source);

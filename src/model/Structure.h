@@ -419,6 +419,9 @@ struct SourceScan {
     // that failed or was cut short, a folder that twins another in case).
     std::unordered_set<const Structure*> blocked;
     NonItemNames nonItems;
+    // The source folder listed no entry at all: it may stand where a volume
+    // is not mounted.
+    bool rootEmpty = false;
 };
 
 // The merged tree. Owns its items; items own their copies. Items and copies
@@ -467,7 +470,8 @@ public:
     // by an earlier run gets missing copies only. False, changing nothing,
     // for a source disabled, unreachable, or neither scanned completely nor
     // filled. A name the source holds as a link or special file is reported
-    // in errors (when given) for an item its masks accept.
+    // in errors (when given) for an item its masks accept. A source whose
+    // folder listed nothing marks no ghost, and is reported in errors.
     bool AttachSource(Source* source, const SourceScan* scan, ErrorList* errors);
     // The end of an analysis: for every item the automatic newest copy, the
     // statuses, and every copy counted once (all counters start from zero).

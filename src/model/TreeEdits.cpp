@@ -5,6 +5,7 @@
 #include "model/Structure.h"
 
 #include "filesystem/Fsi.h"
+#include "foundation/Log.h"
 #include "foundation/TBinIdx.h"
 #include "model/Errorlist.h"
 #include "model/Sources.h"
@@ -167,7 +168,17 @@ bool StructTree::AttachSource(Source* source, const SourceScan* scan, ErrorList*
     if (scan) {
         if (!scan->complete)
             return false;
-        AttachCopies(*source, source->Has(SourceOptions::DeleteGhosts), scan, errors);
+        bool ghosts = source->Has(SourceOptions::DeleteGhosts) && source->CanCreate();
+        if (ghosts && scan->rootEmpty) {
+            // An empty folder may stand where a volume is not mounted: its
+            // ghosts would be everything every other source holds.
+            LogWrite(3, QStringLiteral("ERROR: no ghost marks from the empty folder ") +
+                            source->GetPath(PathRoot::Folder));
+            if (errors)
+                errors->Add(source, QString(), QStringLiteral("the folder is empty: is its volume mounted?"));
+            ghosts = false;
+        }
+        AttachCopies(*source, ghosts, scan, errors);
     } else if (source->IsFilled()) {
         AttachCopies(*source, false, nullptr, errors);
     } else {

@@ -25,12 +25,16 @@ bool SourceCommands::AskYes(const QString& question, uint8_t flags) const
     return kit_.ShowMsg(question, flags) == 0;
 }
 
-void SourceCommands::EditDefinition(const QString* folderText)
+bool SourceCommands::EditDefinition(const QString* folderText)
 {
     const bool adding = folderText != nullptr;
-    Source* source = adding ? &project_.BeginAdd() : tree_.SourceAtSelection();
-    if (!source)
-        return;
+    Source* source = adding ? project_.BeginAdd() : tree_.SourceAtSelection();
+    if (!source) {
+        if (!adding)
+            return true;
+        kit_.ShowMsg(SourceLimitText(), 0x30);
+        return false;
+    }
     bool accepted = false;
     {
         TfrmSourceAdd editor(&window_, services_, source);
@@ -46,6 +50,7 @@ void SourceCommands::EditDefinition(const QString* folderText)
         actions_.updateSave();
     }
     actions_.update();
+    return true;
 }
 
 void SourceCommands::CopyDefinition()
@@ -53,14 +58,18 @@ void SourceCommands::CopyDefinition()
     const Source* source = tree_.SourceAtSelection();
     if (!source)
         return;
-    Source& clone = project_.BeginCopy(*source);
+    Source* clone = project_.BeginCopy(*source);
+    if (!clone) {
+        kit_.ShowMsg(SourceLimitText(), 0x30);
+        return;
+    }
     bool accepted = false;
     {
-        TfrmSourceAdd editor(&window_, services_, &clone);
+        TfrmSourceAdd editor(&window_, services_, clone);
         editor.exec();
         accepted = editor.Tag != 0;
     }
-    project_.EndEdit(clone, Project::Edit::Copy, accepted);
+    project_.EndEdit(*clone, Project::Edit::Copy, accepted);
     if (accepted) {
         tree_.RefreshAllNodes();
         actions_.updateSave();
@@ -105,6 +114,8 @@ void SourceCommands::EnableOrDisable()
         kit_.ShowMsg(QStringLiteral("The used folder in this source folder is conflicting with another defined "
                                     "source.\n\nYou need to fix it in order to use it"),
                      16);
+    else if (result == Project::Toggle::NoRoom)
+        kit_.ShowMsg(SourceLimitText(), 0x30);
     tree_.RefreshSourceNode(*source);
     actions_.updateSave();
     actions_.update();
@@ -153,8 +164,9 @@ void SourceCommands::AddDroppedFiles(const QStringList& paths, bool& accept)
             }
             folder = ExtractFolder(path);
         }
-        if (IsPathFreeOfSources(folder, nullptr))
-            EditDefinition(&folder);
+        // Once a new source is refused, so is the rest of the drop.
+        if (IsPathFreeOfSources(folder, nullptr) && !EditDefinition(&folder))
+            break;
     }
     accept = true;
 }

@@ -28,9 +28,11 @@ public:
     SourceCommands& operator=(const SourceCommands&) = delete;
 
     // With a text, a new source whose editor starts with that folder text;
-    // with null, the selected source.
-    void EditDefinition(const QString* folderText);
-    // Edits a copy of the selected source as a new source.
+    // with null, the selected source. False when a new source was refused
+    // (no other source may be enabled): the user was told.
+    bool EditDefinition(const QString* folderText);
+    // Edits a copy of the selected source as a new source; refused, with a
+    // message, like an added one.
     void CopyDefinition();
     // Deletes the source (whose own node was chosen) after a question.
     void RemoveSource(Source* source);

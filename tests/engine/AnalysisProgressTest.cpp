@@ -140,6 +140,39 @@ TEST_F(AnalysisProgressTest, OverlappingSourcesGiveNewestCopiesCountersAndProgre
     EXPECT_EQ(c->Missing.bytes, 8u + 4u + 6u);
 }
 
+// The tree holds the copies of so many enabled sources: an analysis of
+// them all fills each one; one more enabled and it analyses nothing, saying
+// so, rather than leave sources past the tree's room looking in step.
+TEST_F(AnalysisProgressTest, NoAnalysisRunsWithMoreEnabledSourcesThanTheTreeHolds)
+{
+    for (const int enabled : {kMaxEnabledSources, kMaxEnabledSources + 1}) {
+        SCOPED_TRACE(enabled);
+        std::vector<Source*> sources;
+        for (int i = 0; i < enabled; ++i) {
+            sources.push_back(AddSource(QString("%1/s%2").arg(enabled).arg(i).toLatin1().constData()));
+            WriteFile(PathOn(sources.back(), "f.txt"), QByteArray::number(i));
+        }
+        AddSource(QString("%1/off").arg(enabled).toLatin1().constData())->Set(SourceState::Disabled, true);
+
+        Analyze();
+        const bool refused = enabled > kMaxEnabledSources;
+        const std::vector<Reported> expected = {
+            {nullptr, QString(),
+             QString("%1 sources are enabled, but at most 256 can be analysed at once: nothing was analysed.")
+                 .arg(enabled)}};
+        EXPECT_EQ(Errors(), refused ? expected : std::vector<Reported>{});
+        const Structure* file = Item("f.txt");
+        ASSERT_EQ(file == nullptr, refused);
+        for (Source* s : sources) {
+            EXPECT_EQ(s->IsFilled(), !refused);
+            if (file)
+                EXPECT_NE(file->FindLink(s), nullptr);
+        }
+        tree_.Clear();
+        DeleteAllSources();
+    }
+}
+
 TEST_F(AnalysisProgressTest, CollisionsCaseTwinsAndBadNamesAreReported)
 {
     Source* a = AddSource("a");
@@ -442,6 +475,36 @@ TEST_F(GhostMaskTest, AGhostFolderLosesOnlyWhatTheMasksAccept)
     EXPECT_EQ(Snapshot(Path("a")), expectedA);
     const std::map<QString, QByteArray> expectedG = {{"kept.txt", "in both"}};
     EXPECT_EQ(Snapshot(Path("g")), expectedG);
+}
+
+// A ghost source whose folder lists nothing (an empty folder where a volume
+// is not mounted) marks nothing for deletion: it is reported, and the run
+// goes on without its ghost marks.
+TEST_F(GhostMaskTest, AnEmptyGhostFolderMarksNothingAndIsReported)
+{
+    AddSource("a");
+    Source* g = AddSource("g");
+    g->Set(SourceOptions::DeleteGhosts, true);
+    AddSource("b");
+    WriteFile(Path("a/photos/one.jpg"), "picture");
+    WriteFile(Path("a/kept.txt"), "in a");
+    WriteFile(Path("b/notes/two.txt"), "text");
+    const auto beforeA = Snapshot(Path("a"));
+    const auto beforeB = Snapshot(Path("b"));
+
+    EXPECT_EQ(Joined(Analyze()), Joined({"g : the folder is empty: is its volume mounted?"}));
+    for (Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
+         item = tree_.Next(item, StructTree::AllLevels))
+        EXPECT_FALSE(item->IsDeleteMarked()) << item->GetPath().toStdString();
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s))
+        EXPECT_EQ(s->Deleting.files, 0u);
+
+    const std::vector<QString> errors = Synchronise();
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+    for (const auto& [path, data] : beforeA)
+        EXPECT_TRUE(Snapshot(Path("a")).count(path)) << "a/" << path.toStdString();
+    for (const auto& [path, data] : beforeB)
+        EXPECT_TRUE(Snapshot(Path("b")).count(path)) << "b/" << path.toStdString();
 }
 
 } // namespace

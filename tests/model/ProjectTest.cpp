@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -290,8 +291,8 @@ TEST_F(ProjectTest, TheEndOfAnEditKeepsOrDropsTheSourceAndItsData)
         Put(original, "x.txt");
         project.SetModified(false);
 
-        Source& edited = c.kind == Project::Edit::Add    ? project.BeginAdd()
-                         : c.kind == Project::Edit::Copy ? project.BeginCopy(*original)
+        Source& edited = c.kind == Project::Edit::Add    ? *project.BeginAdd()
+                         : c.kind == Project::Edit::Copy ? *project.BeginCopy(*original)
                                                          : *original;
         if (c.kind != Project::Edit::Change) {
             EXPECT_NE(&edited, original);
@@ -420,6 +421,96 @@ TEST_F(ProjectTest, SaveNeedsANameAndAChangeAndAnalyzeAfterOpenTwoSources)
     EXPECT_FALSE(project.CanSave());
     Source::Create(Make("b"));
     EXPECT_TRUE(project.CanAnalyzeOpened());
+}
+
+// The tree holds the copies of so many sources: at the limit a new enabled
+// source is refused wherever it would come from; a disabled one never counts.
+TEST_F(ProjectTest, NoSourceIsAddedOrEnabledPastTheLimit)
+{
+    enum class Way { Add, CopyEnabled, CopyDisabled, Enable };
+    struct Case {
+        Way way;
+        int enabled; // before
+        bool allowed;
+    };
+    const Case cases[] = {
+        {Way::Add, kMaxEnabledSources - 1, true},         {Way::Add, kMaxEnabledSources, false},
+        {Way::CopyEnabled, kMaxEnabledSources - 1, true}, {Way::CopyEnabled, kMaxEnabledSources, false},
+        {Way::CopyDisabled, kMaxEnabledSources, true},    {Way::Enable, kMaxEnabledSources - 1, true},
+        {Way::Enable, kMaxEnabledSources, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.way) * 1000 + c.enabled);
+        for (int i = 0; i < c.enabled; ++i)
+            Source::Create();
+        Source* off = Source::Create(Make("off"));
+        off->Set(SourceState::Disabled, true);
+        const int before = SourceCount(false);
+
+        bool allowed = false;
+        if (c.way == Way::Enable) {
+            const Project::Toggle result = project.ToggleDisabled(*off, [] { return true; });
+            allowed = result == Project::Toggle::Enabled;
+            EXPECT_EQ(result, c.allowed ? Project::Toggle::Enabled : Project::Toggle::NoRoom);
+            EXPECT_EQ(off->Has(SourceState::Disabled), !c.allowed);
+        } else {
+            Source* added = c.way == Way::Add           ? project.BeginAdd()
+                            : c.way == Way::CopyEnabled ? project.BeginCopy(*NextSource(nullptr))
+                                                        : project.BeginCopy(*off);
+            allowed = added != nullptr;
+            EXPECT_EQ(SourceCount(false), before + (allowed ? 1 : 0));
+            if (added)
+                project.EndEdit(*added, c.way == Way::Add ? Project::Edit::Add : Project::Edit::Copy, true);
+        }
+        EXPECT_EQ(allowed, c.allowed);
+        EXPECT_LE(EnabledSourceCount(), kMaxEnabledSources);
+        DeleteAllSources();
+    }
+}
+
+// A project file holding more enabled sources than may be enabled loads them
+// all, those past the limit disabled, and says so; saved again, it keeps
+// every one.
+TEST_F(ProjectTest, SourcesPastTheLimitAreLoadedDisabledAndSavedBack)
+{
+    struct Case {
+        int stored;    // enabled in the file
+        bool firstOff; // and one disabled before them
+        int heldBack;  // loaded disabled for the limit
+    };
+    const Case cases[] = {{kMaxEnabledSources, false, 0}, {kMaxEnabledSources + 3, false, 3},
+                          {kMaxEnabledSources + 3, true, 3}};
+    const QString file = Make("proj") + "/Many.qzv";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored + c.firstOff);
+        if (c.firstOff)
+            Source::Create(Make("off"))->Set(SourceState::Disabled, true);
+        for (int i = 0; i < c.stored; ++i)
+            Source::Create(Make(QString("s%1").arg(i)));
+        const int total = SourceCount(false);
+        project.SaveFile(file);
+        project.StartNew();
+
+        QStringList messages;
+        QString error;
+        ASSERT_EQ(project.OpenFile(file, messages, error), OpenResult::Opened) << error.toStdString();
+        QStringList expected;
+        if (c.heldBack)
+            expected << QString("%1 sources were loaded disabled: at most 256 sources can be enabled at once.")
+                            .arg(c.heldBack);
+        EXPECT_EQ(messages, expected);
+        EXPECT_EQ(SourceCount(false), total);
+        EXPECT_EQ(EnabledSourceCount(), std::min(c.stored, kMaxEnabledSources));
+        int i = 0;
+        for (const Source* s = NextSource(nullptr); s; s = NextSource(s), ++i)
+            EXPECT_EQ(s->Has(SourceState::Disabled), (c.firstOff && i == 0) || i >= total - c.heldBack) << i;
+
+        project.SaveFile(file);
+        project.StartNew();
+        ASSERT_EQ(project.OpenFile(file, messages, error), OpenResult::Opened) << error.toStdString();
+        EXPECT_EQ(SourceCount(false), total) << "no source is dropped";
+        project.StartNew();
+    }
 }
 
 } // namespace

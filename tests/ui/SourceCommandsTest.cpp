@@ -350,6 +350,36 @@ TEST_F(SourceCommands, DroppedFoldersAndFilesAreOfferedAsNewSourcesInTheirOrder)
     EXPECT_TRUE(window->IsModified());
 }
 
+// Past the limit of enabled sources a drop, Add and Copy say so and add
+// nothing; the rest of a drop goes with the refused folder.
+TEST_F(SourceCommands, NoSourceIsAddedPastTheLimitAndTheUserIsTold)
+{
+    for (int i = 1; i < kMaxEnabledSources; ++i)
+        Source::Create();
+    window->RefreshSourceNodes();
+    const QString one = Folder("One"), two = Folder("Two"), three = Folder("Three");
+    const QString limit = "At most 256 sources can be enabled at once.\n\nDisable or delete another source first.";
+
+    EditorDriver driver(Ok);
+    {
+        Answer ok(QMessageBox::Ok);
+        Drop({one, two, three});
+        EXPECT_EQ(ok.text, limit);
+    }
+    EXPECT_EQ(driver.folders, QStringList{one});
+    EXPECT_EQ(SourceCount(false), kMaxEnabledSources);
+    EXPECT_EQ(Sources().last(), "One");
+
+    Select(NextSource(nullptr));
+    for (const bool copy : {false, true}) {
+        Answer ok(QMessageBox::Ok);
+        copy ? window->aSrcCopyExecute() : window->aSrcAddExecute();
+        EXPECT_EQ(ok.text, limit) << copy;
+    }
+    EXPECT_EQ(driver.folders.size(), 1);
+    EXPECT_EQ(SourceCount(false), kMaxEnabledSources);
+}
+
 TEST_F(SourceCommands, ADroppedProjectFileIsOpenedAfterTheQuestionAndEndsTheDrop)
 {
     const QString inProject = Folder("In Project");
