@@ -93,13 +93,13 @@ TEST_F(SmallCopyTest, MixedWithLargeCopiesFailuresAreListedInItemOrder)
 
     const std::vector<QString> errors = Synchronise();
 
-    std::vector<QString> items;
+    QStringList items;
     for (const QString& e : errors)
-        items.push_back(e.section(':', 0, 0));
-    std::vector<QString> expected;
+        items << e.section(':', 0, 0);
+    QStringList expected;
     for (int i = 0; i < kFiles; ++i)
-        expected.push_back("full " + name(i));
-    EXPECT_EQ(items, expected) << Joined(errors);
+        expected << "full " + name(i);
+    EXPECT_EQ(items.join(' ').toStdString(), expected.join(' ').toStdString());
     EXPECT_TRUE(TempFiles(Path("mnt")).isEmpty());
 }
 

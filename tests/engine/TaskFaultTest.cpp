@@ -144,9 +144,11 @@ TEST_P(TaskCancelTest, ACancelledRunCountsWhatItLeftUndone)
     EXPECT_TRUE(p.Cancelled);
     EXPECT_EQ(p.CopiesUndone, copiesLeft);
     EXPECT_EQ(p.DeletionsUndone, deletionsLeft);
-    EXPECT_EQ(CancelledText(p, true), QString("Operation cancelled: %1 copies and %2 deletions were not done.")
-                                          .arg(copiesLeft)
-                                          .arg(deletionsLeft));
+    EXPECT_EQ(CancelledText(p, true).toStdString(),
+              QString("Operation cancelled: %1 copies and %2 deletions were not done.")
+                  .arg(copiesLeft)
+                  .arg(deletionsLeft)
+                  .toStdString());
     EXPECT_TRUE(TempFiles(dir_.path()).isEmpty());
 }
 

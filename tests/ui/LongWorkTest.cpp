@@ -318,7 +318,8 @@ TEST_F(LongWorkTest, ACancelledExportOrSynchronisationSaysWhatItLeftUndone)
             left += ReadFile(written + name(i)) != ReadFile(Path("A/" + name(i))) ? 1 : 0;
         ASSERT_GT(left, 0) << "the run was not cut short";
         ASSERT_FALSE(lines.isEmpty());
-        EXPECT_EQ(lines[0], QString("Operation cancelled: %1 copies and 0 deletions were not done.").arg(left))
+        EXPECT_EQ(lines[0].toStdString(),
+                  QString("Operation cancelled: %1 copies and 0 deletions were not done.").arg(left).toStdString())
             << lines.join("\n").toStdString();
         EXPECT_FALSE(lines.contains("Operation completed successfully"));
         EXPECT_FALSE(lines.contains("Sources are already updated!"));
@@ -391,7 +392,8 @@ TEST_F(LongWorkTest, ATaskThatOutlivesTheStopTimeOutKeepsItsRecordsAlive)
         taskWindow.Run();
         EXPECT_EQ(taskWindow.Tag, 1);
         EXPECT_TRUE(taskWindow.StopTimedOut());
-        EXPECT_EQ(verdict, "Operation cancelled: the task has not ended yet, so what it left undone is not known.");
+        EXPECT_EQ(verdict.toStdString(),
+                  "Operation cancelled: the task has not ended yet, so what it left undone is not known.");
         EXPECT_TRUE(window->isEnabled());
     }
     EXPECT_FALSE(progress.expired()) << "the progress record was freed under the running task";
