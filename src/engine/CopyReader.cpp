@@ -141,6 +141,12 @@ void SRItemIn::SettleWriters()
         writer->Settle();
 }
 
+int SRItemIn::WritersCompleted() const
+{
+    return int(std::count_if(writers_.begin(), writers_.end(),
+                             [](const std::shared_ptr<SRItemOut>& writer) { return writer->Completed(); }));
+}
+
 void SRItemIn::AddOutput(std::shared_ptr<SRItemOut> writer)
 {
     writers_.push_back(std::move(writer));

@@ -185,8 +185,9 @@ bool SmallCopy::Pending() const
     return false;
 }
 
-void SmallCopy::Settle(const std::function<void(StructLink*, const QString&)>& report)
+size_t SmallCopy::Settle(const std::function<void(StructLink*, const QString&)>& report)
 {
+    size_t completed = 0;
     for (Target& t : targets_) {
         const bool emptied = t.file && t.file->TargetEmptied();
         if (t.failed) {
@@ -204,7 +205,9 @@ void SmallCopy::Settle(const std::function<void(StructLink*, const QString&)>& r
         }
         LogWrite(4, QStringLiteral("- update item data."));
         t.link->CopyFrom(*newest_);
+        ++completed;
     }
+    return completed;
 }
 
 // ---------------------------------------------------------------- SmallCopyPool

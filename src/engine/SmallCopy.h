@@ -67,8 +67,9 @@ public:
     uint64_t Size() const { return size_; }
     uint64_t Delivered() const { return delivered_; }
     // Once not pending, on the task thread: each target's outcome reported
-    // and its record updated (through report, for the pools' failures).
-    void Settle(const std::function<void(StructLink*, const QString&)>& report);
+    // and its record updated (through report, for the pools' failures). The
+    // targets that received the copy.
+    size_t Settle(const std::function<void(StructLink*, const QString&)>& report);
 
 private:
     struct Target {

@@ -116,6 +116,9 @@ public:
     // Reports what the commit pools did with the writers' files. On the task
     // thread, once nothing is pending.
     void SettleWriters();
+    // The writers whose target received the copy. On the task thread, once
+    // the reader's unit has ended and, with commit pools, once settled.
+    int WritersCompleted() const;
     // Writers registered and not yet left.
     int Live() const { return live_.load(std::memory_order_acquire); }
     // Permission bits of the folders on the newest copy's path below its
@@ -267,6 +270,9 @@ public:
     virtual bool Pending() const { return false; }
     // Takes the pool's outcome, on the task thread, once not pending.
     virtual void Settle() {}
+    // The target received the copy (known once the unit has ended and the
+    // pool's outcome is taken).
+    bool Completed() const { return completed_; }
 
 protected:
     SRItemOut(StructLink* target, SRItemIn& reader, bool noUpdate);

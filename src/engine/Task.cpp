@@ -34,6 +34,15 @@ QString InUseText()
 
 } // namespace
 
+QString CancelledText(const TASKPROGRESS& progress, bool ended)
+{
+    if (!ended)
+        return QStringLiteral("Operation cancelled: the task has not ended yet, so what it left undone is not known.");
+    return QStringLiteral("Operation cancelled: %1 copies and %2 deletions were not done.")
+        .arg(progress.CopiesUndone)
+        .arg(progress.DeletionsUndone);
+}
+
 std::vector<Source*> TaskSources(const Source* except)
 {
     std::vector<Source*> sources;
@@ -111,6 +120,24 @@ void TThreadTask::CloseRoots()
     locked_.clear();
 }
 
+void TThreadTask::EndRun()
+{
+    // Stopped with nothing left undone, the run did all it set out to do.
+    const bool cancelled = Terminated() && (copiesUndone_ > 0 || deletionsUndone_ > 0);
+    if (!progress_)
+        return;
+    TASKPROGRESS outcome;
+    {
+        std::lock_guard<TThreadSynched> guard(*this);
+        progress_->Cancelled = cancelled;
+        progress_->CopiesUndone = copiesUndone_;
+        progress_->DeletionsUndone = deletionsUndone_;
+        outcome = *progress_;
+    }
+    if (cancelled)
+        LogWrite(4, CancelledText(outcome, true));
+}
+
 bool TThreadTask::IsRefused(const Source* source) const
 {
     return std::find(refused_.begin(), refused_.end(), source) != refused_.end();
@@ -147,6 +174,12 @@ void TThreadTask::CountItem()
         return;
     std::lock_guard<TThreadSynched> guard(*this);
     ++progress_->Items;
+}
+
+void TThreadTask::Undone(uint64_t copies, uint64_t deletions)
+{
+    copiesUndone_ += copies;
+    deletionsUndone_ += deletions;
 }
 
 void TThreadTask::AddTotal(const Structure& item)
@@ -191,6 +224,7 @@ TAnt& SourceAnt(Source& source)
 
 void TaskCopy::BuildReader(StructLink* newest, const FileDataCache& cache, int writers)
 {
+    targets_ = size_t(writers);
     if (item_->IsFolder())
         reader_ = std::make_shared<SRFolderIn>(this, newest, writers);
     else
@@ -227,20 +261,37 @@ void TaskCopy::AddWriter(StructLink* target, TAnt& ant, bool noUpdate)
 
 bool TaskCopy::Wait()
 {
-    if (!reader_)
-        return true;
-    reader_->Start();
-    while (!reader_->Wait(kCopyWaitMs)) {
-        if (task_.Terminated())
-            reader_->Abort();
+    size_t completed = 0;
+    if (reader_) {
+        reader_->Start();
+        while (!reader_->Wait(kCopyWaitMs)) {
+            if (task_.Terminated())
+                reader_->Abort();
+        }
+        completed = size_t(reader_->WritersCompleted());
+        reader_.reset();
     }
-    reader_.reset();
+    Report(completed);
     return true;
 }
 
 void TaskCopy::Error(StructLink* link, const QString& text)
 {
-    task_.AddError(link, text);
+    const std::lock_guard<std::mutex> guard(errorsLock_);
+    errors_.emplace_back(link, text);
+}
+
+void TaskCopy::Report(size_t completed)
+{
+    std::vector<std::pair<StructLink*, QString>> errors;
+    {
+        const std::lock_guard<std::mutex> guard(errorsLock_);
+        errors.swap(errors_);
+    }
+    for (const auto& [link, text] : errors)
+        task_.AddError(link, text);
+    task_.Undone(targets_ - std::min(completed, targets_), 0);
+    targets_ = 0;
 }
 
 bool TaskCopy::Progress(uint64_t size, uint64_t delta)
@@ -267,10 +318,15 @@ bool TaskCopy::BuildSmallCopy(StructLink* newest, const std::vector<StructLink*>
     // The item becomes the current name, as a reader's construction makes it.
     Progress(1, 0);
     small_ = std::make_shared<SmallCopy>(newest, targets, pools);
+    targets_ = targets.size();
     return true;
 }
 
-TaskCopy::~TaskCopy() = default;
+TaskCopy::~TaskCopy()
+{
+    // A copy never waited for nor settled wrote nothing; its errors still show.
+    Report(0);
+}
 
 bool TaskCopy::Copied() const
 {
@@ -314,16 +370,17 @@ bool TaskCopy::Pending() const
 
 void TaskCopy::Settle()
 {
+    size_t completed = 0;
     if (small_) {
         Collect();
-        small_->Settle([this](StructLink* link, const QString& text) { Error(link, text); });
+        completed = small_->Settle([this](StructLink* link, const QString& text) { Error(link, text); });
         small_.reset();
-        return;
+    } else if (reader_) {
+        reader_->SettleWriters();
+        completed = size_t(reader_->WritersCompleted());
+        reader_.reset();
     }
-    if (!reader_)
-        return;
-    reader_->SettleWriters();
-    reader_.reset();
+    Report(completed);
 }
 
 CommitPool* TThreadTask::CommitPoolOf(Source* source)

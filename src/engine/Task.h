@@ -22,6 +22,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -38,7 +39,19 @@ struct TASKPROGRESS {
     uint32_t Items = 0;     // items taken in hand so far
     uint64_t TotalDone = 0; // work units done: bytes of files, 1 per deletion step
     uint64_t Total = 0;     // work units to do
+    // Set as the run ends. Cancelled: the run was stopped before it had done
+    // all it set out to do; what it left undone, failures included: target
+    // copies not written and deletions not made (a delta export's deletions
+    // are the entries of its list).
+    bool Cancelled = false;
+    uint64_t CopiesUndone = 0;
+    uint64_t DeletionsUndone = 0;
 };
+
+// The one line that says a run was cancelled and what it left undone.
+// ended: false while the run's thread still runs, so that what it leaves
+// undone is not known yet.
+QString CancelledText(const TASKPROGRESS& progress, bool ended);
 
 // What a task needs of the window that runs it.
 class TaskWindow {
@@ -64,6 +77,10 @@ public:
     // The three reports; each takes the task lock.
     void AddError(const StructLink* link, const QString& text);
     void CountItem();
+    // Work the run set out to do and did not (failed, dropped on a cancel or
+    // never reached): target copies not written, deletions not made. On the
+    // task thread.
+    void Undone(uint64_t copies, uint64_t deletions);
     // name may be null. A delta other than 0 for the current size adds to the
     // current item; anything else starts the item over with that size. False
     // without records or once the thread is terminated (callers go on).
@@ -95,6 +112,9 @@ protected:
     // Clears the roots set by OpenRoots, which releases their locks. At the
     // end of the thread body, once no worker uses them.
     void CloseRoots();
+    // At the end of the thread body: whether the run was cancelled, and what
+    // it left undone, into the progress record.
+    void EndRun();
 
     // Runs a copy whose files settle in its targets' commit pools: the next
     // copy starts while they settle; finished copies are settled and
@@ -134,6 +154,8 @@ private:
     const std::shared_ptr<PriorityGroup> priority_;
     std::vector<const Source*> locked_; // no other run writes there
     FILETIME started_ = 0;
+    uint64_t copiesUndone_ = 0;
+    uint64_t deletionsUndone_ = 0;
 };
 
 // The sources a task works on: filled by the analysis and neither disabled,
@@ -151,14 +173,15 @@ class TaskCopy : public StructCopy {
 public:
     // Runs the copy on the task thread: starts the reader, waits for it in
     // 500 ms steps, asking it to abort after every step while the task is
-    // terminated, then destroys it, which destroys its writers. True; at
-    // once without a reader.
+    // terminated, then destroys it, which destroys its writers, and reports
+    // the copy. True; at once without a reader.
     bool Wait();
     // Wait in two halves for copies whose files settle in the commit pools:
     // AwaitReader runs the copy up to the pools (a small file's copy is only
-    // handed to the small-copy pool); once Copied(), Collect reports what the
-    // copy did, and once Pending() is false, Settle reports what the pools
-    // did and destroys the reader and writers. Both in item order.
+    // handed to the small-copy pool); once Copied(), Collect takes what the
+    // copy did, and once Pending() is false, Settle takes what the pools did,
+    // destroys the reader and writers and reports the copy. Both in item
+    // order, so the errors are listed in item order.
     void AwaitReader();
     bool Copied() const;
     void Collect();
@@ -166,6 +189,7 @@ public:
     void Settle();
     ~TaskCopy() override;
 
+    // Kept until the copy is reported (from any thread).
     void Error(StructLink* link, const QString& text) override;
     // The item's path is the current name with the first report only.
     bool Progress(uint64_t size, uint64_t delta) override;
@@ -175,7 +199,7 @@ protected:
 
     // Builds the reader for newest, for writers targets, and hands it to its
     // source's ant. A refused reader is reported and dropped: nothing is
-    // copied (reader_ stays null).
+    // copied (reader_ stays null), and its targets are counted undone.
     void BuildReader(StructLink* newest, const FileDataCache& cache, int writers);
     // Builds a writer for target, hands it to ant and starts it (it waits for
     // its reader). A refused writer leaves the reader's pipeline at once.
@@ -189,7 +213,17 @@ protected:
     TThreadTask& task_;
 
 private:
+    // Lists the copy's errors and counts the targets it did not write, of
+    // completed that received it. On the task thread.
+    void Report(size_t completed);
+
     std::shared_ptr<SmallCopy> small_;
     bool collected_ = false;
+    size_t targets_ = 0; // target copies the copy sets out to write
     std::atomic<bool> pathSent_{false}; // the reader's ant reports after the task thread
+    // The copy's errors in the order they came, listed when it is reported:
+    // so copies settled in item order list theirs in item order, whichever
+    // thread found them. A leaf lock.
+    std::mutex errorsLock_;
+    std::vector<std::pair<StructLink*, QString>> errors_;
 };

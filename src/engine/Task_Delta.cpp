@@ -24,11 +24,19 @@ public:
     TTask_DeltaReplicator(TTask_Delta& task, StructLink* copy, const FileDataCache& cache);
 };
 
+// The source's copy of an item gets a writer into the export: the item has a
+// newest copy to read from, and the copy needs it and may receive it.
+bool Exported(const TThreadTask& task, const StructLink* copy)
+{
+    const StructLink* const newest = copy->Item()->Newest();
+    return newest && !task.IsRefused(newest->GetSource()) && copy->NeedsWriter() && copy->CanReceiveCopy();
+}
+
 TTask_DeltaReplicator::TTask_DeltaReplicator(TTask_Delta& task, StructLink* copy, const FileDataCache& cache)
     : TaskCopy(task, copy->Item())
 {
     StructLink* const newest = item_->Newest();
-    if (!newest || task.IsRefused(newest->GetSource()) || !copy->NeedsWriter() || !copy->CanReceiveCopy())
+    if (!Exported(task, copy))
         return;
     BuildReader(newest, cache, 1);
     if (!reader_)
@@ -141,13 +149,23 @@ void TTask_Delta::Execute()
     outputAnt_ = TAnt::Create(nullptr);
 
     // Exactly the items on which a synchronisation would act for this source.
-    for (Structure* item = tree_->Next(nullptr, StructTree::AllLevels); item && !Terminated();
+    // Once cancelled, the walk only counts what is left, deciding afresh what
+    // is in step, as the count of the totals may have been cut short.
+    for (Structure* item = tree_->Next(nullptr, StructTree::AllLevels); item;
          item = tree_->Next(item, StructTree::AllLevels)) {
-        if (item->InSync())
+        const bool cancelled = Terminated();
+        if (cancelled ? item->CheckInSync() : item->InSync())
             continue;
         StructLink* const copy = item->FindLink(source_);
         if (!copy || copy->IsInSync())
             continue;
+        if (cancelled) {
+            if (item->IsDeleteMarked())
+                Undone(0, 1);
+            else
+                Undone(Exported(*this, copy) ? 1 : 0, 0);
+            continue;
+        }
         CountItem();
         if (item->IsDeleteMarked()) {
             if (listed > 0)
@@ -173,6 +191,7 @@ void TTask_Delta::Execute()
         AddError(source_, destination_, FormatStepError(e.Message(), FlushStepText()));
     }
     RestoreRoot();
+    EndRun();
 }
 
 void TTask_Delta::Touched(const QString& path)

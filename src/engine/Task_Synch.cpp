@@ -58,17 +58,40 @@ bool NeedsTarget(const TThreadTask& task, const StructLink* link)
     return link->NeedsWriter() && link->CanReceiveCopy() && !task.IsRefused(link->GetSource());
 }
 
+// The copies of the item the run writes from its newest copy; none without
+// a newest copy to read from.
+std::vector<StructLink*> CopyTargets(const TThreadTask& task, const Structure* item)
+{
+    std::vector<StructLink*> targets;
+    const StructLink* const newest = item->Newest();
+    if (!newest || task.IsRefused(newest->GetSource()))
+        return targets;
+    for (StructLink* link = item->FirstLink(); link; link = link->Next())
+        if (NeedsTarget(task, link))
+            targets.push_back(link);
+    return targets;
+}
+
+// The copies of the item the run deletes; with below, those of everything
+// below it too.
+uint64_t Deletions(const TThreadTask& task, const Structure* item, bool below)
+{
+    uint64_t n = 0;
+    for (const StructLink* link = item->FirstLink(); link; link = link->Next())
+        if (link->NeedsDeletion() && !task.IsRefused(link->GetSource()))
+            ++n;
+    if (below)
+        for (const Structure* child = item->FirstChild(); child; child = child->Next())
+            n += Deletions(task, child, true);
+    return n;
+}
+
 TTask_SynchReplicator::TTask_SynchReplicator(TTask_Synch& task, Structure* item, const FileDataCache& cache)
     : TaskCopy(task, item)
 {
     item->AccountLinks(Counting::Subtract);
+    const std::vector<StructLink*> targets = CopyTargets(task, item);
     StructLink* const newest = item->Newest();
-    if (!newest || task.IsRefused(newest->GetSource()))
-        return; // nothing to read from
-    std::vector<StructLink*> targets;
-    for (StructLink* link = item->FirstLink(); link; link = link->Next())
-        if (NeedsTarget(task, link))
-            targets.push_back(link);
     if (targets.empty() || BuildSmallCopy(newest, targets))
         return;
     BuildReader(newest, cache, int(targets.size()));
@@ -95,17 +118,30 @@ bool TTask_SynchTerminator::DeleteItem(Structure* item)
 {
     Progress(item, 0, 1);
     bool result = true;
+    const Structure* left = nullptr; // the first child not attempted
     if (item->IsFolder()) {
         for (Structure* child = item->FirstChild(); child; child = child->Next()) {
             // A cancelled walk stops between items, keeping the folders above.
-            if (task_.Terminated() || !DeleteItem(child)) {
+            if (task_.Terminated()) {
+                left = child;
+                result = false;
+                break;
+            }
+            if (!DeleteItem(child)) {
+                left = child->Next();
                 result = false;
                 break;
             }
         }
     }
-    if (result)
+    if (result) {
         result = DeleteLinks(item);
+    } else {
+        uint64_t kept = Deletions(task_, item, false);
+        for (; left; left = left->Next())
+            kept += Deletions(task_, left, true);
+        task_.Undone(0, kept);
+    }
     Progress(item, 1, 1);
     return result;
 }
@@ -148,6 +184,11 @@ bool TTask_SynchTerminator::DeleteLinks(Structure* item)
             Error(link, FormatStepError(e.Message(), QStringLiteral("Deleting")));
         }
     }
+    uint64_t kept = 0;
+    for (Source* source : sources_)
+        if (const StructLink* link = item->FindLink(source); link && link->NeedsDeletion())
+            ++kept;
+    task_.Undone(0, kept);
     item->UpdateStatuses(WithImages::No);
     item->AccountLinks(Counting::Add);
     return result;
@@ -192,19 +233,24 @@ void TTask_Synch::Execute()
     FreeSourcesAnts();
     DeleteFileDataCache(cache);
     CloseRoots();
+    EndRun();
 }
 
 void TTask_Synch::DeletePass()
 {
     // The walk does not descend into an item it deletes: the terminator
-    // handles the whole subtree.
-    for (Structure* item = tree_->Next(nullptr, StructTree::AllLevels); item && !Terminated();) {
+    // handles the whole subtree. Once cancelled, it only counts what is left.
+    for (Structure* item = tree_->Next(nullptr, StructTree::AllLevels); item;) {
         if (!item->IsDeleteMarked() || !item->FirstLink()) {
             item = tree_->Next(item, StructTree::AllLevels);
             continue;
         }
-        CountItem();
-        TTask_SynchTerminator(*this, item).Run();
+        if (Terminated()) {
+            Undone(0, Deletions(*this, item, true));
+        } else {
+            CountItem();
+            TTask_SynchTerminator(*this, item).Run();
+        }
         item = tree_->Next(item, StructTree::SkipBelow);
     }
 }
@@ -213,13 +259,18 @@ void TTask_Synch::CopyPass(const FileDataCache& cache)
 {
     // Parents come before their children, so a folder to create exists
     // before its contents are written. Files settle in their targets' pools
-    // while the next items are copied.
-    for (Structure* item = tree_->Next(nullptr, StructTree::AllLevels); item && !Terminated();) {
+    // while the next items are copied. Once cancelled, the walk only counts
+    // what is left, deciding afresh what is in step, as the count of the
+    // totals may have been cut short.
+    for (Structure* item = tree_->Next(nullptr, StructTree::AllLevels); item;) {
         if (item->IsDeleteMarked()) {
             item = tree_->Next(item, StructTree::SkipBelow);
             continue;
         }
-        if (!item->InSync()) {
+        if (Terminated()) {
+            if (!item->CheckInSync())
+                Undone(CopyTargets(*this, item).size(), 0);
+        } else if (!item->InSync()) {
             CountItem();
             Defer(std::make_unique<TTask_SynchReplicator>(*this, item, cache));
         }

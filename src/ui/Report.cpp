@@ -16,7 +16,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-TfrmReport::TfrmReport(QWidget* owner, AppServices& services, bool nothingDone, uint32_t elapsedMs, ErrorList* errors)
+TfrmReport::TfrmReport(QWidget* owner, AppServices& services, bool nothingDone, uint32_t elapsedMs, ErrorList* errors,
+                       const QString& cancelled)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), services_(services)
 {
     setObjectName(QStringLiteral("frmReport"));
@@ -58,13 +59,15 @@ TfrmReport::TfrmReport(QWidget* owner, AppServices& services, bool nothingDone, 
     connect(tvError, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { tvErrorDblClick(item); });
 
     lbTime->setText(QStringLiteral("Task Completion Time: ") + DurationText(elapsedMs / 1000));
-    nothingToReport_ = !errors || errors->Count() < 1;
+    nothingToReport_ = cancelled.isEmpty() && (!errors || errors->Count() < 1);
     if (nothingToReport_) {
         new QTreeWidgetItem(tvError, {nothingDone ? QStringLiteral("Sources are already updated!")
                                                   : QStringLiteral("Operation completed successfully")});
     } else {
+        if (!cancelled.isEmpty())
+            new QTreeWidgetItem(tvError, {cancelled});
         ERRORITEM e;
-        while (errors->PopFront(e)) {
+        while (errors && errors->PopFront(e)) {
             auto* root = new QTreeWidgetItem(tvError, {e.path});
             root->setData(0, FolderRole, e.source ? e.source->GetPath(PathRoot::Folder) : QString());
             root->setData(0, PathRole, e.path);
@@ -158,9 +161,10 @@ bool TfrmReport::SaveToFile(const QString& fileName)
     return whole;
 }
 
-bool ShowReport(QWidget* owner, AppServices& services, ErrorList* errors, uint32_t elapsedMs, bool nothingDone)
+bool ShowReport(QWidget* owner, AppServices& services, ErrorList* errors, uint32_t elapsedMs, bool nothingDone,
+                const QString& cancelled)
 {
-    TfrmReport report(owner, services, nothingDone, elapsedMs, errors);
+    TfrmReport report(owner, services, nothingDone, elapsedMs, errors, cancelled);
     report.exec();
     return true;
 }

@@ -13,13 +13,17 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 // The window that ends an analysis or a task: the elapsed time, then either
-// a one-line verdict or the errors of the run, one group per error.
+// a one-line verdict or the errors of the run, one group per error. A
+// cancelled run is never shown a verdict: its line saying so comes first,
+// then its errors.
 class TfrmReport : public QDialog {
     Q_OBJECT
 
 public:
-    // Takes every error out of errors (may be null).
-    TfrmReport(QWidget* owner, AppServices& services, bool nothingDone, uint32_t elapsedMs, ErrorList* errors);
+    // Takes every error out of errors (may be null). cancelled: the line of
+    // a cancelled run (CancelledText); empty for a run that ended.
+    TfrmReport(QWidget* owner, AppServices& services, bool nothingDone, uint32_t elapsedMs, ErrorList* errors,
+               const QString& cancelled = QString());
 
     void btnCloseClick();
     void btnSaveClick();
@@ -46,4 +50,5 @@ private:
 
 // Shows the report of a run modally; the list (may be null) is empty
 // afterwards. True.
-bool ShowReport(QWidget* owner, AppServices& services, ErrorList* errors, uint32_t elapsedMs, bool nothingDone);
+bool ShowReport(QWidget* owner, AppServices& services, ErrorList* errors, uint32_t elapsedMs, bool nothingDone,
+                const QString& cancelled = QString());

@@ -230,8 +230,8 @@ void TfrmTask::Finish()
     if (finished_)
         return;
     finished_ = true;
-    bool ended = !started_ || task_->WaitFor(0);
-    if (!ended && !StopTask()) {
+    const bool ended = !started_ || task_->WaitFor(0) || StopTask();
+    if (!ended) {
         // The thread keeps the task, its record and its list alive until it
         // ends by itself; nothing it uses is freed here.
         stopTimedOut_ = true;
@@ -243,15 +243,17 @@ void TfrmTask::Finish()
     // The errors so far, taken under the task lock: a late thread may still
     // add to its list.
     ErrorList report;
-    uint64_t total = 0;
+    TASKPROGRESS outcome;
     {
         const std::lock_guard<TThreadSynched> guard(*task_);
-        total = progress_->Total;
+        outcome = *progress_;
         ERRORITEM e;
         while (errors_->PopFront(e))
             report.Add(e.source, e.path, e.message);
     }
-    ShowReport(parentWidget() ? parentWidget() : this, services_, &report, elapsed, total == 0);
+    // A run still going after the wait is no success either.
+    const QString cancelled = outcome.Cancelled || !ended ? CancelledText(outcome, ended) : QString();
+    ShowReport(parentWidget() ? parentWidget() : this, services_, &report, elapsed, outcome.Total == 0, cancelled);
     errors_.reset();
     progress_.reset();
     task_.reset();

@@ -3,6 +3,7 @@
 // cancel leaves every target as its record says, and the records follow the
 // disk.
 #include "TaskFixture.h"
+#include "Tmpfs.h"
 
 #include <QFile>
 
@@ -66,6 +67,40 @@ TEST_F(SmallCopyTest, SeveralInFlightFailEachAloneAndAreListedInItemOrder)
     EXPECT_TRUE(TempFiles(dir_.path()).isEmpty());
     const TASKPROGRESS progress = *progress_;
     EXPECT_EQ(progress.Items, uint32_t(kFiles));
+}
+
+// Small files and large ones (through the reader's ring) mixed, all failing
+// on a full target: their errors are listed in item order still.
+TEST_F(SmallCopyTest, MixedWithLargeCopiesFailuresAreListedInItemOrder)
+{
+    const ScopedTmpfs tiny(Path("mnt"), "1m");
+    if (!tiny.Mounted())
+        GTEST_SKIP() << "cannot mount a 1 MiB tmpfs (needs root with mount rights)";
+    constexpr int kFiles = 30;
+    const auto name = [](int i) { return QString(i % 2 ? "f%1.bin" : "f%1.txt").arg(i, 2, 10, QChar('0')); };
+    AddSource("a");
+    AddSource("mnt/full");
+    for (int i = 0; i < kFiles; ++i)
+        WriteFile(Path("a/" + name(i)), QByteArray(i % 2 ? 256 << 10 : 1000, char('a' + i % 26)), kNew);
+    {
+        // Beside the source, so the target has no room left.
+        QFile filler(Path("mnt/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        while (filler.write(QByteArray(4096, 'x')) == 4096 && filler.flush()) {
+        }
+    }
+    ASSERT_TRUE(Analyze().empty());
+
+    const std::vector<QString> errors = Synchronise();
+
+    QStringList items;
+    for (const QString& e : errors)
+        items << e.section(':', 0, 0);
+    QStringList expected;
+    for (int i = 0; i < kFiles; ++i)
+        expected << "full " + name(i);
+    EXPECT_EQ(items.join(' ').toStdString(), expected.join(' ').toStdString());
+    EXPECT_TRUE(TempFiles(Path("mnt")).isEmpty());
 }
 
 // Cancelled while the copying threads hold files: those begun are finished,

@@ -17,6 +17,7 @@
 #include <QProcess>
 
 #include <algorithm>
+#include <ostream>
 
 using namespace taskfixture;
 
@@ -70,6 +71,93 @@ TEST_F(TaskFaultTest, CancellingALargeCopyAbortsItEverywhereAndStartsNothingMore
     EXPECT_TRUE(Find("big.bin")->FindLink(b)->IsMissing()) << "nothing aborted is recorded as copied";
     EXPECT_EQ(Find("big.bin")->FindLink(c)->Size(), 3u);
 }
+
+// Cancelled at three points of a run of small files, large ones and a
+// folder marked for deletion, the run says it was cancelled and how many
+// target copies and deletions it left undone, as the disk shows them.
+struct CancelCase {
+    const char* name;
+    // Checked under the task lock; once it holds, the task is stalled there
+    // and cancelled.
+    bool (*at)(const TASKPROGRESS&);
+    bool deletionsLeft; // cancelled before the deletion walk ended
+};
+
+void PrintTo(const CancelCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TaskCancelTest : public TaskTest, public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(TaskCancelTest, ACancelledRunCountsWhatItLeftUndone)
+{
+    constexpr int kFiles = 300;
+    constexpr int kGone = 400;
+    const auto name = [](int i) {
+        // Every 50th a large one, copied through the reader's ring.
+        return QString(i % 50 == 25 ? "f%1.bin" : "f%1.txt").arg(i, 3, 10, QChar('0'));
+    };
+    const QStringList sources = {"a", "b", "c"};
+    AddSource("a");
+    AddSource("b");          // lacks the files
+    AddSource("c", "always"); // holds old ones
+    for (int i = 0; i < kFiles; ++i) {
+        WriteFile(Path("a/" + name(i)), i % 50 == 25 ? RandomBytes(4 << 20, quint32(i)) : "new " + QByteArray::number(i),
+                  kNew);
+        WriteFile(Path("c/" + name(i)), "old", kOld);
+    }
+    for (const QString& s : sources)
+        for (int i = 0; i < kGone; ++i)
+            WriteFile(Path(s + "/gone/" + name(i)), "going");
+    ASSERT_TRUE(Analyze().empty());
+    Find("gone")->MarkForDeletion(true);
+
+    auto task = std::make_shared<TTask_Synch>(&tree_);
+    progress_ = std::make_shared<TASKPROGRESS>();
+    errors_ = std::make_shared<ErrorList>();
+    task->Lock(); // held from the start when the case says so
+    task->Run(nullptr, progress_, errors_);
+    while (!GetParam().at(*progress_)) {
+        task->Unlock();
+        Sleep(0);
+        task->Lock();
+    }
+    task->Terminate();
+    task->Unlock();
+    ASSERT_TRUE(task->WaitFor(60000));
+
+    uint64_t copiesLeft = 0;
+    for (int i = 0; i < kFiles; ++i)
+        for (const char* target : {"b/", "c/"})
+            if (ReadFile(Path(target + name(i))) != ReadFile(Path("a/" + name(i))))
+                ++copiesLeft;
+    uint64_t deletionsLeft = 0;
+    for (const QString& s : sources) {
+        deletionsLeft += QFileInfo::exists(Path(s + "/gone")) ? 1 : 0;
+        for (int i = 0; i < kGone; ++i)
+            deletionsLeft += QFileInfo::exists(Path(s + "/gone/" + name(i))) ? 1 : 0;
+    }
+    ASSERT_GT(copiesLeft, 0u) << "the run was not cut short";
+    EXPECT_EQ(deletionsLeft > 0, GetParam().deletionsLeft);
+    const TASKPROGRESS p = ProgressOf(*task);
+    EXPECT_TRUE(p.Cancelled);
+    EXPECT_EQ(p.CopiesUndone, copiesLeft);
+    EXPECT_EQ(p.DeletionsUndone, deletionsLeft);
+    EXPECT_EQ(CancelledText(p, true).toStdString(),
+              QString("Operation cancelled: %1 copies and %2 deletions were not done.")
+                  .arg(copiesLeft)
+                  .arg(deletionsLeft)
+                  .toStdString());
+    EXPECT_TRUE(TempFiles(dir_.path()).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, TaskCancelTest,
+    ::testing::Values(CancelCase{"BeforeTheTotals", [](const TASKPROGRESS&) { return true; }, true},
+                      CancelCase{"InTheDeletionWalk", [](const TASKPROGRESS& p) { return p.TotalDone >= 20; }, true},
+                      CancelCase{"InTheCopyPass", [](const TASKPROGRESS& p) { return p.Items >= 100; }, false}),
+    [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
 
 // Mounts a small tmpfs for one test and unmounts it after.
 class TinyFileSystem {

@@ -253,6 +253,80 @@ TEST_F(LongWorkTest, ExportDeltaWritesTheStampedFolderAndOpensTheChosenFolder)
     EXPECT_EQ(calls->calls[0].arguments, QStringList{Path("out")});
 }
 
+// Cancelled part-way from its window, an export or a synchronisation reports
+// that it was cancelled and how many copies it left undone, as the disk shows
+// them, never a success.
+TEST_F(LongWorkTest, ACancelledExportOrSynchronisationSaysWhatItLeftUndone)
+{
+    constexpr int kFiles = 300;
+    constexpr uint32_t kCancelAt = 100; // items taken in hand
+    const auto name = [](int i) { return QString(i % 60 == 30 ? "f%1.bin" : "f%1.txt").arg(i, 3, 10, QChar('0')); };
+    Add("A");
+    Source* b = Add("B");
+    for (int i = 0; i < kFiles; ++i)
+        WriteFile(Path("A/" + name(i)), i % 60 == 30 ? RandomBytes(4 << 20, quint32(i)) : QByteArray::number(i), kNew);
+    Analyze();
+    QDir().mkpath(Path("out"));
+    window->SetFolderPicker(std::make_unique<ListedFolderPicker>(QStringList{Path("out")}));
+
+    for (const bool exportDelta : {true, false}) { // the export first: it leaves B as it is
+        SCOPED_TRACE(exportDelta ? "export" : "synchronisation");
+        // Once enough items are in hand, the task lock is kept and Cancel
+        // clicked; the lock is let go inside the window's wait for the stop,
+        // so the task is sure to be cancelled rather than finished.
+        QTimer poll;
+        ModalWaiter<TfrmTask> cancel([&poll](TfrmTask& w) {
+            QObject::connect(&poll, &QTimer::timeout, [&poll, &w] {
+                TThreadSynched* task = w.Task().get();
+                task->Lock();
+                if (w.Progress()->Items < kCancelAt) {
+                    task->Unlock();
+                    return;
+                }
+                poll.stop();
+                QTimer::singleShot(0, [task] { task->Unlock(); });
+                w.btnCancel->click();
+            });
+            poll.start(1);
+        });
+        ModalWaiter<QMessageBox> question([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
+        QStringList lines;
+        ModalWaiter<TfrmReport> report([&lines](TfrmReport& r) {
+            for (int i = 0; i < r.tvError->topLevelItemCount(); ++i)
+                lines << r.tvError->topLevelItem(i)->text(0);
+            r.btnClose->click();
+        });
+        calls->calls.clear();
+        if (exportDelta) {
+            Select(b);
+            window->aSrcDelta_expExecute();
+        } else {
+            window->aSrcSynchronizeExecute();
+        }
+        ASSERT_TRUE(cancel.Acted());
+        ASSERT_TRUE(report.Acted());
+
+        QString written = Path("B/");
+        if (exportDelta) {
+            const QStringList made = QDir(Path("out")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+            ASSERT_EQ(made.size(), 1);
+            written = Path("out/") + made[0] + "/";
+            EXPECT_TRUE(calls->calls.empty()) << "a cancelled export opens no folder";
+        }
+        int left = 0;
+        for (int i = 0; i < kFiles; ++i)
+            left += ReadFile(written + name(i)) != ReadFile(Path("A/" + name(i))) ? 1 : 0;
+        ASSERT_GT(left, 0) << "the run was not cut short";
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_EQ(lines[0].toStdString(),
+                  QString("Operation cancelled: %1 copies and 0 deletions were not done.").arg(left).toStdString())
+            << lines.join("\n").toStdString();
+        EXPECT_FALSE(lines.contains("Operation completed successfully"));
+        EXPECT_FALSE(lines.contains("Sources are already updated!"));
+    }
+    EXPECT_TRUE(window->isEnabled());
+}
+
 // A cancelled analysis whose thread outlives the stop time-out: nothing is
 // undone before the thread has ended.
 TEST_F(LongWorkTest, ACancelledAnalysisIsUndoneOnlyAfterItsThreadEnded)
@@ -310,10 +384,16 @@ TEST_F(LongWorkTest, ATaskThatOutlivesTheStopTimeOutKeepsItsRecordsAlive)
             EXPECT_FALSE(task->Finished());
             w.btnCancel->click();
         });
-        ModalWaiter<TfrmReport> report([](TfrmReport& r) { r.btnClose->click(); });
+        QString verdict;
+        ModalWaiter<TfrmReport> report([&verdict](TfrmReport& r) {
+            verdict = r.tvError->topLevelItem(0)->text(0);
+            r.btnClose->click();
+        });
         taskWindow.Run();
         EXPECT_EQ(taskWindow.Tag, 1);
         EXPECT_TRUE(taskWindow.StopTimedOut());
+        EXPECT_EQ(verdict.toStdString(),
+                  "Operation cancelled: the task has not ended yet, so what it left undone is not known.");
         EXPECT_TRUE(window->isEnabled());
     }
     EXPECT_FALSE(progress.expired()) << "the progress record was freed under the running task";

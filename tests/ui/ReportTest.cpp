@@ -30,6 +30,28 @@ TEST_F(ReportTest, WithoutErrorsItGivesTheVerdictAndTheTime)
     }
 }
 
+// A cancelled run is never given a verdict: its line comes first, then its
+// errors, whether it did anything or not.
+TEST_F(ReportTest, ACancelledRunShowsItsLineBeforeItsErrorsAndNoVerdict)
+{
+    const QString line = "Operation cancelled: 3 copies and 1 deletions were not done.";
+    for (const bool withError : {false, true}) {
+        for (const bool nothingDone : {true, false}) {
+            SCOPED_TRACE(std::string(withError ? "an error" : "no error") + (nothingDone ? ", nothing done" : ""));
+            ErrorList errors;
+            if (withError)
+                errors.Add(nullptr, "big.bin", "[in: Reading file] Aborted");
+            TfrmReport report(window.get(), *window, nothingDone, 0, &errors, line);
+            ASSERT_EQ(report.tvError->topLevelItemCount(), withError ? 2 : 1);
+            EXPECT_EQ(report.tvError->topLevelItem(0)->text(0).toStdString(), line.toStdString());
+            EXPECT_EQ(report.tvError->topLevelItem(0)->childCount(), 0);
+            if (withError)
+                EXPECT_EQ(report.tvError->topLevelItem(1)->text(0), "big.bin");
+            EXPECT_TRUE(report.btnSave->isEnabled());
+        }
+    }
+}
+
 TEST_F(ReportTest, TheSavedFileHoldsTwoErrorsInUtf16WithoutAMark)
 {
     QDir().mkpath(dir_.path() + "/Src");
