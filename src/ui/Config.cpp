@@ -197,7 +197,7 @@ void TfrmConfig::edtToolFileDblClick()
     if (shownTool_ < 0)
         return;
     odlgToolFile->selectFile(edtToolFile->text());
-    if (odlgToolFile->exec() != QDialog::Accepted)
+    if (DialogKit::ExecFileDialog(*odlgToolFile) != QDialog::Accepted)
         return;
     const QStringList chosen = odlgToolFile->selectedFiles();
     if (chosen.isEmpty())
