@@ -66,7 +66,10 @@ void CFGDATA::Load()
         LogWrite(2, problem);
     else if (AppLog)
         AppLog->LoadLevel(ini);
-    ShowHelp = ini.ReadString(kGeneric, QStringLiteral("ShowHelp"), QString()).isEmpty();
+    // A file that is there but not read (refused, unreadable) is no first
+    // start: nothing can be saved over it, so its help would come back on
+    // every start.
+    ShowHelp = problem.isEmpty() && ini.ReadString(kGeneric, QStringLiteral("ShowHelp"), QString()).isEmpty();
     SetVersionMasks(ini.ReadString(kGeneric, QStringLiteral("VersionFiles"), kDefaultVersionFiles));
     for (uint32_t i = 0; i < 3; ++i) {
         Tools[i].File = ini.ReadString(kToolSections[i], QStringLiteral("File"), QString());
@@ -87,7 +90,7 @@ QString CFGDATA::RefusedFileAdvice()
            ini.FileName() + u'"';
 }
 
-bool CFGDATA::Save()
+bool CFGDATA::Save(QString* why)
 {
     try {
         TIniFile& ini = GetIni();
@@ -104,6 +107,8 @@ bool CFGDATA::Save()
     } catch (const Exception& e) {
         LogWrite(2, QStringLiteral("- CFGDATA.Save () failed!"));
         LogWrite(2, e.Message());
+        if (why)
+            *why = e.Message();
         return false;
     }
 }

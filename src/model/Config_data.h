@@ -49,8 +49,9 @@ public:
     // For the user, when the settings file is refused as not this account's
     // own: why, what that costs and how to mend it. Empty otherwise.
     QString RefusedFileAdvice();
-    // Writes every setting; false (logged at level 2) when a write failed.
-    bool Save();
+    // Writes every setting; false (logged at level 2, and why in *why when
+    // given) when a write failed.
+    bool Save(QString* why = nullptr);
 
     // The include list of files whose version information is read.
     const FileMatch& VersionMasks() const { return *versionMasks_; }
@@ -69,7 +70,8 @@ public:
     // file as one argument (the pending file first).
     int RunTool(uint32_t tool, const QString& file, const ToolStarter& start);
 
-    // The settings file held no "ShowHelp" value at the last Load.
+    // The settings file was missing, or read and held no "ShowHelp" value,
+    // at the last Load: the first-start help is due.
     bool ShowHelp = true;
     CFGTOOLDATA Tools[3];
 

@@ -1,5 +1,7 @@
 #include "ui/Browsefolder.h"
 
+#include "ui/DialogKit.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -13,7 +15,7 @@ QString DialogFolderPicker::BrowseFolder(QWidget* owner, const QString& title, c
     // A folder that no longer exists leaves the dialog at its default place.
     if (!start.isEmpty() && QFileInfo(start).isDir())
         dialog.setDirectory(start);
-    if (dialog.exec() != QDialog::Accepted)
+    if (DialogKit::ExecFileDialog(dialog) != QDialog::Accepted)
         return QString();
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty() || !QFileInfo(chosen.first()).isDir())

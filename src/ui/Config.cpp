@@ -197,7 +197,7 @@ void TfrmConfig::edtToolFileDblClick()
     if (shownTool_ < 0)
         return;
     odlgToolFile->selectFile(edtToolFile->text());
-    if (odlgToolFile->exec() != QDialog::Accepted)
+    if (DialogKit::ExecFileDialog(*odlgToolFile) != QDialog::Accepted)
         return;
     const QStringList chosen = odlgToolFile->selectedFiles();
     if (chosen.isEmpty())
@@ -261,7 +261,14 @@ void TfrmConfig::btnOkClick()
     for (int i = 0; i < tvVersion->topLevelItemCount(); ++i)
         patterns << LowerText(tvVersion->topLevelItem(i)->text(0));
     settings_.SetVersionMasks(patterns.join(u';'));
-    settings_.Save();
+    QString why;
+    if (!settings_.Save(&why)) {
+        services_.Kit().ShowMsg(QStringLiteral("The settings were not saved:\n\n") + why +
+                                    QStringLiteral("\n\nThe changes hold until the program ends."),
+                                0x10);
+        done(QDialog::Rejected);
+        return;
+    }
     accept();
 }
 

@@ -15,7 +15,9 @@ class QTreeWidget;
 
 // The program settings: the version-file patterns and the three external
 // viewers. Tool edits go straight into the settings object; OK writes the
-// settings file, Cancel reads it again and so discards every change.
+// settings file, Cancel reads it again and so discards every change. An OK
+// whose save failed says why and ends the dialog as Rejected: the changes
+// hold in the settings object, not in the file.
 class TfrmConfig : public QDialog {
     Q_OBJECT
 

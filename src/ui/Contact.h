@@ -22,8 +22,10 @@ inline QString ContactMailLink(const QString& subject, bool withBody)
 {
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("subject"), subject);
+    // An empty value, not a null one: a null value leaves the key without
+    // its "=".
     if (withBody)
-        query.addQueryItem(QStringLiteral("body"), QString());
+        query.addQueryItem(QStringLiteral("body"), QStringLiteral(""));
     QUrl url;
     url.setScheme(QStringLiteral("mailto"));
     url.setPath(ContactAddress());

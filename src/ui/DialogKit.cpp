@@ -1,9 +1,13 @@
 #include "ui/DialogKit.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFont>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -71,4 +75,13 @@ QDialogButtonBox* DialogKit::OkCancelButtons(QDialog* dialog, QPushButton*& btnO
     btnCancel->setAutoDefault(false);
     btnOk->setDefault(true);
     return buttons;
+}
+
+int DialogKit::ExecFileDialog(QFileDialog& dialog)
+{
+    const int result = dialog.exec();
+    for (const QLineEdit* edit : dialog.findChildren<QLineEdit*>())
+        if (const QCompleter* completer = edit->completer(); completer && completer->popup())
+            completer->popup()->hide();
+    return result;
 }

@@ -6,11 +6,12 @@
 
 class QDialog;
 class QDialogButtonBox;
+class QFileDialog;
 class QPushButton;
 class QWidget;
 
-// What every dialog shares: the message box, the main window's look and the
-// OK/Cancel buttons.
+// What every dialog shares: the message box, the main window's look, the
+// OK/Cancel buttons and the way a file dialog is run.
 class DialogKit {
 public:
     // mainWindow (may be null) lends its font and parents a message shown
@@ -28,6 +29,12 @@ public:
     // box of the desktop's order: OK the default, neither auto-default (Enter in
     // a field must not press a button the dialog has not made the default).
     static QDialogButtonBox* OkCancelButtons(QDialog* dialog, QPushButton*& btnOk, QPushButton*& btnCancel);
+
+    // Runs a file dialog modally and returns its result. Once it is closed
+    // nothing of it stays on screen: the completions of a typed name, a
+    // window of their own, would otherwise outlive the dialog confirmed
+    // with Enter and take the next keys.
+    static int ExecFileDialog(QFileDialog& dialog);
 
 private:
     QWidget* mainWindow_;

@@ -115,7 +115,7 @@ bool ProjectFiles::WriteProjectFile(bool asNew)
 {
     QString name = asNew ? QString() : project_.FileName();
     if (name.isEmpty()) {
-        if (saveDialog_->exec() != QDialog::Accepted || saveDialog_->selectedFiles().isEmpty())
+        if (DialogKit::ExecFileDialog(*saveDialog_) != QDialog::Accepted || saveDialog_->selectedFiles().isEmpty())
             return false;
         name = saveDialog_->selectedFiles().first();
     }
@@ -159,7 +159,7 @@ void ProjectFiles::OpenAsked()
 {
     if (!MayDropProject())
         return;
-    if (openDialog_->exec() != QDialog::Accepted || openDialog_->selectedFiles().isEmpty())
+    if (DialogKit::ExecFileDialog(*openDialog_) != QDialog::Accepted || openDialog_->selectedFiles().isEmpty())
         return;
     OpenProjectFile(openDialog_->selectedFiles().first());
 }

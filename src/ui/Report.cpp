@@ -103,7 +103,7 @@ void TfrmReport::btnSaveClick()
     const QString start = services_.ProjectDialogFolder();
     if (!start.isEmpty())
         dlgSave->setDirectory(start);
-    if (dlgSave->exec() != QDialog::Accepted || dlgSave->selectedFiles().isEmpty())
+    if (DialogKit::ExecFileDialog(*dlgSave) != QDialog::Accepted || dlgSave->selectedFiles().isEmpty())
         return;
     SaveToFile(dlgSave->selectedFiles().first());
 }

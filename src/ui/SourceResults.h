@@ -101,7 +101,18 @@ public:
         // stands for the root node.
         const std::vector<Structure*>& Order() const { return order_; }
 
+        // A modal question of the command opens or closes: while it is
+        // open, nodes taken apart are back in the (disabled) view with
+        // their selection, so that the person sees what is asked about.
+        void ShowWhileAsking(bool asking);
+
     private:
+        void TakeApart();
+        void PutBack();
+        // Selects the nodes of the remembered items and makes the
+        // remembered current node current again; scrollBack: the node that
+        // was at the top before the nodes left the view is there again.
+        void ShowSelection(bool scrollBack);
         TTreeNode* NodeOf(Structure* item, bool root) const;
 
         // The item of a node's copy; null for the root node.
@@ -116,6 +127,10 @@ public:
         Structure* currentItem_ = nullptr;
         TTreeNode* top_ = nullptr;
         Structure* topItem_ = nullptr;
+        bool apart_ = false; // the nodes are out of the view
+        bool asking_ = false; // a question of the command is open
+        bool lentApart_ = false; // put back while the question is open
+        bool updatesBeforeAsking_ = true;
     };
 
     // Display handlers.
@@ -183,6 +198,7 @@ public:
 protected:
     void reject() override { btnCloseClick(); }
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void CreateActions();
@@ -197,6 +213,8 @@ private:
     // Open node updates; while above 0 the tree's selection and current
     // node signals are not followed.
     int updateDepth_ = 0;
+    // The outermost open update; null when none.
+    TNodesUpdate* openUpdate_ = nullptr;
     // The filter rows were read within the open update.
     bool filtersRead_ = false;
     // The timer's tag: the copy and its item (the item validates the copy).

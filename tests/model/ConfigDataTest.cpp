@@ -157,13 +157,53 @@ TEST_F(ConfigDataTest, ASettingsFileOthersControlIsRefused)
             CFGDATA config;
             EXPECT_EQ(log.Level(), 2) << "the level is not read from the refused file";
             EXPECT_FALSE(config.IsToolReady(CFGDATA::HexViewer));
-            EXPECT_TRUE(config.ShowHelp);
+            EXPECT_FALSE(config.ShowHelp) << "no first start: it would come back on every start";
             EXPECT_FALSE(config.Save());
         }
         EXPECT_EQ(Bytes(path), planted) << "never written over";
         const QString text = LogText().replace("\n  >", ""); // long lines joined again
         EXPECT_GE(text.count(message), 2) << qPrintable(text); // on loading and on each save
         EXPECT_TRUE(text.contains("- CFGDATA.Save () failed!"));
+        QFile::remove(path);
+    }
+}
+
+// The first-start help is due when there is no settings file, or one that
+// was read and never saved by the program; not when the file is there but
+// cannot be used, which no save mends.
+TEST_F(ConfigDataTest, TheFirstStartHelpIsDueOnlyWithoutASettingsFileOrASavedOne)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const struct {
+        const char* what;
+        const char* text; // null: no file; empty: a folder in the file's place
+        unsigned mode;
+        bool showHelp;
+    } cases[] = {
+        {"no file", nullptr, 0600, true},
+        {"never saved", "[Log]\nlevel=0\n", 0600, true},
+        {"saved", "[Generic]\nShowHelp=nevermore!\n", 0600, false},
+        {"refused, never saved", "[Log]\nlevel=0\n", 0660, false},
+        {"a folder in its place", "", 0700, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.text && !*c.text) {
+            ASSERT_TRUE(QDir().mkpath(path));
+        } else if (c.text) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(c.text);
+            f.close();
+            ASSERT_EQ(::chmod(native.constData(), c.mode), 0);
+        }
+        {
+            CFGDATA config;
+            EXPECT_EQ(config.ShowHelp, c.showHelp);
+            config.Load();
+            EXPECT_EQ(config.ShowHelp, c.showHelp) << "read again";
+        }
+        QDir(path).removeRecursively();
         QFile::remove(path);
     }
 }

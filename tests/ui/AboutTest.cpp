@@ -99,6 +99,8 @@ TEST_F(BugReport, OkOpensAMailToTheProjectWithTheVersionInItsSubject)
               QStringLiteral("Tessavine: Bug Report [v%1]").arg(GetVersionText()));
     EXPECT_TRUE(query.hasQueryItem("body"));
     EXPECT_EQ(query.queryItemValue("body"), QString());
+    // An empty body, written out: "&body" alone is no key and value pair.
+    EXPECT_TRUE(OnlyAddress(*calls).endsWith("&body=")) << OnlyAddress(*calls).toStdString();
 }
 
 TEST_F(BugReport, CancelAndEscOpenNoMail)

@@ -7,8 +7,10 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -172,6 +174,56 @@ TEST_F(SettingsDialog, SwitchingTheToolShowsItsOwnDataAndKeepsTheEditsOfTheOther
     EXPECT_EQ(Settings().Tools[CFGDATA::DiffViewer].File, "/usr/bin/Meld");
     EXPECT_EQ(Settings().Tools[CFGDATA::HexViewer].File, "/usr/bin/Xxd");
     EXPECT_EQ(Settings().Tools[CFGDATA::TextViewer].File, "/usr/bin/Less");
+}
+
+// OK over a settings file that cannot be written says that nothing was
+// saved and why; the dialog ends as not confirmed and the file stays as it
+// was. The changes hold for this run.
+TEST_F(SettingsDialog, OkOverASettingsFileThatCannotBeWrittenSaysSoAndWhy)
+{
+    const QString path = CFGDATA::SettingsIni();
+    const QByteArray planted = "[Generic]\nShowHelp=nevermore!\nVersionFiles=*.exe\n";
+    const struct {
+        const char* what;
+        bool folder; // a folder in the file's place, else a file others may write
+        const char* reason;
+    } cases[] = {
+        {"others may write it", false, "writable by others"},
+        {"a folder in its place", true, "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.folder) {
+            ASSERT_TRUE(QDir().mkpath(path));
+        } else {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(planted);
+            f.close();
+            ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                                        QFile::WriteGroup));
+        }
+        TfrmConfig dialog(window.get(), *window, Settings());
+        dialog.show();
+        dialog.tvVersion->topLevelItem(0)->setText(0, QStringLiteral("*.new"));
+        QString text;
+        ModalWaiter<QMessageBox> message([&](QMessageBox& box) {
+            text = box.text();
+            box.accept();
+        });
+        QTest::mouseClick(dialog.btnOk, Qt::LeftButton);
+        EXPECT_TRUE(message.Acted());
+        EXPECT_TRUE(text.startsWith("The settings were not saved")) << text.toStdString();
+        EXPECT_TRUE(text.contains(c.reason)) << text.toStdString();
+        EXPECT_TRUE(text.contains(path)) << text.toStdString();
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), QDialog::Rejected) << "nothing was saved";
+        EXPECT_TRUE(Settings().VersionMasks().GetText().startsWith("*.new"));
+        if (!c.folder)
+            EXPECT_EQ(SettingsFile(), planted);
+        QDir(path).removeRecursively();
+        QFile::remove(path);
+    }
 }
 
 TEST_F(SettingsDialog, CancelAndEscReadTheFileAgainAndKeepItAsItWas)

@@ -9,13 +9,21 @@
 #include "foundation/Miscutils.h"
 #include "platform/IniFile.h"
 #include "model/Sources.h"
+#include "ui/Browsefolder.h"
 #include "ui/SourceNodes.h"
 
+#include <QApplication>
+#include <QCompleter>
+#include <QAbstractItemView>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+
+#include <functional>
 
 namespace {
 
@@ -261,6 +269,83 @@ TEST_F(ProjectCommandsTest, AFailedSaveLeavesThePreviousFileWholeAndTheTitleOnIt
     EXPECT_EQ(window->ProjectFileName(), file);
     EXPECT_TRUE(window->IsModified());
     EXPECT_TRUE(window->mnFileSave->isEnabled());
+}
+
+// Where a person's key goes: the open pop-up, else the focused widget.
+QWidget* KeyTarget()
+{
+    return QApplication::activePopupWidget() ? QApplication::activePopupWidget() : QApplication::focusWidget();
+}
+
+// Save As, Open and the folder picker confirmed with Enter on a typed name
+// while the name's completions are on screen: once the dialog is gone,
+// nothing of it stays on screen, and the main window takes the next key.
+TEST_F(ProjectCommandsTest, NothingOfAFileDialogConfirmedWithEnterStaysOrTakesKeys)
+{
+    const QString projects = Folder("Projects");
+    Folder("Projects/Left");
+    for (const char* name : {"Budget 2025.qzv", "Budget 2026.qzv"})
+        testfiles::WriteFile(projects + "/" + name, "[Source-0000]\nFolder=./Left\n");
+    const QString folders = Folder("Folders");
+    for (const char* name : {"Budget 2025", "Budget 2026", "Other"})
+        Folder(QString("Folders/") + name);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    const struct {
+        const char* command;
+        std::function<QString()> run; // the file or folder chosen
+        QString folder;
+        const char* typed; // the completions pop up
+        const char* rest;
+    } cases[] = {
+        {"Save As", [&] { window->mnFileSaveAsClick(); return window->ProjectFileName(); }, projects, "Budget 20",
+         "27.qzv"},
+        {"Save As over a file", [&] { window->mnFileSaveAsClick(); return window->ProjectFileName(); }, projects,
+         "Budget 20", "25.qzv"},
+        {"Open", [&] { window->mnFileOpenClick(); return window->ProjectFileName(); }, projects, "Budget 20",
+         "26.qzv"},
+        {"Folder picker", [&] { return window->Picker().BrowseFolder(window.get(), "Pick", folders); }, folders,
+         "Budget 20", "26"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        Add("One");
+        bool completions = false;
+        ModalWaiter<QFileDialog> dialog([&](QFileDialog& d) {
+            d.setDirectory(c.folder);
+            auto* edit = d.findChild<QLineEdit*>("fileNameEdit");
+            auto* files = d.findChild<QFileSystemModel*>();
+            ASSERT_NE(edit, nullptr);
+            ASSERT_NE(files, nullptr);
+            // The completions come from the folder's listing, made in the background.
+            ASSERT_TRUE(WaitWithEvents([&] { return files->rowCount(files->index(c.folder)) >= 3; }));
+            edit->setFocus();
+            ASSERT_TRUE(WaitWithEvents([&] { return QApplication::focusWidget() == edit; }));
+            QTest::keyClicks(KeyTarget(), c.typed);
+            completions = edit->completer() && WaitWithEvents([&] { return edit->completer()->popup()->isVisible(); });
+            QTest::keyClicks(KeyTarget(), c.rest);
+            QTest::keyClick(KeyTarget(), Qt::Key_Return);
+        });
+        // Yes to replacing a file, No to saving the changes before Open.
+        ModalWaiter<QMessageBox> question([](QMessageBox& b) {
+            b.button(b.text().contains("already exists") ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        const QString chosen = c.run();
+        ASSERT_TRUE(dialog.Acted());
+        EXPECT_TRUE(completions) << "the folder holds names that complete the typed one";
+        EXPECT_EQ(chosen, c.folder + "/" + c.typed + c.rest);
+
+        QCoreApplication::processEvents();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            EXPECT_TRUE(w == window.get() || !w->isVisible()) << w->metaObject()->className() << " still shown";
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_NE(KeyTarget(), nullptr);
+        QTest::keyClick(KeyTarget(), Qt::Key_Menu);
+        EXPECT_TRUE(window->ppMenu->isVisible()) << "the main window takes the next key";
+        window->ppMenu->close();
+    }
 }
 
 } // namespace

@@ -614,6 +614,80 @@ TEST_F(ResultsTest, TheMenuKeyAndShiftF10OpenTheTreesAndTheListsMenus)
     }
 }
 
+// A command over the tree's selection, chosen from the tree's menu with the
+// keyboard, leaves the keyboard in the tree on the nodes it was on: the Menu
+// key opens the menu again and Up moves within the tree. While a question of
+// the command is open, the tree shows its rows, disabled.
+TEST_F(ResultsTest, TheKeyboardStaysInTheTreeThroughEachCommandOverTheSelection)
+{
+    Source* a = AddSource("A");
+    AddSource("B");
+    for (const char* name : {"x1.txt", "x2.txt", "x3.txt"}) {
+        WriteFile(Path("A/") + name, "older", kOld);
+        WriteFile(Path("B/") + name, "newer", kNew);
+    }
+    Analyze();
+    Open(a);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+
+    const struct {
+        const char* command;
+        Qt::Key key; // its mnemonic in the tree's menu
+        bool asks;
+    } cases[] = {
+        {"Restore Newest", Qt::Key_R, false},
+        {"Mark Newest", Qt::Key_N, true},
+        {"Mark for Deletion", Qt::Key_D, false},
+        {"Unmark for Deletion", Qt::Key_D, false},
+        {"Mark to be Overwritten", Qt::Key_O, false},
+        {"Get Version Information", Qt::Key_V, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        form->tvFiles->setFocus();
+        Select({"x3.txt", "x2.txt"}, a);
+        form->tvFiles->setCurrentItem(NodeOf("x2.txt", a), 0, QItemSelectionModel::NoUpdate);
+        ASSERT_EQ(QApplication::focusWidget(), form->tvFiles);
+
+        int rowsDuringQuestion = -1;
+        qsizetype selectedDuringQuestion = -1;
+        bool enabledDuringQuestion = true;
+        ModalWaiter<QMessageBox> question([&](QMessageBox& box) {
+            rowsDuringQuestion = form->tvFiles->model()->rowCount();
+            selectedDuringQuestion = form->tvFiles->selectedItems().size();
+            enabledDuringQuestion = form->tvFiles->isEnabled();
+            box.button(QMessageBox::YesToAll)->click();
+        });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Menu);
+        ASSERT_TRUE(form->Commands->ppmTV->isVisible());
+        QTest::keyClick(QApplication::activePopupWidget(), c.key);
+        ASSERT_FALSE(form->Commands->ppmTV->isVisible());
+        EXPECT_EQ(question.Acted(), c.asks);
+        if (c.asks) {
+            EXPECT_GT(rowsDuringQuestion, 0) << "the tree is not emptied while the command asks";
+            EXPECT_EQ(selectedDuringQuestion, 2);
+            EXPECT_FALSE(enabledDuringQuestion);
+        }
+
+        // The offscreen platform has no window manager to hand the
+        // activation back once a question's box has closed.
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        ASSERT_EQ(QApplication::focusWidget(), form->tvFiles);
+        EXPECT_TRUE(form->tvFiles->isEnabled());
+        EXPECT_EQ(form->tvFiles->currentItem(), NodeOf("x2.txt", a));
+        EXPECT_EQ(SelectionOrder(), QStringList({"x3.txt", "x2.txt"}));
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Menu);
+        EXPECT_TRUE(form->Commands->ppmTV->isVisible()) << "the Menu key opens the menu again";
+        form->Commands->ppmTV->close();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+        EXPECT_EQ(form->CurrentSource(), a);
+        EXPECT_EQ(form->tvFiles->currentItem(), NodeOf("x1.txt", a));
+    }
+}
+
 // The window knows which node shows which copy: a node pointing at a copy it
 // was not made for shows none, and a destroyed copy's node points nowhere.
 TEST_F(ResultsTest, ANodeShowsOnlyTheCopyItWasMadeFor)
