@@ -265,7 +265,7 @@ TEST_F(TaskFaultTest, ATimeOrPermissionsThatCannotBeSetFailTheCopy)
     const std::vector<QString> errors = Synchronise();
 
     ASSERT_EQ(errors.size(), 1u) << Joined(errors);
-    EXPECT_TRUE(errors[0].startsWith("shared big.bin: [out: Creating File] Error vcl:CreateFile.5: "))
+    EXPECT_TRUE(errors[0].startsWith("shared big.bin: [out: Creating File] Error vcl:ReplaceFile.5: "))
         << Joined(errors);
     EXPECT_EQ(ReadFile(Path("shared/big.bin")), "old, root's");
     EXPECT_EQ(Find("big.bin")->FindLink(shared)->Size(), 11u) << "the failed copy is not recorded as copied";
@@ -326,13 +326,13 @@ TEST_F(TaskFaultTest, ASourceFileRemovedOrGrownUnderItsCopyFailsTheItemOnly)
     }
 }
 
-// A read-only target cannot be replaced through a temporary file; written in
-// place, its attributes are cleared first.
+// A read-only target is refused alike through a temporary file and in
+// place, before it is emptied.
 TEST_F(TaskFaultTest, AReadOnlyTargetKeepsItsContentWhenItsReplacementFails)
 {
     for (const char* threshold : {"always", "never"}) {
         SCOPED_TRACE(threshold);
-        const bool replaced = QByteArray(threshold) == "always";
+        const bool throughTemp = QByteArray(threshold) == "always";
         const QString set = QString::fromLatin1(threshold);
         AddSource(set + "/a");
         Source* ro = AddSource(set + "/ro", threshold);
@@ -344,15 +344,11 @@ TEST_F(TaskFaultTest, AReadOnlyTargetKeepsItsContentWhenItsReplacementFails)
 
         const std::vector<QString> errors = Synchronise();
 
-        if (replaced) {
-            ASSERT_EQ(errors.size(), 1u) << Joined(errors);
-            EXPECT_TRUE(errors[0].startsWith("ro f.txt: [out: settling 'temp' file] Error vcl:")) << Joined(errors);
-            EXPECT_EQ(ReadFile(Path(set + "/ro/f.txt")), "old");
-            EXPECT_EQ(Find("f.txt")->FindLink(ro)->Size(), 3u) << "the failed copy is not recorded";
-        } else {
-            EXPECT_TRUE(errors.empty()) << Joined(errors);
-            EXPECT_EQ(ReadFile(Path(set + "/ro/f.txt")), "new content");
-        }
+        ASSERT_EQ(errors.size(), 1u) << Joined(errors);
+        const QString step = throughTemp ? "out: settling 'temp' file" : "out: Creating File";
+        EXPECT_TRUE(errors[0].startsWith("ro f.txt: [" + step + "] Error vcl:ReplaceFile.5: ")) << Joined(errors);
+        EXPECT_EQ(ReadFile(Path(set + "/ro/f.txt")), "old");
+        EXPECT_EQ(Find("f.txt")->FindLink(ro)->Size(), 3u) << "the failed copy is not recorded";
         EXPECT_EQ(ReadFile(Path(set + "/c/f.txt")), "new content");
         EXPECT_TRUE(TempFiles(dir_.path()).isEmpty());
 

@@ -217,29 +217,87 @@ TEST_F(TargetFileTest, MissingFoldersAreMadeWithTheirModesUpToTheGivenDepth)
 // copy given up removes it, as a failed copy in place does.
 TEST_F(TargetFileTest, AnEmptiedTargetHoldsTheOldestTimeUntilTheCommit)
 {
-    for (const bool readOnly : {false, true}) {
-        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+    WriteFile(Path("big.bin"), QByteArray(100000, 'o'), kOld);
+    {
+        TargetFile file(Path("big.bin"));
+        file.Create();
+        file.EmptyTarget();
+        file.Write("new", 3);
+        EXPECT_TRUE(file.TargetEmptied());
+        EXPECT_EQ(QFileInfo(Path("big.bin")).size(), 0);
+        // The oldest time the file system keeps (1901 on ext4).
+        EXPECT_LT(TimeOf(Path("big.bin")), kBefore1902);
+    } // given up: the emptied target goes with the temporary file
+    EXPECT_FALSE(QFileInfo::exists(Path("big.bin")));
+    EXPECT_EQ(Entries(dir_.path()).size(), 0u);
+}
+
+// A program writes into the emptied target, or puts its own file in its
+// place, while the copy is written: the commit leaves it, and so does the
+// copy given up.
+TEST_F(TargetFileTest, AnEmptiedTargetWrittenIntoOrReplacedBeforeTheCommitStaysTheUsers)
+{
+    const std::pair<const char*, std::function<void(const QString&)>> changes[] = {
+        {"written into",
+         [](const QString& target) {
+             QFile f(target);
+             ASSERT_TRUE(f.open(QIODevice::Append));
+             ASSERT_EQ(f.write("the user's"), 10);
+         }},
+        {"replaced", [&](const QString& target) {
+             WriteFile(Path("user.tmp"), "the user's", kOld);
+             fs::rename(P(Path("user.tmp")), P(target));
+         }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
         WriteFile(Path("big.bin"), QByteArray(100000, 'o'), kOld);
-        if (readOnly)
-            fs::permissions(P(Path("big.bin")), fs::perms::owner_read | fs::perms::group_read);
         {
             TargetFile file(Path("big.bin"));
+            file.ExpectTarget();
             file.Create();
             file.EmptyTarget();
             file.Write("new", 3);
-            EXPECT_TRUE(file.TargetEmptied());
-            EXPECT_EQ(QFileInfo(Path("big.bin")).size(), 0);
-            // The oldest time the file system keeps (1901 on ext4).
-            EXPECT_LT(TimeOf(Path("big.bin")), kBefore1902);
-        } // given up: the emptied target goes with the temporary file
-        EXPECT_FALSE(QFileInfo::exists(Path("big.bin")));
-        EXPECT_EQ(Entries(dir_.path()).size(), 0u);
+            change(Path("big.bin"));
+
+            EXPECT_EQ(Thrown([&] { file.Commit(0644, 0); }), TargetFile::ChangedText());
+            EXPECT_FALSE(file.Committed());
+        }
+        EXPECT_EQ(ReadFile(Path("big.bin")), "the user's");
+        EXPECT_EQ(Entries(dir_.path()).size(), 1u) << "the temporary file is removed";
+    }
+}
+
+// A read-only target is refused whichever way its copy goes, with the same
+// error, and keeps its content.
+TEST_F(TargetFileTest, AReadOnlyTargetIsNeitherEmptiedNorReplaced)
+{
+    for (const bool inPlace : {true, false}) {
+        SCOPED_TRACE(inPlace ? "emptied first" : "through the temporary file");
+        WriteFile(Path("ro.txt"), "old content", kOld);
+        fs::permissions(P(Path("ro.txt")), fs::perms::owner_read | fs::perms::group_read);
+        {
+            TargetFile file(Path("ro.txt"));
+            file.ExpectTarget();
+            file.Create();
+            const QString error = Thrown([&] {
+                if (inPlace)
+                    file.EmptyTarget();
+                file.Write("new", 3);
+                file.Commit(0644, 0);
+            });
+            EXPECT_TRUE(error.startsWith("Error vcl:ReplaceFile.5: ")) << error.toStdString();
+            EXPECT_FALSE(file.TargetEmptied());
+        }
+        EXPECT_EQ(ReadFile(Path("ro.txt")), "old content");
+        EXPECT_EQ(Entries(dir_.path()).size(), 1u);
     }
 }
 
 // The folder of a file being written moves out of the source's root, with a
 // link to it or nothing left in its place, before the commit: the commit is
-// refused, and no name lands in the moved folder, outside the root now.
+// refused, no name lands in the moved folder, outside the root now, and the
+// temporary file is removed from it.
 TEST_F(TargetFileTest, AFolderMovedOutOfTheRootBeforeTheCommitGetsNoName)
 {
     ASSERT_TRUE(QDir().mkpath(Path("root/a")));
@@ -264,10 +322,11 @@ TEST_F(TargetFileTest, AFolderMovedOutOfTheRootBeforeTheCommitGetsNoName)
                     << error.toStdString();
                 EXPECT_FALSE(file.Committed());
             }
+            const auto left = Entries(Path("outside/a"));
             if (existing)
-                EXPECT_EQ(ReadFile(Path("outside/a/doc.txt")), "old content");
+                EXPECT_EQ(left, (std::map<QString, QByteArray>{{"doc.txt", "old content"}}));
             else
-                EXPECT_FALSE(fs::exists(P(Path("outside/a/doc.txt"))));
+                EXPECT_TRUE(left.empty()) << left.begin()->first.toStdString();
             fs::remove(P(Path("root/a")));
             fs::remove_all(P(Path("outside/a")));
             fs::create_directory(P(Path("root/a")));
