@@ -15,10 +15,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <filesystem>
 #include <functional>
 #include <map>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -210,6 +213,31 @@ TEST_F(TargetFileTest, MissingFoldersAreMadeWithTheirModesUpToTheGivenDepth)
     TargetFile deeper(Path("p/q/f.txt"));
     EXPECT_TRUE(Thrown([&] { deeper.Create({0700}); }).startsWith("Error vcl:CreateFile.3: "));
     EXPECT_FALSE(QFileInfo::exists(Path("p")));
+}
+
+// The sweep of a folder removes our own leftovers from before the run only:
+// one of another account, and one changed since the run began (a copy of a
+// run writing there now, maybe), stay.
+TEST_F(TargetFileTest, TheLeftoverSweepRemovesOnlyOurOwnFilesFromBeforeTheRun)
+{
+    const QString own = Path(".tessavine-1111111111111111.tmp");
+    const QString foreign = Path(".tessavine-2222222222222222.tmp");
+    const QString recent = Path(".tessavine-3333333333333333.tmp");
+    WriteFile(own, "part of a copy", kOld);
+    WriteFile(foreign, "another account's", kOld);
+    ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    // The run begins after their last change, on the file system's clock.
+    const FILETIME made = FileTimeNow();
+    while (FileSystemTimeNow() <= made)
+        QThread::yieldCurrentThread();
+    const FILETIME runBegan = FileSystemTimeNow();
+    WriteFile(recent, "this run's", kOld);
+
+    EXPECT_EQ(TargetFile::RemoveLeftovers(dir_.path(), runBegan, nullptr), 1);
+
+    EXPECT_FALSE(QFileInfo::exists(own));
+    EXPECT_EQ(ReadFile(foreign), "another account's");
+    EXPECT_EQ(ReadFile(recent), "this run's");
 }
 
 // An existing target is emptied first and keeps the oldest time until the
