@@ -164,6 +164,34 @@ TEST_F(TaskFaultTest, AFailedCopyLeavesNoEmptiedTargetAndNoUsersFileTouched)
     EXPECT_TRUE(TempFiles(Path("full")).isEmpty());
 }
 
+// A small file copied whole fails on a full disk after its target was
+// emptied: the disk and the record both say missing, as for a large one.
+TEST_F(TaskFaultTest, ASmallCopyThatFailsAfterItsTargetWasEmptiedRecordsItMissing)
+{
+    const TinyFileSystem tiny(Path("full"));
+    if (!tiny.Mounted())
+        GTEST_SKIP() << "cannot mount a 1 MiB tmpfs (needs root with mount rights)";
+    AddSource("a");
+    Source* inPlace = AddSource("full/in-place");
+    WriteFile(Path("a/small.bin"), QByteArray(20 << 10, 's'), kNew);
+    WriteFile(Path("full/in-place/small.bin"), "old", kOld);
+    ASSERT_TRUE(Analyze().empty());
+    // Room for the emptied target only.
+    QFile filler(Path("full/filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    while (filler.write(QByteArray(4096, 'f')) == 4096 && filler.flush()) {
+    }
+    filler.close();
+
+    const std::vector<QString> errors = Synchronise();
+
+    ASSERT_EQ(errors.size(), 1u) << Joined(errors);
+    EXPECT_TRUE(errors[0].startsWith("in-place small.bin: [out: Writing File] Error vcl:WriteFile.112:"))
+        << errors[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Path("full/in-place/small.bin"))) << "the emptied target is removed";
+    EXPECT_TRUE(Find("small.bin")->FindLink(inPlace)->IsMissing()) << "the old content is not recorded as present";
+}
+
 // Cancelled while files wait in their target's commit pool, the task ends
 // only once each is settled: every target whole, old or new, as its record
 // says, no temporary file left, and the pool's failures listed.
