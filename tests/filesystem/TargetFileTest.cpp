@@ -175,6 +175,7 @@ TEST_F(TargetFileTest, AFileOrLinkPutInItsPlaceIsNeitherSettledNorRemoved)
         }
         EXPECT_EQ(ReadFile(Path("doc.txt")), "old content");
         EXPECT_TRUE(fs::exists(fs::symlink_status(P(temp)))) << "what took the name is not removed";
+        EXPECT_EQ(ReadFile(Path("moved away")), "new content") << "nor our file under a name not ours";
         EXPECT_EQ(ReadFile(Path("secret")), "root's own");
         fs::remove(P(temp));
         fs::remove(P(Path("moved away")));
