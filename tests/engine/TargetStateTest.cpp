@@ -81,21 +81,7 @@ TEST_F(TargetStateTest, ATargetChangedSinceTheAnalysisIsLeftAndListed)
 // old content is gone.
 TEST_F(TargetStateTest, AnEmptiedTargetWrittenIntoOrReplacedWhileItsCopyIsInFlightIsLeftAndListed)
 {
-    const std::pair<const char*, std::function<void(const QString&)>> changes[] = {
-        {"written into",
-         [](const QString& target) {
-             QFile f(target);
-             ASSERT_TRUE(f.open(QIODevice::Append));
-             ASSERT_EQ(f.write("the user's"), 10);
-         }},
-        {"replaced",
-         [](const QString& target) {
-             WriteFile(target + ".user", "the user's", kEdited);
-             std::filesystem::rename(QFile::encodeName(target + ".user").toStdString(),
-                                     QFile::encodeName(target).toStdString());
-         }},
-    };
-    for (const auto& [what, change] : changes) {
+    for (const auto& [what, change] : kUsersChanges) {
         SCOPED_TRACE(what);
         const QString set = QString::fromLatin1(what).replace(' ', '_');
         AddSource(set + "/a");
@@ -108,7 +94,7 @@ TEST_F(TargetStateTest, AnEmptiedTargetWrittenIntoOrReplacedWhileItsCopyIsInFlig
         Start(task);
         ASSERT_TRUE(WaitUntil([&] { return StallAtFirstBytes(*task); }));
         ASSERT_EQ(QFileInfo(Path(set + "/b/f.bin")).size(), 0) << "emptied while the copy is in flight";
-        change(Path(set + "/b/f.bin"));
+        change(Path(set + "/b/f.bin"), "the user's");
         task->Unlock();
         ASSERT_TRUE(task->WaitFor(60000));
         const std::vector<QString> errors = Texts(*errors_);

@@ -266,19 +266,7 @@ TEST_F(TargetFileTest, AnEmptiedTargetHoldsTheOldestTimeUntilTheCommit)
 // copy given up.
 TEST_F(TargetFileTest, AnEmptiedTargetWrittenIntoOrReplacedBeforeTheCommitStaysTheUsers)
 {
-    const std::pair<const char*, std::function<void(const QString&)>> changes[] = {
-        {"written into",
-         [](const QString& target) {
-             QFile f(target);
-             ASSERT_TRUE(f.open(QIODevice::Append));
-             ASSERT_EQ(f.write("the user's"), 10);
-         }},
-        {"replaced", [&](const QString& target) {
-             WriteFile(Path("user.tmp"), "the user's", kOld);
-             fs::rename(P(Path("user.tmp")), P(target));
-         }},
-    };
-    for (const auto& [what, change] : changes) {
+    for (const auto& [what, change] : kUsersChanges) {
         SCOPED_TRACE(what);
         WriteFile(Path("big.bin"), QByteArray(100000, 'o'), kOld);
         {
@@ -287,7 +275,7 @@ TEST_F(TargetFileTest, AnEmptiedTargetWrittenIntoOrReplacedBeforeTheCommitStaysT
             file.Create();
             file.EmptyTarget();
             file.Write("new", 3);
-            change(Path("big.bin"));
+            change(Path("big.bin"), "the user's");
 
             EXPECT_EQ(Thrown([&] { file.Commit(0644, 0); }), TargetFile::ChangedText());
             EXPECT_FALSE(file.Committed());
