@@ -147,24 +147,11 @@ void TargetFile::EmptyTarget()
         throw;
     }
     LogFormat(5, u"fsiFileReplace (\n%s\n%s", path, target_);
-    bool replaced = ReplaceFile(temp, target, false);
-    if (!replaced && GetLastError() == Win32::ERROR_ACCESS_DENIED) {
-        // A read-only target is written over as fsiFileCreate would: its
-        // attributes are cleared, and put back when it is left as it was.
-        uint32_t savedMode = 0;
-        if (FileSetAttr(target_, 0, &savedMode, root_.get()) == 0) {
-            replaced = ReplaceFile(temp, target, false);
-            if (!replaced) {
-                const uint32_t code = GetLastError();
-                RestoreMode(target_, savedMode, root_.get());
-                SetLastError(code);
-            }
-        }
-    }
-    if (!replaced) {
+    // A read-only target is refused here as at the commit.
+    if (!ReplaceFile(temp, target, false)) {
         const uint32_t code = GetLastError();
         DeleteFileIfSame(temp, id);
-        fsiThrowError(u"CreateFile", code);
+        fsiThrowError(u"ReplaceFile", code);
     }
     // No sync of the folder here: the copy's commit syncs it, and until then
     // a crash leaves either the old target or the emptied one.
@@ -249,6 +236,7 @@ void TargetFile::Flush()
     if (closed_)
         return;
     fsiFileFlush(handle_); // after the time, so that it is on disk too
+    pin_ = PosixDuplicate(handle_); // none only costs the removal from a moved folder
     fsiFileClose(handle_);
     closed_ = true;
 }
@@ -275,7 +263,7 @@ void TargetFile::Settle(bool syncFolder)
     // had one either. A target is replaced in one rename, made durable.
     if (!expectTarget_) {
         if (RenameFile(temp, target)) {
-            committed_ = true;
+            SetCommitted();
             return;
         }
         if (GetLastError() != Win32::ERROR_ALREADY_EXISTS)
@@ -284,8 +272,8 @@ void TargetFile::Settle(bool syncFolder)
         if (unchanged_)
             throw Exception(ChangedText());
     } else if (emptied_) {
-        FileIdentity there;
-        if (!PathIdentity(target, there) || there != emptiedIdentity_)
+        // A program that wrote into the emptied target since owns it now.
+        if (!StillEmptied(target))
             throw Exception(ChangedText());
     } else {
         // As close to the rename as can be: what is left is the moment
@@ -295,7 +283,16 @@ void TargetFile::Settle(bool syncFolder)
     LogFormat(5, u"fsiFileReplace (\n%s\n%s", temp_, target_);
     if (!ReplaceFile(temp, target, syncFolder))
         fsiThrowLastError(u"ReplaceFile");
+    SetCommitted();
+}
+
+void TargetFile::SetCommitted()
+{
     committed_ = true;
+    // A file done with holds no descriptor: the pool's bound counts files in flight.
+    if (pin_ != InvalidFileHandle)
+        PosixClose(pin_);
+    pin_ = InvalidFileHandle;
 }
 
 void TargetFile::SyncFolder(const QString& folder, const RootFolder* root)
@@ -305,26 +302,49 @@ void TargetFile::SyncFolder(const QString& folder, const RootFolder* root)
         fsiThrowLastError(u"ReplaceFile");
 }
 
+bool TargetFile::StillEmptied(const BeneathParent& target) const
+{
+    FileIdentity there;
+    uint64_t size = 0;
+    return PathIdentity(target, there, &size) && there == emptiedIdentity_ && size == 0;
+}
+
+void TargetFile::RemoveTemporary()
+{
+    LogFormat(5, u"DeleteFile (\"%s\")", temp_);
+    if (DeleteFileIfSame(temp_, identity_, root_.get()))
+        return;
+    // Its folder moved, out of the root maybe: the open file is found where
+    // it lies now, and removed there only under the name we gave it.
+    const FileHandle open = handle_ != InvalidFileHandle ? handle_ : pin_;
+    BeneathParent at;
+    if (open != InvalidFileHandle && at.WhereOpen(open) && at.Name() == NameOf(temp_) &&
+        DeleteFileIfSame(at, identity_))
+        LogFormat(3, u"Removed \"%s\" from the folder it was moved to: \"%s\"", temp_,
+                  QFile::decodeName(at.Path()));
+}
+
 void TargetFile::Discard()
 {
-    if (handle_ != InvalidFileHandle) {
-        PosixClose(handle_);
-        handle_ = InvalidFileHandle;
+    if (!committed_ && !discarded_) {
+        if (emptied_) {
+            // The target's old content is gone: the emptied file goes too, so
+            // that the disk says what the record will, a missing copy; not
+            // once a program has written into it.
+            LogFormat(5, u"DeleteFile (\"%s\")", target_);
+            DeleteFileIfSame(target_, emptiedIdentity_, root_.get(), 0);
+        }
+        if (!temp_.isEmpty()) {
+            RemoveTemporary();
+            // Discarded once: a name seen again later may be someone else's.
+            discarded_ = true;
+        }
     }
-    if (committed_ || discarded_)
-        return;
-    if (emptied_) {
-        // The target's old content is gone: the emptied file goes too, so
-        // that the disk says what the record will, a missing copy.
-        LogFormat(5, u"DeleteFile (\"%s\")", target_);
-        DeleteFileIfSame(target_, emptiedIdentity_, root_.get());
+    for (FileHandle* h : {&handle_, &pin_}) {
+        if (*h != InvalidFileHandle)
+            PosixClose(*h);
+        *h = InvalidFileHandle;
     }
-    if (temp_.isEmpty())
-        return;
-    LogFormat(5, u"DeleteFile (\"%s\")", temp_);
-    DeleteFileIfSame(temp_, identity_, root_.get());
-    // Discarded once: a name seen again later may be someone else's.
-    discarded_ = true;
 }
 
 QString TargetFile::ParentOf(const QString& path)

@@ -43,11 +43,14 @@ public:
     void Create(const std::vector<uint32_t>& folderModes = {});
     // Frees the space of an existing target before the copy is written: an
     // empty file of ours that already carries the oldest possible time
-    // replaces it in one rename (a read-only target is written over, as
-    // fsiFileCreate would), so that no moment exists in which the target is
-    // empty and new, and an interrupted copy leaves a target no analysis
-    // takes for the newest one. After Create; the target is checked just
-    // before the rename (its empty file removed when it changed).
+    // replaces it in one rename, so that no moment exists in which the
+    // target is empty and new, and an interrupted copy leaves a target no
+    // analysis takes for the newest one. A read-only target is refused
+    // ("ReplaceFile", 5), as its replacement at the commit would be. After
+    // Create; the target is checked just before the rename (its empty file
+    // removed when it changed). From then on the empty file is the target
+    // only while it stays as made (its inode, no byte in it): a program that
+    // wrote into it owns it, and the commit and Discard leave it alone.
     void EmptyTarget();
     // Writes the whole buffer ("WriteFile").
     void Write(const void* data, uint32_t count);
@@ -104,7 +107,10 @@ public:
     // Makes the names in folder durable ("ReplaceFile").
     static void SyncFolder(const QString& folder, const RootFolder* root);
     // Closes and removes the temporary file, and the emptied target (never
-    // another file that took either name meanwhile); nothing after a commit.
+    // another file that took either name meanwhile, nor the emptied target
+    // once written into); nothing after a commit. The temporary file is
+    // looked for beneath the root, then, should its folder have moved, where
+    // the system says the still open file lies now, under its own name.
     // Never throws.
     void Discard();
 
@@ -121,6 +127,11 @@ public:
 private:
     // Throws ChangedText unless the target is still what the check expects.
     void Check(const BeneathParent& target) const;
+    // The emptied target is still the empty file EmptyTarget put there.
+    bool StillEmptied(const BeneathParent& target) const;
+    // Removes the temporary file by its identity, wherever it is reachable.
+    void RemoveTemporary();
+    void SetCommitted();
     // Starts the write-back of what has collected, in steps, so that the
     // final flush does not wait for all of it.
     void Wrote(uint64_t count);
@@ -130,6 +141,9 @@ private:
     const std::shared_ptr<RootFolder> root_;
     QString temp_;
     FileHandle handle_ = InvalidFileHandle;
+    // Kept on the file from its close until it is settled or removed: its
+    // inode is not reused meanwhile, and the system knows where it lies.
+    FileHandle pin_ = InvalidFileHandle;
     FileIdentity identity_;
     FileIdentity emptiedIdentity_; // the empty file that took the target's name
     TargetCheck unchanged_;

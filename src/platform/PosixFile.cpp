@@ -668,12 +668,22 @@ bool PathIdentity(const QString& path, FileIdentity& id, const RootFolder* root)
     return at.Resolve(QFile::encodeName(path), root) && PathIdentity(at, id);
 }
 
-bool PathIdentity(const BeneathParent& at, FileIdentity& id)
+FileHandle PosixDuplicate(FileHandle h)
+{
+    const int fd = ::fcntl(h, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        CaptureLastError();
+    return fd < 0 ? InvalidFileHandle : fd;
+}
+
+bool PathIdentity(const BeneathParent& at, FileIdentity& id, uint64_t* size)
 {
     struct stat st {};
     if (::fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return at.Fail();
     id = IdentityOf(st);
+    if (size)
+        *size = uint64_t(st.st_size);
     return true;
 }
 
@@ -698,16 +708,18 @@ bool UnlinkUnlessRefused(const BeneathParent& at, Refusal refusal)
 
 } // namespace
 
-bool DeleteFileIfSame(const QString& path, const FileIdentity& id, const RootFolder* root)
+bool DeleteFileIfSame(const QString& path, const FileIdentity& id, const RootFolder* root,
+                      std::optional<uint64_t> size)
 {
     BeneathParent at;
-    return at.Resolve(QFile::encodeName(path), root) && DeleteFileIfSame(at, id);
+    return at.Resolve(QFile::encodeName(path), root) && DeleteFileIfSame(at, id, size);
 }
 
-bool DeleteFileIfSame(const BeneathParent& at, const FileIdentity& id)
+bool DeleteFileIfSame(const BeneathParent& at, const FileIdentity& id, std::optional<uint64_t> size)
 {
     return UnlinkUnlessRefused(at, [&](const struct stat& st) {
-        return IdentityOf(st) == id ? 0u : Win32::ERROR_FILE_EXISTS;
+        const bool same = IdentityOf(st) == id && (!size || uint64_t(st.st_size) == *size);
+        return same ? 0u : Win32::ERROR_FILE_EXISTS;
     });
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 
 // The file calls under the fsi primitives: POSIX calls on descriptors. Each
 // reports failure by its result and leaves the Win32 code of the failure as
@@ -161,13 +162,19 @@ struct FileIdentity {
 // name, a link included, fails with 80.
 FileHandle PosixCreateNewFile(const QString& path, const RootFolder* root = nullptr, uint32_t mode = 0600);
 bool PosixFileIdentity(FileHandle h, FileIdentity& id);
+// A second descriptor of the same open file (close-on-exec).
+FileHandle PosixDuplicate(FileHandle h);
 // The identity of the entry path names itself (a link is not followed).
 bool PathIdentity(const QString& path, FileIdentity& id, const RootFolder* root = nullptr);
-bool PathIdentity(const BeneathParent& at, FileIdentity& id);
-// Unlinks path only while it still names the file id: an entry put there in
-// its place is left alone (2 when the name is gone, 80 when it names another).
-bool DeleteFileIfSame(const QString& path, const FileIdentity& id, const RootFolder* root = nullptr);
-bool DeleteFileIfSame(const BeneathParent& at, const FileIdentity& id);
+// With size, also the entry's length.
+bool PathIdentity(const BeneathParent& at, FileIdentity& id, uint64_t* size = nullptr);
+// Unlinks path only while it still names the file id and, with size, is
+// that long: an entry put there in its place, or the file grown or cut by
+// another since, is left alone (2 when the name is gone, 80 when it names
+// another or another length).
+bool DeleteFileIfSame(const QString& path, const FileIdentity& id, const RootFolder* root = nullptr,
+                      std::optional<uint64_t> size = std::nullopt);
+bool DeleteFileIfSame(const BeneathParent& at, const FileIdentity& id, std::optional<uint64_t> size = std::nullopt);
 // Unlinks path only when it is a regular file owned by the account the
 // calling thread acts as (its file-system user) whose status last changed
 // before changedBefore: a leftover of our own, never a folder, a link,

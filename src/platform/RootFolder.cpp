@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/file.h>
@@ -219,6 +220,43 @@ bool BeneathParent::Sibling(const BeneathParent& other, const QByteArray& name)
         dir_ = AT_FDCWD;
         name_ = path_;
     }
+    return true;
+}
+
+bool BeneathParent::WhereOpen(int fd)
+{
+    char where[PATH_MAX];
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    const ssize_t n = ::readlink(link.constData(), where, sizeof where);
+    if (n < 0) {
+        CaptureLastError();
+        return false;
+    }
+    path_ = QByteArray(where, qsizetype(n));
+    // An unlinked file has no name (the system shows its last one).
+    struct stat own {};
+    if (!path_.startsWith('/') || n == qsizetype(sizeof where) || ::fstat(fd, &own) != 0 || own.st_nlink == 0) {
+        SetLastErrno(ENOENT, Win32::ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    const qsizetype slash = path_.lastIndexOf('/');
+    name_ = path_.mid(slash + 1);
+    if (!IsOneName(name_)) {
+        SetLastErrno(ENOENT, Win32::ERROR_FILE_NOT_FOUND);
+        return false;
+    }
+    const QByteArray folder = slash == 0 ? QByteArrayLiteral("/") : path_.left(slash);
+    owned_ = OpenAt2(AT_FDCWD, folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0, RESOLVE_NO_SYMLINKS);
+    if (owned_ < 0) {
+        const int err = errno;
+        if (IsRefusal(err))
+            SetLastErrno(ELOOP, Win32::ERROR_CANT_RESOLVE_FILENAME);
+        else
+            SetLastErrno(err, Win32CodeFromErrno(err));
+        return false;
+    }
+    beneath_ = true; // the calls on the name go through the folder's descriptor
+    dir_ = owned_;
     return true;
 }
 

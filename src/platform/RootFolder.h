@@ -69,6 +69,12 @@ public:
     // look the folder up once. The name is one component, never "." or
     // "..", and the root has no folder to share (87).
     bool Sibling(const BeneathParent& other, const QByteArray& name);
+    // The name the file open on fd has now, wherever its folder went (the
+    // system's own record of the open file), its folder looked up from "/"
+    // with no link followed: for a file of our own whose folder may have
+    // moved out of any root since. False with the last error set, 2 when the
+    // file has no name left.
+    bool WhereOpen(int fd);
     // Resolve and OpenName in one. With a root the whole path is opened by
     // one openat2 beneath it; only a failure takes the way through the
     // folder, which gives the failure its exact code. -1 on failure: the

@@ -44,6 +44,23 @@ inline void WriteFile(const QString& path, const QByteArray& data, const QDateTi
     ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
 }
 
+// The two ways a program changes a file under a copy, by name: data written
+// at its end (the same file), or a new file with data put in its place.
+inline const std::pair<const char*, std::function<void(const QString&, const QByteArray&)>> kUsersChanges[] = {
+    {"written into",
+     [](const QString& path, const QByteArray& data) {
+         QFile file(path);
+         ASSERT_TRUE(file.open(QIODevice::Append)) << path.toStdString();
+         ASSERT_EQ(file.write(data), data.size());
+     }},
+    {"replaced",
+     [](const QString& path, const QByteArray& data) {
+         const QString aside = path + ".user";
+         WriteFile(aside, data, kNew);
+         ASSERT_TRUE(QFile::remove(path) && QFile::rename(aside, path)) << path.toStdString();
+     }},
+};
+
 // The file's bytes, or "<missing>" when it cannot be read.
 inline QByteArray ReadFile(const QString& path)
 {

@@ -109,7 +109,8 @@ bool RunTraced(const QStringList& straceArgs, const QString& childValue, bool* k
 class DurabilityTest : public TaskTest {
 protected:
     // In the child: analyses the sources given, marks for deletion what is
-    // named after '|', synchronises.
+    // named after '|', synchronises; the errors go, one a line, to the file
+    // named after a second '|'.
     bool RunAsChild()
     {
         if (!qEnvironmentVariableIsSet(kChildVariable))
@@ -122,7 +123,9 @@ protected:
         Analyze();
         for (const QString& marked : parts.value(1).split(u';', Qt::SkipEmptyParts))
             Find(marked)->MarkForDeletion(true);
-        Synchronise();
+        const std::vector<QString> errors = Synchronise();
+        if (parts.size() > 2)
+            WriteFile(parts[2], QByteArray::fromStdString(Joined(errors)), kNew);
         return true;
     }
 };
@@ -209,6 +212,39 @@ TEST_F(DurabilityTest, EveryFileIsFlushedBeforeItsRenameAndEveryChangedFolderOnc
             EXPECT_EQ(all, 1) << folder.toStdString();
         }
     }
+}
+
+// The flush of a target folder after its renames fails: every copy renamed
+// into it fails, as its name may not be on disk, and the copies elsewhere
+// do not.
+TEST_F(DurabilityTest, AFailedFlushOfAFolderFailsTheCopiesRenamedIntoIt)
+{
+    if (RunAsChild())
+        return;
+    if (QStandardPaths::findExecutable("strace").isEmpty())
+        GTEST_SKIP() << "strace is not installed";
+    // Through the ring and whole by the small copy, replaced and new.
+    const std::vector<std::pair<QString, QByteArray>> files = {
+        {"big.bin", QByteArray(1 << 20, 'n')}, {"new.bin", QByteArray(1 << 20, 'w')},
+        {"small.txt", "small"}, {"new.txt", "new"}};
+    for (const auto& [name, data] : files)
+        WriteFile(Path("a/" + name), data, kNew);
+    for (const char* s : {"b", "c"}) {
+        WriteFile(Path(QString::fromLatin1(s) + "/big.bin"), "older", kOld);
+        WriteFile(Path(QString::fromLatin1(s) + "/small.txt"), "older", kOld);
+    }
+    const QString report = Path("errors.txt");
+    ASSERT_TRUE(RunTraced({"-o", "/dev/null", "-P", Path("b"), "-e", "trace=fsync", "-e", "inject=fsync:error=EIO"},
+                          Path("a") + ";" + Path("b") + "=always;" + Path("c") + "=always||" + report));
+
+    QStringList errors = QString::fromUtf8(ReadFile(report)).split(u'\n', Qt::SkipEmptyParts);
+    errors.sort();
+    ASSERT_EQ(errors.size(), qsizetype(files.size())) << errors.join(u'\n').toStdString();
+    for (const QString& e : errors)
+        EXPECT_TRUE(e.startsWith("b ") && e.contains(": [out: settling 'temp' file] Error vcl:ReplaceFile."))
+            << e.toStdString();
+    for (const auto& [name, data] : files)
+        EXPECT_EQ(ReadFile(Path("c/" + name)), data) << name.toStdString();
 }
 
 // Killed at each step of writing a target in place (emptying it, giving the

@@ -75,6 +75,40 @@ TEST_F(TargetStateTest, ATargetChangedSinceTheAnalysisIsLeftAndListed)
     }
 }
 
+// Written in place, the target is emptied while the copy is in flight: a
+// program that writes into the emptied file, or puts its own in its place,
+// keeps what it wrote; the item is listed, and the target's record says its
+// old content is gone.
+TEST_F(TargetStateTest, AnEmptiedTargetWrittenIntoOrReplacedWhileItsCopyIsInFlightIsLeftAndListed)
+{
+    for (const auto& [what, change] : kUsersChanges) {
+        SCOPED_TRACE(what);
+        const QString set = QString::fromLatin1(what).replace(' ', '_');
+        AddSource(set + "/a");
+        Source* b = AddSource(set + "/b", "never");
+        WriteFile(Path(set + "/a/f.bin"), QByteArray(64 << 20, 'n'), kNew);
+        WriteFile(Path(set + "/b/f.bin"), "old", kOld);
+        ASSERT_TRUE(Analyze().empty());
+
+        auto task = std::make_shared<TTask_Synch>(&tree_);
+        Start(task);
+        ASSERT_TRUE(WaitUntil([&] { return StallAtFirstBytes(*task); }));
+        ASSERT_EQ(QFileInfo(Path(set + "/b/f.bin")).size(), 0) << "emptied while the copy is in flight";
+        change(Path(set + "/b/f.bin"), "the user's");
+        task->Unlock();
+        ASSERT_TRUE(task->WaitFor(60000));
+        const std::vector<QString> errors = Texts(*errors_);
+
+        ASSERT_EQ(errors.size(), 1u) << Joined(errors);
+        EXPECT_EQ(errors[0], "b f.bin: [out: settling 'temp' file] The target has changed since the analysis.");
+        EXPECT_EQ(ReadFile(Path(set + "/b/f.bin")), "the user's");
+        EXPECT_TRUE(Find("f.bin")->FindLink(b)->IsMissing()) << "the old content is not recorded as present";
+        EXPECT_TRUE(TempFiles(dir_.path()).isEmpty());
+        tree_.Clear();
+        DeleteAllSources();
+    }
+}
+
 // A copy marked for deletion that was edited after the analysis stays, and
 // so do its folders; the other copies go.
 TEST_F(TargetStateTest, AMarkedFileEditedSinceTheAnalysisIsNotDeleted)

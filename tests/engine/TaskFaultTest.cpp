@@ -252,6 +252,34 @@ TEST_F(TaskFaultTest, AFailedCopyLeavesNoEmptiedTargetAndNoUsersFileTouched)
     EXPECT_TRUE(TempFiles(Path("full")).isEmpty());
 }
 
+// A small file copied whole fails on a full disk after its target was
+// emptied: the disk and the record both say missing, as for a large one.
+TEST_F(TaskFaultTest, ASmallCopyThatFailsAfterItsTargetWasEmptiedRecordsItMissing)
+{
+    const TinyFileSystem tiny(Path("full"));
+    if (!tiny.Mounted())
+        GTEST_SKIP() << "cannot mount a 1 MiB tmpfs (needs root with mount rights)";
+    AddSource("a");
+    Source* inPlace = AddSource("full/in-place");
+    WriteFile(Path("a/small.bin"), QByteArray(20 << 10, 's'), kNew);
+    WriteFile(Path("full/in-place/small.bin"), "old", kOld);
+    ASSERT_TRUE(Analyze().empty());
+    // Room for the emptied target only.
+    QFile filler(Path("full/filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    while (filler.write(QByteArray(4096, 'f')) == 4096 && filler.flush()) {
+    }
+    filler.close();
+
+    const std::vector<QString> errors = Synchronise();
+
+    ASSERT_EQ(errors.size(), 1u) << Joined(errors);
+    EXPECT_TRUE(errors[0].startsWith("in-place small.bin: [out: Writing File] Error vcl:WriteFile.112:"))
+        << errors[0].toStdString();
+    EXPECT_FALSE(QFileInfo::exists(Path("full/in-place/small.bin"))) << "the emptied target is removed";
+    EXPECT_TRUE(Find("small.bin")->FindLink(inPlace)->IsMissing()) << "the old content is not recorded as present";
+}
+
 // Cancelled while files wait in their target's commit pool, the task ends
 // only once each is settled: every target whole, old or new, as its record
 // says, no temporary file left, and the pool's failures listed.
@@ -353,7 +381,7 @@ TEST_F(TaskFaultTest, ATimeOrPermissionsThatCannotBeSetFailTheCopy)
     const std::vector<QString> errors = Synchronise();
 
     ASSERT_EQ(errors.size(), 1u) << Joined(errors);
-    EXPECT_TRUE(errors[0].startsWith("shared big.bin: [out: Creating File] Error vcl:CreateFile.5: "))
+    EXPECT_TRUE(errors[0].startsWith("shared big.bin: [out: Creating File] Error vcl:ReplaceFile.5: "))
         << Joined(errors);
     EXPECT_EQ(ReadFile(Path("shared/big.bin")), "old, root's");
     EXPECT_EQ(Find("big.bin")->FindLink(shared)->Size(), 11u) << "the failed copy is not recorded as copied";
@@ -414,13 +442,13 @@ TEST_F(TaskFaultTest, ASourceFileRemovedOrGrownUnderItsCopyFailsTheItemOnly)
     }
 }
 
-// A read-only target cannot be replaced through a temporary file; written in
-// place, its attributes are cleared first.
+// A read-only target is refused alike through a temporary file and in
+// place, before it is emptied.
 TEST_F(TaskFaultTest, AReadOnlyTargetKeepsItsContentWhenItsReplacementFails)
 {
     for (const char* threshold : {"always", "never"}) {
         SCOPED_TRACE(threshold);
-        const bool replaced = QByteArray(threshold) == "always";
+        const bool throughTemp = QByteArray(threshold) == "always";
         const QString set = QString::fromLatin1(threshold);
         AddSource(set + "/a");
         Source* ro = AddSource(set + "/ro", threshold);
@@ -432,15 +460,11 @@ TEST_F(TaskFaultTest, AReadOnlyTargetKeepsItsContentWhenItsReplacementFails)
 
         const std::vector<QString> errors = Synchronise();
 
-        if (replaced) {
-            ASSERT_EQ(errors.size(), 1u) << Joined(errors);
-            EXPECT_TRUE(errors[0].startsWith("ro f.txt: [out: settling 'temp' file] Error vcl:")) << Joined(errors);
-            EXPECT_EQ(ReadFile(Path(set + "/ro/f.txt")), "old");
-            EXPECT_EQ(Find("f.txt")->FindLink(ro)->Size(), 3u) << "the failed copy is not recorded";
-        } else {
-            EXPECT_TRUE(errors.empty()) << Joined(errors);
-            EXPECT_EQ(ReadFile(Path(set + "/ro/f.txt")), "new content");
-        }
+        ASSERT_EQ(errors.size(), 1u) << Joined(errors);
+        const QString step = throughTemp ? "out: settling 'temp' file" : "out: Creating File";
+        EXPECT_TRUE(errors[0].startsWith("ro f.txt: [" + step + "] Error vcl:ReplaceFile.5: ")) << Joined(errors);
+        EXPECT_EQ(ReadFile(Path(set + "/ro/f.txt")), "old");
+        EXPECT_EQ(Find("f.txt")->FindLink(ro)->Size(), 3u) << "the failed copy is not recorded";
         EXPECT_EQ(ReadFile(Path(set + "/c/f.txt")), "new content");
         EXPECT_TRUE(TempFiles(dir_.path()).isEmpty());
 

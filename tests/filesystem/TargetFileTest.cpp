@@ -15,10 +15,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <filesystem>
 #include <functional>
 #include <map>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -172,6 +175,7 @@ TEST_F(TargetFileTest, AFileOrLinkPutInItsPlaceIsNeitherSettledNorRemoved)
         }
         EXPECT_EQ(ReadFile(Path("doc.txt")), "old content");
         EXPECT_TRUE(fs::exists(fs::symlink_status(P(temp)))) << "what took the name is not removed";
+        EXPECT_EQ(ReadFile(Path("moved away")), "new content") << "nor our file under a name not ours";
         EXPECT_EQ(ReadFile(Path("secret")), "root's own");
         fs::remove(P(temp));
         fs::remove(P(Path("moved away")));
@@ -212,34 +216,105 @@ TEST_F(TargetFileTest, MissingFoldersAreMadeWithTheirModesUpToTheGivenDepth)
     EXPECT_FALSE(QFileInfo::exists(Path("p")));
 }
 
+// The sweep of a folder removes our own leftovers from before the run only:
+// one of another account, and one changed since the run began (a copy of a
+// run writing there now, maybe), stay.
+TEST_F(TargetFileTest, TheLeftoverSweepRemovesOnlyOurOwnFilesFromBeforeTheRun)
+{
+    const QString own = Path(".tessavine-1111111111111111.tmp");
+    const QString foreign = Path(".tessavine-2222222222222222.tmp");
+    const QString recent = Path(".tessavine-3333333333333333.tmp");
+    WriteFile(own, "part of a copy", kOld);
+    WriteFile(foreign, "another account's", kOld);
+    ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    // The run begins after their last change, on the file system's clock.
+    const FILETIME made = FileTimeNow();
+    while (FileSystemTimeNow() <= made)
+        QThread::yieldCurrentThread();
+    const FILETIME runBegan = FileSystemTimeNow();
+    WriteFile(recent, "this run's", kOld);
+
+    EXPECT_EQ(TargetFile::RemoveLeftovers(dir_.path(), runBegan, nullptr), 1);
+
+    EXPECT_FALSE(QFileInfo::exists(own));
+    EXPECT_EQ(ReadFile(foreign), "another account's");
+    EXPECT_EQ(ReadFile(recent), "this run's");
+}
+
 // An existing target is emptied first and keeps the oldest time until the
 // commit: an interrupted copy never leaves a target that looks newest, and a
 // copy given up removes it, as a failed copy in place does.
 TEST_F(TargetFileTest, AnEmptiedTargetHoldsTheOldestTimeUntilTheCommit)
 {
-    for (const bool readOnly : {false, true}) {
-        SCOPED_TRACE(readOnly ? "read-only" : "writable");
+    WriteFile(Path("big.bin"), QByteArray(100000, 'o'), kOld);
+    {
+        TargetFile file(Path("big.bin"));
+        file.Create();
+        file.EmptyTarget();
+        file.Write("new", 3);
+        EXPECT_TRUE(file.TargetEmptied());
+        EXPECT_EQ(QFileInfo(Path("big.bin")).size(), 0);
+        // The oldest time the file system keeps (1901 on ext4).
+        EXPECT_LT(TimeOf(Path("big.bin")), kBefore1902);
+    } // given up: the emptied target goes with the temporary file
+    EXPECT_FALSE(QFileInfo::exists(Path("big.bin")));
+    EXPECT_EQ(Entries(dir_.path()).size(), 0u);
+}
+
+// A program writes into the emptied target, or puts its own file in its
+// place, while the copy is written: the commit leaves it, and so does the
+// copy given up.
+TEST_F(TargetFileTest, AnEmptiedTargetWrittenIntoOrReplacedBeforeTheCommitStaysTheUsers)
+{
+    for (const auto& [what, change] : kUsersChanges) {
+        SCOPED_TRACE(what);
         WriteFile(Path("big.bin"), QByteArray(100000, 'o'), kOld);
-        if (readOnly)
-            fs::permissions(P(Path("big.bin")), fs::perms::owner_read | fs::perms::group_read);
         {
             TargetFile file(Path("big.bin"));
+            file.ExpectTarget();
             file.Create();
             file.EmptyTarget();
             file.Write("new", 3);
-            EXPECT_TRUE(file.TargetEmptied());
-            EXPECT_EQ(QFileInfo(Path("big.bin")).size(), 0);
-            // The oldest time the file system keeps (1901 on ext4).
-            EXPECT_LT(TimeOf(Path("big.bin")), kBefore1902);
-        } // given up: the emptied target goes with the temporary file
-        EXPECT_FALSE(QFileInfo::exists(Path("big.bin")));
-        EXPECT_EQ(Entries(dir_.path()).size(), 0u);
+            change(Path("big.bin"), "the user's");
+
+            EXPECT_EQ(Thrown([&] { file.Commit(0644, 0); }), TargetFile::ChangedText());
+            EXPECT_FALSE(file.Committed());
+        }
+        EXPECT_EQ(ReadFile(Path("big.bin")), "the user's");
+        EXPECT_EQ(Entries(dir_.path()).size(), 1u) << "the temporary file is removed";
+    }
+}
+
+// A read-only target is refused whichever way its copy goes, with the same
+// error, and keeps its content.
+TEST_F(TargetFileTest, AReadOnlyTargetIsNeitherEmptiedNorReplaced)
+{
+    for (const bool inPlace : {true, false}) {
+        SCOPED_TRACE(inPlace ? "emptied first" : "through the temporary file");
+        WriteFile(Path("ro.txt"), "old content", kOld);
+        fs::permissions(P(Path("ro.txt")), fs::perms::owner_read | fs::perms::group_read);
+        {
+            TargetFile file(Path("ro.txt"));
+            file.ExpectTarget();
+            file.Create();
+            const QString error = Thrown([&] {
+                if (inPlace)
+                    file.EmptyTarget();
+                file.Write("new", 3);
+                file.Commit(0644, 0);
+            });
+            EXPECT_TRUE(error.startsWith("Error vcl:ReplaceFile.5: ")) << error.toStdString();
+            EXPECT_FALSE(file.TargetEmptied());
+        }
+        EXPECT_EQ(ReadFile(Path("ro.txt")), "old content");
+        EXPECT_EQ(Entries(dir_.path()).size(), 1u);
     }
 }
 
 // The folder of a file being written moves out of the source's root, with a
 // link to it or nothing left in its place, before the commit: the commit is
-// refused, and no name lands in the moved folder, outside the root now.
+// refused, no name lands in the moved folder, outside the root now, and the
+// temporary file is removed from it.
 TEST_F(TargetFileTest, AFolderMovedOutOfTheRootBeforeTheCommitGetsNoName)
 {
     ASSERT_TRUE(QDir().mkpath(Path("root/a")));
@@ -264,10 +339,11 @@ TEST_F(TargetFileTest, AFolderMovedOutOfTheRootBeforeTheCommitGetsNoName)
                     << error.toStdString();
                 EXPECT_FALSE(file.Committed());
             }
+            const auto left = Entries(Path("outside/a"));
             if (existing)
-                EXPECT_EQ(ReadFile(Path("outside/a/doc.txt")), "old content");
+                EXPECT_EQ(left, (std::map<QString, QByteArray>{{"doc.txt", "old content"}}));
             else
-                EXPECT_FALSE(fs::exists(P(Path("outside/a/doc.txt"))));
+                EXPECT_TRUE(left.empty()) << left.begin()->first.toStdString();
             fs::remove(P(Path("root/a")));
             fs::remove_all(P(Path("outside/a")));
             fs::create_directory(P(Path("root/a")));
