@@ -11,6 +11,7 @@
 #include "platform/DriveInfo.h"
 #include "platform/Format.h"
 #include "platform/OsError.h"
+#include "platform/RootFolder.h"
 #include "ui/AppServices.h"
 #include "ui/Browsefolder.h"
 #include "ui/DialogKit.h"
@@ -383,11 +384,9 @@ bool TfrmSourceAdd::IsFolderPresent()
 {
     if (!FolderSyntaxRight(edtFolder->text()))
         return false;
-    // The folder that would be stored: "~/" expanded, a link resolved.
-    QString path = NormalizeFolder(edtFolder->text());
-    // The root folder is looked up as it is.
-    if (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
+    // The folder that would be stored: "~/" expanded, a link chosen now
+    // resolved.
+    const QString path = source_->FolderFromText(edtFolder->text());
 
     TImpersonate impersonate;
     const QString user = cbxUsername->currentText();
@@ -402,10 +401,10 @@ bool TfrmSourceAdd::IsFolderPresent()
         bits_ |= kLogonFailed;
         return false;
     }
-    TSearchRec rec;
-    const bool found = source_->FileSystem().Exists(rec, path);
+    // Looked at as a run opens it: from "/" with no link at any depth.
+    const bool found = RootFolder::Open(path) != nullptr;
     impersonate.End();
-    return found && rec.IsFolder();
+    return found;
 }
 
 uint32_t TfrmSourceAdd::IsUserValid(const QString& user, const QString& password)
@@ -586,7 +585,7 @@ void TfrmSourceAdd::chkVerInfo_UseTSClick()
 void TfrmSourceAdd::btnOKClick()
 {
     CheckFolder(false);
-    source_->SetPath(PathRoot::Folder, edtFolder->text());
+    source_->SetPath(PathRoot::Folder, source_->FolderFromText(edtFolder->text()));
     source_->SetLabel(edtLabel->text());
 
     TPassword& credentials = source_->Credentials();

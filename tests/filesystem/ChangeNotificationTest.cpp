@@ -165,6 +165,23 @@ TEST_F(ChangeNotificationTest, AChangeAlreadyPostedIsDeliveredBeforeStopAllRetur
     EXPECT_EQ(changes.size(), 1u);
 }
 
+// A folder is watched as a run opens a source's root: a path that passes
+// through a link, at the folder or above it, is not watched through it.
+TEST_F(ChangeNotificationTest, AFolderWhosePathPassesThroughALinkIsNotWatched)
+{
+    ASSERT_TRUE(QFile::link(dir.path() + "/a", dir.path() + "/link"));
+    manager.ArmAll({Target(A, dir.path() + "/link"), Target(B, dir.path() + "/link/b")});
+    for (Source* source : {A, B}) {
+        TChangeNotificationItem* watcher = manager.Find(source);
+        ASSERT_NE(watcher, nullptr);
+        EXPECT_TRUE(watcher->WaitFor(10000));
+        EXPECT_FALSE(watcher->WaitWatching(0));
+    }
+    Touch(deep + "/unseen.txt");
+    DeliverPosted();
+    EXPECT_TRUE(changes.empty());
+}
+
 TEST_F(ChangeNotificationTest, AWatchThatCannotBeSetUpIsLogged)
 {
     TLog log;
@@ -185,7 +202,7 @@ TEST_F(ChangeNotificationTest, AWatchThatCannotBeSetUpIsLogged)
     DeliverPosted();
     AppLog = nullptr;
     const QString text = LogFileText(log);
-    EXPECT_TRUE(text.contains("ERROR: inotify_add_watch() failed.")) << text.toStdString();
+    EXPECT_TRUE(text.contains("ERROR: open() failed.")) << text.toStdString();
     EXPECT_TRUE(text.contains("missing/\"")) << text.toStdString();
     EXPECT_TRUE(text.contains("ERROR: TPassword::Begin() failed.")) << text.toStdString();
     EXPECT_TRUE(changes.empty());
