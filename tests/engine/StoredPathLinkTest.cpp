@@ -86,8 +86,8 @@ TEST_F(StoredPathLinkTest, ALinkPutIntoAStoredFolderPathIsNeverFollowed)
             EXPECT_EQ(Snapshot(base + "/B"), Snapshot(target));
             EXPECT_EQ(Snapshot(target).count("b.txt"), c.ghosts ? 0u : 1u);
         } else {
-            ASSERT_EQ(analysis.size(), 1u) << Joined(analysis);
-            EXPECT_TRUE(analysis[0].startsWith(kLinkReason)) << Joined(analysis);
+            EXPECT_EQ(analysis.size(), 1u) << Joined(analysis);
+            EXPECT_TRUE(!analysis.empty() && analysis[0].startsWith(kLinkReason)) << Joined(analysis);
             EXPECT_EQ(a->Status(), SourceStatus::Unreachable);
             EXPECT_TRUE(sync.empty()) << Joined(sync);
             EXPECT_EQ(Snapshot(target), targetBefore) << "nothing written through the link";
