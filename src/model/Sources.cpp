@@ -200,9 +200,9 @@ const QString& Source::GetPath(PathRoot root) const
     return root == PathRoot::Override && !overrideRoot_.isEmpty() ? overrideRoot_ : folder_;
 }
 
-QString Source::FolderFromText(const QString& text) const
+QString Source::FolderFromText(const QString& text, bool chosen) const
 {
-    return !folder_.isEmpty() && NormalizeFolder(text) == folder_ ? folder_ : ChosenFolder(text);
+    return !chosen && !folder_.isEmpty() && NormalizeFolder(text) == folder_ ? folder_ : ChosenFolder(text);
 }
 
 void Source::UpdateDriveClass()

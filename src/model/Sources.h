@@ -186,10 +186,11 @@ public:
     void SetPath(PathRoot root, const QString& text);
     // The override root when asked for and set, else the folder.
     const QString& GetPath(PathRoot root) const;
-    // The folder the source editor's text stands for: the stored folder when
-    // the text names it as stored (shown again, not chosen: a link put into
-    // its path since is not resolved), else ChosenFolder of the text.
-    QString FolderFromText(const QString& text) const;
+    // The folder the source editor's text stands for: ChosenFolder of a text
+    // the person typed or browsed to (chosen); the stored folder as it is
+    // when the text, shown again, names it (a link put into its path since
+    // is not resolved); ChosenFolder of any other text (a dropped folder).
+    QString FolderFromText(const QString& text, bool chosen) const;
     void UpdateDriveClass();
     DriveClass GetDriveClass() const { return driveClass_; }
     bool IsRamDisk() const { return driveClass_ == DriveClass::RamDisk; }

@@ -279,6 +279,7 @@ TfrmSourceAdd::TfrmSourceAdd(QWidget* owner, AppServices& services, Source* sour
     // Events. Check boxes raise their rule on every change of state, also
     // when code sets it, so the rules cascade.
     connect(edtFolder, &QLineEdit::textChanged, this, &TfrmSourceAdd::edtFolderChange);
+    connect(edtFolder, &QLineEdit::textEdited, this, [this] { bits_ |= kFolderChosen; });
     connect(edtLabel, &QLineEdit::textChanged, this, &TfrmSourceAdd::edtFolderChange);
     connect(cbxUsername, &QComboBox::editTextChanged, this, &TfrmSourceAdd::cbxUsernameChange);
     connect(btnFolderBrowse, &QPushButton::clicked, this, &TfrmSourceAdd::btnFolderBrowseClick);
@@ -386,7 +387,7 @@ bool TfrmSourceAdd::IsFolderPresent()
         return false;
     // The folder that would be stored: "~/" expanded, a link chosen now
     // resolved.
-    const QString path = source_->FolderFromText(edtFolder->text());
+    const QString path = source_->FolderFromText(edtFolder->text(), (bits_ & kFolderChosen) != 0);
 
     TImpersonate impersonate;
     const QString user = cbxUsername->currentText();
@@ -468,6 +469,7 @@ void TfrmSourceAdd::btnFolderBrowseClick()
     const QString folder = PickFolder(services_, this, QStringLiteral("Select the source's folder"), edtFolder->text());
     if (folder.isEmpty())
         return;
+    bits_ |= kFolderChosen;
     edtFolder->setText(folder);
     CheckFolder(false);
 }
@@ -585,7 +587,7 @@ void TfrmSourceAdd::chkVerInfo_UseTSClick()
 void TfrmSourceAdd::btnOKClick()
 {
     CheckFolder(false);
-    source_->SetPath(PathRoot::Folder, source_->FolderFromText(edtFolder->text()));
+    source_->SetPath(PathRoot::Folder, source_->FolderFromText(edtFolder->text(), (bits_ & kFolderChosen) != 0));
     source_->SetLabel(edtLabel->text());
 
     TPassword& credentials = source_->Credentials();

@@ -124,6 +124,7 @@ private:
     static constexpr uint8_t kWasDisabled = 1;  // the source's Disabled state on entry
     static constexpr uint8_t kFolderMissing = 2; // the last presence test failed
     static constexpr uint8_t kLogonFailed = 4;   // ... because the typed account did not log on
+    static constexpr uint8_t kFolderChosen = 8;  // the person typed the folder text or browsed to it
 
     Source* source_;
     uint8_t bits_ = 0;

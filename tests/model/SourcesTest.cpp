@@ -165,12 +165,13 @@ TEST_F(SourcesTest, FolderIsAbsoluteWithItsCaseKeptAndLinksResolvedOnlyWhenChose
     EXPECT_NE(s->GetDriveClass(), DriveClass::Undetermined);
     Source* stored = Source::Create(dir.path() + "/Link");
     EXPECT_EQ(stored->GetPath(PathRoot::Folder), dir.path() + "/Link/");
-    // The editor's text: the stored folder shown again stays as stored;
-    // any other text is chosen now.
-    EXPECT_EQ(stored->FolderFromText(dir.path() + "/Link"), dir.path() + "/Link/");
-    EXPECT_EQ(stored->FolderFromText(dir.path() + "/Data/../Link"), dir.path() + "/Link/");
-    EXPECT_EQ(s->FolderFromText(dir.path() + "/Link"), real + '/');
-    EXPECT_EQ(Source::Create()->FolderFromText(dir.path() + "/Link"), real + '/');
+    // The editor's text: the stored folder shown again stays as stored; a
+    // text the person typed, or any other text, is chosen now.
+    EXPECT_EQ(stored->FolderFromText(dir.path() + "/Link", false), dir.path() + "/Link/");
+    EXPECT_EQ(stored->FolderFromText(dir.path() + "/Data/../Link", false), dir.path() + "/Link/");
+    EXPECT_EQ(stored->FolderFromText(dir.path() + "/Link", true), real + '/');
+    EXPECT_EQ(s->FolderFromText(dir.path() + "/Link", false), real + '/');
+    EXPECT_EQ(Source::Create()->FolderFromText(dir.path() + "/Link", false), real + '/');
     Source::Destroy(stored);
 
     s->SetPath(PathRoot::Override, Make("Export"));
