@@ -82,6 +82,22 @@ protected:
     // were stopped, which waits for their threads): nothing can come later.
     void DeliverPosted() { interceptor.DispatchPosted(); }
 
+    // Arms watchers that cannot set up their watches: each ends without
+    // watching, and a change below its folder is never reported.
+    void ArmUnwatched(const std::vector<TWatchTarget>& targets)
+    {
+        manager.ArmAll(targets);
+        for (const TWatchTarget& target : targets) {
+            TChangeNotificationItem* watcher = manager.Find(target.source);
+            ASSERT_NE(watcher, nullptr);
+            EXPECT_TRUE(watcher->WaitFor(10000));
+            EXPECT_FALSE(watcher->WaitWatching(0));
+        }
+        Touch(deep + "/unseen.txt");
+        DeliverPosted();
+        EXPECT_TRUE(changes.empty());
+    }
+
     TChangeNotificationItem* ArmA()
     {
         Arm({Target(A, dir.path())});
@@ -170,16 +186,7 @@ TEST_F(ChangeNotificationTest, AChangeAlreadyPostedIsDeliveredBeforeStopAllRetur
 TEST_F(ChangeNotificationTest, AFolderWhosePathPassesThroughALinkIsNotWatched)
 {
     ASSERT_TRUE(QFile::link(dir.path() + "/a", dir.path() + "/link"));
-    manager.ArmAll({Target(A, dir.path() + "/link"), Target(B, dir.path() + "/link/b")});
-    for (Source* source : {A, B}) {
-        TChangeNotificationItem* watcher = manager.Find(source);
-        ASSERT_NE(watcher, nullptr);
-        EXPECT_TRUE(watcher->WaitFor(10000));
-        EXPECT_FALSE(watcher->WaitWatching(0));
-    }
-    Touch(deep + "/unseen.txt");
-    DeliverPosted();
-    EXPECT_TRUE(changes.empty());
+    ArmUnwatched({Target(A, dir.path() + "/link"), Target(B, dir.path() + "/link/b")});
 }
 
 TEST_F(ChangeNotificationTest, AWatchThatCannotBeSetUpIsLogged)
@@ -191,21 +198,12 @@ TEST_F(ChangeNotificationTest, AWatchThatCannotBeSetUpIsLogged)
     // An account that cannot log on: its folder is not watched under ours.
     auto stranger = std::make_shared<TPassword>();
     stranger->SetUser("no-such-user-of-tessavine");
-    manager.ArmAll({Target(A, missing), Target(B, dir.path(), stranger)});
-    for (Source* source : {A, B}) {
-        TChangeNotificationItem* watcher = manager.Find(source);
-        ASSERT_NE(watcher, nullptr);
-        EXPECT_TRUE(watcher->WaitFor(10000));
-        EXPECT_FALSE(watcher->WaitWatching(0));
-    }
-    Touch(deep + "/unseen.txt");
-    DeliverPosted();
+    ArmUnwatched({Target(A, missing), Target(B, dir.path(), stranger)});
     AppLog = nullptr;
     const QString text = LogFileText(log);
     EXPECT_TRUE(text.contains("ERROR: open() failed.")) << text.toStdString();
     EXPECT_TRUE(text.contains("missing/\"")) << text.toStdString();
     EXPECT_TRUE(text.contains("ERROR: TPassword::Begin() failed.")) << text.toStdString();
-    EXPECT_TRUE(changes.empty());
 }
 
 } // namespace
