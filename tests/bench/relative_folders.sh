@@ -6,6 +6,7 @@ bench="$1"
 dir=$(mktemp -d) || exit 1
 trap 'rm -rf "$dir"' EXIT
 cd "$dir" || exit 1
+here=$(pwd -P)
 mkdir -p a/sub b out
 echo new > a/f.txt
 fail() { cat err; echo "$1"; exit 1; }
@@ -19,4 +20,4 @@ ls out/*_updated_items/g.txt > /dev/null 2>&1 || fail "b/g.txt is not in the exp
 
 printf '[Source-0000]\nFolder=./a\n[Source-0001]\nFolder=./a/sub\n' > p.qzv
 "$bench" analyze --project p.qzv > /dev/null 2> err || fail "analysis of the project failed"
-grep -q "^tessavine-bench: .*\"$dir/a/sub/\" overlaps another source" err || fail "the overlapping source is not named"
+grep -q "^tessavine-bench: .*\"$here/a/sub/\" overlaps another source" err || fail "the overlapping source is not named"
