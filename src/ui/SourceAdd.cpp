@@ -381,13 +381,16 @@ void TfrmSourceAdd::CheckFolder(bool silent)
     btnOk->setEnabled(true);
 }
 
+QString TfrmSourceAdd::FolderToStore() const
+{
+    return source_->FolderFromText(edtFolder->text(), (bits_ & kFolderChosen) != 0);
+}
+
 bool TfrmSourceAdd::IsFolderPresent()
 {
     if (!FolderSyntaxRight(edtFolder->text()))
         return false;
-    // The folder that would be stored: "~/" expanded, a link chosen now
-    // resolved.
-    const QString path = source_->FolderFromText(edtFolder->text(), (bits_ & kFolderChosen) != 0);
+    const QString path = FolderToStore();
 
     TImpersonate impersonate;
     const QString user = cbxUsername->currentText();
@@ -587,7 +590,7 @@ void TfrmSourceAdd::chkVerInfo_UseTSClick()
 void TfrmSourceAdd::btnOKClick()
 {
     CheckFolder(false);
-    source_->SetPath(PathRoot::Folder, source_->FolderFromText(edtFolder->text(), (bits_ & kFolderChosen) != 0));
+    source_->SetPath(PathRoot::Folder, FolderToStore());
     source_->SetLabel(edtLabel->text());
 
     TPassword& credentials = source_->Credentials();

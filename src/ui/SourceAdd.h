@@ -84,6 +84,9 @@ public:
     // Validates the folder text and sets the buttons; not silent, an invalid
     // folder is reported and the source disabled.
     void CheckFolder(bool silent);
+    // The folder OK stores: "~/" expanded; a link resolved when the person
+    // chose the text, never in the stored folder shown again.
+    QString FolderToStore() const;
     // The folder text names a folder, looked up under the typed account.
     bool IsFolderPresent();
     // 0 when the typed account logs on (or none is typed), else the system
