@@ -14,6 +14,7 @@
 #include "platform/IniFile.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
@@ -96,6 +97,13 @@ Options ParseArguments(const QStringList& args)
     return o;
 }
 
+// A folder given on the command line, as any command takes it: relative
+// to the current folder, links resolved (the person's choice).
+QString FolderArgument(const QString& folder)
+{
+    return ChosenFolder(QDir::current().absoluteFilePath(folder));
+}
+
 // The sources, in the given order; each folder must exist and overlap no other.
 std::vector<Source*> DefineSources(const Options& o)
 {
@@ -105,15 +113,20 @@ std::vector<Source*> DefineSources(const Options& o)
         if (!file.isFile())
             throw UsageError{QStringLiteral("no project file ") + o.project};
         const TIniFile ini(ProjectFilePath(o.project));
-        sources = LoadProjectSources(ini, ProjectFolder(o.project));
+        QStringList dropped;
+        sources = LoadProjectSources(ini, ProjectFolder(o.project), &dropped);
+        // A source loaded disabled takes no part: the run says which.
+        for (const QString& message : dropped)
+            std::fprintf(stderr, "tessavine-bench: %s\n", qPrintable(message));
         if (sources.empty())
             throw UsageError{QStringLiteral("the project file defines no source")};
     }
-    for (const QString& folder : o.folders) {
-        if (!QFileInfo(folder).isDir())
-            throw UsageError{QStringLiteral("no folder ") + folder};
+    for (const QString& given : o.folders) {
+        if (!QFileInfo(given).isDir())
+            throw UsageError{QStringLiteral("no folder ") + given};
+        const QString folder = FolderArgument(given);
         if (!IsPathFreeOfSources(folder, nullptr))
-            throw UsageError{folder + QStringLiteral(" overlaps another source")};
+            throw UsageError{given + QStringLiteral(" overlaps another source")};
         sources.push_back(Source::Create(folder)); // read, write, create; no masks; depth 64
     }
     if (!o.threshold.isEmpty()) {
@@ -126,7 +139,7 @@ std::vector<Source*> DefineSources(const Options& o)
             throw UsageError{QStringLiteral("INDEX is beyond the last source")};
         if (!QFileInfo(o.outFolder).isDir())
             throw UsageError{QStringLiteral("no folder ") + o.outFolder};
-        if (!IsPathFreeOfSources(o.outFolder, nullptr))
+        if (!IsPathFreeOfSources(FolderArgument(o.outFolder), nullptr))
             throw UsageError{QStringLiteral("This path is included in a defined source.")};
     }
     return sources;
@@ -310,7 +323,7 @@ int Bench(const Options& o)
             plan = std::make_unique<SyncPlan>(tree);
             task = std::make_shared<TTask_Synch>(&tree);
         } else {
-            task = std::make_shared<TTask_Delta>(&tree, o.outFolder, sources[size_t(o.index)]);
+            task = std::make_shared<TTask_Delta>(&tree, FolderArgument(o.outFolder), sources[size_t(o.index)]);
         }
         clock.restart();
         task->Run(nullptr, progress, errors);

@@ -120,8 +120,11 @@ void TThreadAnalyzer::VerifyPass()
     for (Source* s = NextSource(nullptr); s && !Terminated(); s = NextSource(s)) {
         if (!s->NeedsAnalysis())
             continue;
-        if (!s->Has(SourceState::Reachable))
-            s->Verify();
+        if (!s->Has(SourceState::Reachable)) {
+            const uint32_t code = s->Verify();
+            if (code == Win32::ERROR_CANT_RESOLVE_FILENAME)
+                errors_->Add(s, QString(), fsiRootErrorMessage(code));
+        }
         const bool unreachable = s->Has(SourceState::Unreachable);
         Update([&](ANALYSISPROGRESS& p) {
             if (unreachable)
@@ -177,7 +180,14 @@ std::vector<TThreadAnalyzer::ScanResult> TThreadAnalyzer::ScanPass()
                 const uint32_t code = GetLastError();
                 if (code == Win32::ERROR_ACCESS_DENIED)
                     s->Set(SourceState::BadCredentials, true);
-                errors_->Add(s, QString(), fsiErrorMessage(u"FindFirst", code));
+                if (code == Win32::ERROR_CANT_RESOLVE_FILENAME) {
+                    // A link put into the path since the reachability test.
+                    s->Set(SourceState::Unreachable, true);
+                    s->Set(SourceState::Reachable, false);
+                    errors_->Add(s, QString(), fsiRootErrorMessage(code));
+                } else {
+                    errors_->Add(s, QString(), fsiErrorMessage(u"FindFirst", code));
+                }
                 scans.push_back({s, {false, true, {}, {}}});
             } else {
                 const ScopedRoot scoped(s->FileSystem(), std::move(root));

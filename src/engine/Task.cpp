@@ -83,11 +83,7 @@ void TThreadTask::OpenRoots(const std::vector<Source*>& sources)
                 refusal = AccountRefusalText(account.Refusal());
             } else if (!(root = RootFolder::Open(source->GetPath(PathRoot::Folder)))) {
                 const uint32_t code = GetLastError();
-                const QString text = GetLastErrorText();
-                refusal = fsiErrorMessage(u"OpenRoot", code,
-                                          code == Win32::ERROR_CANT_RESOLVE_FILENAME || text.isEmpty()
-                                              ? fsiErrorText(code)
-                                              : text);
+                refusal = fsiRootErrorMessage(code, GetLastErrorText());
             } else if (const RootFolder::Lock lock = root->TryLock(); lock == RootFolder::Lock::Busy) {
                 // Two runs at once would mix their files into one.
                 refusal = InUseText();

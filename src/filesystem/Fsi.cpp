@@ -37,6 +37,15 @@ QString fsiErrorMessage(QStringView name, uint32_t code)
     return fsiErrorMessage(name, code, fsiErrorText(code));
 }
 
+QString fsiRootErrorMessage(uint32_t code, const QString& systemText)
+{
+    if (code == Win32::ERROR_CANT_RESOLVE_FILENAME)
+        return fsiErrorMessage(u"OpenRoot", code,
+                               QStringLiteral("The folder's path passes through a link, which is never followed: "
+                                              "nothing is read or written there until the folder is chosen again."));
+    return fsiErrorMessage(u"OpenRoot", code, systemText.isEmpty() ? fsiErrorText(code) : systemText);
+}
+
 QString fsiErrorText(uint32_t code)
 {
     if (code == Win32::ERROR_CANT_RESOLVE_FILENAME)

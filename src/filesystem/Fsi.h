@@ -31,6 +31,10 @@ QString fsiErrorText(uint32_t code);
 QString fsiErrorMessage(QStringView name, uint32_t code, const QString& systemText);
 // The same with fsiErrorText of the code.
 QString fsiErrorMessage(QStringView name, uint32_t code);
+// Why a source's root folder could not be opened, as an error of "OpenRoot":
+// a link on the stored path (1921) says so; else systemText, or
+// fsiErrorText of the code when it is empty.
+QString fsiRootErrorMessage(uint32_t code, const QString& systemText = QString());
 // Logs fsiErrorMessage at level 2 and throws it as an Exception.
 [[noreturn]] void fsiThrowError(QStringView name, uint32_t code);
 // fsiThrowError with the thread's last error and the errno's own text.

@@ -200,6 +200,11 @@ const QString& Source::GetPath(PathRoot root) const
     return root == PathRoot::Override && !overrideRoot_.isEmpty() ? overrideRoot_ : folder_;
 }
 
+QString Source::FolderFromText(const QString& text, bool chosen) const
+{
+    return !chosen && !folder_.isEmpty() && NormalizeFolder(text) == folder_ ? folder_ : ChosenFolder(text);
+}
+
 void Source::UpdateDriveClass()
 {
     if (folder_.isEmpty()) {
@@ -271,10 +276,10 @@ SourceStatus Source::Status() const
     return IsInSync() ? SourceStatus::InStep : SourceStatus::NeedsCopies;
 }
 
-void Source::Verify()
+uint32_t Source::Verify()
 {
     if (Has(SourceState::Disabled))
-        return;
+        return 0;
 
     uint32_t e = 0;
     bool logonFailed = false;
@@ -290,11 +295,17 @@ void Source::Verify()
         } else if (!folder_.startsWith(PathDelim) || IsOnUnmountedVolume(folder_)) {
             // An empty folder standing in for a missing volume is no source.
             e = Win32::ERROR_PATH_NOT_FOUND;
+        } else if (const std::shared_ptr<RootFolder> root = RootFolder::Open(folder_); !root) {
+            // Opened as a run opens it: a link anywhere in the stored path
+            // makes the source unreachable (1921), never followed.
+            e = GetLastError();
+            if (e == Win32::ERROR_FILE_NOT_FOUND)
+                e = Win32::ERROR_PATH_NOT_FOUND; // the folder itself is missing
         } else {
-            // A listing: an existing empty folder answers 2, a missing one 3.
+            // A listing: an existing empty folder answers 2.
             TSearchRec rec;
-            e = fileSystem_->FindFirst(rec, folder_ + u'*', 0x1FF);
-            fileSystem_->FindClose(rec);
+            e = FindFirst(rec, folder_ + u'*', 0x1FF, root.get());
+            FindClose(rec);
         }
     }
 
@@ -304,6 +315,7 @@ void Source::Verify()
     const bool unreachable = e != 0 && e != Win32::ERROR_FILE_NOT_FOUND;
     Set(SourceState::Unreachable, unreachable);
     Set(SourceState::Reachable, !unreachable);
+    return e;
 }
 
 std::shared_ptr<RootFolder> Source::ReadRoot() const
@@ -598,13 +610,21 @@ QString NormalizeFolder(const QString& text)
     if (!path.startsWith(PathDelim))
         return path.endsWith(PathDelim) ? path : path + PathDelim;
     path = QDir::cleanPath(path);
-    // A folder given through a link stands for the folder it points at.
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    if (!canonical.isEmpty())
-        path = canonical;
     if (!path.endsWith(PathDelim))
         path += PathDelim;
     return path;
+}
+
+QString ChosenFolder(const QString& text)
+{
+    const QString path = NormalizeFolder(text);
+    if (!path.startsWith(PathDelim))
+        return path;
+    // A folder chosen through a link stands for the folder it points at now.
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty())
+        return path;
+    return canonical.endsWith(PathDelim) ? canonical : canonical + PathDelim;
 }
 
 SourceFolders SourceFolders::OfSources(const Source* except)
@@ -673,7 +693,7 @@ bool SourceFolders::Overlaps(const QString& folder) const
 
 bool IsPathFreeOfSources(const QString& path, const Source* source)
 {
-    if (SourceFolders::OfSources(source).Overlaps(NormalizeFolder(path))) {
+    if (SourceFolders::OfSources(source).Overlaps(ChosenFolder(path))) {
         LogFormat(3, u"ERROR: the inserted path \"%s\" is included in a defined source.", path);
         return false;
     }

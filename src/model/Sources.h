@@ -149,7 +149,8 @@ public:
 class Source {
 public:
     // A source with the defaults, appended to the list with the next display
-    // number. The folder is normalised (NormalizeFolder).
+    // number. The folder is normalised (NormalizeFolder): a folder the
+    // person chooses is given as ChosenFolder.
     static Source* Create(const QString& folder = QString());
     // Unlinks the source from the list and frees it; its node forgets it.
     static void Destroy(Source* source);
@@ -185,6 +186,11 @@ public:
     void SetPath(PathRoot root, const QString& text);
     // The override root when asked for and set, else the folder.
     const QString& GetPath(PathRoot root) const;
+    // The folder the source editor's text stands for: ChosenFolder of a text
+    // the person typed or browsed to (chosen); the stored folder as it is
+    // when the text, shown again, names it (a link put into its path since
+    // is not resolved); ChosenFolder of any other text (a dropped folder).
+    QString FolderFromText(const QString& text, bool chosen) const;
     void UpdateDriveClass();
     DriveClass GetDriveClass() const { return driveClass_; }
     bool IsRamDisk() const { return driveClass_ == DriveClass::RamDisk; }
@@ -209,10 +215,13 @@ public:
     // and filled, Changed, NeedsCopies or InStep; else NotAnalysed.
     SourceStatus Status() const;
 
-    // The reachability test, under the source's account: sets
-    // BadCredentials, Unreachable and Reachable. A disabled source is left
-    // as it is. Never throws.
-    void Verify();
+    // The reachability test, under the source's account: the folder opened
+    // from "/" with no link at any depth (RootFolder) and listed. Sets
+    // BadCredentials, Unreachable and Reachable and returns the code of the
+    // failure (0, or 2 for an empty folder, when reachable; 1921 when the
+    // path passes through a link). A disabled source is left as it is (0).
+    // Never throws.
+    uint32_t Verify();
 
     // Temporary-file threshold: "always" (all ones), "never" (0) or a size
     // text. False, changing nothing, for any other text.
@@ -358,12 +367,18 @@ Source* SourceFromNode(const SourceNodeView& view, SourceNode node);
 // stored in the project file). Any other relative text names no folder.
 bool FolderSyntaxRight(const QString& text);
 
-// The folder absolute, normalised, links resolved when it exists, ending
-// with '/'; case kept. A leading "~/" is the user's home folder. A text
-// that is no folder (FolderSyntaxRight) is kept as it was given, with a
-// '/' added: it is never resolved against the start folder. Empty for an
-// empty text.
+// The folder absolute and normalised ("." and ".." taken out as text),
+// ending with '/'; case kept; no link in it is looked at. A leading "~/" is
+// the user's home folder. A text that is no folder (FolderSyntaxRight) is
+// kept as it was given, with a '/' added: it is never resolved against the
+// start folder. Empty for an empty text. A stored folder is only ever
+// normalised: a link put into its path later is never followed (the run
+// finds it and leaves the source unreachable).
 QString NormalizeFolder(const QString& text);
+// A folder the person chooses now (typed, browsed, dropped, given on a
+// command line): NormalizeFolder, then every link in it resolved when the
+// folder exists, so that what is stored holds no link.
+QString ChosenFolder(const QString& text);
 
 // Folders of sources, for the one rule of overlap: two folders are one, or
 // one lies inside the other, when their normalised paths say so, compared

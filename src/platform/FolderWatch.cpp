@@ -1,9 +1,9 @@
 #include "platform/FolderWatch.h"
 
 #include "platform/OsError.h"
+#include "platform/RootFolder.h"
 
 #include <QByteArray>
-#include <QFile>
 
 #include <cerrno>
 #include <dirent.h>
@@ -78,23 +78,33 @@ bool TFolderWatch::Open(const QString& folder)
         return false;
     }
 
-    QByteArray root = QFile::encodeName(folder);
-    while (root.size() > 1 && root.endsWith('/'))
-        root.chop(1);
-    // The folder itself may be given through a link; nothing below it is followed.
-    if (::inotify_add_watch(inotifyFd_, root.constData(), kChangeMask | IN_ONLYDIR) < 0) {
+    // The folder is opened as a run opens a source's root: from "/" with no
+    // link at any depth (a link put into its path is refused, 1921). Each
+    // folder is watched through its own descriptor, opened beneath the one
+    // that listed it, so no link on the way is ever watched through.
+    const std::shared_ptr<RootFolder> root = RootFolder::Open(folder);
+    if (!root) {
+        failedCall_ = "open";
+        Close();
+        return false;
+    }
+    if (!WatchOpenFolder(root->Fd())) {
         failedCall_ = "inotify_add_watch";
-        CaptureLastError(root.constData());
+        CaptureLastError();
         Close();
         return false;
     }
     watched_ = 1;
 
-    std::vector<QByteArray> pending{root};
+    // Paths below the root, "" for the root itself.
+    std::vector<QByteArray> pending{QByteArray()};
     while (!pending.empty() && !stopped_.load()) {
         const QByteArray path = std::move(pending.back());
         pending.pop_back();
-        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (path == root ? 0 : O_NOFOLLOW));
+        constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
+        BeneathParent beneath;
+        const int fd = path.isEmpty() ? ::openat(root->Fd(), ".", kListFlags)
+                                      : beneath.Open(root->EncodedPath() + path, root.get(), kListFlags);
         DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
         if (!dir) {
             if (fd >= 0)
@@ -105,11 +115,16 @@ bool TFolderWatch::Open(const QString& folder)
             const char* name = entry->d_name;
             if ((name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) || !IsFolder(dir, entry))
                 continue;
-            QByteArray child = (path == "/" ? QByteArray() : path) + '/' + name;
-            if (::inotify_add_watch(inotifyFd_, child.constData(), kChangeMask | IN_ONLYDIR | IN_DONT_FOLLOW) >= 0) {
+            const int child = ::openat(::dirfd(dir), name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+            if (child < 0)
+                continue;
+            const bool watching = WatchOpenFolder(child);
+            const int err = errno;
+            ::close(child);
+            if (watching) {
                 ++watched_;
-                pending.push_back(std::move(child));
-            } else if (errno == ENOSPC) {
+                pending.push_back(path.isEmpty() ? QByteArray(name) : path + '/' + name);
+            } else if (err == ENOSPC) {
                 outOfWatches_ = true;
                 break;
             }
@@ -119,6 +134,13 @@ bool TFolderWatch::Open(const QString& folder)
             break;
     }
     return true;
+}
+
+bool TFolderWatch::WatchOpenFolder(int fd)
+{
+    // The descriptor's own entry in /proc names the very folder it holds.
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    return ::inotify_add_watch(inotifyFd_, self.constData(), kChangeMask | IN_ONLYDIR) >= 0;
 }
 
 TFolderWatch::Result TFolderWatch::Wait()

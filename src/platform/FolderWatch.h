@@ -18,8 +18,9 @@ public:
     TFolderWatch& operator=(const TFolderWatch&) = delete;
 
     // Sets up the watches, for the files of the calling thread's account.
-    // False when the folder itself cannot be watched: FailedCall names the
-    // call and the last error holds its code. Subfolders that cannot be
+    // The folder is opened as a source's root is (RootFolder: no link at any
+    // depth of its path). False when the folder itself cannot be watched:
+    // FailedCall names the call and the last error holds its code. Subfolders that cannot be
     // watched are left out; once the user's inotify watches run out the
     // folders set up so far stay watched and OutOfWatches is true. A Stop
     // during the set-up ends it early (the result is then true).
@@ -41,6 +42,9 @@ public:
     bool Stopped() const { return stopped_.load(); }
 
 private:
+    // Adds the watch of the folder open as fd; false with errno set.
+    bool WatchOpenFolder(int fd);
+
     int inotifyFd_ = -1;
     int stopFd_ = -1;
     int stopError_ = 0; // errno of a failed eventfd

@@ -11,6 +11,7 @@
 #include "platform/DriveInfo.h"
 #include "platform/Format.h"
 #include "platform/OsError.h"
+#include "platform/RootFolder.h"
 #include "ui/AppServices.h"
 #include "ui/Browsefolder.h"
 #include "ui/DialogKit.h"
@@ -278,6 +279,7 @@ TfrmSourceAdd::TfrmSourceAdd(QWidget* owner, AppServices& services, Source* sour
     // Events. Check boxes raise their rule on every change of state, also
     // when code sets it, so the rules cascade.
     connect(edtFolder, &QLineEdit::textChanged, this, &TfrmSourceAdd::edtFolderChange);
+    connect(edtFolder, &QLineEdit::textEdited, this, [this] { bits_ |= kFolderChosen; });
     connect(edtLabel, &QLineEdit::textChanged, this, &TfrmSourceAdd::edtFolderChange);
     connect(cbxUsername, &QComboBox::editTextChanged, this, &TfrmSourceAdd::cbxUsernameChange);
     connect(btnFolderBrowse, &QPushButton::clicked, this, &TfrmSourceAdd::btnFolderBrowseClick);
@@ -379,15 +381,16 @@ void TfrmSourceAdd::CheckFolder(bool silent)
     btnOk->setEnabled(true);
 }
 
+QString TfrmSourceAdd::FolderToStore() const
+{
+    return source_->FolderFromText(edtFolder->text(), (bits_ & kFolderChosen) != 0);
+}
+
 bool TfrmSourceAdd::IsFolderPresent()
 {
     if (!FolderSyntaxRight(edtFolder->text()))
         return false;
-    // The folder that would be stored: "~/" expanded, a link resolved.
-    QString path = NormalizeFolder(edtFolder->text());
-    // The root folder is looked up as it is.
-    if (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
+    const QString path = FolderToStore();
 
     TImpersonate impersonate;
     const QString user = cbxUsername->currentText();
@@ -402,10 +405,10 @@ bool TfrmSourceAdd::IsFolderPresent()
         bits_ |= kLogonFailed;
         return false;
     }
-    TSearchRec rec;
-    const bool found = source_->FileSystem().Exists(rec, path);
+    // Looked at as a run opens it: from "/" with no link at any depth.
+    const bool found = RootFolder::Open(path) != nullptr;
     impersonate.End();
-    return found && rec.IsFolder();
+    return found;
 }
 
 uint32_t TfrmSourceAdd::IsUserValid(const QString& user, const QString& password)
@@ -469,6 +472,7 @@ void TfrmSourceAdd::btnFolderBrowseClick()
     const QString folder = PickFolder(services_, this, QStringLiteral("Select the source's folder"), edtFolder->text());
     if (folder.isEmpty())
         return;
+    bits_ |= kFolderChosen;
     edtFolder->setText(folder);
     CheckFolder(false);
 }
@@ -586,7 +590,7 @@ void TfrmSourceAdd::chkVerInfo_UseTSClick()
 void TfrmSourceAdd::btnOKClick()
 {
     CheckFolder(false);
-    source_->SetPath(PathRoot::Folder, edtFolder->text());
+    source_->SetPath(PathRoot::Folder, FolderToStore());
     source_->SetLabel(edtLabel->text());
 
     TPassword& credentials = source_->Credentials();

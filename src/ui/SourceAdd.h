@@ -84,6 +84,9 @@ public:
     // Validates the folder text and sets the buttons; not silent, an invalid
     // folder is reported and the source disabled.
     void CheckFolder(bool silent);
+    // The folder OK stores: "~/" expanded; a link resolved when the person
+    // chose the text, never in the stored folder shown again.
+    QString FolderToStore() const;
     // The folder text names a folder, looked up under the typed account.
     bool IsFolderPresent();
     // 0 when the typed account logs on (or none is typed), else the system
@@ -124,6 +127,7 @@ private:
     static constexpr uint8_t kWasDisabled = 1;  // the source's Disabled state on entry
     static constexpr uint8_t kFolderMissing = 2; // the last presence test failed
     static constexpr uint8_t kLogonFailed = 4;   // ... because the typed account did not log on
+    static constexpr uint8_t kFolderChosen = 8;  // the person typed the folder text or browsed to it
 
     Source* source_;
     uint8_t bits_ = 0;

@@ -348,7 +348,9 @@ TEST_F(AccountAnalysisTest, AnUnlistableRootOrOneReplacedByALinkLeavesTheSourceN
         if (link) {
             ASSERT_EQ(errors.size(), 1u);
             EXPECT_EQ(errors[0].source, a);
-            EXPECT_TRUE(errors[0].message.startsWith("Error vcl:FindFirst.1921: ")) << errors[0].message.toStdString();
+            EXPECT_TRUE(errors[0].message.startsWith("Error vcl:OpenRoot.1921: The folder's path passes through a link"))
+                << errors[0].message.toStdString();
+            EXPECT_EQ(a->Status(), SourceStatus::Unreachable);
         }
         Forget();
     }

@@ -103,7 +103,8 @@ TEST_F(TaskRootTest, ASourceFolderSwappedForALinkIsRefused)
     const std::vector<QString> errors = Synchronise();
 
     ASSERT_EQ(errors.size(), 1u) << Joined(errors);
-    EXPECT_EQ(errors[0], "b : Error vcl:OpenRoot.1921: Not a file or folder (link or special file).");
+    EXPECT_TRUE(errors[0].startsWith("b : Error vcl:OpenRoot.1921: The folder's path passes through a link"))
+        << Joined(errors);
     EXPECT_TRUE(Snapshot(Path("outside")).empty());
 }
 

@@ -82,6 +82,22 @@ protected:
     // were stopped, which waits for their threads): nothing can come later.
     void DeliverPosted() { interceptor.DispatchPosted(); }
 
+    // Arms watchers that cannot set up their watches: each ends without
+    // watching, and a change below its folder is never reported.
+    void ArmUnwatched(const std::vector<TWatchTarget>& targets)
+    {
+        manager.ArmAll(targets);
+        for (const TWatchTarget& target : targets) {
+            TChangeNotificationItem* watcher = manager.Find(target.source);
+            ASSERT_NE(watcher, nullptr);
+            EXPECT_TRUE(watcher->WaitFor(10000));
+            EXPECT_FALSE(watcher->WaitWatching(0));
+        }
+        Touch(deep + "/unseen.txt");
+        DeliverPosted();
+        EXPECT_TRUE(changes.empty());
+    }
+
     TChangeNotificationItem* ArmA()
     {
         Arm({Target(A, dir.path())});
@@ -165,6 +181,14 @@ TEST_F(ChangeNotificationTest, AChangeAlreadyPostedIsDeliveredBeforeStopAllRetur
     EXPECT_EQ(changes.size(), 1u);
 }
 
+// A folder is watched as a run opens a source's root: a path that passes
+// through a link, at the folder or above it, is not watched through it.
+TEST_F(ChangeNotificationTest, AFolderWhosePathPassesThroughALinkIsNotWatched)
+{
+    ASSERT_TRUE(QFile::link(dir.path() + "/a", dir.path() + "/link"));
+    ArmUnwatched({Target(A, dir.path() + "/link"), Target(B, dir.path() + "/link/b")});
+}
+
 TEST_F(ChangeNotificationTest, AWatchThatCannotBeSetUpIsLogged)
 {
     TLog log;
@@ -174,21 +198,12 @@ TEST_F(ChangeNotificationTest, AWatchThatCannotBeSetUpIsLogged)
     // An account that cannot log on: its folder is not watched under ours.
     auto stranger = std::make_shared<TPassword>();
     stranger->SetUser("no-such-user-of-tessavine");
-    manager.ArmAll({Target(A, missing), Target(B, dir.path(), stranger)});
-    for (Source* source : {A, B}) {
-        TChangeNotificationItem* watcher = manager.Find(source);
-        ASSERT_NE(watcher, nullptr);
-        EXPECT_TRUE(watcher->WaitFor(10000));
-        EXPECT_FALSE(watcher->WaitWatching(0));
-    }
-    Touch(deep + "/unseen.txt");
-    DeliverPosted();
+    ArmUnwatched({Target(A, missing), Target(B, dir.path(), stranger)});
     AppLog = nullptr;
     const QString text = LogFileText(log);
-    EXPECT_TRUE(text.contains("ERROR: inotify_add_watch() failed.")) << text.toStdString();
+    EXPECT_TRUE(text.contains("ERROR: open() failed.")) << text.toStdString();
     EXPECT_TRUE(text.contains("missing/\"")) << text.toStdString();
     EXPECT_TRUE(text.contains("ERROR: TPassword::Begin() failed.")) << text.toStdString();
-    EXPECT_TRUE(changes.empty());
 }
 
 } // namespace

@@ -147,15 +147,32 @@ TEST_F(SourcesTest, NewSourcesTakeTheDefaultsAndTheNextDisplayNumber)
     EXPECT_EQ(Source::Create()->DisplayNumber(), 1u);
 }
 
-TEST_F(SourcesTest, FolderIsAbsoluteWithItsCaseKeptAndLinksResolved)
+// A link is resolved when the person chooses the folder, never in a folder
+// already stored (a link put into it later would be followed).
+TEST_F(SourcesTest, FolderIsAbsoluteWithItsCaseKeptAndLinksResolvedOnlyWhenChosen)
 {
     const QString real = Make("Data/Real");
     ASSERT_TRUE(QFile::link(real, dir.path() + "/Link"));
     EXPECT_EQ(NormalizeFolder(QString()), QString());
+    EXPECT_EQ(ChosenFolder(QString()), QString());
     EXPECT_EQ(NormalizeFolder(dir.path() + "/Data//./Real"), real + '/');
-    Source* s = Source::Create(dir.path() + "/Link");
+    EXPECT_EQ(NormalizeFolder(dir.path() + "/Link"), dir.path() + "/Link/");
+    EXPECT_EQ(ChosenFolder(dir.path() + "/Link/"), real + '/');
+    EXPECT_EQ(ChosenFolder(dir.path() + "/Missing/../Link"), real + '/');
+    EXPECT_EQ(ChosenFolder(dir.path() + "/Missing"), dir.path() + "/Missing/");
+    Source* s = Source::Create(ChosenFolder(dir.path() + "/Link"));
     EXPECT_EQ(s->GetPath(PathRoot::Folder), real + '/');
     EXPECT_NE(s->GetDriveClass(), DriveClass::Undetermined);
+    Source* stored = Source::Create(dir.path() + "/Link");
+    EXPECT_EQ(stored->GetPath(PathRoot::Folder), dir.path() + "/Link/");
+    // The editor's text: the stored folder shown again stays as stored; a
+    // text the person typed, or any other text, is chosen now.
+    EXPECT_EQ(stored->FolderFromText(dir.path() + "/Link", false), dir.path() + "/Link/");
+    EXPECT_EQ(stored->FolderFromText(dir.path() + "/Data/../Link", false), dir.path() + "/Link/");
+    EXPECT_EQ(stored->FolderFromText(dir.path() + "/Link", true), real + '/');
+    EXPECT_EQ(s->FolderFromText(dir.path() + "/Link", false), real + '/');
+    EXPECT_EQ(Source::Create()->FolderFromText(dir.path() + "/Link", false), real + '/');
+    Source::Destroy(stored);
 
     s->SetPath(PathRoot::Override, Make("Export"));
     EXPECT_EQ(s->GetPath(PathRoot::Override), dir.path() + "/Export/");
@@ -174,20 +191,27 @@ TEST_F(SourcesTest, VerifyTellsReachableFromUnreachableFolders)
     ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
     plain.close();
 
+    // A link in the stored path, at the folder or above it, is never followed.
+    ASSERT_TRUE(QFile::link(full, dir.path() + "/linkToFull"));
+    ASSERT_TRUE(QFile::link(dir.path(), dir.path() + "/linkAbove"));
+
     struct Case {
         QString folder;
         bool reachable;
+        uint32_t code;
     };
     const Case cases[] = {
-        {full, true},                            // entries found
-        {Make("empty"), true},                   // an existing empty folder answers 2
-        {dir.path() + "/missing", false},        // 3
-        {dir.path() + "/missing/deeper", false}, // 3 too
-        {plain.fileName(), false},               // a file is no folder
+        {full, true, 0},                            // entries found
+        {Make("empty"), true, 2},                   // an existing empty folder answers 2
+        {dir.path() + "/missing", false, 3},        // 3
+        {dir.path() + "/missing/deeper", false, 3}, // 3 too
+        {plain.fileName(), false, 267},             // a file is no folder
+        {dir.path() + "/linkToFull", false, 1921},
+        {dir.path() + "/linkAbove/full", false, 1921},
     };
     for (const Case& c : cases) {
         Source* s = Source::Create(c.folder);
-        s->Verify();
+        EXPECT_EQ(s->Verify(), c.code) << c.folder.toStdString();
         EXPECT_EQ(s->Has(SourceState::Reachable), c.reachable) << c.folder.toStdString();
         EXPECT_EQ(s->Has(SourceState::Unreachable), !c.reachable) << c.folder.toStdString();
         EXPECT_FALSE(s->Has(SourceState::BadCredentials));

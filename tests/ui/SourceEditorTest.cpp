@@ -349,6 +349,58 @@ TEST_F(SourceEditor, TheFolderCheckedAndStoredIsTheOneTheTextNames)
     }
 }
 
+// A stored folder shown again is not chosen again: a link put into its path
+// since the save (at the folder or above it) makes the folder invalid, and OK
+// keeps the path as stored, never the link's target. Typed anew, the same
+// text is a choice, and the link is resolved.
+TEST_F(SourceEditor, AStoredFolderWhosePathNowPassesThroughALinkIsNotResolvedAgain)
+{
+    const QString elsewhere = QDir(Folder("Elsewhere/A")).canonicalPath();
+    const QString invalid = "Invalid Folder Name\n\nThis source will be saved and disabled.";
+    const struct {
+        const char* name;
+        QString moved;
+    } cases[] = {{"at the folder", "Pub/A"}, {"above the folder", "Pub"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString stored = QDir(Folder("Pub/A")).canonicalPath() + "/";
+        Source* source = Source::Create(stored);
+        const QString linked = dir.path() + "/" + c.moved;
+        ASSERT_TRUE(QDir().rename(linked, linked + ".old"));
+        ASSERT_TRUE(QFile::link(c.moved == "Pub" ? QFileInfo(elsewhere).path() : elsewhere, linked));
+        {
+            TfrmSourceAdd editor(window.get(), *window, source);
+            editor.show();
+            TestPresence(editor);
+            EXPECT_EQ(editor.btnOk->text(), "Close");
+            EXPECT_EQ(ClickOk(editor), invalid);
+            EXPECT_EQ(source->GetPath(PathRoot::Folder), stored);
+            EXPECT_TRUE(source->Has(SourceState::Disabled));
+        }
+        {
+            // Typed by the person, the same path is chosen: the link is its target.
+            TfrmSourceAdd editor(window.get(), *window, source);
+            editor.show();
+            editor.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&editor));
+            editor.edtFolder->setFocus();
+            ASSERT_EQ(QApplication::focusWidget(), editor.edtFolder);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+            QTest::keyClicks(QApplication::focusWidget(), stored);
+            ASSERT_EQ(editor.edtFolder->text(), stored);
+            TestPresence(editor);
+            EXPECT_EQ(editor.btnOk->text(), "OK");
+            EXPECT_EQ(ClickOk(editor), "");
+            EXPECT_EQ(source->GetPath(PathRoot::Folder), elsewhere + "/");
+        }
+        Source::Destroy(source);
+        ASSERT_TRUE(QFile::remove(linked));
+        ASSERT_TRUE(QDir().rename(linked + ".old", linked));
+        ASSERT_TRUE(QDir(dir.path() + "/Pub").removeRecursively());
+    }
+}
+
 TEST_F(SourceEditor, FolderHistoriesOfferFoldersAsTheyWereTyped)
 {
     {
