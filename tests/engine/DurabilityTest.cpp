@@ -90,15 +90,7 @@ bool IsFlush(const Call& c)
 bool RunTraced(const QStringList& straceArgs, const QString& childValue, bool* killed = nullptr)
 {
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(kChildVariable, childValue);
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.setStandardOutputFile(QProcess::nullDevice());
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    child.start("strace", straceArgs + QStringList{"-f", "-qq", "--", QCoreApplication::applicationFilePath(),
-                                                   QString("--gtest_filter=%1.%2").arg(info->test_suite_name(),
-                                                                                       info->name())});
+    StartThisTestInChild(child, kChildVariable, childValue, straceArgs);
     if (!child.waitForStarted() || !child.waitForFinished(120000))
         return false;
     if (killed)
