@@ -5,6 +5,7 @@
 #include "TreeItems.h"
 #include "TestFiles.h"
 #include "ThrowawayUser.h"
+#include "WaitFor.h"
 #include "engine/AnalysisProgress.h"
 #include "engine/Task_Delta.h"
 #include "engine/Task_Synch.h"
@@ -119,18 +120,6 @@ inline std::string Joined(const std::vector<QString>& texts)
     for (const QString& t : texts)
         all += t + "\n";
     return all.toStdString();
-}
-
-// Polls until done() holds, for at most a minute.
-template <typename F>
-bool WaitUntil(F done)
-{
-    for (int i = 0; i < 60000; ++i) {
-        if (done())
-            return true;
-        Sleep(1);
-    }
-    return done();
 }
 
 class TaskTest : public ::testing::Test {

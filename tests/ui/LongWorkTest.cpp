@@ -48,28 +48,18 @@ private:
 };
 
 // Holds a thread's lock from a thread of its own until released (or until
-// releaseWhen holds), so the worker stalls at its next progress report. With
-// holdWhen, the lock is kept only once holdWhen holds under it.
+// releaseWhen holds), so the worker stalls at its next progress report.
 class LockHolder {
 public:
-    explicit LockHolder(TThreadSynched& thread, std::function<bool()> releaseWhen = {},
-                        std::function<bool()> holdWhen = {})
-        : holder_([this, &thread, releaseWhen, holdWhen] {
-              for (;;) {
-                  thread.Lock();
-                  if (!holdWhen || holdWhen() || thread.Finished())
-                      break;
-                  thread.Unlock();
-                  Sleep(0);
-              }
+    explicit LockHolder(TThreadSynched& thread, std::function<bool()> releaseWhen = {})
+        : holder_([this, &thread, releaseWhen] {
+              thread.Lock();
               locked_ = true;
-              while (!release_ && !(releaseWhen && releaseWhen()))
-                  Sleep(1);
+              WaitUntil([&] { return release_ || (releaseWhen && releaseWhen()); });
               thread.Unlock();
           })
     {
-        while (!locked_)
-            Sleep(1);
+        WaitUntil([this] { return locked_.load(); });
     }
     ~LockHolder()
     {
@@ -196,11 +186,13 @@ TEST_F(LongWorkTest, AChangeOnDiskBringsTheChangedSourcesDialogAndItsAnswerIsFol
         // Seen by the watcher through inotify. Its thread may still be setting
         // up its watches, so the change is made again until it is seen.
         int writes = 0;
-        ASSERT_TRUE(WaitWithEvents([&] {
-            if (writes++ % 20 == 0)
-                WriteFile(Path("A/touched.txt"), QByteArray(c.name) + QByteArray::number(writes));
-            return a->Has(SourceState::Changed);
-        }));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                if (writes++ % 100 == 0)
+                    WriteFile(Path("A/touched.txt"), QByteArray(c.name) + QByteArray::number(writes));
+                return a->Has(SourceState::Changed);
+            },
+            Events::Handled));
 
         QStringList listed;
         ModalWaiter<TSourceChanged> dialog([&](TSourceChanged& d) {
