@@ -119,7 +119,7 @@ int CheckDurable(const std::vector<Call>& calls, const QString& top)
             continue;
         }
         for (const auto& [folder, name] : entries) {
-            if (folder.startsWith(top))
+            if (folder == top || folder.startsWith(top + "/"))
                 changed[folder] = call.end;
             if (call.name == "openat")
                 break; // the opened file's folder only

@@ -107,6 +107,14 @@ const ChangeCase kChangeCases[] = {
 
 class StalledReadTest : public TaskTest {
 protected:
+    void SetUp() override
+    {
+        if (!InChild() && QStandardPaths::findExecutable("strace").isEmpty())
+            GTEST_SKIP() << "strace is not installed";
+    }
+
+    static bool InChild() { return qEnvironmentVariableIsSet(kChildVariable); }
+
     // In the child: the case's copy, with the source changed after its
     // first read; what the run reports and records. The value: case name,
     // the parent's folder, and the account's name and password.
@@ -181,12 +189,10 @@ protected:
 
 TEST_F(StalledReadTest, ASourceChangedAfterItsFirstBytesFailsTheReaderAndEveryTargetTouchingNone)
 {
-    if (qEnvironmentVariableIsSet(kChildVariable)) {
+    if (InChild()) {
         RunChangeChild();
         return;
     }
-    if (QStandardPaths::findExecutable("strace").isEmpty())
-        GTEST_SKIP() << "strace is not installed";
     ThrowawayUser user;
     for (const ChangeCase& c : kChangeCases) {
         SCOPED_TRACE(c.name);
@@ -215,12 +221,10 @@ TEST_F(StalledReadTest, ASourceChangedAfterItsFirstBytesFailsTheReaderAndEveryTa
 
 TEST_F(StalledReadTest, ACancelLeavesTheSmallCopiesNotYetBegunUnwritten)
 {
-    if (qEnvironmentVariableIsSet(kChildVariable)) {
+    if (InChild()) {
         RunCancelChild();
         return;
     }
-    if (QStandardPaths::findExecutable("strace").isEmpty())
-        GTEST_SKIP() << "strace is not installed";
     for (int i = 0; i < kCancelFiles; ++i)
         WriteFile(Path("a/" + CancelName(i)), "new " + QByteArray::number(i), kNew);
     QDir().mkpath(Path("b"));
