@@ -70,6 +70,11 @@ inline void StartThisTestInChild(QProcess& child, const char* variable, const QS
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(variable, value);
+    if (!straceArgs.isEmpty()) {
+        // The leak checker of a sanitized build cannot work under ptrace.
+        const QString asan = environment.value("ASAN_OPTIONS");
+        environment.insert("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "detect_leaks=0");
+    }
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
