@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <optional>
 
 #include <fcntl.h>
 #include <time.h>

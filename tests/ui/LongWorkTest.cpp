@@ -257,6 +257,9 @@ TEST_F(LongWorkTest, ACancelledAnalysisIsUndoneOnlyAfterItsThreadEnded)
     {
         TfrmAnalyze analysis(window.get(), *window, window->CurrentProject(), nullptr);
         analysis.StopTimeoutMs = 50;
+        // The window's timer takes the lock: it must not come before the
+        // cancel, however slow the machine.
+        analysis.ThreadSeeker->setInterval(kWaitMs);
         thread = analysis.Analyzer();
         stall = std::make_unique<LockHolder>(*analysis.Analyzer());
         ModalWaiter<TfrmAnalyze> cancel([](TfrmAnalyze& w) { w.btnCancel->click(); });
@@ -296,7 +299,9 @@ TEST_F(LongWorkTest, ATaskThatOutlivesTheStopTimeOutKeepsItsRecordsAlive)
         // The task stalls at its first report, before it can end by itself,
         // and is let go once the window gave up waiting for it (the window
         // then reads the errors under the task lock). The window takes the
-        // lock only on its refresh timer, which Cancel beats.
+        // lock on its refresh timer too, which must not come before the
+        // cancel, however slow the machine.
+        taskWindow.tmRefreshUI->setInterval(kWaitMs);
         stall = std::make_unique<LockHolder>(*task, [&taskWindow] { return taskWindow.StopTimedOut(); });
         ModalWaiter<TfrmTask> cancel([&](TfrmTask& w) {
             EXPECT_FALSE(task->Finished());
