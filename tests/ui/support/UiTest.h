@@ -39,4 +39,3 @@ public:
     std::vector<Call> calls;
     bool succeed = true;
 };
-
