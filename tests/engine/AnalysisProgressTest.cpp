@@ -202,6 +202,38 @@ TEST_F(AnalysisProgressTest, CollisionsCaseTwinsAndBadNamesAreReported)
     EXPECT_EQ(Item("x/inner.txt"), nullptr);
 }
 
+// Below the depth limit nothing is read, and the items after a folder at the
+// limit stay in their own folder, never filed under that one.
+TEST_F(AnalysisProgressTest, TheDepthLimitReadsNothingBelowItAndFilesEachItemInItsOwnFolder)
+{
+    const struct {
+        int maxLevel;
+        std::vector<QString> items;
+    } cases[] = {
+        {0, {"d", "z.txt"}},
+        {1, {"d", "d/e", "d/f.txt", "z.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.maxLevel);
+        Source* a = AddSource(dir_.path() + "/" + QString::number(c.maxLevel));
+        a->MaxFolderLevel = c.maxLevel;
+        WriteFile(PathOn(a, "d/e/deep.txt"), "below the limit");
+        WriteFile(PathOn(a, "d/f.txt"), "after a folder at level 1");
+        WriteFile(PathOn(a, "z.txt"), "after a folder at the root");
+
+        Analyze();
+
+        EXPECT_TRUE(Errors().empty());
+        std::vector<QString> items;
+        for (Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
+             item = tree_.Next(item, StructTree::AllLevels))
+            items.push_back(item->GetPath());
+        EXPECT_EQ(items, c.items);
+        tree_.Clear();
+        DeleteAllSources();
+    }
+}
+
 // A folder whose name differs only in case from one beside it is not read:
 // what the source holds only there is no ghost.
 TEST_F(AnalysisProgressTest, CaseTwinFolderBlocksGhostMarksBelowIt)

@@ -45,7 +45,7 @@ std::vector<Call> ReadTrace(const QString& path)
         ++line;
         QRegularExpressionMatch m;
         if ((m = whole.match(text)).hasMatch()) {
-            calls.push_back({m.captured(2), m.captured(3), line, line, m.captured(4) == "0"});
+            calls.push_back({m.captured(2), m.captured(3), line, line, m.captured(4).toInt() >= 0});
         } else if ((m = begun.match(text)).hasMatch()) {
             open[m.captured(1)] = calls.size();
             calls.push_back({m.captured(2), m.captured(3), line, -1, false});
@@ -53,22 +53,26 @@ std::vector<Call> ReadTrace(const QString& path)
             Call& c = calls[open[m.captured(1)]];
             c.args += m.captured(3);
             c.end = line;
-            c.ok = m.captured(4) == "0";
+            c.ok = m.captured(4).toInt() >= 0;
             open.erase(m.captured(1));
         }
     }
     return calls;
 }
 
-// The folder and name of a *at call's first descriptor and name argument
-// ("5</x/b>, \"f.txt\"").
+// The folder and name of a *at call's descriptor and name arguments
+// ("5</x/b>, \"f.txt\"", or an absolute name beside AT_FDCWD).
 std::vector<std::pair<QString, QString>> Entries(const Call& c)
 {
     static const QRegularExpression entry(R"re(\w+<([^>]*)>, "([^"]*)")re");
     std::vector<std::pair<QString, QString>> found;
     for (auto it = entry.globalMatch(c.args); it.hasNext();) {
         const QRegularExpressionMatch m = it.next();
-        found.emplace_back(m.captured(1), m.captured(2));
+        const QString name = m.captured(2);
+        if (name.startsWith(u'/'))
+            found.emplace_back(QFileInfo(name).path(), QFileInfo(name).fileName());
+        else
+            found.emplace_back(m.captured(1), name);
     }
     return found;
 }
@@ -86,19 +90,72 @@ bool IsFlush(const Call& c)
     return c.ok && (c.name == "fsync" || c.name == "fdatasync");
 }
 
+// The calls to trace for CheckDurable.
+const char kDurableCalls[] = "trace=fsync,fdatasync,rename,renameat,renameat2,unlinkat,mkdirat,openat";
+
+// A call that changes a folder's entries.
+bool ChangesEntries(const Call& c)
+{
+    if (c.name == "openat")
+        return c.args.contains("O_CREAT");
+    return c.name == "renameat" || c.name == "renameat2" || c.name == "rename" || c.name == "unlinkat" ||
+           c.name == "mkdirat";
+}
+
+// Every temporary file of ours renamed into place was flushed before its
+// rename, and every folder below top whose entries changed and that is
+// still there was flushed once, after its last change. The number of files
+// renamed into place.
+int CheckDurable(const std::vector<Call>& calls, const QString& top)
+{
+    std::map<QString, int> changed; // folder: the end of its last change
+    int files = 0;
+    for (const Call& call : calls) {
+        if (!call.ok || !ChangesEntries(call))
+            continue;
+        const auto entries = Entries(call);
+        if (entries.empty()) {
+            ADD_FAILURE() << call.args.toStdString();
+            continue;
+        }
+        for (const auto& [folder, name] : entries) {
+            if (folder == top || folder.startsWith(top + "/"))
+                changed[folder] = call.end;
+            if (call.name == "openat")
+                break; // the opened file's folder only
+        }
+        if (call.name.startsWith("rename") && TargetFile::IsTemporaryName(entries[0].second)) {
+            // Its data are on disk before its name is.
+            const QString temp = entries[0].first + "/" + entries[0].second;
+            const bool flushed = std::any_of(calls.begin(), calls.end(), [&](const Call& f) {
+                return IsFlush(f) && Flushed(f) == temp && f.end < call.start;
+            });
+            EXPECT_TRUE(flushed) << "not flushed before its rename: " << temp.toStdString();
+            ++files;
+        }
+    }
+    EXPECT_FALSE(changed.empty());
+    for (const auto& [folder, last] : changed) {
+        if (!QFileInfo::exists(folder))
+            continue; // removed itself: its parent holds the change
+        int after = 0, all = 0;
+        for (const Call& f : calls) {
+            if (IsFlush(f) && Flushed(f) == folder) {
+                ++all;
+                after += f.start > last;
+            }
+        }
+        EXPECT_EQ(after, 1) << "the folder's changes are not flushed once after the last: " << folder.toStdString();
+        EXPECT_EQ(all, 1) << folder.toStdString();
+    }
+    return files;
+}
+
 // Runs this test again in a child under strace; args go before the program.
 bool RunTraced(const QStringList& straceArgs, const QString& childValue, bool* killed = nullptr)
 {
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(kChildVariable, childValue);
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.setStandardOutputFile(QProcess::nullDevice());
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    child.start("strace", straceArgs + QStringList{"-f", "-qq", "--", QCoreApplication::applicationFilePath(),
-                                                   QString("--gtest_filter=%1.%2").arg(info->test_suite_name(),
-                                                                                       info->name())});
+    StartThisTestInChild(child, kChildVariable, childValue, straceArgs);
     if (!child.waitForStarted() || !child.waitForFinished(120000))
         return false;
     if (killed)
@@ -109,23 +166,29 @@ bool RunTraced(const QStringList& straceArgs, const QString& childValue, bool* k
 class DurabilityTest : public TaskTest {
 protected:
     // In the child: analyses the sources given, marks for deletion what is
-    // named after '|', synchronises; the errors go, one a line, to the file
-    // named after a second '|'.
+    // named after '|', then synchronises or, given a destination after a
+    // second '|', exports the first source's delta there; the errors go, one
+    // a line, to the file named after a third '|'.
     bool RunAsChild()
     {
         if (!qEnvironmentVariableIsSet(kChildVariable))
             return false;
         const QStringList parts = qEnvironmentVariable(kChildVariable).split(u'|');
+        Source* first = nullptr;
         for (const QString& source : parts[0].split(u';')) {
             const QStringList s = source.split(u'=');
-            Source::Create(s[0])->SetTmpFileMaxSize(s.value(1, "never"));
+            Source* made = Source::Create(s[0]);
+            made->SetTmpFileMaxSize(s.value(1, "never"));
+            first = first ? first : made;
         }
         Analyze();
         for (const QString& marked : parts.value(1).split(u';', Qt::SkipEmptyParts))
             Find(marked)->MarkForDeletion(true);
-        const std::vector<QString> errors = Synchronise();
-        if (parts.size() > 2)
-            WriteFile(parts[2], QByteArray::fromStdString(Joined(errors)), kNew);
+        const std::vector<QString> errors = parts.value(2).isEmpty()
+                                                ? Synchronise()
+                                                : RunToEnd(std::make_shared<TTask_Delta>(&tree_, parts[2], first));
+        if (!parts.value(3).isEmpty())
+            WriteFile(parts[3], QByteArray::fromStdString(Joined(errors)), kNew);
         return true;
     }
 };
@@ -167,50 +230,13 @@ TEST_F(DurabilityTest, EveryFileIsFlushedBeforeItsRenameAndEveryChangedFolderOnc
         for (const QString& s : QString::fromLatin1(c.sources).split(u';'))
             sources << set + "/" + s;
         const QString trace = set + "/trace.txt";
-        ASSERT_TRUE(RunTraced({"-y", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2,unlinkat,mkdirat", "-o",
-                               trace},
+        ASSERT_TRUE(RunTraced({"-y", "-e", kDurableCalls, "-o", trace},
                               sources.join(u';') + "|" + QString::fromLatin1(c.marked)));
-        const std::vector<Call> calls = ReadTrace(trace);
-
-        std::map<QString, int> changed; // folder: the end of its last change
-        int files = 0;
-        for (const Call& call : calls) {
-            if (!call.ok || (call.name != "renameat" && call.name != "renameat2" && call.name != "rename" &&
-                             call.name != "unlinkat" && call.name != "mkdirat"))
-                continue;
-            const auto entries = Entries(call);
-            ASSERT_FALSE(entries.empty()) << call.args.toStdString();
-            for (const auto& [folder, name] : entries)
-                changed[folder] = call.end;
-            if (call.name.startsWith("rename") && TargetFile::IsTemporaryName(entries[0].second)) {
-                // Its data are on disk before its name is.
-                const QString temp = entries[0].first + "/" + entries[0].second;
-                const bool flushed = std::any_of(calls.begin(), calls.end(), [&](const Call& f) {
-                    return IsFlush(f) && Flushed(f) == temp && f.end < call.start;
-                });
-                EXPECT_TRUE(flushed) << "not flushed before its rename: " << temp.toStdString();
-                ++files;
-            }
-        }
+        const int files = CheckDurable(ReadTrace(trace), set);
         if (!deleting)
             EXPECT_GE(files, 6) << "each new and replaced file is renamed into place";
         else
             EXPECT_EQ(files, 0);
-        EXPECT_FALSE(changed.empty());
-        for (const auto& [folder, last] : changed) {
-            if (!QFileInfo::exists(folder))
-                continue; // removed itself: its parent holds the change
-            int after = 0, all = 0;
-            for (const Call& f : calls) {
-                if (IsFlush(f) && Flushed(f) == folder) {
-                    ++all;
-                    after += f.start > last;
-                }
-            }
-            EXPECT_EQ(after, 1) << "the folder's changes are not flushed once after the last: "
-                                << folder.toStdString();
-            EXPECT_EQ(all, 1) << folder.toStdString();
-        }
     }
 }
 
@@ -235,7 +261,7 @@ TEST_F(DurabilityTest, AFailedFlushOfAFolderFailsTheCopiesRenamedIntoIt)
     }
     const QString report = Path("errors.txt");
     ASSERT_TRUE(RunTraced({"-o", "/dev/null", "-P", Path("b"), "-e", "trace=fsync", "-e", "inject=fsync:error=EIO"},
-                          Path("a") + ";" + Path("b") + "=always;" + Path("c") + "=always||" + report));
+                          Path("a") + ";" + Path("b") + "=always;" + Path("c") + "=always|||" + report));
 
     QStringList errors = QString::fromUtf8(ReadFile(report)).split(u'\n', Qt::SkipEmptyParts);
     errors.sort();
@@ -245,6 +271,32 @@ TEST_F(DurabilityTest, AFailedFlushOfAFolderFailsTheCopiesRenamedIntoIt)
             << e.toStdString();
     for (const auto& [name, data] : files)
         EXPECT_EQ(ReadFile(Path("c/" + name)), data) << name.toStdString();
+}
+
+// The delta export alike: each file it writes is flushed before its rename,
+// and each folder it made or changed (the destination, the export's own
+// folders) once after its last change.
+TEST_F(DurabilityTest, TheDeltaExportFlushesEveryFileBeforeItsRenameAndEveryFolderOnceAfter)
+{
+    if (RunAsChild())
+        return;
+    if (QStandardPaths::findExecutable("strace").isEmpty())
+        GTEST_SKIP() << "strace is not installed";
+    WriteFile(Path("a/r.txt"), "older", kOld);
+    WriteFile(Path("b/r.txt"), "new", kNew);
+    WriteFile(Path("b/x/y/f.txt"), "deep", kNew);
+    WriteFile(Path("b/x/n.txt"), "beside", kNew);
+    for (const char* s : {"a", "b"})
+        WriteFile(Path(QString(s) + "/gone.txt"), "same", kOld);
+    QDir().mkpath(Path("out"));
+
+    const QString trace = Path("trace.txt");
+    ASSERT_TRUE(RunTraced({"-y", "-e", kDurableCalls, "-o", trace},
+                          Path("a") + ";" + Path("b") + "|gone.txt|" + Path("out")));
+
+    const QStringList made = QDir(Path("out")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    ASSERT_EQ(made.size(), 2) << made.join(", ").toStdString() << ": the export's folder and its list";
+    EXPECT_EQ(CheckDurable(ReadTrace(trace), Path("out")), 3) << "each exported file is renamed into place";
 }
 
 // Killed at each step of writing a target in place (emptying it, giving the

@@ -1,10 +1,12 @@
 // Files with holes keep their holes on every target: only the data regions
-// are copied, in the direct copy of large files and through the blocks
-// alike, onto the same file system and onto another one (a tmpfs smaller
-// than the files' length, which a dense copy would fill).
+// are copied, in the direct copy of large files, through the blocks and in
+// a small file's copy alike, onto the same file system and onto another one
+// (a tmpfs smaller than the larger files' length, which a dense copy would
+// fill).
 #include "TaskFixture.h"
 #include "Tmpfs.h"
 
+#include "engine/SmallCopy.h"
 #include "platform/PosixFile.h"
 
 using namespace taskfixture;
@@ -77,8 +79,14 @@ TEST_P(SparseCopyTest, HolesStayHolesOnEveryTarget)
         GTEST_SKIP() << "copied on one file system only: cannot mount a tmpfs (needs root with mount rights)";
 }
 
-// Below 1 MiB through the blocks, above it straight from the source.
-INSTANTIATE_TEST_SUITE_P(BlocksAndDirect, SparseCopyTest, ::testing::Values(qsizetype(768 << 10), qsizetype(8 << 20)),
-                         [](const auto& info) { return info.param < (1 << 20) ? "Blocks" : "Direct"; });
+// Up to 32 KiB whole by a copying thread, below 1 MiB through the blocks,
+// above it straight from the source.
+INSTANTIATE_TEST_SUITE_P(SmallBlocksAndDirect, SparseCopyTest,
+                         ::testing::Values(qsizetype(32 << 10), qsizetype(768 << 10), qsizetype(8 << 20)),
+                         [](const auto& info) {
+                             return info.param <= qsizetype(kSmallCopyBytes) ? "Small"
+                                    : info.param < (1 << 20)                 ? "Blocks"
+                                                                             : "Direct";
+                         });
 
 } // namespace

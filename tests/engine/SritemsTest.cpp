@@ -79,6 +79,17 @@ private:
     bool opened_ = false;
 };
 
+// The opened reader waits for its writers: every block of its ring is
+// published, or the writers copy straight from its file.
+bool WaitsForWriters(SRFileIn& reader)
+{
+    if (reader.Direct())
+        return true;
+    FILEDATA* block = nullptr;
+    uint64_t last = uint64_t(reader.RingLength() - 1);
+    return reader.ItemW_Get(block, last) > 0;
+}
+
 class SritemsTest : public ::testing::Test {
 protected:
     void TearDown() override
@@ -288,14 +299,12 @@ TEST_F(SritemsTest, OneTargetFailingFastLeavesTheOthersByteExact)
     // has not written, none twice, or b and c lose blocks.
     Copy copy = Build(recorder, item, false);
     copy.reader->Start();
-    for (int i = 0; i < 600 && !recorder.Opened(); ++i)
-        Sleep(10);
-    Sleep(100);
+    ASSERT_TRUE(WaitUntil([&] { return recorder.Opened(); }));
+    ASSERT_TRUE(WaitUntil([&] { return WaitsForWriters(static_cast<SRFileIn&>(*copy.reader)); }));
     for (const auto& writer : copy.writers)
         if (writer->Link()->GetSource() == d)
             writer->Start();
-    for (int i = 0; i < 600 && recorder.Errors().empty(); ++i)
-        Sleep(10);
+    ASSERT_TRUE(WaitUntil([&] { return !recorder.Errors().empty(); }));
     for (const auto& writer : copy.writers)
         if (writer->Link()->GetSource() != d)
             writer->Start();
@@ -417,9 +426,7 @@ TEST_F(SritemsTest, SourceGrownOrCopyAbortedPartWayKeepsTheOldTarget)
         Recorder recorder(item);
         Copy copy = Build(recorder, item, false);
         copy.reader->Start();
-        for (int i = 0; i < 600 && !recorder.Opened(); ++i)
-            Sleep(10);
-        ASSERT_TRUE(recorder.Opened());
+        ASSERT_TRUE(WaitUntil([&] { return recorder.Opened(); }));
         if (abort) {
             copy.reader->Abort();
         } else {

@@ -2,6 +2,7 @@
 #include "engine/Tant.h"
 
 #include "ThrowawayUser.h"
+#include "WaitFor.h"
 #include "filesystem/Password.h"
 #include "foundation/Log.h"
 #include "foundation/TSysEvent.h"
@@ -53,13 +54,6 @@ bool RunOn(TAnt& ant, const std::shared_ptr<Unit>& unit)
         if (unit->Wait(500))
             return true;
     return false;
-}
-
-bool WaitUntil(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 600 && !done(); ++i)
-        Sleep(50);
-    return done();
 }
 
 TEST(TantTest, UnitsRunOneAfterTheOtherOnTheAntsThread)

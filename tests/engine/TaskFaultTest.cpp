@@ -207,23 +207,6 @@ TEST_F(TaskFaultTest, AFullTargetFailsAloneWhileTheOthersComplete)
     EXPECT_TRUE(a->IsInSync());
 }
 
-// The program-wide data protection, for an account's password, for one test.
-struct Protection {
-    Protection() { CryptoApi = &crypto; }
-    ~Protection() { CryptoApi = nullptr; }
-    TCryptoApi crypto;
-};
-
-// The source is read and written under the account. The account must reach
-// the test's folders; root ignores permissions, the account does not.
-void UseAccount(Source* source, const ThrowawayUser& user, const QString& testFolder)
-{
-    QFile::setPermissions(testFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                          QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
-    source->Credentials().SetUser(user.Name());
-    ASSERT_TRUE(source->Credentials().Encrypt(user.Password()));
-}
-
 // A copy that fails leaves no empty file dated long ago under the name of a
 // target it wrote in place: the record and the disk both say missing. A
 // user's file that took a new copy's name meanwhile stays the user's.

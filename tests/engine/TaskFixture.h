@@ -4,10 +4,14 @@
 
 #include "TreeItems.h"
 #include "TestFiles.h"
+#include "ThrowawayUser.h"
+#include "WaitFor.h"
 #include "engine/AnalysisProgress.h"
 #include "engine/Task_Delta.h"
 #include "engine/Task_Synch.h"
+#include "filesystem/Password.h"
 #include "filesystem/TargetFile.h"
+#include "foundation/Tfile_qzfd.h"
 #include "model/Errorlist.h"
 #include "model/Sources.h"
 #include "model/Structure.h"
@@ -57,20 +61,54 @@ inline QStringList TempFiles(const QString& folder)
     return found;
 }
 
-// "source-folder-name path: message", for messages that say where it failed.
 // Starts the running test again in a child process, with variable set to
-// value: the child does the work, the parent watches it and kills it.
-inline void StartThisTestInChild(QProcess& child, const char* variable, const QString& value)
+// value: the child does the work, the parent watches it (and may kill it).
+// With straceArgs the child runs under strace, those coming before the
+// program.
+inline void StartThisTestInChild(QProcess& child, const char* variable, const QString& value,
+                                 const QStringList& straceArgs = {})
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(variable, value);
+    if (!straceArgs.isEmpty()) {
+        // The leak checker of a sanitized build cannot work under ptrace.
+        const QString asan = environment.value("ASAN_OPTIONS");
+        environment.insert("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "detect_leaks=0");
+    }
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    child.start(QCoreApplication::applicationFilePath(),
-                {QString("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
+    const QStringList test = {QCoreApplication::applicationFilePath(),
+                              QString("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())};
+    if (straceArgs.isEmpty())
+        child.start(test[0], test.mid(1));
+    else
+        child.start("strace", straceArgs + QStringList{"-f", "-qq", "--"} + test);
 }
 
+// The program-wide data protection, for an account's password, for one test.
+struct Protection {
+    Protection() { CryptoApi = &crypto; }
+    ~Protection() { CryptoApi = nullptr; }
+    TCryptoApi crypto;
+};
+
+// The source is read and written under the account. The account must reach
+// the test's folders; root ignores permissions, the account does not.
+inline void UseAccount(Source* source, const QString& name, const QString& password, const QString& testFolder)
+{
+    QFile::setPermissions(testFolder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                          QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    source->Credentials().SetUser(name);
+    ASSERT_TRUE(source->Credentials().Encrypt(password));
+}
+
+inline void UseAccount(Source* source, const ThrowawayUser& user, const QString& testFolder)
+{
+    UseAccount(source, user.Name(), user.Password(), testFolder);
+}
+
+// "source-folder-name path: message", for messages that say where it failed.
 inline std::vector<QString> Texts(ErrorList& errors)
 {
     std::vector<QString> texts;
@@ -87,18 +125,6 @@ inline std::string Joined(const std::vector<QString>& texts)
     for (const QString& t : texts)
         all += t + "\n";
     return all.toStdString();
-}
-
-// Polls until done() holds, for at most a minute.
-template <typename F>
-bool WaitUntil(F done)
-{
-    for (int i = 0; i < 60000; ++i) {
-        if (done())
-            return true;
-        Sleep(1);
-    }
-    return done();
 }
 
 class TaskTest : public ::testing::Test {

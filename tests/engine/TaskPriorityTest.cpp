@@ -42,13 +42,15 @@ TEST_F(TaskPriorityTest, TheChosenClassMovesTheTasksThreadsAloneAndEndsWithThem)
     // The copy stalls in flight on the task lock: its threads are all there.
     ASSERT_TRUE(WaitUntil([&] { return StallAtFirstBytes(*task); }));
     const bool lowered = task->Priority().SetClass(PriorityClass::BelowNormal);
+    // One listing: a task thread started after it is neither counted nor
+    // taken for a stranger.
     std::set<id_t> taskThreads;
-    for (const id_t tid : Threads())
+    std::map<id_t, int> nice;
+    for (const id_t tid : Threads()) {
         if (!before.count(tid))
             taskThreads.insert(tid);
-    std::map<id_t, int> nice;
-    for (const id_t tid : Threads())
         nice[tid] = NiceOf(tid);
+    }
     task->Unlock();
     ASSERT_TRUE(lowered);
     ASSERT_TRUE(task->WaitFor(60000));

@@ -170,8 +170,7 @@ TEST_F(TaskSynchTest, CancellingADeletionWalkStopsBetweenItemsAndKeepsTheFolder)
 
     auto task = std::make_shared<TTask_Synch>(&tree_);
     Start(task);
-    for (int i = 0; i < 60000 && ProgressOf(*task).TotalDone < 50; ++i)
-        Sleep(1);
+    ASSERT_TRUE(WaitUntil([&] { return ProgressOf(*task).TotalDone >= 50; }));
     task->Terminate();
     ASSERT_TRUE(task->WaitFor(60000));
 

@@ -7,9 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include "LogText.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -22,17 +22,6 @@ namespace {
 int sourceA, sourceB;
 Source* const A = reinterpret_cast<Source*>(&sourceA);
 Source* const B = reinterpret_cast<Source*>(&sourceB);
-
-bool PumpUntil(const std::function<bool()>& done, int ms = 10000)
-{
-    for (int waited = 0; !done(); waited += 5) {
-        if (waited >= ms)
-            return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 void Touch(const QString& path, const QByteArray& data = "x")
 {
@@ -124,7 +113,7 @@ TEST_F(ChangeNotificationTest, AChangeThreeFoldersDeepIsReportedOnceAndOnlyOnce)
         manager.StopAll();
         TChangeNotificationItem* watcher = ArmA();
         change();
-        ASSERT_TRUE(PumpUntil([&] { return !changes.empty(); }));
+        ASSERT_TRUE(WaitUntil([&] { return !changes.empty(); }, Events::Handled));
         EXPECT_TRUE(watcher->WaitFor(10000)); // one-shot: the watcher has ended
         Touch(deep + "/again.txt");
         DeliverPosted();
@@ -141,7 +130,7 @@ TEST_F(ChangeNotificationTest, ArmingKeepsARunningWatcherAndReplacesAnEndedOneOn
     EXPECT_FALSE(manager.Remove(A, false)); // still running
 
     Touch(deep + "/x.txt"); // both see it
-    ASSERT_TRUE(PumpUntil([&] { return changes.size() == 2; }));
+    ASSERT_TRUE(WaitUntil([&] { return changes.size() == 2; }, Events::Handled));
     ASSERT_TRUE(watcher->WaitFor(10000));
     manager.ArmAll({Target(A, dir.path())});
     EXPECT_EQ(manager.Find(A), nullptr); // ended: removed, none new in this call

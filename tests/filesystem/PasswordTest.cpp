@@ -423,7 +423,7 @@ TEST_F(AccountTest, AProgramStartsUnderTheAccount)
 {
     const QString made = Path("made by \"touch\"; $USER");
     ASSERT_TRUE(credentials_.RunProgram("touch", "", true, {made}));
-    ASSERT_TRUE(AppearsSoon(made));
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(made); }));
     EXPECT_EQ(OwnerOf(made), user_.Uid());
 
     // It inherits no descriptor of ours (the file comes as $0).
@@ -434,7 +434,7 @@ TEST_F(AccountTest, AProgramStartsUnderTheAccount)
     const bool started = credentials_.RunProgram("sh", script, false, {Path("fd")});
     ::close(open);
     ASSERT_TRUE(started);
-    ASSERT_TRUE(AppearsSoon(Path("fd.closed")));
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(Path("fd.closed")); }));
     EXPECT_FALSE(QFileInfo::exists(Path("fd.open")));
     EXPECT_EQ(OwnerOf(Path("fd.closed")), user_.Uid());
 

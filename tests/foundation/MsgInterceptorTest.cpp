@@ -1,5 +1,7 @@
 #include "foundation/Tmsginterceptor.h"
 
+#include "WaitFor.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
@@ -27,14 +29,6 @@ protected:
     }
 };
 
-void PumpUntil(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 1000 && !done(); ++i) {
-        QCoreApplication::processEvents();
-        QThread::msleep(5);
-    }
-}
-
 TEST(MsgInterceptorTest, DeliversMessagesPostedByAWorkerOnTheMainThreadInOrder)
 {
     Form form;
@@ -54,7 +48,7 @@ TEST(MsgInterceptorTest, DeliversMessagesPostedByAWorkerOnTheMainThreadInOrder)
     });
     worker.join();
     EXPECT_TRUE(received.empty()); // nothing runs on the worker
-    PumpUntil([&] { return received.size() == 5; });
+    ASSERT_TRUE(WaitUntil([&] { return received.size() == 5; }, Events::Handled));
 
     ASSERT_EQ(received.size(), 5u);
     for (int i = 0; i < 5; ++i)
@@ -68,7 +62,7 @@ TEST(MsgInterceptorTest, DeliversMessagesPostedByAWorkerOnTheMainThreadInOrder)
     EXPECT_TRUE(interceptor.Unregister(entry));
     EXPECT_EQ(entry, nullptr);
     EXPECT_FALSE(interceptor.Post(copy, 1, 1));
-    PumpUntil([&] { return form.unhandled == 1; });
+    ASSERT_TRUE(WaitUntil([&] { return form.unhandled == 1; }, Events::Handled));
     EXPECT_EQ(form.unhandled, 1);
     EXPECT_EQ(received.size(), 5u);
 }

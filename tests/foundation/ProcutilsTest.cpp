@@ -5,43 +5,52 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-// Waits until the folder holds count entries, then gives their names.
-QStringList EntriesSoon(const QString& folder, int count)
+// The names in the folder.
+QStringList Entries(const QString& folder)
 {
-    QElapsedTimer waited;
-    waited.start();
-    QStringList names;
-    do {
-        names = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-        if (names.size() >= count)
-            break;
-        QThread::msleep(20);
-    } while (waited.elapsed() < 30000);
-    return names;
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
 }
+
+// For its scope the test process adopts the orphans of what it starts (it is
+// their subreaper), so that it can wait until every process it started, and
+// any such a process left running, has ended.
+class Adopter {
+public:
+    Adopter() { EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0); }
+    ~Adopter() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+
+    // Reaps those that ended; true once none is left.
+    static bool AllEnded()
+    {
+        pid_t pid;
+        while ((pid = ::waitpid(-1, nullptr, WNOHANG)) > 0) {
+        }
+        return pid < 0 && errno == ECHILD;
+    }
+};
 
 TEST(StartProcess, NothingInAFileNameIsInterpreted)
 {
     QTemporaryDir dir;
     const QString tricky = "a \"b\" 'c' $HOME; touch pwned `id` & |x| *";
+    const Adopter adopter;
     ASSERT_TRUE(StartProcess("touch", "", nullptr, true, {dir.path() + "/" + tricky}));
-    EXPECT_EQ(EntriesSoon(dir.path(), 1), QStringList{tricky});
-    QThread::msleep(200);
-    EXPECT_EQ(EntriesSoon(dir.path(), 1), QStringList{tricky}) << "and nothing else ran";
+    ASSERT_TRUE(WaitUntil(Adopter::AllEnded));
+    EXPECT_EQ(Entries(dir.path()), QStringList{tricky}) << "and nothing else ran";
 }
 
 TEST(StartProcess, ParametersAreSplitWithTheirQuotes)
@@ -49,7 +58,8 @@ TEST(StartProcess, ParametersAreSplitWithTheirQuotes)
     QTemporaryDir dir;
     const QString params = "\"" + dir.path() + "/two words\" " + dir.path() + "/single";
     ASSERT_TRUE(StartProcess("touch", params, nullptr, false, {dir.path() + "/file"}));
-    EXPECT_EQ(EntriesSoon(dir.path(), 3), (QStringList{"file", "single", "two words"}));
+    ASSERT_TRUE(WaitUntil([&] { return Entries(dir.path()).size() >= 3; }));
+    EXPECT_EQ(Entries(dir.path()), (QStringList{"file", "single", "two words"}));
 }
 
 TEST(StartProcess, NoDescriptorIsInherited)
@@ -63,7 +73,8 @@ TEST(StartProcess, NoDescriptorIsInherited)
     const bool started = StartProcess("sh", script, nullptr, false, {dir.path() + "/fd"});
     ::close(open);
     ASSERT_TRUE(started);
-    EXPECT_EQ(EntriesSoon(dir.path(), 1), QStringList{"fd.closed"});
+    ASSERT_TRUE(WaitUntil([&] { return !Entries(dir.path()).isEmpty(); }));
+    EXPECT_EQ(Entries(dir.path()), QStringList{"fd.closed"});
 }
 
 TEST(StartProcess, AProgramPathWithBlanksStartsAndAMissingOneFails)
@@ -75,7 +86,7 @@ TEST(StartProcess, AProgramPathWithBlanksStartsAndAMissingOneFails)
     ASSERT_TRUE(QFile::copy(QStandardPaths::findExecutable("touch"), program));
     QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
     ASSERT_TRUE(StartProcess(program, "", nullptr, false, {dir.path() + "/made"}));
-    EXPECT_TRUE(AppearsSoon(dir.path() + "/made"));
+    EXPECT_TRUE(WaitUntil([&] { return QFileInfo::exists(dir.path() + "/made"); }));
 
     EXPECT_FALSE(StartProcess(tools + "/missing", "", nullptr, false));
     EXPECT_FALSE(StartProcess("no-such-program-anywhere", "", nullptr, false));

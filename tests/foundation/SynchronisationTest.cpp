@@ -5,6 +5,7 @@
 #include "platform/Exception.h"
 
 #include "LogText.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -21,18 +22,6 @@
 #include <vector>
 
 namespace {
-
-// Waits up to ms for a condition that another thread makes true.
-template <typename F>
-bool Eventually(F done, int ms = 10000)
-{
-    for (int waited = 0; !done(); waited += 5) {
-        if (waited >= ms)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // Runs until it is terminated, or (ignoreTerminate) until released.
 class Worker : public TThreadSynched {
@@ -80,7 +69,7 @@ TEST(TSysEvent, AutoResetLetsOneWaitThroughPerSet)
         });
     for (int i = 1; i <= 4; ++i) {
         ASSERT_TRUE(ev.Set(true));
-        ASSERT_TRUE(Eventually([&] { return passed.load() >= i; }));
+        ASSERT_TRUE(WaitUntil([&] { return passed.load() >= i; }));
         EXPECT_EQ(passed.load(), i);
     }
     for (std::thread& t : waiters)
@@ -236,7 +225,7 @@ TEST(TThreadSynched, StopLeavesAnUncooperativeThreadRunning)
     EXPECT_FALSE(destroyed.load());
     if (const std::shared_ptr<Worker> alive = weak.lock())
         alive->release = true;
-    EXPECT_TRUE(Eventually([&] { return destroyed.load(); }));
+    EXPECT_TRUE(WaitUntil([&] { return destroyed.load(); }));
 
     AppLog = nullptr;
     const QString text = LogFileText(*log);
@@ -286,7 +275,7 @@ TEST(PumpMessages, DispatchesOncePerTick)
     }
     EXPECT_EQ(delivered, 0);
     const uint32_t tick = GetTickCount();
-    ASSERT_TRUE(Eventually([&] { return GetTickCount() != tick; }));
+    ASSERT_TRUE(WaitUntil([&] { return GetTickCount() != tick; }));
     PumpMessages();
     EXPECT_EQ(delivered, 1);
 }

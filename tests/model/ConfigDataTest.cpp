@@ -8,9 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include "LogText.h"
+#include "WaitFor.h"
 
 #include <gtest/gtest.h>
 
@@ -234,8 +234,7 @@ TEST_F(ConfigDataTest, TheDifferenceViewerGetsBothFilesEachAsOneArgument)
     EXPECT_EQ(config.RunTool(CFGDATA::DiffViewer, "/first file;$x", ownAccount), 1);
     EXPECT_FALSE(QFile::exists(out));
     EXPECT_EQ(config.RunTool(CFGDATA::DiffViewer, "/second \"file\"", ownAccount), 1);
-    for (int i = 0; i < 1000 && QFile(out).size() == 0; ++i)
-        QThread::msleep(10);
+    ASSERT_TRUE(WaitUntil([&] { return QFile(out).size() > 0; }));
     QFile file(out);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), "--two|/first file;$x|/second \"file\"");

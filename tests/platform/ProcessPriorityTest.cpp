@@ -2,6 +2,7 @@
 // threads of its group get it, the calling thread and the others don't.
 
 #include "ThrowawayUser.h"
+#include "WaitFor.h"
 #include "platform/OsError.h"
 #include "platform/ProcessPriority.h"
 #include "platform/Thread.h"
@@ -35,8 +36,7 @@ struct Sleeper {
                   std::this_thread::yield();
           })
     {
-        while (tid == 0)
-            std::this_thread::yield();
+        WaitUntil([this] { return tid != 0; });
     }
     ~Sleeper()
     {
@@ -82,14 +82,12 @@ public:
     // The thread's id once it runs.
     pid_t Tid() const
     {
-        while (ThreadID() == 0)
-            std::this_thread::yield();
+        WaitUntil([this] { return ThreadID() != 0; });
         return pid_t(ThreadID());
     }
     void WaitReady() const
     {
-        while (!ready_)
-            std::this_thread::yield();
+        WaitUntil([this] { return ready_.load(); });
     }
 
 protected:

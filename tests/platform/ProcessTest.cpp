@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ TEST(SpawnProcess, AProgramUnderAnAccountGetsASessionAndEnvironmentOfItsOwn)
     token.gid = user.Gid();
     token.groups = {user.Gid()};
     ASSERT_TRUE(SpawnProcess(probe, {out}, &token));
-    ASSERT_TRUE(AppearsSoon(out + "/report"));
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(out + "/report"); }));
 
     const QMap<QByteArray, QByteArray> v = Values(ReadBytes(out + "/report"));
     EXPECT_EQ(v.value("sid"), v.value("pid")) << "a session of its own";

@@ -231,7 +231,7 @@ TEST_F(EndToEnd, ASavedProjectOpensAgainFromTheCommandLineAndAnalyzeRunsAtStart)
 
     Restart({"-analyze", project});
     EXPECT_EQ(AllKept(), before);
-    ASSERT_TRUE(WaitWithEvents([] { return NextSource(nullptr) && NextSource(nullptr)->IsFilled(); }));
+    ASSERT_TRUE(WaitUntil([] { return NextSource(nullptr) && NextSource(nullptr)->IsFilled(); }, Events::Handled));
     EXPECT_EQ(NextSource(NextSource(nullptr))->Missing.files, 1u);
 }
 

@@ -48,28 +48,18 @@ private:
 };
 
 // Holds a thread's lock from a thread of its own until released (or until
-// releaseWhen holds), so the worker stalls at its next progress report. With
-// holdWhen, the lock is kept only once holdWhen holds under it.
+// releaseWhen holds), so the worker stalls at its next progress report.
 class LockHolder {
 public:
-    explicit LockHolder(TThreadSynched& thread, std::function<bool()> releaseWhen = {},
-                        std::function<bool()> holdWhen = {})
-        : holder_([this, &thread, releaseWhen, holdWhen] {
-              for (;;) {
-                  thread.Lock();
-                  if (!holdWhen || holdWhen() || thread.Finished())
-                      break;
-                  thread.Unlock();
-                  Sleep(0);
-              }
+    explicit LockHolder(TThreadSynched& thread, std::function<bool()> releaseWhen = {})
+        : holder_([this, &thread, releaseWhen] {
+              thread.Lock();
               locked_ = true;
-              while (!release_ && !(releaseWhen && releaseWhen()))
-                  Sleep(1);
+              WaitUntil([&] { return release_ || (releaseWhen && releaseWhen()); });
               thread.Unlock();
           })
     {
-        while (!locked_)
-            Sleep(1);
+        WaitUntil([this] { return locked_.load(); });
     }
     ~LockHolder()
     {
@@ -196,11 +186,13 @@ TEST_F(LongWorkTest, AChangeOnDiskBringsTheChangedSourcesDialogAndItsAnswerIsFol
         // Seen by the watcher through inotify. Its thread may still be setting
         // up its watches, so the change is made again until it is seen.
         int writes = 0;
-        ASSERT_TRUE(WaitWithEvents([&] {
-            if (writes++ % 20 == 0)
-                WriteFile(Path("A/touched.txt"), QByteArray(c.name) + QByteArray::number(writes));
-            return a->Has(SourceState::Changed);
-        }));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                if (writes++ % 100 == 0)
+                    WriteFile(Path("A/touched.txt"), QByteArray(c.name) + QByteArray::number(writes));
+                return a->Has(SourceState::Changed);
+            },
+            Events::Handled));
 
         QStringList listed;
         ModalWaiter<TSourceChanged> dialog([&](TSourceChanged& d) {
@@ -339,6 +331,9 @@ TEST_F(LongWorkTest, ACancelledAnalysisIsUndoneOnlyAfterItsThreadEnded)
     {
         TfrmAnalyze analysis(window.get(), *window, window->CurrentProject(), nullptr);
         analysis.StopTimeoutMs = 50;
+        // The window's timer takes the lock: it must not come before the
+        // cancel, however slow the machine.
+        analysis.ThreadSeeker->setInterval(kWaitMs);
         thread = analysis.Analyzer();
         stall = std::make_unique<LockHolder>(*analysis.Analyzer());
         ModalWaiter<TfrmAnalyze> cancel([](TfrmAnalyze& w) { w.btnCancel->click(); });
@@ -378,7 +373,9 @@ TEST_F(LongWorkTest, ATaskThatOutlivesTheStopTimeOutKeepsItsRecordsAlive)
         // The task stalls at its first report, before it can end by itself,
         // and is let go once the window gave up waiting for it (the window
         // then reads the errors under the task lock). The window takes the
-        // lock only on its refresh timer, which Cancel beats.
+        // lock on its refresh timer too, which must not come before the
+        // cancel, however slow the machine.
+        taskWindow.tmRefreshUI->setInterval(kWaitMs);
         stall = std::make_unique<LockHolder>(*task, [&taskWindow] { return taskWindow.StopTimedOut(); });
         ModalWaiter<TfrmTask> cancel([&](TfrmTask& w) {
             EXPECT_FALSE(task->Finished());

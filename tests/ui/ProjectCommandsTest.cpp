@@ -218,8 +218,8 @@ TEST_F(ProjectCommandsTest, AProjectOpenedByARelativeNameResolvesItsFoldersFromT
     testfiles::WriteFile(folder + "/rel.qzv", "[Source-0000]\nFolder=./Left\nLabel=L\n");
     const QString start = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(folder));
-    for (const QString& name : {"rel.qzv", "./rel.qzv", "Sub/../rel.qzv"}) {
-        SCOPED_TRACE(name.toStdString());
+    for (const char* name : {"rel.qzv", "./rel.qzv", "Sub/../rel.qzv"}) {
+        SCOPED_TRACE(name);
         ASSERT_TRUE(window->OpenProject(name));
         ASSERT_NE(NextSource(nullptr), nullptr);
         EXPECT_EQ(NextSource(nullptr)->GetPath(PathRoot::Folder), folder + "/Left/");

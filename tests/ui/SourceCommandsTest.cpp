@@ -122,7 +122,7 @@ protected:
         EXPECT_TRUE(enter.isAccepted());
         QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
         QApplication::sendEvent(window.get(), &drop);
-        ASSERT_TRUE(WaitWithEvents([&] { return window->ShellFile()->Accepting(); }));
+        ASSERT_TRUE(WaitUntil([&] { return window->ShellFile()->Accepting(); }, Events::Handled));
     }
 
     QTemporaryDir dir;

@@ -240,7 +240,7 @@ TEST_F(SourceEditor, ThePresenceTestRuns2000MsAfterTheFirstChangeAndOkThenSavesD
     EXPECT_EQ(editor.tmrVerifyPath->interval(), 2000);
     editor.edtFolder->setText(dir.path() + "/Missing");
     EXPECT_EQ(editor.btnOk->text(), "OK"); // not looked up yet
-    ASSERT_TRUE(WaitWithEvents([&] { return editor.btnOk->text() == "Close"; })) << editor.btnOk->text().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return editor.btnOk->text() == "Close"; }, Events::Handled)) << editor.btnOk->text().toStdString();
     EXPECT_FALSE(editor.btnExplore->isEnabled());
     EXPECT_FALSE(editor.tmrVerifyPath->isActive());
 

@@ -688,6 +688,41 @@ TEST_F(ResultsTest, TheKeyboardStaysInTheTreeThroughEachCommandOverTheSelection)
     }
 }
 
+// The file list's Overwrite command, from its menu by the keyboard, marks the
+// copy and, given again, takes the mark off.
+TEST_F(ResultsTest, TheFileListsOverwriteCommandTogglesTheMark)
+{
+    Source* a = AddSource("A");
+    Source* b = AddSource("B");
+    WriteFile(Path("A/f.txt"), "older, chosen", kOld);
+    WriteFile(Path("B/f.txt"), "newer", kNew);
+    Analyze();
+    Open(b);
+    form->Commands->SetNewestLink(Copy("f.txt", a), true, OverwriteAnswer::No);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    StructLink* newer = Copy("f.txt", b);
+    ShowInList(newer);
+    const int kept = NodeOf("f.txt", b)->ImageIndex();
+    for (const bool marked : {true, false}) {
+        SCOPED_TRACE(marked);
+        form->lvFiles->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), form->lvFiles);
+        QTest::keyClick(form->lvFiles, Qt::Key_Menu);
+        ASSERT_TRUE(form->Commands->ppmLV->isVisible());
+        EXPECT_EQ(form->Commands->aLVOverwrite->text(),
+                  marked ? "Mark to be &Overwritten" : "Unmark to be &Overwritten");
+        QMenu* menu = form->Commands->ppmLV;
+        for (int i = 0; i < menu->actions().size() && menu->activeAction() != form->Commands->aLVOverwrite; ++i)
+            QTest::keyClick(menu, Qt::Key_Down);
+        ASSERT_EQ(menu->activeAction(), form->Commands->aLVOverwrite);
+        QTest::keyClick(menu, Qt::Key_Return);
+        EXPECT_FALSE(menu->isVisible());
+        EXPECT_EQ(newer->IsOverwriteMarked(), marked);
+        EXPECT_EQ(NodeOf("f.txt", b)->ImageIndex(), marked ? 20 : kept);
+    }
+}
+
 // The window knows which node shows which copy: a node pointing at a copy it
 // was not made for shows none, and a destroyed copy's node points nowhere.
 TEST_F(ResultsTest, ANodeShowsOnlyTheCopyItWasMadeFor)

@@ -3,13 +3,11 @@
 #include "filesystem/Password.h"
 #include "ui/ProcessSeam.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
+#include "WaitFor.h"
+
 #include <QString>
-#include <QThread>
 #include <QStringList>
 
-#include <functional>
 #include <vector>
 
 // The process seam of window tests: records each call and starts nothing.
@@ -41,17 +39,3 @@ public:
     std::vector<Call> calls;
     bool succeed = true;
 };
-
-// Handles events until done() holds or the time is up; done()'s last answer.
-// (QTest's QTRY_ macros only return from the function on a time-out, which a
-// GoogleTest body takes for success.)
-inline bool WaitWithEvents(const std::function<bool()>& done, int timeoutMs = 20000)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return done();
-}
