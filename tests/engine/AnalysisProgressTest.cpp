@@ -165,8 +165,9 @@ TEST_F(AnalysisProgressTest, NoAnalysisRunsWithMoreEnabledSourcesThanTheTreeHold
         ASSERT_EQ(file == nullptr, refused);
         for (Source* s : sources) {
             EXPECT_EQ(s->IsFilled(), !refused);
-            if (file)
+            if (file) {
                 EXPECT_NE(file->FindLink(s), nullptr);
+            }
         }
         tree_.Clear();
         DeleteAllSources();

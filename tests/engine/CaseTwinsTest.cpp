@@ -102,8 +102,9 @@ TEST_P(CaseTwinsTest, NoTwinIsCopiedReplacedOrDeletedOnAnySource)
         EXPECT_EQ(item->Newest(), nullptr) << path;
         for (const StructLink* link = item->FirstLink(); link; link = link->Next()) {
             EXPECT_FALSE(link->IsMissing()) << path << ": nothing is made for it";
-            if (!item->IsFolder())
+            if (!item->IsFolder()) {
                 EXPECT_EQ(link->Status(), LinkStatus::FileNoAction) << path;
+            }
             // The results window offers no command that would act on it.
             const AllowedCommands allowed = CommandsOnCopy(link);
             EXPECT_FALSE(allowed.markDeletion || allowed.chooseNewest || allowed.overwrite) << path;

@@ -219,8 +219,9 @@ TEST_F(SettingsDialog, OkOverASettingsFileThatCannotBeWrittenSaysSoAndWhy)
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(dialog.result(), QDialog::Rejected) << "nothing was saved";
         EXPECT_TRUE(Settings().VersionMasks().GetText().startsWith("*.new"));
-        if (!c.folder)
+        if (!c.folder) {
             EXPECT_EQ(SettingsFile(), planted);
+        }
         QDir(path).removeRecursively();
         QFile::remove(path);
     }

@@ -318,11 +318,11 @@ TEST_F(ProjectCommandsTest, NothingOfAFileDialogConfirmedWithEnterStaysOrTakesKe
             ASSERT_NE(edit, nullptr);
             ASSERT_NE(files, nullptr);
             // The completions come from the folder's listing, made in the background.
-            ASSERT_TRUE(WaitWithEvents([&] { return files->rowCount(files->index(c.folder)) >= 3; }));
+            ASSERT_TRUE(WaitUntil([&] { return files->rowCount(files->index(c.folder)) >= 3; }, Events::Handled));
             edit->setFocus();
-            ASSERT_TRUE(WaitWithEvents([&] { return QApplication::focusWidget() == edit; }));
+            ASSERT_TRUE(WaitUntil([&] { return QApplication::focusWidget() == edit; }, Events::Handled));
             QTest::keyClicks(KeyTarget(), c.typed);
-            completions = edit->completer() && WaitWithEvents([&] { return edit->completer()->popup()->isVisible(); });
+            completions = edit->completer() && WaitUntil([&] { return edit->completer()->popup()->isVisible(); }, Events::Handled);
             QTest::keyClicks(KeyTarget(), c.rest);
             QTest::keyClick(KeyTarget(), Qt::Key_Return);
         });

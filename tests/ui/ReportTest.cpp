@@ -45,8 +45,9 @@ TEST_F(ReportTest, ACancelledRunShowsItsLineBeforeItsErrorsAndNoVerdict)
             ASSERT_EQ(report.tvError->topLevelItemCount(), withError ? 2 : 1);
             EXPECT_EQ(report.tvError->topLevelItem(0)->text(0).toStdString(), line.toStdString());
             EXPECT_EQ(report.tvError->topLevelItem(0)->childCount(), 0);
-            if (withError)
+            if (withError) {
                 EXPECT_EQ(report.tvError->topLevelItem(1)->text(0), "big.bin");
+            }
             EXPECT_TRUE(report.btnSave->isEnabled());
         }
     }
