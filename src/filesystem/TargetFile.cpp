@@ -98,14 +98,30 @@ QString TargetFile::ChangedText()
     return QStringLiteral("The target has changed since the analysis.");
 }
 
+namespace {
+
+void RequireUnchanged(const TargetFile::TargetCheck& unchanged, bool exists, const SEARCHENTRY& found)
+{
+    if (!unchanged(exists ? &found : nullptr))
+        throw Exception(TargetFile::ChangedText());
+}
+
+} // namespace
+
+void TargetFile::CheckEntry(const QString& path, const RootFolder* root, const TargetCheck& unchanged)
+{
+    SEARCHENTRY found;
+    const bool exists = QueryPathEntry(path, found, root);
+    RequireUnchanged(unchanged, exists, found);
+}
+
 void TargetFile::Check(const BeneathParent& target) const
 {
     if (!unchanged_)
         return;
     SEARCHENTRY found;
     const bool exists = QueryPathEntry(target, found);
-    if (!unchanged_(exists ? &found : nullptr))
-        throw Exception(ChangedText());
+    RequireUnchanged(unchanged_, exists, found);
 }
 
 void TargetFile::EmptyTarget()
