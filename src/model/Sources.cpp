@@ -245,6 +245,17 @@ void Source::Set(SourceOptions bit, bool on)
     SetBit(options_, uint8_t(bit), on);
 }
 
+uint8_t CoupledVerInfoOptions(uint8_t options, SourceOptions changed)
+{
+    constexpr uint8_t use = uint8_t(SourceOptions::VerInfoUse);
+    constexpr uint8_t modes = uint8_t(SourceOptions::VerInfoNull) | uint8_t(SourceOptions::VerInfoUseTS);
+    if (options & modes & uint8_t(changed))
+        return options | use;
+    if (!(options & use))
+        return options & ~modes;
+    return options;
+}
+
 bool Source::NeedsAnalysis() const
 {
     return !Has(SourceState::Filled) && !Has(SourceState::Disabled) && !Has(SourceState::Unreachable) &&
