@@ -17,9 +17,6 @@
 
 namespace {
 
-// Attribute mask of a listing: read-only, hidden, system, folder, archive.
-constexpr uint32_t kListingMask = 0x37;
-
 // Progress units: a source to analyse is worth 1 for its reachability test
 // and 20 for its scan; every other logged-on source 1 (its attach).
 constexpr int32_t kScanUnits = 20;
@@ -233,7 +230,7 @@ void AnalyzerScan::OnEnter(const QString& path)
     // On a RAM disk a second listing is cheap and gives the bar a true scale.
     // The count includes "." and "..", as the system's own listing gives them.
     TSearchRec rec;
-    uint32_t e = FileSystem()->FindFirst(rec, path, kListingMask);
+    uint32_t e = FileSystem()->FindFirst(rec, path, kListEveryEntry);
     int32_t count = 0;
     if (e == 0 || e == Win32::ERROR_FILE_NOT_FOUND) {
         count = 2;

@@ -366,7 +366,8 @@ int TargetFile::RemoveLeftovers(const QString& folder, FILETIME changedBefore, c
     int removed = 0;
     TSearchRec rec;
     // Hidden and system entries too: our names begin with a dot.
-    for (uint32_t r = FindFirst(rec, folder + QStringLiteral("/*"), 0x7, root); r == 0; r = FindNext(rec)) {
+    constexpr uint32_t files = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    for (uint32_t r = FindFirst(rec, folder + QStringLiteral("/*"), files, root); r == 0; r = FindNext(rec)) {
         if (rec.Kind != TSearchRec::EntryKind::File || !rec.NameValid || !IsTemporaryName(rec.Name))
             continue;
         // One changed since this run began may be a file this run writes.

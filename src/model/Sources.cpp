@@ -304,7 +304,7 @@ void Source::Verify()
         } else {
             // A listing: an existing empty folder answers 2, a missing one 3.
             TSearchRec rec;
-            e = fileSystem_->FindFirst(rec, folder_ + u'*', 0x1FF);
+            e = fileSystem_->FindFirst(rec, folder_ + u'*', kListEveryEntry);
             fileSystem_->FindClose(rec);
         }
     }

@@ -19,6 +19,7 @@
 #include "model/Sources.h"
 #include "model/StructStorage.h"
 #include "platform/FileTime.h"
+#include "platform/PosixFile.h"
 
 #include <QHash>
 #include <QString>
@@ -276,7 +277,8 @@ private:
     static constexpr uint8_t kHasRare = 1u << 2;      // in state_, after the LinkState bits
     static constexpr uint8_t kShown = 1u << 6;        // in state_
     static constexpr uint32_t kAttributeShift = 3;    // read-only, hidden, system (Win32 bits)
-    static constexpr uint32_t kAttributeBits = 0x7;
+    static constexpr uint32_t kAttributeBits =
+        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
     const uint32_t tag_ = kTag; // first: AsLink reads it through node data
     uint8_t flags_ = 0;         // LinkFlags, kNewest
