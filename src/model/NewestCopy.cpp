@@ -6,11 +6,6 @@
 #include "model/Sources.h"
 #include "platform/FileTime.h"
 
-uint64_t InitTimeTolerance()
-{
-    return kTimeTolerance;
-}
-
 int StructLink::Compare(const StructLink* a, const StructLink* b)
 {
     if (!b)

@@ -104,7 +104,7 @@ void SetBit(uint8_t& bits, uint8_t bit, bool on)
 } // namespace
 
 Source::Source(const QString& folder)
-    : fileSystem_(std::make_unique<ISRCFS>(this)),
+    : fileSystem_(std::make_unique<ISRCFS>()),
       fileExclude_(std::make_unique<FileMatch>(FileMatch::Exclude, QStringView())),
       fileInclude_(std::make_unique<FileMatch>(FileMatch::Include, QStringView())),
       folderExclude_(std::make_unique<FileMatch>(FileMatch::Exclude, QStringView())),

@@ -101,9 +101,6 @@ enum class ChooseNewest : bool { No, Yes };
 
 // Tolerance of the time comparison in FILETIME units: 2 seconds.
 constexpr uint64_t kTimeTolerance = 2 * kFileTimeTicksPerSecond;
-// The tolerance of the newest-copy comparison (fixed; kept for the main
-// window's start-up, which asks for it before any comparison).
-uint64_t InitTimeTolerance();
 
 // What the tree tells the results view about the copies it shows
 // (StructLink::IsShown), and asks of it. The results window registers them

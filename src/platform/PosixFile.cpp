@@ -757,16 +757,6 @@ bool CreateDirWithMode(const QString& path, uint32_t mode, const RootFolder* roo
     return set;
 }
 
-FileHandle PosixOpenForRewrite(const QString& path, const RootFolder* root)
-{
-    return OpenWritableFile(path, root, 0, false);
-}
-
-bool PosixTruncate(FileHandle h)
-{
-    return PosixSetLength(h, 0);
-}
-
 bool PosixSetLength(FileHandle h, uint64_t length)
 {
     if (::ftruncate(h, off_t(length)) == 0)

@@ -178,11 +178,5 @@ bool PathMode(const QString& path, uint32_t& mode, const RootFolder* root = null
 // mkdir of one level whose permission bits are exactly mode & 0777, not
 // reduced by the umask: made 0700, then set through its own descriptor.
 bool CreateDirWithMode(const QString& path, uint32_t mode, const RootFolder* root = nullptr);
-// Opens an existing regular file for writing without truncating it; refused
-// as PosixCreateFile refuses: a link (1921), anything but a regular file and
-// a read-only file (5).
-FileHandle PosixOpenForRewrite(const QString& path, const RootFolder* root = nullptr);
-// Cuts an open file to length 0.
-bool PosixTruncate(FileHandle h);
 // Sets an open file's length: a longer file gets a hole at its end.
 bool PosixSetLength(FileHandle h, uint64_t length);
