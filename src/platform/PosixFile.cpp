@@ -662,12 +662,6 @@ bool PosixFileIdentity(FileHandle h, FileIdentity& id)
     return true;
 }
 
-bool PathIdentity(const QString& path, FileIdentity& id, const RootFolder* root)
-{
-    BeneathParent at;
-    return at.Resolve(QFile::encodeName(path), root) && PathIdentity(at, id);
-}
-
 bool PathIdentity(const BeneathParent& at, FileIdentity& id)
 {
     struct stat st {};

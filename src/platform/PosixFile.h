@@ -161,8 +161,7 @@ struct FileIdentity {
 // name, a link included, fails with 80.
 FileHandle PosixCreateNewFile(const QString& path, const RootFolder* root = nullptr, uint32_t mode = 0600);
 bool PosixFileIdentity(FileHandle h, FileIdentity& id);
-// The identity of the entry path names itself (a link is not followed).
-bool PathIdentity(const QString& path, FileIdentity& id, const RootFolder* root = nullptr);
+// The identity of the entry at names itself (a link is not followed).
 bool PathIdentity(const BeneathParent& at, FileIdentity& id);
 // Unlinks path only while it still names the file id: an entry put there in
 // its place is left alone (2 when the name is gone, 80 when it names another).
