@@ -4,10 +4,10 @@
 // each step of writing a target in place never leaves it looking newest.
 #include "TaskFixture.h"
 
+#include "TracedChild.h"
+
 #include "filesystem/TargetFile.h"
 
-#include <QCoreApplication>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -89,21 +89,7 @@ bool IsFlush(const Call& c)
 // Runs this test again in a child under strace; args go before the program.
 bool RunTraced(const QStringList& straceArgs, const QString& childValue, bool* killed = nullptr)
 {
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(kChildVariable, childValue);
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.setStandardOutputFile(QProcess::nullDevice());
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    child.start("strace", straceArgs + QStringList{"-f", "-qq", "--", QCoreApplication::applicationFilePath(),
-                                                   QString("--gtest_filter=%1.%2").arg(info->test_suite_name(),
-                                                                                       info->name())});
-    if (!child.waitForStarted() || !child.waitForFinished(120000))
-        return false;
-    if (killed)
-        *killed = child.exitStatus() == QProcess::CrashExit || child.exitCode() == 128 + 9;
-    return true;
+    return RunThisTestTraced(straceArgs, kChildVariable, childValue, killed);
 }
 
 class DurabilityTest : public TaskTest {

@@ -2,16 +2,16 @@
 // ini file, the user's key), seen from outside: under strace each file is
 // flushed before its name moves and its folder after; a folder whose flush
 // fails makes the write fail.
+#include "TracedChild.h"
+
 #include "platform/Crypto.h"
 #include "platform/Exception.h"
 #include "platform/IniFile.h"
 #include "platform/OsError.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -85,6 +85,17 @@ protected:
     }
     static QString FolderOf(const QString& file) { return QFileInfo(file).absolutePath(); }
 
+    // The child only writes as it was told; without strace nothing can be seen.
+    void SetUp() override
+    {
+        if (qEnvironmentVariableIsSet(kChildVariable)) {
+            RunChild();
+            GTEST_SKIP() << "the child's part is done";
+        }
+        if (QStandardPaths::findExecutable("strace").isEmpty())
+            GTEST_SKIP() << "strace is not installed";
+    }
+
     // Runs this test again in a child under strace (its args go before the
     // program); returns what the child's write said.
     QString RunTraced(const QStringList& straceArgs, What what)
@@ -96,17 +107,7 @@ protected:
         }
         const QString result = folder_ + "/result.txt";
         QFile::remove(result);
-        QProcess child;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(kChildVariable, QString("%1|%2|%3").arg(Name(what), file, result));
-        child.setProcessEnvironment(environment);
-        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        child.setStandardOutputFile(QProcess::nullDevice());
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        child.start("strace", straceArgs + QStringList{"-f", "-qq", "--", QCoreApplication::applicationFilePath(),
-                                                       QString("--gtest_filter=%1.%2").arg(info->test_suite_name(),
-                                                                                           info->name())});
-        EXPECT_TRUE(child.waitForStarted() && child.waitForFinished(120000));
+        EXPECT_TRUE(RunThisTestTraced(straceArgs, kChildVariable, QString("%1|%2|%3").arg(Name(what), file, result)));
         QFile out(result);
         return out.open(QIODevice::ReadOnly) ? QString::fromUtf8(out.readAll()) : QString("no result");
     }
@@ -116,10 +117,6 @@ constexpr What kAll[] = {What::Key, What::HeldWrites, What::UserKey};
 
 TEST_F(WholeWriteTest, AFileIsFlushedBeforeItsNameMovesAndItsFolderAfter)
 {
-    if (qEnvironmentVariableIsSet(kChildVariable))
-        return RunChild();
-    if (QStandardPaths::findExecutable("strace").isEmpty())
-        GTEST_SKIP() << "strace is not installed";
     for (const What what : kAll) {
         SCOPED_TRACE(Name(what));
         const QString file = FileOf(what);
@@ -160,10 +157,6 @@ TEST_F(WholeWriteTest, AFileIsFlushedBeforeItsNameMovesAndItsFolderAfter)
 
 TEST_F(WholeWriteTest, AWriteWhoseFolderCannotBeFlushedFails)
 {
-    if (qEnvironmentVariableIsSet(kChildVariable))
-        return RunChild();
-    if (QStandardPaths::findExecutable("strace").isEmpty())
-        GTEST_SKIP() << "strace is not installed";
     for (const What what : kAll) {
         SCOPED_TRACE(Name(what));
         const QString file = FileOf(what);
