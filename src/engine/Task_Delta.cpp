@@ -13,7 +13,6 @@
 #include "platform/PosixFile.h"
 #include "platform/RootFolder.h"
 
-
 namespace {
 
 // The copy of one item from its newest copy into the export, through the

@@ -64,7 +64,6 @@ LinkStatus StructLink::UpdateStatus()
     const bool overwrite = IsOverwriteMarked();
     const StructLink* newest = Item()->Newest();
     const int a = Compare(this, newest);
-    Set(LinkFlags::Visible, true);
 
     LinkStatus status;
     if (Item()->IsFolder()) {

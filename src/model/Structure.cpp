@@ -137,7 +137,6 @@ StructLink::StructLink(Structure* item, Source* source, uint8_t slot, const TSea
     Set(LinkFlags::Create, source->CanCreate());
     Set(LinkFlags::Read, source->CanRead());
     Set(LinkFlags::Write, source->CanWrite());
-    Set(LinkFlags::Visible, true);
     if (entry) {
         SetAttributes(entry->Attr);
         time_ = entry->Time;

@@ -55,7 +55,6 @@ enum class LinkFlags : uint8_t {
     Write = 1u << 2,     // may be overwritten or deleted
     Missing = 1u << 3,   // the item does not exist on this source
     Overwrite = 1u << 4, // copy even though up to date
-    Visible = 1u << 5,   // shown in the results view under its filter
 };
 
 enum class LinkState : uint8_t {
@@ -147,7 +146,6 @@ public:
     bool CanReceiveCopy() const { return IsMissing() ? CanCreate() : CanWrite(); }
     bool IsMissing() const { return Has(LinkFlags::Missing); }
     bool IsOverwriteMarked() const { return Has(LinkFlags::Overwrite); }
-    bool IsVisible() const { return Has(LinkFlags::Visible); }
     bool IsInSync() const { return Has(LinkState::InSync); }
     // Build kind read (not BuildKind::Unknown).
     bool HasVersionInfo() const { return GetBuildKind() != BuildKind::Unknown; }
@@ -157,7 +155,6 @@ public:
     void SetCanCreate(bool on) { Set(LinkFlags::Create, on); }
     void SetCanWrite(bool on) { Set(LinkFlags::Write, on); }
     void SetMissing(bool on) { Set(LinkFlags::Missing, on); }
-    void SetVisible(bool on) { Set(LinkFlags::Visible, on); }
     // Writes the flag; when it changed the item chooses its newest copy
     // again, with counters.
     void SetCanRead(bool on);
@@ -196,7 +193,7 @@ public:
     int32_t PermissionCode() const;
     // Whether the copy can take part in an action.
     bool CanAct() const;
-    // Computes, stores and returns the status; sets Visible.
+    // Computes, stores and returns the status.
     LinkStatus UpdateStatus();
     // Adds the copy to, or takes it out of, its source's counter of its
     // current status class.

@@ -154,7 +154,6 @@ int TResults::IsVisible(StructLink* link, bool force)
     }
     if (visible && (FillState & KeywordOn))
         visible = TextPos(link->Item()->NameView(), Keyword) >= 0;
-    link->SetVisible(visible);
     return visible ? status : -1;
 }
 
