@@ -17,13 +17,6 @@
 
 namespace {
 
-// Attribute mask of a listing: read-only, hidden, system, folder, archive.
-constexpr uint32_t kListingMask = 0x37;
-
-// Progress units: a source to analyse is worth 1 for its reachability test
-// and 20 for its scan; every other logged-on source 1 (its attach).
-constexpr int32_t kScanUnits = 20;
-
 // out = name lower-cased, reusing out's storage.
 void LowerInto(QString& out, const QString& name)
 {
@@ -111,7 +104,7 @@ int32_t TThreadAnalyzer::LogOnPass()
         else
             ++other;
     }
-    Update([&](ANALYSISPROGRESS& p) { p.total = (kScanUnits + 1) * active + other; });
+    Update([&](ANALYSISPROGRESS& p) { p.total = (ANALYSISPROGRESS::kScanUnits + 1) * active + other; });
     return active;
 }
 
@@ -128,7 +121,7 @@ void TThreadAnalyzer::VerifyPass()
         const bool unreachable = s->Has(SourceState::Unreachable);
         Update([&](ANALYSISPROGRESS& p) {
             if (unreachable)
-                p.total -= kScanUnits + 2;
+                p.total -= ANALYSISPROGRESS::kScanUnits + 2;
             else
                 p.done += 1;
         });
@@ -205,7 +198,7 @@ std::vector<TThreadAnalyzer::ScanResult> TThreadAnalyzer::ScanPass()
             AppLog->Write(5, Format(u"Struct items: %d\n .idx stats:\n   + bytes: %d\n   + nodes: %d\n   + items: %d\n",
                                     tree_.ItemCount(), tree_.IndexBytes(), tree_.IndexNodes(), tree_.IndexItems()));
         Update([&](ANALYSISPROGRESS& p) {
-            p.done += kScanUnits;
+            p.done += ANALYSISPROGRESS::kScanUnits;
             // The largest estimate of the run is the next source's starting estimate.
             if (p.expected > best)
                 best = p.expected;
@@ -259,7 +252,7 @@ void AnalyzerScan::OnEnter(const QString& path)
     // On a RAM disk a second listing is cheap and gives the bar a true scale.
     // The count includes "." and "..", as the system's own listing gives them.
     TSearchRec rec;
-    uint32_t e = FileSystem()->FindFirst(rec, path, kListingMask);
+    uint32_t e = FileSystem()->FindFirst(rec, path, kListEveryEntry);
     int32_t count = 0;
     if (e == 0 || e == Win32::ERROR_FILE_NOT_FOUND) {
         count = 2;

@@ -34,6 +34,11 @@ struct ANALYSISPROGRESS {
     int32_t expected = 0; // estimate of the current source's entries
     int32_t done = 0;     // progress units done
     int32_t total = 0;    // progress units planned
+
+    // Progress units: a source to analyse is worth 1 for its reachability
+    // test and kScanUnits for its scan; every other logged-on source 1 (its
+    // attach).
+    static constexpr int32_t kScanUnits = 20;
 };
 
 class TThreadAnalyzer : public TThreadSynched {

@@ -53,12 +53,11 @@ bool AsAnalysed(const AnalysedCopy& copy, const SEARCHENTRY* found)
     if (copy.missing || !found)
         return copy.missing && !found;
     // A link or special entry is neither a file nor a folder of the tree.
-    constexpr uint32_t kFolder = 0x10, kLink = 0x400;
-    if (found->attributes & kLink)
+    if (found->attributes & FILE_ATTRIBUTE_REPARSE_POINT)
         return false;
     if (copy.folder)
-        return (found->attributes & kFolder) != 0;
-    return (found->attributes & kFolder) == 0 && AsAnalysed(copy, found->size, found->time);
+        return (found->attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    return (found->attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && AsAnalysed(copy, found->size, found->time);
 }
 
 bool AsAnalysed(const StructLink& link, const SEARCHENTRY* found)

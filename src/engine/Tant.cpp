@@ -48,18 +48,6 @@ bool TAntTask::Start()
     return !ant_ || ant_->Start();
 }
 
-void TAntTask::Lock()
-{
-    if (ant_)
-        ant_->Lock();
-}
-
-void TAntTask::Unlock()
-{
-    if (ant_)
-        ant_->Unlock();
-}
-
 std::shared_ptr<TAnt> TAnt::Create(std::shared_ptr<TPassword> credentials)
 {
     // The owner's handle stops the thread when its last copy goes; the thread

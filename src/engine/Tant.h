@@ -31,9 +31,6 @@ public:
     void Sleep(int ms) const;
     // Wakes the ant to run this unit; true without an ant (nothing runs).
     bool Start();
-    // The ant's lock, borrowed by units that share fields across ants.
-    void Lock();
-    void Unlock();
 
     // The ant this unit was handed to; null before.
     TAnt* Ant() const { return ant_.get(); }

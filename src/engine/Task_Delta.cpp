@@ -13,8 +13,6 @@
 #include "platform/PosixFile.h"
 #include "platform/RootFolder.h"
 
-#include <QtEndian>
-
 namespace {
 
 // The copy of one item from its newest copy into the export, through the
@@ -225,9 +223,6 @@ void TTask_Delta::SyncTouched(const RootFolder& root)
 
 void TTask_Delta::WriteList(const QString& text)
 {
-    // UTF-16LE code units, no byte-order mark, no terminator.
-    QByteArray bytes(text.size() * 2, Qt::Uninitialized);
-    qToLittleEndian<char16_t>(text.utf16(), text.size(), bytes.data());
     const QString name = ListFile();
     FileHandle handle = InvalidFileHandle;
     const FsiHandleGuard guard(handle);
@@ -235,7 +230,7 @@ void TTask_Delta::WriteList(const QString& text)
         // New beside the new export folder: a file or link planted at the
         // name is neither written through nor replaced.
         handle = fsiFileCreateNew(name, nullptr, 0600);
-        fsiFileWrite(handle, bytes.constData(), uint32_t(bytes.size()));
+        fsiFileWriteText(handle, text);
         fsiFileFlush(handle);
         fsiFileClose(handle);
     } catch (const Exception& e) {

@@ -170,9 +170,8 @@ bool TTask_SynchTerminator::DeleteLinks(Structure* item)
             IFILESYS& fs = source->FileSystem();
             // Looked at under the account, beneath the root, just before it
             // goes: an entry edited or replaced since the analysis stays.
-            SEARCHENTRY found;
-            if (QueryPathEntry(path, found, fs.Root().get()) && !AsAnalysed(*link, &found))
-                throw Exception(TargetFile::ChangedText());
+            TargetFile::CheckEntry(path, fs.Root().get(),
+                                   [link](const SEARCHENTRY* found) { return !found || AsAnalysed(*link, found); });
             if (fs.Delete(path, source->Has(SourceOptions::EmptyDyingFolders))) {
                 item->RemoveLink(source);
                 // Its folder's entry is made durable with the run's others.

@@ -6,6 +6,8 @@
 #include "platform/Exception.h"
 #include "platform/OsError.h"
 
+#include <QtEndian>
+
 namespace {
 
 [[noreturn]] void ThrowText(QStringView name, uint32_t code, const QString& systemText)
@@ -162,6 +164,15 @@ uint32_t fsiFileWrite(FileHandle h, const void* buffer, uint32_t count)
     if (!PosixWriteFile(h, buffer, count))
         fsiThrowLastError(u"WriteFile");
     return count;
+}
+
+void fsiFileWriteText(FileHandle h, const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    QByteArray bytes(text.size() * 2, Qt::Uninitialized);
+    qToLittleEndian<char16_t>(text.utf16(), text.size(), bytes.data());
+    fsiFileWrite(h, bytes.constData(), uint32_t(bytes.size()));
 }
 
 uint64_t fsiFileSeek(FileHandle h, uint32_t distance, uint32_t method)

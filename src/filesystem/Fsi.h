@@ -58,6 +58,9 @@ uint32_t fsiFileRead(FileHandle h, void* buffer, uint32_t count);
 uint64_t fsiFileReadSpans(FileHandle h, const FileSpan* spans, int n);
 // Writes the whole buffer or throws; returns count.
 uint32_t fsiFileWrite(FileHandle h, const void* buffer, uint32_t count);
+// Writes the text as UTF-16 little-endian code units, no byte-order mark
+// (the lists and reports the program saves), or throws as fsiFileWrite.
+void fsiFileWriteText(FileHandle h, const QString& text);
 // Moves by an unsigned 32-bit distance (FILE_BEGIN, FILE_CURRENT, FILE_END);
 // the new position.
 uint64_t fsiFileSeek(FileHandle h, uint32_t distance, uint32_t method);

@@ -29,7 +29,7 @@ bool IFILESYS::Delete(const QString& path, bool contents)
         const uint32_t code = GetLastError();
         if (code == Win32::ERROR_FILE_NOT_FOUND || code == Win32::ERROR_PATH_NOT_FOUND)
             return false;
-        ThrowError(u"DeleteFile", code);
+        fsiThrowError(u"DeleteFile", code);
     }
     // A link is never a folder here: it is removed itself, its target untouched.
     if (!rec.IsFolder())
@@ -56,11 +56,6 @@ bool IFILESYS::FolderDeleteTree(const QString& folder)
     return walker.Run();
 }
 
-void IFILESYS::ThrowError(QStringView name, uint32_t code)
-{
-    fsiThrowError(name, code);
-}
-
 void IFILESYS::FileClose(FileHandle& h)
 {
     fsiFileClose(h);
@@ -81,24 +76,9 @@ bool IFILESYS::FileDeleteQuiet(const QString& path)
     return DeleteFile(path, Root().get());
 }
 
-void IFILESYS::FileFlush(FileHandle h)
-{
-    fsiFileFlush(h);
-}
-
 FileHandle IFILESYS::FileOpen(const QString& path)
 {
     return fsiFileOpen(path, Root().get());
-}
-
-uint32_t IFILESYS::FileRead(FileHandle h, void* buffer, uint32_t count)
-{
-    return fsiFileRead(h, buffer, count);
-}
-
-bool IFILESYS::FileSetInfo(FileHandle h, uint32_t attr, const FILETIME* lastWrite)
-{
-    return fsiFileSetInfo(h, attr, lastWrite);
 }
 
 uint32_t IFILESYS::FileWrite(FileHandle h, const void* buffer, uint32_t count)
@@ -161,7 +141,7 @@ int IFILESYS_DIRDELETE::OnLeave(int r)
 
 void IFILESYS_DIRDELETE::OnError(const QString&, uint32_t code)
 {
-    FileSystem()->ThrowError(u"IFILESYS_DIRDELETE", code);
+    fsiThrowError(u"IFILESYS_DIRDELETE", code);
 }
 
 int IFILESYS_DIRDELETE::OnItem(const TSearchRec& rec, int)

@@ -25,7 +25,7 @@
 class IFILESYS {
 public:
     IFILESYS() = default;
-    virtual ~IFILESYS() = default;
+    ~IFILESYS() = default;
     IFILESYS(const IFILESYS&) = delete;
     IFILESYS& operator=(const IFILESYS&) = delete;
 
@@ -34,26 +34,22 @@ public:
     void SetRoot(std::shared_ptr<RootFolder> root);
     std::shared_ptr<RootFolder> Root() const;
 
-    virtual uint32_t AttrSet(const QString& path, uint32_t attr);
+    uint32_t AttrSet(const QString& path, uint32_t attr);
     // Deletes a file, or a folder (first its contents when asked); false when
     // nothing of that name exists. A link is removed itself.
-    virtual bool Delete(const QString& path, bool contents);
-    virtual bool FolderCreate(const QString& path);
-    virtual bool FolderDelete(const QString& path);
+    bool Delete(const QString& path, bool contents);
+    bool FolderCreate(const QString& path);
+    bool FolderDelete(const QString& path);
     // Deletes everything below the folder, not the folder itself; true when
     // the walk ended well.
-    virtual bool FolderDeleteTree(const QString& folder);
-    [[noreturn]] virtual void ThrowError(QStringView name, uint32_t code);
-    virtual void FileClose(FileHandle& h);
-    virtual FileHandle FileCreate(const QString& path);
-    virtual bool FileDelete(const QString& path);
+    bool FolderDeleteTree(const QString& folder);
+    void FileClose(FileHandle& h);
+    FileHandle FileCreate(const QString& path);
+    bool FileDelete(const QString& path);
     // The platform's DeleteFile: no trace, no exception; true when deleted.
-    virtual bool FileDeleteQuiet(const QString& path);
-    virtual void FileFlush(FileHandle h);
-    virtual FileHandle FileOpen(const QString& path);
-    virtual uint32_t FileRead(FileHandle h, void* buffer, uint32_t count);
-    virtual bool FileSetInfo(FileHandle h, uint32_t attr, const FILETIME* lastWrite);
-    virtual uint32_t FileWrite(FileHandle h, const void* buffer, uint32_t count);
+    bool FileDeleteQuiet(const QString& path);
+    FileHandle FileOpen(const QString& path);
+    uint32_t FileWrite(FileHandle h, const void* buffer, uint32_t count);
 
     // Forwarders for the copy pipeline (fsiFileGetInfo, fsiFolderCreate).
     FileStatus FileGetInfo(FileHandle h) { return fsiFileGetInfo(h); }

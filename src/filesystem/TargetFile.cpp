@@ -98,14 +98,30 @@ QString TargetFile::ChangedText()
     return QStringLiteral("The target has changed since the analysis.");
 }
 
+namespace {
+
+void RequireUnchanged(const TargetFile::TargetCheck& unchanged, bool exists, const SEARCHENTRY& found)
+{
+    if (!unchanged(exists ? &found : nullptr))
+        throw Exception(TargetFile::ChangedText());
+}
+
+} // namespace
+
+void TargetFile::CheckEntry(const QString& path, const RootFolder* root, const TargetCheck& unchanged)
+{
+    SEARCHENTRY found;
+    const bool exists = QueryPathEntry(path, found, root);
+    RequireUnchanged(unchanged, exists, found);
+}
+
 void TargetFile::Check(const BeneathParent& target) const
 {
     if (!unchanged_)
         return;
     SEARCHENTRY found;
     const bool exists = QueryPathEntry(target, found);
-    if (!unchanged_(exists ? &found : nullptr))
-        throw Exception(ChangedText());
+    RequireUnchanged(unchanged_, exists, found);
 }
 
 void TargetFile::EmptyTarget()
@@ -370,7 +386,8 @@ int TargetFile::RemoveLeftovers(const QString& folder, FILETIME changedBefore, c
     int removed = 0;
     TSearchRec rec;
     // Hidden and system entries too: our names begin with a dot.
-    for (uint32_t r = FindFirst(rec, folder + QStringLiteral("/*"), 0x7, root); r == 0; r = FindNext(rec)) {
+    constexpr uint32_t files = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    for (uint32_t r = FindFirst(rec, folder + QStringLiteral("/*"), files, root); r == 0; r = FindNext(rec)) {
         if (rec.Kind != TSearchRec::EntryKind::File || !rec.NameValid || !IsTemporaryName(rec.Name))
             continue;
         // One changed since this run began may be a file this run writes.

@@ -93,6 +93,10 @@ public:
     using TargetCheck = std::function<bool(const SEARCHENTRY* found)>;
     void CheckTarget(TargetCheck unchanged) { unchanged_ = std::move(unchanged); }
     static QString ChangedText();
+    // Throws ChangedText unless unchanged accepts the entry at path beneath
+    // root (null: nothing there) as it is now: the look just before an entry
+    // of a source is replaced or deleted.
+    static void CheckEntry(const QString& path, const RootFolder* root, const TargetCheck& unchanged);
     // Removes the temporary files of our pattern in folder that are regular
     // files of the calling account, last changed before changedBefore:
     // leftovers of runs that were killed. Only for a folder no other run

@@ -13,9 +13,6 @@
 
 namespace {
 
-// Attribute mask of a listing: read-only, hidden, system, folder, archive.
-constexpr uint32_t kListingMask = 0x37;
-
 // A name holding a backslash or U+FFFF would collide with the item key's
 // markers; one holding a line break would add lines to the lists of paths the
 // program writes (the deleted-items list, the report).
@@ -93,7 +90,7 @@ int TreeScan::Scan()
     OnEnter(path_);
     TSearchRec rec; // the search of this level; its destructor closes it on any way out
     ListingAhead listed = ahead_ ? ahead_->Take(path_) : nullptr;
-    const uint32_t e = listed ? ::FindFirst(rec, std::move(listed)) : fs_->FindFirst(rec, path_, kListingMask);
+    const uint32_t e = listed ? ::FindFirst(rec, std::move(listed)) : fs_->FindFirst(rec, path_, kListEveryEntry);
     PathPop(length);
 
     int r = 0;
@@ -281,7 +278,7 @@ void TreeReadAhead::Run(TPassword* account)
         listing_.insert(place);
         guard.unlock();
 
-        ListingAhead listing = ReadListingAhead(folder.path + QStringLiteral("*.*"), kListingMask, folder_.get());
+        ListingAhead listing = ReadListingAhead(folder.path + QStringLiteral("*.*"), kListEveryEntry, folder_.get());
         std::vector<std::pair<Place, Folder>> found;
         if (folder.depth < maxLevel_) {
             for (const QByteArray& name : SubfoldersOf(*listing)) {

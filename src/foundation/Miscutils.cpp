@@ -3,6 +3,7 @@
 #include "foundation/Log.h"
 #include "platform/Folders.h"
 #include "platform/Format.h"
+#include "platform/PosixFile.h"
 #include "platform/UserName.h"
 
 #include <QStringList>
@@ -190,7 +191,7 @@ int PathExists(const QString& path, bool wantFolder, const RootFolder* root)
     SEARCHENTRY entry;
     if (!FindFirstEntry(entry, path, root))
         return 0;
-    return ((entry.attributes & 0x10) != 0) == wantFolder ? 1 : -1;
+    return ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) == wantFolder ? 1 : -1;
 }
 
 bool VerifyPath(const QString& path, const RootFolder* root)

@@ -6,11 +6,6 @@
 #include "model/Sources.h"
 #include "platform/FileTime.h"
 
-uint64_t InitTimeTolerance()
-{
-    return kTimeTolerance;
-}
-
 int StructLink::Compare(const StructLink* a, const StructLink* b)
 {
     if (!b)
@@ -69,7 +64,6 @@ LinkStatus StructLink::UpdateStatus()
     const bool overwrite = IsOverwriteMarked();
     const StructLink* newest = Item()->Newest();
     const int a = Compare(this, newest);
-    Set(LinkFlags::Visible, true);
 
     LinkStatus status;
     if (Item()->IsFolder()) {

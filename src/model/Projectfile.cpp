@@ -215,10 +215,13 @@ Source* Source::LoadFromIni(const TIniFile& ini, int index, const QString& proje
     uint32_t flags = uint32_t(ini.ReadInteger(section, QStringLiteral("Flags"), int32_t(kFlagsDefault)));
     if (!(flags & kFlagForm))
         flags = OldFormFlags(ini.ReadString(section, QStringLiteral("Flags"), QString()));
-    if (!(flags & kFlagVerInfoUse))
-        flags &= ~(kFlagVerInfoNull | kFlagVerInfoUseTS);
+    uint8_t options = 0;
     for (const FlagBit& b : kFlagBits)
-        SetBit(*source, b, (flags & b.flag) != 0);
+        if (!b.isState && (flags & b.flag))
+            options |= b.bit;
+    options = CoupledVerInfoOptions(options, SourceOptions::VerInfoUse);
+    for (const FlagBit& b : kFlagBits)
+        SetBit(*source, b, b.isState ? (flags & b.flag) != 0 : (options & b.bit) != 0);
 
     source->MaxFolderLevel = ClampFolderLevel(ini.ReadInteger(section, QStringLiteral("MaxFolderLevel"), 64));
     source->SetTmpFileMaxSize(ini.ReadString(section, QStringLiteral("TmpFileMaxSize"), QStringLiteral("always")));

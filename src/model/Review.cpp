@@ -157,7 +157,12 @@ AllowedCommands CommandsOnSelection(const StructLink* first)
 
 void RecountStatuses(Structure& item)
 {
+    RecountStatuses(item, [&item] { item.UpdateStatuses(WithImages::No); });
+}
+
+void RecountStatuses(Structure& item, const std::function<void()>& restatus)
+{
     item.AccountLinks(Counting::Subtract);
-    item.UpdateStatuses(WithImages::No);
+    restatus();
     item.AccountLinks(Counting::Add);
 }

@@ -102,3 +102,6 @@ AllowedCommands CommandsOnSelection(const StructLink* first);
 // are taken out of their sources' counters, their statuses computed again,
 // and put back.
 void RecountStatuses(Structure& item);
+// The same where restatus computes the statuses that changed (a view that
+// shows a copy computes its status as it places its node).
+void RecountStatuses(Structure& item, const std::function<void()>& restatus);

@@ -104,7 +104,7 @@ void SetBit(uint8_t& bits, uint8_t bit, bool on)
 } // namespace
 
 Source::Source(const QString& folder)
-    : fileSystem_(std::make_unique<ISRCFS>(this)),
+    : fileSystem_(std::make_unique<ISRCFS>()),
       fileExclude_(std::make_unique<FileMatch>(FileMatch::Exclude, QStringView())),
       fileInclude_(std::make_unique<FileMatch>(FileMatch::Include, QStringView())),
       folderExclude_(std::make_unique<FileMatch>(FileMatch::Exclude, QStringView())),
@@ -250,6 +250,17 @@ void Source::Set(SourceOptions bit, bool on)
     SetBit(options_, uint8_t(bit), on);
 }
 
+uint8_t CoupledVerInfoOptions(uint8_t options, SourceOptions changed)
+{
+    constexpr uint8_t use = uint8_t(SourceOptions::VerInfoUse);
+    constexpr uint8_t modes = uint8_t(SourceOptions::VerInfoNull) | uint8_t(SourceOptions::VerInfoUseTS);
+    if (options & modes & uint8_t(changed))
+        return options | use;
+    if (!(options & use))
+        return options & ~modes;
+    return options;
+}
+
 bool Source::NeedsAnalysis() const
 {
     return !Has(SourceState::Filled) && !Has(SourceState::Disabled) && !Has(SourceState::Unreachable) &&
@@ -304,7 +315,7 @@ uint32_t Source::Verify()
         } else {
             // A listing: an existing empty folder answers 2.
             TSearchRec rec;
-            e = FindFirst(rec, folder_ + u'*', 0x1FF, root.get());
+            e = FindFirst(rec, folder_ + u'*', kListEveryEntry, root.get());
             FindClose(rec);
         }
     }

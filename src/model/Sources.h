@@ -45,6 +45,12 @@ enum class SourceOptions : uint8_t {
     VerInfoUseTS = 1u << 7,
 };
 
+// NULL versions and time-stamps are ways of using version information: they
+// count only with VerInfoUse. options (SourceOptions bits) after changed was
+// set or cleared in it: setting either of the two sets VerInfoUse, and
+// VerInfoUse clear clears both.
+uint8_t CoupledVerInfoOptions(uint8_t options, SourceOptions changed);
+
 // The kind of drive a source's folder lies on. Among copies that compare
 // equal the one on the higher class comes first.
 enum class DriveClass : int32_t {

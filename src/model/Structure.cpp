@@ -37,7 +37,6 @@ namespace {
 
 constexpr uint16_t kFolderMarker = 0x005C;
 constexpr uint16_t kFileMarker = 0xFFFF;
-constexpr uint32_t kAttributeMask = 0x7; // read-only, hidden, system
 constexpr uint32_t kFileFlagPatched = 0x4;
 
 void PutUnit(uint8_t* at, char16_t unit)
@@ -138,9 +137,8 @@ StructLink::StructLink(Structure* item, Source* source, uint8_t slot, const TSea
     Set(LinkFlags::Create, source->CanCreate());
     Set(LinkFlags::Read, source->CanRead());
     Set(LinkFlags::Write, source->CanWrite());
-    Set(LinkFlags::Visible, true);
     if (entry) {
-        SetAttributes(entry->Attr & kAttributeMask);
+        SetAttributes(entry->Attr);
         time_ = entry->Time;
         size_ = entry->IsFolder() || entry->Size < 0 ? 0 : uint64_t(entry->Size);
         if (QStringView(entry->Name) != item->NameView())

@@ -19,6 +19,7 @@
 #include "model/Sources.h"
 #include "model/StructStorage.h"
 #include "platform/FileTime.h"
+#include "platform/PosixFile.h"
 
 #include <QHash>
 #include <QString>
@@ -55,7 +56,6 @@ enum class LinkFlags : uint8_t {
     Write = 1u << 2,     // may be overwritten or deleted
     Missing = 1u << 3,   // the item does not exist on this source
     Overwrite = 1u << 4, // copy even though up to date
-    Visible = 1u << 5,   // shown in the results view under its filter
 };
 
 enum class LinkState : uint8_t {
@@ -101,9 +101,6 @@ enum class ChooseNewest : bool { No, Yes };
 
 // Tolerance of the time comparison in FILETIME units: 2 seconds.
 constexpr uint64_t kTimeTolerance = 2 * kFileTimeTicksPerSecond;
-// The tolerance of the newest-copy comparison (fixed; kept for the main
-// window's start-up, which asks for it before any comparison).
-uint64_t InitTimeTolerance();
 
 // What the tree tells the results view about the copies it shows
 // (StructLink::IsShown), and asks of it. The results window registers them
@@ -150,7 +147,6 @@ public:
     bool CanReceiveCopy() const { return IsMissing() ? CanCreate() : CanWrite(); }
     bool IsMissing() const { return Has(LinkFlags::Missing); }
     bool IsOverwriteMarked() const { return Has(LinkFlags::Overwrite); }
-    bool IsVisible() const { return Has(LinkFlags::Visible); }
     bool IsInSync() const { return Has(LinkState::InSync); }
     // Its source holds, in the same folder, other entries whose names differ
     // from this copy's only in letter case (Structure::MarkCaseTwins).
@@ -163,7 +159,6 @@ public:
     void SetCanCreate(bool on) { Set(LinkFlags::Create, on); }
     void SetCanWrite(bool on) { Set(LinkFlags::Write, on); }
     void SetMissing(bool on) { Set(LinkFlags::Missing, on); }
-    void SetVisible(bool on) { Set(LinkFlags::Visible, on); }
     // Writes the flag; when it changed the item chooses its newest copy
     // again, with counters.
     void SetCanRead(bool on);
@@ -202,7 +197,7 @@ public:
     int32_t PermissionCode() const;
     // Whether the copy can take part in an action.
     bool CanAct() const;
-    // Computes, stores and returns the status; sets Visible.
+    // Computes, stores and returns the status.
     LinkStatus UpdateStatus();
     // Adds the copy to, or takes it out of, its source's counter of its
     // current status class.
@@ -281,7 +276,8 @@ private:
     static constexpr uint8_t kHasRare = 1u << 2;      // in state_, after the LinkState bits
     static constexpr uint8_t kShown = 1u << 6;        // in state_
     static constexpr uint32_t kAttributeShift = 3;    // read-only, hidden, system (Win32 bits)
-    static constexpr uint32_t kAttributeBits = 0x7;
+    static constexpr uint32_t kAttributeBits =
+        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
     const uint32_t tag_ = kTag; // first: AsLink reads it through node data
     uint8_t flags_ = 0;         // LinkFlags, kNewest, kCaseTwins

@@ -2,6 +2,7 @@
 
 #include "platform/Format.h"
 #include "platform/OsError.h"
+#include "platform/OwnFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -50,13 +51,12 @@ bool FailErrno(const QByteArray& path)
     return false;
 }
 
-// Repeats read or write until all bytes moved; false on an error or at the
-// end of the file.
-template <typename Call, typename Byte>
-bool MoveAll(Call call, int fd, Byte* data, size_t size)
+// Repeats read until all bytes came; false on an error or at the end of the
+// file.
+bool ReadAll(int fd, uint8_t* data, size_t size)
 {
     while (size > 0) {
-        const ssize_t n = call(fd, data, size);
+        const ssize_t n = ::read(fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -175,26 +175,16 @@ bool DataProtectionKey::LoadKey(bool create)
             return FailErrno(folder);
         if (!FolderIsPrivate(folder))
             return false;
-        const QByteArray temporary = path + ".XXXXXX";
-        QByteArray name = temporary;
-        Descriptor out;
-        out.fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (out.fd < 0)
-            return FailErrno(folder);
         uint8_t fresh[kKeySize];
-        const bool written = RAND_bytes(fresh, int(kKeySize)) == 1 && ::fchmod(out.fd, 0600) == 0 &&
-                             MoveAll(::write, out.fd, fresh, kKeySize) && ::fsync(out.fd) == 0;
-        SecureWipe(fresh, sizeof fresh);
-        const int err = errno;
-        const bool linked = written && (::link(name.constData(), path.constData()) == 0 || errno == EEXIST);
-        const int linkErr = errno;
-        ::unlink(name.constData());
-        if (!written) {
-            errno = err ? err : EIO;
-            return FailErrno(path);
+        if (RAND_bytes(fresh, int(kKeySize)) != 1) {
+            SecureWipe(fresh, sizeof fresh);
+            return Fail(Win32::ERROR_INVALID_DATA);
         }
-        if (!linked) {
-            errno = linkErr;
+        const WholeWriteFailure failed = WriteFileWhole(keyFile_, reinterpret_cast<const char*>(fresh), kKeySize,
+                                                        0600, true, ExistingFile::Keep);
+        SecureWipe(fresh, sizeof fresh);
+        if (failed && failed.err != EEXIST) {
+            errno = failed.err;
             return FailErrno(path);
         }
         file.fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
@@ -214,7 +204,7 @@ bool DataProtectionKey::LoadKey(bool create)
                              keyFile_));
     if (!S_ISREG(st.st_mode) || st.st_size != off_t(kKeySize))
         return Fail(Win32::ERROR_INVALID_DATA);
-    if (!MoveAll(::read, file.fd, key_, kKeySize)) {
+    if (!ReadAll(file.fd, key_, kKeySize)) {
         SecureWipe(key_, sizeof key_);
         return Fail(Win32::ERROR_INVALID_DATA);
     }

@@ -73,6 +73,10 @@ private:
 // from the mask are passed over. With a root, the path is resolved beneath it
 // (see BeneathParent): a folder to list that is a link is refused (1921).
 uint32_t FindFirst(TSearchRec& rec, const QString& path, uint32_t attr, const RootFolder* root = nullptr);
+// The mask of a search that passes no entry over: read-only, hidden, system,
+// folder, archive.
+constexpr uint32_t kListEveryEntry = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                     FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ARCHIVE;
 // The entry of exactly that name, whatever it holds ("*" is a name here, never
 // a pattern): 0 and the record filled, or the Win32 code (2 for nothing of
 // that name, 3 for a missing folder above it), also left as the last error.

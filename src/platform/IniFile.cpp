@@ -3,11 +3,11 @@
 #include "platform/Exception.h"
 #include "platform/Format.h"
 #include "platform/OsError.h"
+#include "platform/OwnFile.h"
 #include "platform/Text.h"
 
 #include <QByteArray>
 #include <QFile>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -59,49 +59,6 @@ QString NameKey(QStringView name)
 bool HasLineBreak(const QString& s)
 {
     return s.contains(u'\n') || s.contains(u'\r');
-}
-
-// Closes the descriptor and removes the temporary file unless committed.
-class TempFile {
-public:
-    TempFile(int fd, QByteArray path) : fd_(fd), path_(std::move(path)) {}
-    ~TempFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (!path_.isEmpty())
-            ::unlink(path_.constData());
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-
-    // Closes the descriptor; false (errno set) when the close reports an error.
-    bool Close()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-    void Commit() { path_.clear(); }
-
-private:
-    int fd_;
-    QByteArray path_;
-};
-
-bool WriteAll(int fd, const char* data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size_t(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= n;
-    }
-    return true;
 }
 
 } // namespace
@@ -367,41 +324,16 @@ void TIniFile::CheckReadable() const
 
 void TIniFile::Store(Content& content)
 {
-    const QByteArray path = QFile::encodeName(fileName_);
-    const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
-    const QByteArray base = path.sliced(slash + 1);
-
     // A rewritten file keeps its bits unless the owner asked for fixed ones; a
     // new one without fixed bits gets the umask's reduction through open().
     const bool exactBits = fileMode_ != 0 || content.exists;
     const unsigned bits = fileMode_ != 0 ? fileMode_ : content.exists ? content.mode : 0666;
-
-    int fd = -1;
-    QByteArray tmp;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        tmp = folder + "/." + base + "." + QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".tmp";
-        fd = ::open(tmp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, bits);
-        if (fd < 0 && (errno != EEXIST || attempt == 100))
-            Fail(errno);
-    }
-    TempFile file(fd, tmp);
     const QByteArray data = content.Text();
-    if ((exactBits && ::fchmod(fd, bits) != 0) || !WriteAll(fd, data.constData(), data.size()) ||
-        ::fsync(fd) != 0 || !file.Close())
-        Fail(errno);
-    if (::rename(tmp.constData(), path.constData()) != 0)
-        Fail(errno);
-    file.Commit();
+    if (const WholeWriteFailure failed =
+            WriteFileWhole(fileName_, data.constData(), size_t(data.size()), bits, exactBits, ExistingFile::Replace))
+        throw Exception(Format("Cannot write %s: %s", fileName_, failed.Text()));
 
-    // The rename is durable only once the folder is synced; a folder that
-    // cannot be synced (some file systems refuse) still holds the whole file.
-    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-
+    const QByteArray path = QFile::encodeName(fileName_);
     struct stat st {};
     const bool known = ::stat(path.constData(), &st) == 0;
     content.exists = true;

@@ -18,10 +18,12 @@
 // ("\r\n" is read too).
 //
 // Every write reaches the disk at once and whole: the new text goes into a
-// temporary file beside the file, which is synced and renamed over it, so the
-// file on disk is always either the old or the new text. A write that would
-// not change the file is skipped. A write throws Exception when the file
-// cannot be written, when the existing file cannot be read (replacing it would
+// temporary file beside the file, which is synced and renamed over it, and
+// the folder is synced (WriteFileWhole), so the file on disk is always either
+// the old or the new text; a failure of any of these steps fails the write.
+// A write that would not change the file is skipped. A write throws
+// Exception when the file cannot be written (the step that failed and the
+// system's error), when the existing file cannot be read (replacing it would
 // lose its other contents), or when a name or value holds a line break (it
 // would change the file's structure).
 //

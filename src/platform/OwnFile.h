@@ -30,3 +30,26 @@ public:
 private:
     int fd_ = -1;
 };
+
+// What failed of WriteFileWhole: the step and its errno; no step when
+// nothing failed.
+struct WholeWriteFailure {
+    const char* step = nullptr; // "creating a temporary file", "flushing the folder", ...
+    int err = 0;
+    explicit operator bool() const { return step != nullptr; }
+    // "<step>: (<Win32 code>) <errno text>"
+    QString Text() const;
+};
+
+// What WriteFileWhole does with a file already at the name.
+enum class ExistingFile { Replace, Keep };
+
+// Puts size bytes at path whole and durably, so that a crash leaves the old
+// file or the new one: a temporary file of its own beside the name (created
+// O_EXCL with mode, never through a link; with exactMode its bits are set to
+// mode whatever the umask), written, flushed and closed, then renamed over
+// the name (Replace) or linked to it only where nothing stands there yet
+// (Keep: EEXIST, and what stands there stays), and the folder flushed. The
+// first failing step is reported; the temporary file never stays.
+WholeWriteFailure WriteFileWhole(const QString& path, const char* data, size_t size, unsigned mode,
+                                 bool exactMode, ExistingFile existing);

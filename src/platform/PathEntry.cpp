@@ -1,6 +1,7 @@
 #include "platform/PathEntry.h"
 
 #include "platform/OsError.h"
+#include "platform/PosixFile.h"
 
 #include <QFile>
 
@@ -16,13 +17,13 @@ void Describe(const struct stat& st, QStringView name, bool beneath, SEARCHENTRY
     out.name = name.toString();
     out.attributes = 0;
     if (S_ISDIR(st.st_mode))
-        out.attributes |= 0x10;
+        out.attributes |= FILE_ATTRIBUTE_DIRECTORY;
     else if (beneath && S_ISLNK(st.st_mode))
-        out.attributes |= 0x400;
+        out.attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     else if (!(st.st_mode & S_IWUSR))
-        out.attributes |= 0x1;
+        out.attributes |= FILE_ATTRIBUTE_READONLY;
     if (out.name.startsWith(u'.'))
-        out.attributes |= 0x2;
+        out.attributes |= FILE_ATTRIBUTE_HIDDEN;
     out.size = S_ISDIR(st.st_mode) ? 0 : uint64_t(st.st_size);
     out.time = FileTimeFromTimespec(st.st_mtim);
 }

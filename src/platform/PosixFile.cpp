@@ -662,12 +662,6 @@ bool PosixFileIdentity(FileHandle h, FileIdentity& id)
     return true;
 }
 
-bool PathIdentity(const QString& path, FileIdentity& id, const RootFolder* root)
-{
-    BeneathParent at;
-    return at.Resolve(QFile::encodeName(path), root) && PathIdentity(at, id);
-}
-
 FileHandle PosixDuplicate(FileHandle h)
 {
     const int fd = ::fcntl(h, F_DUPFD_CLOEXEC, 0);
@@ -767,16 +761,6 @@ bool CreateDirWithMode(const QString& path, uint32_t mode, const RootFolder* roo
         at.Fail();
     ::close(fd);
     return set;
-}
-
-FileHandle PosixOpenForRewrite(const QString& path, const RootFolder* root)
-{
-    return OpenWritableFile(path, root, 0, false);
-}
-
-bool PosixTruncate(FileHandle h)
-{
-    return PosixSetLength(h, 0);
 }
 
 bool PosixSetLength(FileHandle h, uint64_t length)

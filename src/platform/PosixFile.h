@@ -164,9 +164,8 @@ FileHandle PosixCreateNewFile(const QString& path, const RootFolder* root = null
 bool PosixFileIdentity(FileHandle h, FileIdentity& id);
 // A second descriptor of the same open file (close-on-exec).
 FileHandle PosixDuplicate(FileHandle h);
-// The identity of the entry path names itself (a link is not followed).
-bool PathIdentity(const QString& path, FileIdentity& id, const RootFolder* root = nullptr);
-// With size, also the entry's length.
+// The identity of the entry at names itself (a link is not followed); with
+// size, also the entry's length.
 bool PathIdentity(const BeneathParent& at, FileIdentity& id, uint64_t* size = nullptr);
 // Unlinks path only while it still names the file id and, with size, is
 // that long: an entry put there in its place, or the file grown or cut by
@@ -185,11 +184,5 @@ bool PathMode(const QString& path, uint32_t& mode, const RootFolder* root = null
 // mkdir of one level whose permission bits are exactly mode & 0777, not
 // reduced by the umask: made 0700, then set through its own descriptor.
 bool CreateDirWithMode(const QString& path, uint32_t mode, const RootFolder* root = nullptr);
-// Opens an existing regular file for writing without truncating it; refused
-// as PosixCreateFile refuses: a link (1921), anything but a regular file and
-// a read-only file (5).
-FileHandle PosixOpenForRewrite(const QString& path, const RootFolder* root = nullptr);
-// Cuts an open file to length 0.
-bool PosixTruncate(FileHandle h);
 // Sets an open file's length: a longer file gets a hole at its end.
 bool PosixSetLength(FileHandle h, uint64_t length);

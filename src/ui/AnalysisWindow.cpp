@@ -113,10 +113,12 @@ void TfrmAnalyze::ThreadSeekerTimer()
     if (p.total <= 0)
         return;
     pbWork->setMaximum(p.total);
-    pbWork->setValue(std::min(p.total, p.done + (p.expected >= 20 ? p.entries * 20 / p.expected : 0)));
-    if (p.done / 20 < p.total / 20)
-        lblData->setText(Format(u"Collecting source[%u/%u] files: %u/%u, %u", uint32_t(p.done / 20),
-                                uint32_t(p.total / 20), uint32_t(p.entries), uint32_t(p.expected),
+    // The current source's scan moves the bar through its units.
+    constexpr int32_t scan = ANALYSISPROGRESS::kScanUnits;
+    pbWork->setValue(std::min(p.total, p.done + (p.expected >= scan ? p.entries * scan / p.expected : 0)));
+    if (p.done / scan < p.total / scan)
+        lblData->setText(Format(u"Collecting source[%u/%u] files: %u/%u, %u", uint32_t(p.done / scan),
+                                uint32_t(p.total / scan), uint32_t(p.entries), uint32_t(p.expected),
                                 uint32_t(p.items)));
     pbWork->repaint();
 }

@@ -83,7 +83,6 @@ TfrmMain::TfrmMain(std::unique_ptr<ProcessSeam> seam, QWidget* parent) : QMainWi
     SetActionImages();
     pMsgInterceptor = new TMsgInterceptor(this);
     CreateDropTarget();
-    InitTimeTolerance();
     pStructTree = new StructTree();
     pHelp = new THtmlHelpX(THtmlHelpX::ProgramHelpFolder(), Seam());
     CryptoApi = new TCryptoApi();
@@ -364,11 +363,6 @@ bool TfrmMain::OpenExplorer(const QString& folder)
     return OpenFolderView(*seam_, folder);
 }
 
-Source* TfrmMain::SourceOfNode(TTreeNode* node) const
-{
-    return sources_->SourceOfRow(node);
-}
-
 Source* TfrmMain::SelectedSource() const
 {
     return sources_->SourceAtSelection();
@@ -471,11 +465,6 @@ void TfrmMain::NewProject()
 bool TfrmMain::OpenProject(const QString& fileName)
 {
     return files_->OpenProjectFile(fileName);
-}
-
-bool TfrmMain::ReadProjectFile(const QString& fileName)
-{
-    return files_->LoadProjectFile(fileName);
 }
 
 bool TfrmMain::SaveProject(bool asNew)
@@ -827,11 +816,6 @@ void TfrmMain::DropFiles(const QStringList& paths, bool& accept)
 void TfrmMain::aSrcAnalyzeExecute()
 {
     tasks_->Analyze();
-}
-
-bool TfrmMain::ResolveChangedSources()
-{
-    return tasks_->ChangedSourcesResolved();
 }
 
 void TfrmMain::aSrcSynchronizeExecute()

@@ -54,8 +54,6 @@ public:
     int ShowMsg(const QString& text, uint8_t flags) const { return kit_.ShowMsg(text, flags); }
     int ShowHelpTopic(QWidget* form, const QString& topic) override;
     bool OpenExplorer(const QString& folder) override;
-    // The source a node of the sources tree belongs to; null when none.
-    Source* SourceOfNode(TTreeNode* node) const;
     // The source of the selected node; null when none.
     Source* SelectedSource() const;
 
@@ -79,7 +77,6 @@ public:
     bool AskSave();
     void NewProject();
     bool OpenProject(const QString& fileName);
-    bool ReadProjectFile(const QString& fileName);
     // False when nothing was written: the dialog was cancelled or the file
     // could not be written (the message was shown).
     bool SaveProject(bool asNew);
@@ -145,8 +142,6 @@ public:
     void aViewResultsExecute();
     // Deletes the source (whose own node was chosen) after a question.
     void DeleteSource(Source* source);
-    // True when Synchronize may go on.
-    bool ResolveChangedSources();
 
     // --- Source definitions ---
     // With a text, a new source whose editor starts with that folder text;

@@ -119,17 +119,6 @@ bool TfrmReport::SaveToFile(const QString& fileName)
     }
     bool whole = true;
     try {
-        const auto write = [&file](const QString& text) {
-            // UTF-16 little-endian code units, no byte-order mark.
-            QByteArray bytes(text.size() * 2, Qt::Uninitialized);
-            for (qsizetype i = 0; i < text.size(); ++i) {
-                const char16_t u = text[i].unicode();
-                bytes[2 * i] = char(u & 0xFF);
-                bytes[2 * i + 1] = char(u >> 8);
-            }
-            if (!bytes.isEmpty())
-                fsiFileWrite(file, bytes.constData(), uint32_t(bytes.size()));
-        };
         const QString crlf = QStringLiteral("\r\n");
         for (int i = 0; i < tvError->topLevelItemCount(); ++i) {
             const QTreeWidgetItem* root = tvError->topLevelItem(i);
@@ -139,7 +128,7 @@ bool TfrmReport::SaveToFile(const QString& fileName)
             block += crlf;
             if (i + 1 < tvError->topLevelItemCount())
                 block += crlf;
-            write(block);
+            fsiFileWriteText(file, block);
         }
     } catch (const Exception& e) {
         whole = false;

@@ -561,14 +561,26 @@ void TfrmSourceAdd::chkReadClick()
     chkVerInfo_Use->setChecked(false);
 }
 
+uint8_t TfrmSourceAdd::VerInfoOptions() const
+{
+    return (chkVerInfo_Use->isChecked() ? uint8_t(SourceOptions::VerInfoUse) : 0) |
+           (chkVerInfo_Null->isChecked() ? uint8_t(SourceOptions::VerInfoNull) : 0) |
+           (chkVerInfo_UseTS->isChecked() ? uint8_t(SourceOptions::VerInfoUseTS) : 0);
+}
+
+void TfrmSourceAdd::CoupleVerInfo(SourceOptions changed)
+{
+    const uint8_t options = CoupledVerInfoOptions(VerInfoOptions(), changed);
+    chkVerInfo_Use->setChecked((options & uint8_t(SourceOptions::VerInfoUse)) != 0);
+    chkVerInfo_Null->setChecked((options & uint8_t(SourceOptions::VerInfoNull)) != 0);
+    chkVerInfo_UseTS->setChecked((options & uint8_t(SourceOptions::VerInfoUseTS)) != 0);
+}
+
 void TfrmSourceAdd::chkVerInfo_UseClick()
 {
-    if (chkVerInfo_Use->isChecked()) {
+    if (chkVerInfo_Use->isChecked())
         chkRead->setChecked(true);
-    } else {
-        chkVerInfo_Null->setChecked(false);
-        chkVerInfo_UseTS->setChecked(false);
-    }
+    CoupleVerInfo(SourceOptions::VerInfoUse);
 }
 
 void TfrmSourceAdd::chkVerInfo_NullClick()
@@ -576,7 +588,7 @@ void TfrmSourceAdd::chkVerInfo_NullClick()
     if (!chkVerInfo_Null->isChecked())
         return;
     chkRead->setChecked(true);
-    chkVerInfo_Use->setChecked(true);
+    CoupleVerInfo(SourceOptions::VerInfoNull);
 }
 
 void TfrmSourceAdd::chkVerInfo_UseTSClick()
@@ -584,7 +596,7 @@ void TfrmSourceAdd::chkVerInfo_UseTSClick()
     if (!chkVerInfo_UseTS->isChecked())
         return;
     chkRead->setChecked(true);
-    chkVerInfo_Use->setChecked(true);
+    CoupleVerInfo(SourceOptions::VerInfoUseTS);
 }
 
 void TfrmSourceAdd::btnOKClick()
@@ -636,10 +648,10 @@ void TfrmSourceAdd::btnOKClick()
     source_->Set(SourceOptions::DeleteGhosts, chkDeleteGhosts->isChecked());
     source_->Set(SourceOptions::EmptyDyingFolders, chkEmptyDyingFldrs->isChecked());
     source_->Set(SourceOptions::NotifyChanges, chkLFChanges->isChecked());
-    const bool verInfo = chkVerInfo_Use->isChecked();
-    source_->Set(SourceOptions::VerInfoUse, verInfo);
-    source_->Set(SourceOptions::VerInfoNull, chkVerInfo_Null->isChecked() && verInfo);
-    source_->Set(SourceOptions::VerInfoUseTS, chkVerInfo_UseTS->isChecked() && verInfo);
+    const uint8_t verInfo = CoupledVerInfoOptions(VerInfoOptions(), SourceOptions::VerInfoUse);
+    for (const SourceOptions option :
+         {SourceOptions::VerInfoUse, SourceOptions::VerInfoNull, SourceOptions::VerInfoUseTS})
+        source_->Set(option, (verInfo & uint8_t(option)) != 0);
 
     tmrVerifyPath->stop();
     Tag = 1;

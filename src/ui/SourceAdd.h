@@ -14,6 +14,7 @@ class QLineEdit;
 class QPushButton;
 class QTimer;
 class Source;
+enum class SourceOptions : uint8_t;
 
 // The editor of one source: its folder, label, account, masks, depth,
 // temporary-file threshold and options. It reads the source when created and
@@ -124,6 +125,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The version-information boxes' options (SourceOptions bits).
+    uint8_t VerInfoOptions() const;
+    // Sets the version-information boxes as the model couples them after
+    // changed was checked or cleared.
+    void CoupleVerInfo(SourceOptions changed);
+
     static constexpr uint8_t kWasDisabled = 1;  // the source's Disabled state on entry
     static constexpr uint8_t kFolderMissing = 2; // the last presence test failed
     static constexpr uint8_t kLogonFailed = 4;   // ... because the typed account did not log on

@@ -39,7 +39,8 @@ QString DateText(FILETIME time)
 QString AttrText(uint32_t attributes)
 {
     QString text;
-    for (const auto& [bit, letter] : {std::pair{0x1u, 'R'}, std::pair{0x4u, 'S'}, std::pair{0x2u, 'H'}, std::pair{0x20u, 'A'}})
+    for (const auto& [bit, letter] : {std::pair{FILE_ATTRIBUTE_READONLY, 'R'}, std::pair{FILE_ATTRIBUTE_SYSTEM, 'S'},
+                                      std::pair{FILE_ATTRIBUTE_HIDDEN, 'H'}, std::pair{FILE_ATTRIBUTE_ARCHIVE, 'A'}})
         text += (attributes & bit) ? QLatin1Char(letter) : QLatin1Char('-');
     return text;
 }

@@ -261,11 +261,6 @@ void TTreeListView::ColumnsIListSet(const TImageList* images)
         pTreeView->SetHeaderData(i, Qt::DecorationRole, images ? images->Icon(imageIndexes_[size_t(i)]) : QIcon());
 }
 
-bool TTreeListView::ColumnsStyleGet() const
-{
-    return pTHeader->sectionsClickable();
-}
-
 void TTreeListView::ColumnsStyleSet(bool buttons)
 {
     pTHeader->setSectionsClickable(buttons);

@@ -97,7 +97,6 @@ public:
     const TImageList* ColumnsIListGet() const { return columnImages_; }
     void ColumnsIListSet(const TImageList* images);
     // Buttons (sections can be clicked) or flat.
-    bool ColumnsStyleGet() const;
     void ColumnsStyleSet(bool buttons);
     bool ColumnsVisibleGet() const;
     void ColumnsVisibleSet(bool visible);

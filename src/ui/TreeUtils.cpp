@@ -518,14 +518,6 @@ bool TTreeNode::isSelected() const
     return tree && tree->selectionModel()->isSelected(tree->indexFromItem(this));
 }
 
-void TTreeNode::setSelected(bool selected)
-{
-    if (TNodeTree* tree = treeWidget())
-        tree->selectionModel()->select(tree->indexFromItem(this), (selected ? QItemSelectionModel::Select
-                                                                            : QItemSelectionModel::Deselect) |
-                                                                      QItemSelectionModel::Rows);
-}
-
 void TSelectionOrder::Append(TTreeNode* node)
 {
     if (!node || node->selectionSlot_ >= 0)

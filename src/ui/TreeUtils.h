@@ -138,7 +138,6 @@ public:
     bool isExpanded() const;
     void setExpanded(bool expanded);
     bool isSelected() const;
-    void setSelected(bool selected);
 
 private:
     friend class TSelectionOrder;

@@ -1,6 +1,7 @@
 #include "ui/Tresults.h"
 
 #include "foundation/Miscutils.h"
+#include "model/Review.h"
 #include "model/Sources.h"
 #include "ui/SourceNodes.h"
 #include "ui/TreeListView.h"
@@ -153,7 +154,6 @@ int TResults::IsVisible(StructLink* link, bool force)
     }
     if (visible && (FillState & KeywordOn))
         visible = TextPos(link->Item()->NameView(), Keyword) >= 0;
-    link->SetVisible(visible);
     return visible ? status : -1;
 }
 
@@ -353,12 +353,12 @@ void TResults::RefreshNode(TTreeListViewTree* view, StructLink* link, Source* so
         return;
     Nodes = view;
     Structure* item = link->Item();
-    item->AccountLinks(Counting::Subtract);
-    if (StructLink* p = item->FindLink(source)) {
-        TTreeNode* parent = ParentNode(p);
-        if (!parent)
-            parent = FirstNode();
-        AddLinkNode(p, parent, false);
-    }
-    item->AccountLinks(Counting::Add);
+    RecountStatuses(*item, [&] {
+        if (StructLink* p = item->FindLink(source)) {
+            TTreeNode* parent = ParentNode(p);
+            if (!parent)
+                parent = FirstNode();
+            AddLinkNode(p, parent, false);
+        }
+    });
 }

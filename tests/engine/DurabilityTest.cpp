@@ -4,10 +4,10 @@
 // each step of writing a target in place never leaves it looking newest.
 #include "TaskFixture.h"
 
+#include "TracedChild.h"
+
 #include "filesystem/TargetFile.h"
 
-#include <QCoreApplication>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -154,13 +154,7 @@ int CheckDurable(const std::vector<Call>& calls, const QString& top)
 // Runs this test again in a child under strace; args go before the program.
 bool RunTraced(const QStringList& straceArgs, const QString& childValue, bool* killed = nullptr)
 {
-    QProcess child;
-    StartThisTestInChild(child, kChildVariable, childValue, straceArgs);
-    if (!child.waitForStarted() || !child.waitForFinished(120000))
-        return false;
-    if (killed)
-        *killed = child.exitStatus() == QProcess::CrashExit || child.exitCode() == 128 + 9;
-    return true;
+    return RunThisTestTraced(straceArgs, kChildVariable, childValue, killed);
 }
 
 class DurabilityTest : public TaskTest {

@@ -4,6 +4,7 @@
 
 #include "TreeItems.h"
 #include "TestFiles.h"
+#include "TracedChild.h"
 #include "ThrowawayUser.h"
 #include "WaitFor.h"
 #include "engine/AnalysisProgress.h"
@@ -59,31 +60,6 @@ inline QStringList TempFiles(const QString& folder)
             found << path;
     }
     return found;
-}
-
-// Starts the running test again in a child process, with variable set to
-// value: the child does the work, the parent watches it (and may kill it).
-// With straceArgs the child runs under strace, those coming before the
-// program.
-inline void StartThisTestInChild(QProcess& child, const char* variable, const QString& value,
-                                 const QStringList& straceArgs = {})
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(variable, value);
-    if (!straceArgs.isEmpty()) {
-        // The leak checker of a sanitized build cannot work under ptrace.
-        const QString asan = environment.value("ASAN_OPTIONS");
-        environment.insert("ASAN_OPTIONS", asan + (asan.isEmpty() ? "" : ":") + "detect_leaks=0");
-    }
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QStringList test = {QCoreApplication::applicationFilePath(),
-                              QString("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())};
-    if (straceArgs.isEmpty())
-        child.start(test[0], test.mid(1));
-    else
-        child.start("strace", straceArgs + QStringList{"-f", "-qq", "--"} + test);
 }
 
 // The program-wide data protection, for an account's password, for one test.

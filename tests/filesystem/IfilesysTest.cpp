@@ -57,7 +57,7 @@ TEST(IFILESYS, DeletingATreeRemovesLinksNotWhatTheyPointAt)
     fs::create_directory_symlink(tree, tree / "sub" / "loop");
     ASSERT_EQ(::mkfifo((tree / "fifo").c_str(), 0600), 0);
 
-    ISRCFS fsys(nullptr);
+    ISRCFS fsys;
     EXPECT_TRUE(fsys.Delete(QFile::decodeName(tree.c_str()), true));
     EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
     EXPECT_TRUE(fs::exists(out / "keep" / "precious.txt"));
@@ -200,7 +200,7 @@ protected:
     fs::path src_;
     fs::path out_;
     std::shared_ptr<RootFolder> root_;
-    ISRCFS fsys_{nullptr};
+    ISRCFS fsys_;
 };
 
 TEST_F(IfilesysRootTest, NothingIsReachedThroughAFolderSwappedForALink)

@@ -376,6 +376,32 @@ TEST_F(SourcesTest, CloneKeepsTheDefinitionButNotTheAccountOrGhostDeletion)
     EXPECT_EQ(c->Updated.files, 0u);
 }
 
+// NULL versions and time-stamps count only with the use of version
+// information: the project file and the editor both keep them so.
+TEST(VerInfoOptions, NullAndTimeStampsGoWithUse)
+{
+    constexpr uint8_t use = uint8_t(SourceOptions::VerInfoUse);
+    constexpr uint8_t null = uint8_t(SourceOptions::VerInfoNull);
+    constexpr uint8_t ts = uint8_t(SourceOptions::VerInfoUseTS);
+    constexpr uint8_t read = uint8_t(SourceOptions::AllowRead);
+    const struct {
+        uint8_t options;
+        SourceOptions changed;
+        uint8_t expected;
+    } cases[] = {
+        // Use cleared: both go; use set: both stay.
+        {null | ts | read, SourceOptions::VerInfoUse, read},
+        {use | null | ts, SourceOptions::VerInfoUse, use | null | ts},
+        // Either set: use too; one cleared: use stays.
+        {null, SourceOptions::VerInfoNull, use | null},
+        {ts | read, SourceOptions::VerInfoUseTS, use | ts | read},
+        {use, SourceOptions::VerInfoNull, use},
+        {0, SourceOptions::VerInfoUseTS, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CoupledVerInfoOptions(c.options, c.changed), c.expected) << int(c.options);
+}
+
 TEST_F(SourcesTest, MatchesCombinesIncludeAndExcludeLists)
 {
     Source* s = Source::Create(Make("m"));
