@@ -181,6 +181,17 @@ const std::vector<Shot>& Windows()
                         QStringLiteral("[copy] Error vcl:WriteFile.112: No space left on device"));
              return std::make_unique<TfrmReport>(&Owner(), Owner(), false, 754000, &errors);
          }},
+        {"report-cancelled", [](const QString&) -> std::unique_ptr<QWidget> {
+             Owner();
+             Source* source = NextSource(nullptr) ? NextSource(nullptr) : Source::Create(QDir::homePath());
+             ErrorList errors;
+             errors.Add(source, QStringLiteral("Reports/archive.bin"),
+                        QStringLiteral("[copy] Error vcl:WriteFile.112: No space left on device"));
+             TASKPROGRESS undone;
+             undone.CopiesUndone = 35288;
+             undone.DeletionsUndone = 12;
+             return std::make_unique<TfrmReport>(&Owner(), Owner(), false, 41000, &errors, CancelledText(undone, true));
+         }},
         {"changed", [](const QString&) -> std::unique_ptr<QWidget> {
              Owner();
              Source* source = NextSource(nullptr) ? NextSource(nullptr) : Source::Create(QDir::homePath());
