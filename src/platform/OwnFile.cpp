@@ -35,7 +35,8 @@ public:
         fd_ = -1;
         return ::close(fd) == 0;
     }
-    void Commit() { path_.clear(); }
+    // Under its final name now: nothing is left to remove.
+    void Placed() { path_.clear(); }
 
 private:
     int fd_;
@@ -102,7 +103,7 @@ WholeWriteFailure WriteFileWhole(const QString& path, const char* data, size_t s
             return Failed("linking the file", errno);
         ::unlink(tmp.constData());
     }
-    file.Commit();
+    file.Placed();
 
     // The new name is durable only once the folder is flushed.
     const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
