@@ -77,14 +77,15 @@ private:
     int fd_;
 };
 
-// Opens path for writing (flags add O_CREAT, with mode 0666 less the
-// umask): a regular file only, and never a read-only one (Windows refuses
-// to write it, and root's open would not). The checks come before anything
-// is cut. -1 with the last error set on failure.
-int OpenWritableFile(const QString& path, const RootFolder* root, int flags, bool truncate)
+// Opens path for writing, created with mode 0666 less the umask where
+// missing: a regular file only, and never a read-only one (Windows refuses to
+// write it, and root's open would not). The checks come before anything is
+// cut. -1 with the last error set on failure.
+int OpenWritableFile(const QString& path, const RootFolder* root)
 {
     BeneathParent at;
-    const int fd = at.Open(QFile::encodeName(path), root, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, 0666);
+    const int fd =
+        at.Open(QFile::encodeName(path), root, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) {
         // A folder of that name refuses the write as on Windows: access denied.
         if (at.Resolved())
@@ -96,7 +97,7 @@ int OpenWritableFile(const QString& path, const RootFolder* root, int flags, boo
         return Abandon(fd, errno, at);
     if (!S_ISREG(st.st_mode) || IsReadOnlyFile(st))
         return Abandon(fd, EACCES, at);
-    if ((truncate && ::ftruncate(fd, 0) != 0) || !ClearNonBlock(fd))
+    if (::ftruncate(fd, 0) != 0 || !ClearNonBlock(fd))
         return Abandon(fd, errno, at);
     return fd;
 }
@@ -122,7 +123,7 @@ mode_t AttrMode(mode_t mode, uint32_t attr)
 
 FileHandle PosixCreateFile(const QString& path, const RootFolder* root)
 {
-    const int fd = OpenWritableFile(path, root, O_CREAT, true);
+    const int fd = OpenWritableFile(path, root);
     if (fd >= 0)
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return fd;
