@@ -8,10 +8,12 @@
 
 class QObject;
 
-// The base of every worker thread: the platform thread plus a lock of its own
-// and a few waits. The lock guards the fields a subclass shares with other
-// threads (progress counters, error lists, work queues); windows read them
-// from their timers while holding it. The base class never takes it itself.
+// The base of the analysis, task, ant and change-watcher threads: the
+// platform thread plus a lock of its own and a few waits (the pools' and the
+// read-ahead's threads are plain std::threads).
+// The lock guards the fields a subclass shares with other threads (progress
+// counters, error lists, work queues); windows read them from their timers
+// while holding it. The base class never takes it itself.
 //
 // Ownership: hold every TThreadSynched by std::shared_ptr and Start() it only
 // through that pointer. The running thread then keeps its own reference until
