@@ -22,13 +22,6 @@ ProgramLine ViewerLine(const QString& program, const QString& parameters, const 
     return line;
 }
 
-bool ShellOpen(const QString& address)
-{
-    if (!address.isEmpty())
-        SpawnProcess(QStringLiteral("xdg-open"), {address}, nullptr);
-    return true;
-}
-
 bool GetFixedFileInfo(VS_FIXEDFILEINFO& info, const QString& path, const RootFolder* root)
 {
     return ReadPeFixedFileInfo(path, info, root);

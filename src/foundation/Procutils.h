@@ -24,10 +24,6 @@ struct ProgramLine {
 };
 ProgramLine ViewerLine(const QString& program, const QString& parameters, const QStringList& files);
 
-// Hands a file, folder, mail or web address to the desktop (xdg-open, one
-// argument, detached). Always true: what the desktop does is not examined.
-bool ShellOpen(const QString& address);
-
 // The fixed version record of a PE file's version resource; false (record
 // untouched) when the file has none. With a root, opened beneath it.
 bool GetFixedFileInfo(VS_FIXEDFILEINFO& info, const QString& path, const RootFolder* root = nullptr);

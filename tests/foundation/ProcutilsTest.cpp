@@ -91,7 +91,6 @@ TEST(StartProcess, AProgramPathWithBlanksStartsAndAMissingOneFails)
     EXPECT_FALSE(StartProcess(tools + "/missing", "", nullptr, false));
     EXPECT_FALSE(StartProcess("no-such-program-anywhere", "", nullptr, false));
     EXPECT_FALSE(StartProcess("", "", nullptr, false));
-    EXPECT_TRUE(ShellOpen(""));
 }
 
 TEST(VersionText, FileVersionAndFlags)
