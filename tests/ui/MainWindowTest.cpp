@@ -20,7 +20,11 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QMap>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QSet>
+#include <QToolBar>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -176,24 +180,49 @@ TEST_F(MainWindowTest, AnEmptyProjectOffersOnlyAdding)
     EXPECT_FALSE(window->mnFileSaveAs->isEnabled());
 }
 
-TEST_F(MainWindowTest, ActionsCarryTheirImagesAndShortcuts)
+// Every action the window offers can be reached and shows a picture of the
+// list: no two share a shortcut (Qt would then fire neither), a shortcut
+// works with no menu open (the action is on the window or in the menu bar),
+// an image index names a loaded image, and the icon-only toolbar shows no
+// blank button.
+TEST_F(MainWindowTest, ActionsAreReachableWithTheirImagesAndDistinctShortcuts)
 {
     Start();
-    const std::pair<QAction*, int> images[] = {
-        {window->aReset, 40},       {window->aSrcAdd, 24},        {window->aSrcCopy, 37},
-        {window->aSrcDelete, 25},   {window->aSrcDisable, 0},     {window->aSrcInvalidate, 32},
-        {window->aSrcMoveDown, 30}, {window->aSrcMoveUp, 31},     {window->aSrcAnalyze, 26},
-        {window->aSrcSynchronize, 27}, {window->aProperties, 38}, {window->aViewResults, 33},
-    };
-    for (const auto& [action, index] : images)
-        EXPECT_EQ(TfrmMain::ImageIndexOf(action), index) << action->objectName().toStdString();
-    EXPECT_EQ(TfrmMain::ImageIndexOf(window->aSrcOpenFolder), -1);
-    EXPECT_EQ(window->aHelpMe->shortcut(), QKeySequence(Qt::Key_F1));
-    EXPECT_EQ(window->aSrcAdd->shortcut(), QKeySequence(Qt::Key_Insert));
-    EXPECT_EQ(window->aSrcSynchronize->shortcut(), QKeySequence(Qt::Key_F6));
-    EXPECT_EQ(window->mnFileOpen->shortcut(), QKeySequence(Qt::Key_F3));
-    EXPECT_EQ(window->findChild<QAction*>("aSrcAnalyze"), window->aSrcAnalyze);
-    EXPECT_NE(window->findChild<TTreeListView*>("tlvReport"), nullptr);
+    QSet<QAction*> offered, inMenuBar;
+    for (const QMenu* menu : window->findChildren<QMenu*>())
+        for (QAction* a : menu->actions())
+            offered.insert(a);
+    for (const QAction* bar : window->menuBar()->actions())
+        if (bar->menu())
+            for (QAction* a : bar->menu()->actions())
+                inMenuBar.insert(a);
+    for (QAction* a : window->ToolBar->actions()) {
+        offered.insert(a);
+        if (!a->isSeparator()) {
+            EXPECT_FALSE(a->icon().isNull()) << a->objectName().toStdString() << " on the toolbar";
+        }
+    }
+
+    QMap<QKeySequence, QString> byShortcut;
+    for (QAction* a : window->findChildren<QAction*>(Qt::FindDirectChildrenOnly)) {
+        const std::string name = a->objectName().toStdString();
+        if (a->isSeparator() || a->menu())
+            continue;
+        const int image = TfrmMain::ImageIndexOf(a);
+        if (image >= 0) {
+            EXPECT_LT(image, window->Icons().Count()) << name;
+            EXPECT_FALSE(a->icon().isNull()) << name;
+        }
+        for (const QKeySequence& key : a->shortcuts()) {
+            EXPECT_FALSE(byShortcut.contains(key)) << name << " and " << byShortcut.value(key).toStdString()
+                                                   << " share " << key.toString().toStdString();
+            byShortcut.insert(key, a->objectName());
+            EXPECT_TRUE(window->actions().contains(a) || inMenuBar.contains(a))
+                << name << ": its shortcut does not work from the window";
+        }
+        EXPECT_TRUE(offered.contains(a) || !a->shortcuts().isEmpty()) << name << " is offered nowhere";
+    }
+    EXPECT_FALSE(byShortcut.isEmpty());
 }
 
 struct StateCase {
