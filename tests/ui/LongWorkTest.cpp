@@ -3,6 +3,7 @@
 
 #include "MainWindowFixture.h"
 #include "ModalHelper.h"
+#include "ReportRows.h"
 #include "TestFiles.h"
 #include "engine/AnalysisProgress.h"
 #include "engine/Task_Synch.h"
@@ -105,7 +106,7 @@ protected:
         QString verdict;
         ModalWaiter<QMessageBox> question([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
         ModalWaiter<TfrmReport> report([&verdict](TfrmReport& r) {
-            verdict = r.tvError->topLevelItem(0)->text(0);
+            verdict = FirstRow(r);
             r.btnClose->click();
         });
         window->aSrcSynchronizeExecute();
@@ -383,7 +384,7 @@ TEST_F(LongWorkTest, ATaskThatOutlivesTheStopTimeOutKeepsItsRecordsAlive)
         });
         QString verdict;
         ModalWaiter<TfrmReport> report([&verdict](TfrmReport& r) {
-            verdict = r.tvError->topLevelItem(0)->text(0);
+            verdict = FirstRow(r);
             r.btnClose->click();
         });
         taskWindow.Run();
