@@ -73,14 +73,16 @@ TEST_F(TaskFaultTest, CancellingALargeCopyAbortsItEverywhereAndStartsNothingMore
 }
 
 // Cancelled at three points of a run of small files, large ones and a
-// folder marked for deletion, the run says it was cancelled and how many
-// target copies and deletions it left undone, as the disk shows them.
+// folder marked for deletion, and in a run of that deletion alone, the run
+// says it was cancelled and how many target copies and deletions it left
+// undone, as the disk shows them.
 struct CancelCase {
     const char* name;
     // Checked under the task lock; once it holds, the task is stalled there
     // and cancelled.
     bool (*at)(const TASKPROGRESS&);
     bool deletionsLeft; // cancelled before the deletion walk ended
+    bool copies = true; // false: the run has only the deletion to do
 };
 
 void PrintTo(const CancelCase& c, std::ostream* os)
@@ -92,7 +94,7 @@ class TaskCancelTest : public TaskTest, public ::testing::WithParamInterface<Can
 
 TEST_P(TaskCancelTest, ACancelledRunCountsWhatItLeftUndone)
 {
-    constexpr int kFiles = 300;
+    const int kFiles = GetParam().copies ? 300 : 0;
     constexpr int kGone = 400;
     const auto name = [](int i) {
         // Every 50th a large one, copied through the reader's ring.
@@ -138,7 +140,8 @@ TEST_P(TaskCancelTest, ACancelledRunCountsWhatItLeftUndone)
         for (int i = 0; i < kGone; ++i)
             deletionsLeft += QFileInfo::exists(Path(s + "/gone/" + name(i))) ? 1 : 0;
     }
-    ASSERT_GT(copiesLeft, 0u) << "the run was not cut short";
+    ASSERT_GT(copiesLeft + deletionsLeft, 0u) << "the run was not cut short";
+    EXPECT_EQ(copiesLeft > 0, GetParam().copies);
     EXPECT_EQ(deletionsLeft > 0, GetParam().deletionsLeft);
     const TASKPROGRESS p = ProgressOf(*task);
     EXPECT_TRUE(p.Cancelled);
@@ -156,7 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
     Points, TaskCancelTest,
     ::testing::Values(CancelCase{"BeforeTheTotals", [](const TASKPROGRESS&) { return true; }, true},
                       CancelCase{"InTheDeletionWalk", [](const TASKPROGRESS& p) { return p.TotalDone >= 20; }, true},
-                      CancelCase{"InTheCopyPass", [](const TASKPROGRESS& p) { return p.Items >= 100; }, false}),
+                      CancelCase{"InTheCopyPass", [](const TASKPROGRESS& p) { return p.Items >= 100; }, false},
+                      CancelCase{"OnlyDeletionsLeft", [](const TASKPROGRESS& p) { return p.TotalDone >= 20; }, true,
+                                 false}),
     [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
 
 // Mounts a small tmpfs for one test and unmounts it after.

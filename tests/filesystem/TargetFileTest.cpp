@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include <unistd.h>
 
@@ -263,10 +264,20 @@ TEST_F(TargetFileTest, AnEmptiedTargetHoldsTheOldestTimeUntilTheCommit)
 
 // A program writes into the emptied target, or puts its own file in its
 // place, while the copy is written: the commit leaves it, and so does the
-// copy given up.
+// copy given up. An empty file put there (an editor saving an empty
+// document) is told from ours by its inode alone.
 TEST_F(TargetFileTest, AnEmptiedTargetWrittenIntoOrReplacedBeforeTheCommitStaysTheUsers)
 {
-    for (const auto& [what, change] : kUsersChanges) {
+    struct Case {
+        const char* what;
+        std::function<void(const QString&, const QByteArray&)> change;
+        QByteArray users;
+    };
+    std::vector<Case> cases;
+    for (const auto& [what, change] : kUsersChanges)
+        cases.push_back({what, change, "the user's"});
+    cases.push_back({"replaced by an empty file", kUsersChanges[1].second, QByteArray()}); // "replaced"
+    for (const auto& [what, change, users] : cases) {
         SCOPED_TRACE(what);
         WriteFile(Path("big.bin"), QByteArray(100000, 'o'), kOld);
         {
@@ -275,12 +286,12 @@ TEST_F(TargetFileTest, AnEmptiedTargetWrittenIntoOrReplacedBeforeTheCommitStaysT
             file.Create();
             file.EmptyTarget();
             file.Write("new", 3);
-            change(Path("big.bin"), "the user's");
+            change(Path("big.bin"), users);
 
             EXPECT_EQ(Thrown([&] { file.Commit(0644, 0); }), TargetFile::ChangedText());
             EXPECT_FALSE(file.Committed());
         }
-        EXPECT_EQ(ReadFile(Path("big.bin")), "the user's");
+        EXPECT_EQ(ReadFile(Path("big.bin")), users);
         EXPECT_EQ(Entries(dir_.path()).size(), 1u) << "the temporary file is removed";
     }
 }

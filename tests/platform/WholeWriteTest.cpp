@@ -1,7 +1,8 @@
 // The program's own files written whole (settings and project through the
 // ini file, the user's key), seen from outside: under strace each file is
 // flushed before its name moves and its folder after; a folder whose flush
-// fails makes the write fail.
+// fails makes the write fail; a key file another program creates while ours
+// is written is the one kept.
 #include "TracedChild.h"
 
 #include "platform/Crypto.h"
@@ -18,14 +19,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 // The child of these tests: "<what>|<file>|<result file>".
 constexpr char kChildVariable[] = "TESSAVINE_WHOLE_WRITE_CHILD";
 
 // What a child writes: a key of the settings, a project's held writes, the
-// user's key file.
-enum class What { Key, HeldWrites, UserKey };
+// user's key file, the user's key file while another program creates it.
+enum class What { Key, HeldWrites, UserKey, RacedKey };
 
 const char* Name(What what)
 {
@@ -36,8 +43,31 @@ const char* Name(What what)
         return "held";
     case What::UserKey:
         return "userkey";
+    case What::RacedKey:
+        return "racedkey";
     }
     return "";
+}
+
+bool IsKey(What what)
+{
+    return what == What::UserKey || what == What::RacedKey;
+}
+
+// The key the other program writes, and where.
+const QByteArray kOthersKey(32, 'K');
+char othersKeyPath[4096];
+
+// On a signal, the other program's key file appears at its name, whole,
+// as that program's link would put it there.
+void CreateOthersKey(int)
+{
+    const int saved = errno;
+    const int fd = ::open(othersKeyPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || ::write(fd, kOthersKey.constData(), size_t(kOthersKey.size())) != kOthersKey.size() ||
+        ::close(fd) != 0)
+        ::_exit(3);
+    errno = saved;
 }
 
 // Writes as the child was told; the result file says "saved" or why not.
@@ -59,11 +89,27 @@ void RunChild()
             ini.WriteString("Source1", "Path", "/x/b");
             ini.UpdateFile();
         } else {
+            if (what == Name(What::RacedKey)) {
+                const QByteArray path = QFile::encodeName(file);
+                ASSERT_LT(size_t(path.size()), sizeof othersKeyPath);
+                qstrcpy(othersKeyPath, path.constData());
+                struct sigaction action = {};
+                action.sa_handler = CreateOthersKey;
+                action.sa_flags = SA_RESTART;
+                sigemptyset(&action.sa_mask);
+                ASSERT_EQ(::sigaction(SIGUSR1, &action, nullptr), 0);
+            }
             DataProtectionKey key(file);
             const uint8_t clear[] = {1, 2, 3};
             QByteArray blob;
-            if (!key.Protect(clear, sizeof clear, nullptr, 0, blob))
+            SecureBytes opened;
+            if (!key.Protect(clear, sizeof clear, nullptr, 0, blob)) {
                 result = QString("failed: %1").arg(GetLastError());
+            } else if (!DataProtectionKey(file).Unprotect(reinterpret_cast<const uint8_t*>(blob.constData()),
+                                                          size_t(blob.size()), nullptr, 0, opened) ||
+                       opened.size() != sizeof clear) {
+                result = "protected with another key than the file's";
+            }
         }
     } catch (const Exception& e) {
         result = "failed: " + e.Message();
@@ -81,7 +127,7 @@ protected:
 
     QString FileOf(What what) const
     {
-        return what == What::UserKey ? folder_ + "/Tessavine/user.key" : folder_ + "/tessavine.ini";
+        return IsKey(what) ? folder_ + "/Tessavine/user.key" : folder_ + "/tessavine.ini";
     }
     static QString FolderOf(const QString& file) { return QFileInfo(file).absolutePath(); }
 
@@ -101,7 +147,7 @@ protected:
     QString RunTraced(const QStringList& straceArgs, What what)
     {
         const QString file = FileOf(what);
-        if (what == What::UserKey) {
+        if (IsKey(what)) {
             EXPECT_TRUE(QDir().mkpath(FolderOf(file)));
             EXPECT_TRUE(QFile::setPermissions(FolderOf(file), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         }
@@ -171,6 +217,26 @@ TEST_F(WholeWriteTest, AWriteWhoseFolderCannotBeFlushedFails)
             EXPECT_TRUE(result.contains("flushing the folder: (1117) ")) << result.toStdString();
         QFile::remove(file);
     }
+}
+
+// Two programs start at once on a new account: the other one's key file
+// appears after this one found none and before it puts its own in place
+// (its signal comes once the key's folder is made). The other key is kept,
+// and this program protects with it.
+TEST_F(WholeWriteTest, AKeyFileAnotherProgramCreatesMeanwhileIsKeptAndUsed)
+{
+    const QString file = FileOf(What::RacedKey);
+    const QString result = RunTraced({"-o", "/dev/null", "-P", FolderOf(file), "-e", "trace=mkdir,mkdirat", "-e",
+                                      "inject=mkdir,mkdirat:signal=SIGUSR1"},
+                                     What::RacedKey);
+    EXPECT_EQ(result.toStdString(), "saved");
+    QFile key(file);
+    ASSERT_TRUE(key.open(QIODevice::ReadOnly));
+    EXPECT_EQ(key.readAll().toHex().toStdString(), kOthersKey.toHex().toStdString())
+        << "the other program's key was replaced";
+    EXPECT_EQ(QDir(FolderOf(file)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"user.key"})
+        << "our own key's temporary file is left";
 }
 
 } // namespace

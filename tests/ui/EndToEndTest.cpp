@@ -5,6 +5,7 @@
 #include "TreeItems.h"
 #include "MainWindowFixture.h"
 #include "ModalHelper.h"
+#include "ReportRows.h"
 #include "TestFiles.h"
 #include "ThrowawayUser.h"
 #include "engine/AnalysisProgress.h"
@@ -98,7 +99,7 @@ protected:
     {
         QString first;
         ModalWaiter<TfrmReport> report([&first](TfrmReport& r) {
-            first = r.tvError->topLevelItem(0)->text(0);
+            first = FirstRow(r);
             r.btnClose->click();
         });
         window->aSrcAnalyzeExecute();
@@ -112,7 +113,7 @@ protected:
         QString first;
         ModalWaiter<QMessageBox> question([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
         ModalWaiter<TfrmReport> report([&](TfrmReport& r) {
-            first = r.tvError->topLevelItem(0)->text(0);
+            first = FirstRow(r);
             if (onReport)
                 onReport(r);
             r.btnClose->click();

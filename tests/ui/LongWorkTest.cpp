@@ -3,8 +3,10 @@
 
 #include "MainWindowFixture.h"
 #include "ModalHelper.h"
+#include "ReportRows.h"
 #include "TestFiles.h"
 #include "engine/AnalysisProgress.h"
+#include "engine/Task.h"
 #include "engine/Task_Synch.h"
 #include "model/Errorlist.h"
 #include "model/Sources.h"
@@ -24,7 +26,6 @@
 #include <QTreeWidget>
 
 #include <atomic>
-#include <functional>
 #include <thread>
 
 namespace {
@@ -47,15 +48,15 @@ private:
     QStringList answers_;
 };
 
-// Holds a thread's lock from a thread of its own until released (or until
-// releaseWhen holds), so the worker stalls at its next progress report.
+// Holds a thread's lock from a thread of its own until released, so that
+// the threads that take it stall there.
 class LockHolder {
 public:
-    explicit LockHolder(TThreadSynched& thread, std::function<bool()> releaseWhen = {})
-        : holder_([this, &thread, releaseWhen] {
+    explicit LockHolder(TThreadSynched& thread)
+        : holder_([this, &thread] {
               thread.Lock();
               locked_ = true;
-              WaitUntil([&] { return release_ || (releaseWhen && releaseWhen()); });
+              WaitUntil([&] { return release_.load(); });
               thread.Unlock();
           })
     {
@@ -105,7 +106,7 @@ protected:
         QString verdict;
         ModalWaiter<QMessageBox> question([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
         ModalWaiter<TfrmReport> report([&verdict](TfrmReport& r) {
-            verdict = r.tvError->topLevelItem(0)->text(0);
+            verdict = FirstRow(r);
             r.btnClose->click();
         });
         window->aSrcSynchronizeExecute();
@@ -354,10 +355,11 @@ TEST_F(LongWorkTest, ACancelledAnalysisIsUndoneOnlyAfterItsThreadEnded)
     EXPECT_TRUE(window->isEnabled());
 }
 
-// A task that outlives the stop time-out still writes into live records.
+// A task that outlives the stop time-out is never reported as ended, and
+// still writes into live records.
 TEST_F(LongWorkTest, ATaskThatOutlivesTheStopTimeOutKeepsItsRecordsAlive)
 {
-    Add("A");
+    Source* a = Add("A");
     Add("B");
     WriteFile(Path("A/big.bin"), RandomBytes(32 << 20, 3), kNew);
     Analyze();
@@ -370,23 +372,24 @@ TEST_F(LongWorkTest, ATaskThatOutlivesTheStopTimeOutKeepsItsRecordsAlive)
         taskWindow.StopTimeoutMs = 50;
         progress = taskWindow.Progress();
         errors = taskWindow.Errors();
-        // The task stalls at its first report, before it can end by itself,
-        // and is let go once the window gave up waiting for it (the window
-        // then reads the errors under the task lock). The window takes the
-        // lock on its refresh timer too, which must not come before the
-        // cancel, however slow the machine.
-        taskWindow.tmRefreshUI->setInterval(kWaitMs);
-        stall = std::make_unique<LockHolder>(*task, [&taskWindow] { return taskWindow.StopTimedOut(); });
+        // The task cannot end while the lock of its source's worker is held:
+        // the hand-over of its copy reader takes it, and so does every look
+        // at whether that copy was aborted; the task holds no lock the window
+        // takes while it waits there. Held from before the start until after
+        // the report, the task outlives the wait however fast the machine.
+        stall = std::make_unique<LockHolder>(SourceAnt(*a));
         ModalWaiter<TfrmTask> cancel([&](TfrmTask& w) {
             EXPECT_FALSE(task->Finished());
             w.btnCancel->click();
         });
         QString verdict;
         ModalWaiter<TfrmReport> report([&verdict](TfrmReport& r) {
-            verdict = r.tvError->topLevelItem(0)->text(0);
+            verdict = FirstRow(r);
             r.btnClose->click();
         });
         taskWindow.Run();
+        EXPECT_TRUE(report.Acted());
+        EXPECT_FALSE(task->Finished()) << "the task was not held past the report";
         EXPECT_EQ(taskWindow.Tag, 1);
         EXPECT_TRUE(taskWindow.StopTimedOut());
         EXPECT_EQ(verdict.toStdString(),

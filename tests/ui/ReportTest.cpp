@@ -84,6 +84,8 @@ TEST_F(ReportTest, ADoubleClickOpensTheItemsFolderOnItsSource)
     errors.Add(source, "Docs/Sub/Plan.TXT", "failed");
     errors.Add(source, "Top.txt", "failed");
     TfrmReport report(window.get(), *window, false, 0, &errors);
+    ASSERT_EQ(report.tvError->topLevelItemCount(), 2);
+    ASSERT_GT(report.tvError->topLevelItem(0)->childCount(), 0);
     calls->calls.clear();
     report.tvErrorDblClick(report.tvError->topLevelItem(0));
     report.tvErrorDblClick(report.tvError->topLevelItem(1));
