@@ -723,6 +723,63 @@ TEST_F(ResultsTest, TheFileListsOverwriteCommandTogglesTheMark)
     }
 }
 
+// Case twins on the shown source: neither menu offers a command that would
+// act on a twin or on a folder above one, asked as a person asks, after the
+// file list has shown the item's copies (and checked which are in step).
+TEST_F(ResultsTest, NoMenuOffersACommandOnACaseTwinOrAFolderAboveOne)
+{
+    Source* a = AddSource("A");
+    Source* b = AddSource("B");
+    WriteFile(Path("A/docs/README"), "a's README", kNew);
+    WriteFile(Path("A/docs/Readme"), "a's Readme", kNew);
+    WriteFile(Path("A/docs/plain.txt"), "newer", kNew);
+    WriteFile(Path("B/docs/README"), "b's README", kOld);
+    WriteFile(Path("B/docs/plain.txt"), "older", kOld);
+    Analyze();
+    Open(b);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    // The twins' item is named as the scan met them first.
+    Structure* twins = Find("docs/README") ? Find("docs/README") : Find("docs/Readme");
+    ASSERT_NE(twins, nullptr);
+    TResultsCommands& commands = *form->Commands;
+    const struct {
+        const char* name;
+        StructLink* copy;
+        bool held;
+    } cases[] = {
+        {"a twin", twins->FindLink(b), true},
+        {"the folder above it", Copy("docs", b), true},
+        {"a file beside it", Copy("docs/plain.txt", b), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTreeNode* node = form->Results.NodeOf(c.copy);
+        ASSERT_NE(node, nullptr);
+        ShowInList(c.copy);
+        form->SelectNodes({node});
+        form->tvFiles->setCurrentItem(node, 0, QItemSelectionModel::NoUpdate);
+        for (const auto& [view, menu] :
+             {std::pair{form->tvFiles, commands.ppmTV}, std::pair{form->lvFiles, commands.ppmLV}}) {
+            form->activateWindow();
+            view->setFocus();
+            ASSERT_EQ(QApplication::focusWidget(), view);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Menu);
+            ASSERT_TRUE(menu->isVisible());
+            menu->close();
+        }
+        for (QAction* action : {commands.aTVSetNewest, commands.aTVOverwrite, commands.aTVDelete,
+                                commands.aTVRestoreNewest, commands.aTVSetFlags, commands.aLVDelete,
+                                commands.aLVSetFlags})
+            EXPECT_EQ(action->isEnabled(), !c.held) << action->objectName().toStdString();
+        // The file list offers these only on an older file's copy (the
+        // overwrite mark only on one in step): the twins have neither.
+        EXPECT_EQ(commands.aLVSetNewest->isEnabled(), !c.held && c.copy->Item() != Find("docs"));
+        EXPECT_FALSE(c.held && commands.aLVOverwrite->isEnabled());
+        EXPECT_TRUE(commands.aLVExplore->isEnabled()) << "its folder can still be shown";
+    }
+}
+
 // The window knows which node shows which copy: a node pointing at a copy it
 // was not made for shows none, and a destroyed copy's node points nowhere.
 TEST_F(ResultsTest, ANodeShowsOnlyTheCopyItWasMadeFor)
