@@ -111,11 +111,28 @@ void TNodesUpdate::ShowSelection(bool scrollBack)
         if (TTreeNode* node = NodeOf(item, !item))
             nodes.push_back(node);
     tree_.Select(nodes);
-    if (TTreeNode* node = NodeOf(currentItem_, current_ && !currentItem_);
-        node && node != tree_.View.currentItem())
-        tree_.View.setCurrentItem(node, 0, QItemSelectionModel::NoUpdate);
+    TTreeNode* current = NodeOf(currentItem_, current_ && !currentItem_);
+    if (!current && currentItem_)
+        current = RowInPlaceOf(currentItem_);
+    if (current && current != tree_.View.currentItem())
+        tree_.View.setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
     if (TTreeNode* node = NodeOf(topItem_, top_ && !topItem_); scrollBack && node)
         tree_.View.scrollToItem(node, QAbstractItemView::PositionAtTop);
+}
+
+TTreeNode* TNodesUpdate::RowInPlaceOf(const Structure* gone) const
+{
+    // The nodes stand in the merged tree's order: the first item after it
+    // that has one is the next row (its folders have nodes, so it is in view).
+    const StructTree& items = *tree_.Results.Tree;
+    for (Structure* item = items.Next(gone, StructTree::AllLevels); item;
+         item = items.Next(item, StructTree::AllLevels))
+        if (TTreeNode* node = NodeOf(item, false))
+            return node;
+    TTreeNode* last = tree_.Root();
+    while (last && last->isExpanded() && last->childCount() > 0)
+        last = last->Child(last->childCount() - 1);
+    return last;
 }
 
 Structure* TNodesUpdate::ItemOf(TTreeNode* node) const

@@ -83,10 +83,13 @@ private:
     void TakeApart();
     void PutBack();
     // Selects the nodes of the remembered items and makes the remembered
-    // current node current again; scrollBack: the node that was at the top
+    // current node (or the row in its place) current again; scrollBack: the node that was at the top
     // before the nodes left the view is there again.
     void ShowSelection(bool scrollBack);
     TTreeNode* NodeOf(Structure* item, bool root) const;
+    // The row that takes the place of the current node when the update
+    // removed it: the next one the view shows, else the last one.
+    TTreeNode* RowInPlaceOf(const Structure* gone) const;
     // The item of a node's copy; null for the root node.
     Structure* ItemOf(TTreeNode* node) const;
 

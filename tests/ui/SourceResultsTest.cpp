@@ -149,6 +149,18 @@ protected:
         return names;
     }
 
+    // Every file chooses its newest copy by the rule again.
+    void RestoreEveryNewest()
+    {
+        StructTree& tree = *window->Tree();
+        for (Structure* item = tree.Next(nullptr, StructTree::AllLevels); item;
+             item = tree.Next(item, StructTree::AllLevels)) {
+            RestoreNewest(*item);
+            for (StructLink* link = item->FirstLink(); link; link = link->Next())
+                MarkOverwrite(*link, false);
+        }
+    }
+
     QTemporaryDir dir_;
     std::unique_ptr<TfrmSourceResults> form;
 };
@@ -685,6 +697,54 @@ TEST_F(ResultsTest, TheKeyboardStaysInTheTreeThroughEachCommandOverTheSelection)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
         EXPECT_EQ(form->CurrentSource(), a);
         EXPECT_EQ(form->tvFiles->currentItem(), NodeOf("x1.txt", a));
+    }
+}
+
+// A command whose result the filters hide takes the current row's node away:
+// the current row is then the next remaining row, or the previous one at the
+// end, so that the keyboard goes on from there.
+TEST_F(ResultsTest, TheCurrentRowFilteredOutGivesWayToTheNextRemainingRow)
+{
+    Source* a = AddSource("A");
+    AddSource("B");
+    for (const char* name : {"x1.txt", "x2.txt", "x3.txt", "x4.txt"}) {
+        WriteFile(Path("A/") + name, "older", kOld);
+        WriteFile(Path("B/") + name, "newer", kNew);
+    }
+    Analyze();
+    const struct {
+        std::vector<QString> selected;
+        const char* current;
+        const char* then;
+    } cases[] = {
+        {{"x2.txt"}, "x2.txt", "x3.txt"},
+        {{"x3.txt", "x2.txt"}, "x2.txt", "x4.txt"},
+        {{"x4.txt"}, "x4.txt", "x3.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.current);
+        form.reset();
+        RestoreEveryNewest();
+        // Only outdated copies shown: a copy chosen as the newest leaves.
+        form = std::make_unique<TfrmSourceResults>(window.get(), *window, a);
+        for (int row = 0; row < 4; ++row)
+            form->lvFilter->item(row)->setCheckState(row == 1 ? Qt::Checked : Qt::Unchecked);
+        form->aView_ApplyExecute();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        form->tvFiles->setFocus();
+        Select(c.selected, a);
+        form->tvFiles->setCurrentItem(NodeOf(c.current, a), 0, QItemSelectionModel::NoUpdate);
+        ASSERT_EQ(QApplication::focusWidget(), form->tvFiles);
+
+        ModalWaiter<QMessageBox> question([](QMessageBox& box) { box.button(QMessageBox::YesToAll)->click(); });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Menu);
+        ASSERT_TRUE(form->Commands->ppmTV->isVisible());
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_N); // Mark Newest
+        ASSERT_TRUE(question.Acted());
+        for (const QString& name : c.selected)
+            ASSERT_EQ(NodeOf(name, a), nullptr) << name.toStdString() << " is filtered out";
+        EXPECT_EQ(form->tvFiles->currentItem(), NodeOf(c.then, a));
     }
 }
 
