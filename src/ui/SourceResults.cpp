@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
@@ -114,6 +115,7 @@ TfrmSourceResults::TfrmSourceResults(QWidget* owner, AppServices& services, Sour
     };
     site.markDeletion = [this](StructLink* link, bool mark, bool refresh) { MarkDeletion(link, mark, refresh); };
     site.refillSubtree = [this](StructLink* link) { RefillSubtree(link); };
+    site.placeQuestion = [this](QWidget& question) { PlaceQuestion(question); };
     site.selectFiles = [this] { aTVSelectFilesExecute(); };
     site.expandSelected = [this](bool expand) { ExpandSelected(expand); };
     Commands = std::make_unique<TResultsCommands>(services_, std::move(site));
@@ -790,6 +792,29 @@ void TfrmSourceResults::tvGetNextSel(bool upward)
 void TfrmSourceResults::PopupTreeMenu(QPoint globalPos)
 {
     Commands->ppmTV->popup(globalPos);
+}
+
+void TfrmSourceResults::PlaceQuestion(QWidget& question) const
+{
+    question.ensurePolished();
+    const QSize size = question.sizeHint();
+    const QRect tree(tvFilesView->mapToGlobal(QPoint(0, 0)), tvFilesView->size());
+    const TTreeNode* current = AsTreeNode(tvFiles->currentItem());
+    const QRect row = current ? tvFiles->visualItemRect(current) : QRect();
+    const bool rowInUpperHalf =
+        !row.isValid() || tvFiles->viewport()->mapToGlobal(row.center()).y() < tree.center().y();
+    const int middle = rowInUpperHalf ? tree.top() + tree.height() * 3 / 4 : tree.top() + tree.height() / 4;
+    // Within the tree's width where it is wide enough, else from the
+    // window's left edge.
+    const int left = std::max(mapToGlobal(QPoint(0, 0)).x(),
+                              std::min(tree.center().x() - size.width() / 2, tree.right() - size.width()));
+    QPoint place(left, middle - size.height() / 2);
+    if (const QScreen* screen = this->screen()) {
+        const QRect room = screen->availableGeometry();
+        place.setX(std::clamp(place.x(), room.left(), std::max(room.left(), room.right() - size.width())));
+        place.setY(std::clamp(place.y(), room.top(), std::max(room.top(), room.bottom() - size.height())));
+    }
+    question.move(place);
 }
 
 void TfrmSourceResults::tvFilesDblClick()

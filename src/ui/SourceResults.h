@@ -155,6 +155,10 @@ private:
     void UpdateFolderImages(TTreeNode* node);
     // Opens the tree's menu at a point of the tree's viewport.
     void PopupTreeMenu(QPoint globalPos);
+    // Moves a question of a command over the tree, on the half away from
+    // the current row: the rows asked about, the statistics and the filters
+    // stay in view.
+    void PlaceQuestion(QWidget& question) const;
 
     // The tree as its updates see it: made with the view.
     std::unique_ptr<TResultsTree> tree_;

@@ -748,6 +748,52 @@ TEST_F(ResultsTest, TheCurrentRowFilteredOutGivesWayToTheNextRemainingRow)
     }
 }
 
+// Mark Newest's question, in the window at its first size, stands where it
+// hides neither the row asked about (the current one, high or low in the
+// tree) nor the filter list.
+TEST_F(ResultsTest, TheQuestionHidesNeitherTheRowAskedAboutNorTheFilters)
+{
+    Source* a = AddSource("A");
+    AddSource("B");
+    QStringList names;
+    for (int i = 1; i <= 30; ++i) {
+        names << QString::asprintf("x%02d.txt", i);
+        WriteFile(Path("A/") + names.back(), "older", kOld);
+        WriteFile(Path("B/") + names.back(), "newer", kNew);
+    }
+    Analyze();
+    Open(a);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const auto onScreen = [](QWidget* widget, QRect rect) {
+        return QRect(widget->mapToGlobal(rect.topLeft()), rect.size());
+    };
+    for (const QString& name : {names[1], names[27]}) {
+        SCOPED_TRACE(name.toStdString());
+        form->tvFiles->setFocus();
+        TTreeNode* node = NodeOf(name, a);
+        Select({name}, a);
+        form->tvFiles->setCurrentItem(node, 0, QItemSelectionModel::NoUpdate);
+        form->tvFiles->scrollToItem(node);
+
+        QRect question, row, filters;
+        ModalWaiter<QMessageBox> waiter([&](QMessageBox& box) {
+            question = box.frameGeometry();
+            row = onScreen(form->tvFiles->viewport(), form->tvFiles->visualItemRect(NodeOf(name, a)));
+            filters = onScreen(form->lvFilter, form->lvFilter->rect());
+            box.button(QMessageBox::No)->click();
+        });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Menu);
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_N); // Mark Newest
+        ASSERT_TRUE(waiter.Acted());
+        ASSERT_FALSE(row.isEmpty());
+        EXPECT_FALSE(question.intersects(row));
+        EXPECT_FALSE(question.intersects(filters));
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+}
+
 // The file list's Overwrite command, from its menu by the keyboard, marks the
 // copy and, given again, takes the mark off.
 TEST_F(ResultsTest, TheFileListsOverwriteCommandTogglesTheMark)
