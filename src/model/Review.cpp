@@ -126,13 +126,15 @@ AllowedCommands CommandsOnCopy(const StructLink* link)
     if (!link)
         return allowed;
     const Structure* item = link->Item();
-    allowed.setFlags = true;
-    allowed.markDeletion = !item->HoldsCaseTwins();
+    // Nothing is done for case twins: no command acts on one, nor on a
+    // folder holding one (whatever it did would reach them or do nothing).
+    const bool held = item->HoldsCaseTwins();
+    allowed.setFlags = allowed.markDeletion = !held;
     allowed.deletionMarked = item->IsDeleteMarked();
     allowed.explore = !link->IsMissing();
     allowed.open = allowed.readVersions = allowed.explore && !item->IsFolder();
     // An older copy of a file not to be deleted may be chosen, or marked.
-    const bool choosable = allowed.open && !item->IsDeleteMarked() && !link->IsNewest();
+    const bool choosable = allowed.open && !held && !item->IsDeleteMarked() && !link->IsNewest();
     allowed.chooseNewest = choosable && MayBeNewest(*link);
     allowed.overwrite =
         choosable && link->CanWrite() && (link->IsOverwriteMarked() || MayBeOverwritten(*link));
@@ -146,11 +148,13 @@ AllowedCommands CommandsOnSelection(const StructLink* first)
     if (!first)
         return allowed;
     const Source* source = first->GetSource();
-    allowed.markDeletion = allowed.setFlags = true;
+    // As on one copy: nothing acts on case twins or a folder holding them.
+    const bool held = first->Item()->HoldsCaseTwins();
+    allowed.markDeletion = allowed.setFlags = !held;
     allowed.deletionMarked = first->Item()->IsDeleteMarked();
-    allowed.overwrite = source->CanWrite();
+    allowed.overwrite = !held && source->CanWrite();
     allowed.overwriteMarked = first->IsOverwriteMarked();
-    allowed.chooseNewest = allowed.restoreNewest = source->CanRead();
+    allowed.chooseNewest = allowed.restoreNewest = !held && source->CanRead();
     allowed.readVersions = !first->Item()->IsFolder() && !first->IsMissing();
     return allowed;
 }

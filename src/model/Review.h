@@ -77,7 +77,9 @@ bool ReadVersions(StructLink& link);
 // copy's was read.
 bool ReadVersions(Structure& item);
 
-// The review commands allowed on copies, and which way the toggles go.
+// The review commands allowed on copies, and which way the toggles go. None
+// that changes what a run does is allowed on a case twin, nor on a folder
+// holding one (Structure::HoldsCaseTwins).
 struct AllowedCommands {
     bool markDeletion = false;
     bool deletionMarked = false; // the item is marked: the command unmarks

@@ -29,6 +29,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
@@ -98,6 +99,7 @@ TfrmSourceResults::TfrmSourceResults(QWidget* owner, AppServices& services, Sour
 
     CreateActions();
     CreateLayout();
+    tree_ = std::make_unique<TResultsTree>(*tvFiles, Results);
     TResultsCommands::Site site;
     site.owner = this;
     site.listCopy = [this] { return SelectedListLink(); };
@@ -113,6 +115,7 @@ TfrmSourceResults::TfrmSourceResults(QWidget* owner, AppServices& services, Sour
     };
     site.markDeletion = [this](StructLink* link, bool mark, bool refresh) { MarkDeletion(link, mark, refresh); };
     site.refillSubtree = [this](StructLink* link) { RefillSubtree(link); };
+    site.placeQuestion = [this](QWidget& question) { PlaceQuestion(question); };
     site.selectFiles = [this] { aTVSelectFilesExecute(); };
     site.expandSelected = [this](bool expand) { ExpandSelected(expand); };
     Commands = std::make_unique<TResultsCommands>(services_, std::move(site));
@@ -335,7 +338,7 @@ void TfrmSourceResults::CreateLayout()
     connect(tmrLVRefresh, &QTimer::timeout, this, &TfrmSourceResults::tmrLVRefreshTimer);
 
     connect(tvFiles, &TNodeTree::currentItemChanged, this, [this](TTreeNode* current) {
-        if (updateDepth_ == 0)
+        if (!tree_->Updating())
             tvFilesChange(AsTreeNode(current));
     });
     connect(tvFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -458,7 +461,7 @@ void TfrmSourceResults::DeleteAllNodes()
         forget(top, forget);
         delete top;
     }
-    selOrder_.Clear();
+    tree_->Selection.Clear();
 }
 
 void TfrmSourceResults::Refill(Source* source, bool updateRoot, bool keep)
@@ -478,7 +481,7 @@ void TfrmSourceResults::Refill(Source* source, bool updateRoot, bool keep)
     {
         std::optional<TNodesUpdate> update;
         if (keep)
-            update.emplace(*this, TNodesUpdate::Nodes::InView);
+            update.emplace(*tree_, source, TNodesUpdate::Nodes::InView);
         ReadFilters();
         Results.Options = keep ? (Results.Options | TResults::KeepNodes) : (Results.Options & ~TResults::KeepNodes);
         const bool prune = !(Results.Options & (TResults::ShowUpdated | TResults::ShowSelected));
@@ -500,12 +503,12 @@ void TfrmSourceResults::RefillSubtree(StructLink* link)
     Source* source = CurrentSource();
     if (!Results.NodeOf(link) || !source)
         return;
-    const TNodesUpdate update(*this, TNodesUpdate::Nodes::InView);
+    const TNodesUpdate update(*tree_, source, TNodesUpdate::Nodes::InView);
     // The checks cannot change while an update runs: a command refilling
     // many nodes reads them once.
-    if (!filtersRead_) {
+    if (!tree_->FiltersRead) {
         ReadFilters();
-        filtersRead_ = true;
+        tree_->FiltersRead = true;
     }
     Results.Options |= TResults::KeepNodes;
     const QSignalBlocker block(tvFiles);
@@ -519,7 +522,7 @@ void TfrmSourceResults::RefreshLinkNode(StructLink* link)
     Source* source = CurrentSource();
     Results.RefreshNode(tvFiles, link, source);
     // A command over the selection updates them once, at its end.
-    if (updateDepth_ == 0)
+    if (!tree_->Updating())
         UpdateStats(source);
 }
 
@@ -616,7 +619,7 @@ void TfrmSourceResults::tvFilesDelete(TTreeNode* node)
         Results.SetNode(link, nullptr);
     if (node)
         node->Data = nullptr;
-    selOrder_.Erase(node);
+    tree_->Selection.Erase(node);
     Results.Expansion.Forget(node);
 }
 
@@ -642,23 +645,22 @@ StructLink* TfrmSourceResults::NodeLink(TTreeNode* node) const
 
 TTreeNode* TfrmSourceResults::FirstNode() const
 {
-    return tvFiles->topLevelItemCount() > 0 ? AsTreeNode(tvFiles->topLevelItem(0)) : nullptr;
+    return tree_->Root();
 }
 
 std::vector<TTreeNode*> TfrmSourceResults::SelectedNodes() const
 {
-    return selOrder_.Nodes();
+    return tree_->Selection.Nodes();
 }
 
 void TfrmSourceResults::SelectNodes(const std::vector<TTreeNode*>& nodes)
 {
-    selOrder_.Assign(nodes);
-    tvFiles->SelectNodes(nodes);
+    tree_->Select(nodes);
 }
 
 void TfrmSourceResults::SelectionChanged(const QItemSelection& selected, const QItemSelection& deselected)
 {
-    if (updateDepth_ > 0)
+    if (tree_->Updating())
         return;
     // Only what changed is looked at: a click beside a large selection
     // costs what it changes.
@@ -668,8 +670,8 @@ void TfrmSourceResults::SelectionChanged(const QItemSelection& selected, const Q
                 if (TTreeNode* node = tvFiles->NodeFromIndex(tvFiles->model()->index(row, 0, range.parent())))
                     apply(node);
     };
-    each(deselected, [this](TTreeNode* node) { selOrder_.Erase(node); });
-    each(selected, [this](TTreeNode* node) { selOrder_.Append(node); });
+    each(deselected, [this](TTreeNode* node) { tree_->Selection.Erase(node); });
+    each(selected, [this](TTreeNode* node) { tree_->Selection.Append(node); });
 }
 
 // ---------------------------------------------------------------------------
@@ -685,7 +687,7 @@ void TfrmSourceResults::MarkDeletion(StructLink* link, bool mark, bool refresh)
         // Marking a folder may drop the nodes of many missing copies.
         std::optional<TNodesUpdate> update;
         if (item->IsFolder())
-            update.emplace(*this, TNodesUpdate::Nodes::Apart);
+            update.emplace(*tree_, CurrentSource(), TNodesUpdate::Nodes::Apart);
         item->MarkForDeletion(mark);
         p = item->FindLink(CurrentSource());
         RefillSubtree(p);
@@ -706,7 +708,7 @@ int TfrmSourceResults::ChangeSelected(const TResultsCommands::CopyChange& change
     {
         TDisableGuard disabled(tvFiles);
         tvFiles->setUpdatesEnabled(false);
-        const TNodesUpdate update(*this, TNodesUpdate::Nodes::Apart);
+        const TNodesUpdate update(*tree_, source, TNodesUpdate::Nodes::Apart);
         items.reserve(update.Order().size());
         for (Structure* item : update.Order())
             if (item)
@@ -792,9 +794,32 @@ void TfrmSourceResults::PopupTreeMenu(QPoint globalPos)
     Commands->ppmTV->popup(globalPos);
 }
 
+void TfrmSourceResults::PlaceQuestion(QWidget& question) const
+{
+    question.ensurePolished();
+    const QSize size = question.sizeHint();
+    const QRect tree(tvFilesView->mapToGlobal(QPoint(0, 0)), tvFilesView->size());
+    const TTreeNode* current = AsTreeNode(tvFiles->currentItem());
+    const QRect row = current ? tvFiles->visualItemRect(current) : QRect();
+    const bool rowInUpperHalf =
+        !row.isValid() || tvFiles->viewport()->mapToGlobal(row.center()).y() < tree.center().y();
+    const int middle = rowInUpperHalf ? tree.top() + tree.height() * 3 / 4 : tree.top() + tree.height() / 4;
+    // Within the tree's width where it is wide enough, else from the
+    // window's left edge.
+    const int left = std::max(mapToGlobal(QPoint(0, 0)).x(),
+                              std::min(tree.center().x() - size.width() / 2, tree.right() - size.width()));
+    QPoint place(left, middle - size.height() / 2);
+    if (const QScreen* screen = this->screen()) {
+        const QRect room = screen->availableGeometry();
+        place.setX(std::clamp(place.x(), room.left(), std::max(room.left(), room.right() - size.width())));
+        place.setY(std::clamp(place.y(), room.top(), std::max(room.top(), room.bottom() - size.height())));
+    }
+    question.move(place);
+}
+
 void TfrmSourceResults::tvFilesDblClick()
 {
-    if (!selOrder_.Empty())
+    if (!tree_->Selection.Empty())
         SelectNodes({});
     else
         aTVSelectFilesExecute();
@@ -840,7 +865,7 @@ void TfrmSourceResults::tvFilesMouseUp(Qt::MouseButton button, QPoint pos, QPoin
     if (button != Qt::RightButton)
         return;
     if (UiState & RightButtonDown) {
-        if (selOrder_.Size() < 2) {
+        if (tree_->Selection.Size() < 2) {
             TTreeNode* node = SelectNodeUnderCursor(tvFiles, pos);
             SelectNodes(node ? std::vector<TTreeNode*>{node} : std::vector<TTreeNode*>{});
         }
@@ -852,8 +877,8 @@ void TfrmSourceResults::tvFilesMouseUp(Qt::MouseButton button, QPoint pos, QPoin
 bool TfrmSourceResults::event(QEvent* event)
 {
     // A command that asks a question blocks this window while it runs.
-    if (openUpdate_ && (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowUnblocked))
-        openUpdate_->ShowWhileAsking(event->type() == QEvent::WindowBlocked);
+    if (tree_ && (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowUnblocked))
+        tree_->Asking(event->type() == QEvent::WindowBlocked);
     return QDialog::event(event);
 }
 

@@ -7,6 +7,7 @@
 // TResultsCommands holds with the menus.
 
 #include "ui/SourceResultsCommands.h"
+#include "ui/SourceResultsUpdate.h"
 #include "ui/Tresults.h"
 
 #include <QDialog>
@@ -74,64 +75,10 @@ public:
     // The tree's selected nodes in the order they were selected.
     std::vector<TTreeNode*> SelectedNodes() const;
     // The first of them; null when none.
-    TTreeNode* FirstSelectedNode() const { return selOrder_.Front(); }
+    TTreeNode* FirstSelectedNode() const { return tree_->Selection.Front(); }
     // Selects exactly these nodes, in this order.
     void SelectNodes(const std::vector<TTreeNode*>& nodes);
     TTreeNode* FirstNode() const;
-
-    // One update of the tree's nodes, for a command or a refill. The
-    // selection is taken off the view and put back once at the end, on the
-    // nodes that then show the same copies, in the same order, with the
-    // current node: no selection signal is raised per node, and a node
-    // deleted or rebuilt in between costs nothing per selected node. Apart,
-    // the nodes themselves leave the view (with their expanded states and
-    // the scrolled position) until the end: a command over many nodes then
-    // deletes and creates them without a signal each, and without the walk
-    // of every persistent index the view ever held that each row removal
-    // makes. An update within an update does nothing of its own.
-    class TNodesUpdate {
-    public:
-        enum class Nodes : bool { InView, Apart };
-        TNodesUpdate(TfrmSourceResults& form, Nodes nodes);
-        ~TNodesUpdate();
-        TNodesUpdate(const TNodesUpdate&) = delete;
-        TNodesUpdate& operator=(const TNodesUpdate&) = delete;
-
-        // The items of the selected nodes' copies in selection order; null
-        // stands for the root node.
-        const std::vector<Structure*>& Order() const { return order_; }
-
-        // A modal question of the command opens or closes: while it is
-        // open, nodes taken apart are back in the (disabled) view with
-        // their selection, so that the person sees what is asked about.
-        void ShowWhileAsking(bool asking);
-
-    private:
-        void TakeApart();
-        void PutBack();
-        // Selects the nodes of the remembered items and makes the
-        // remembered current node current again; scrollBack: the node that
-        // was at the top before the nodes left the view is there again.
-        void ShowSelection(bool scrollBack);
-        TTreeNode* NodeOf(Structure* item, bool root) const;
-
-        // The item of a node's copy; null for the root node.
-        Structure* ItemOf(TTreeNode* node) const;
-
-        TfrmSourceResults& form_;
-        const bool outer_;
-        TTreeNode* rootApart_ = nullptr;
-        Source* source_ = nullptr;
-        std::vector<Structure*> order_;
-        TTreeNode* current_ = nullptr;
-        Structure* currentItem_ = nullptr;
-        TTreeNode* top_ = nullptr;
-        Structure* topItem_ = nullptr;
-        bool apart_ = false; // the nodes are out of the view
-        bool asking_ = false; // a question of the command is open
-        bool lentApart_ = false; // put back while the question is open
-        bool updatesBeforeAsking_ = true;
-    };
 
     // Display handlers.
     void cbxSourceChange();
@@ -208,15 +155,13 @@ private:
     void UpdateFolderImages(TTreeNode* node);
     // Opens the tree's menu at a point of the tree's viewport.
     void PopupTreeMenu(QPoint globalPos);
+    // Moves a question of a command over the tree, on the half away from
+    // the current row: the rows asked about, the statistics and the filters
+    // stay in view.
+    void PlaceQuestion(QWidget& question) const;
 
-    TSelectionOrder selOrder_;
-    // Open node updates; while above 0 the tree's selection and current
-    // node signals are not followed.
-    int updateDepth_ = 0;
-    // The outermost open update; null when none.
-    TNodesUpdate* openUpdate_ = nullptr;
-    // The filter rows were read within the open update.
-    bool filtersRead_ = false;
+    // The tree as its updates see it: made with the view.
+    std::unique_ptr<TResultsTree> tree_;
     // The timer's tag: the copy and its item (the item validates the copy).
     Structure* pendingItem_ = nullptr;
     StructLink* pendingLink_ = nullptr;

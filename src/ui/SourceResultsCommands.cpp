@@ -98,14 +98,16 @@ void TResultsCommands::SetOverwriteMark(StructLink* link, bool mark, bool refres
         site_.showChange(link, false);
 }
 
-OverwriteAnswer TResultsCommands::AskOverwrite(QWidget* owner, const Structure& item)
+OverwriteAnswer TResultsCommands::AskOverwrite(const Structure& item) const
 {
     QMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
                     Format(u"\"*%s\"\n\nSome files seems to be already updated.\nDo you want to overwrite them all?",
                            ShortenPath(item.GetPath(), 110)),
-                    QMessageBox::Yes | QMessageBox::No | QMessageBox::NoToAll | QMessageBox::YesToAll, owner);
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::NoToAll | QMessageBox::YesToAll, site_.owner);
     box.setObjectName(QStringLiteral("NewestQuestion"));
     box.setEscapeButton(QMessageBox::No);
+    if (site_.placeQuestion)
+        site_.placeQuestion(box);
     box.exec();
     switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Yes: return OverwriteAnswer::Yes;
@@ -119,8 +121,7 @@ OverwriteAnswer TResultsCommands::SetNewestLink(StructLink* link, bool refresh, 
 {
     if (!link || !MayBeNewest(*link))
         return answer;
-    QWidget* owner = site_.owner;
-    answer = ChooseAsNewest(*link, answer, [owner](const Structure& item) { return AskOverwrite(owner, item); });
+    answer = ChooseAsNewest(*link, answer, [this](const Structure& item) { return AskOverwrite(item); });
     if (refresh)
         site_.showChange(link, false);
     return answer;

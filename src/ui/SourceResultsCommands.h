@@ -46,6 +46,9 @@ public:
         std::function<void(StructLink* link, bool mark, bool refresh)> markDeletion;
         // The nodes below the copy's node are built again.
         std::function<void(StructLink* link)> refillSubtree;
+        // Places a question of a command before it opens, where it hides
+        // neither the rows asked about nor the filters.
+        std::function<void(QWidget& question)> placeQuestion;
         std::function<void()> selectFiles;
         std::function<void(bool expand)> expandSelected;
     };
@@ -61,7 +64,7 @@ public:
     // answer given.
     OverwriteAnswer SetNewestLink(StructLink* link, bool refresh, OverwriteAnswer answer);
     // Whether the item's copies already in step are overwritten too.
-    static OverwriteAnswer AskOverwrite(QWidget* owner, const Structure& item);
+    OverwriteAnswer AskOverwrite(const Structure& item) const;
 
     // Menus.
     void ppmLVOnPopup();

@@ -1,56 +1,68 @@
-// The results window's tree held still while its nodes change: the
-// selection, the current node and the scroll position kept by item across
-// the change, and the nodes taken out of the view while it runs (put back
-// while a question of the command is on screen).
+#include "ui/SourceResultsUpdate.h"
 
-#include "ui/SourceResults.h"
-
-#include "model/Sources.h"
+#include "model/Structure.h"
 #include "ui/TreeListView.h"
+#include "ui/Tresults.h"
 
 #include <QAbstractItemView>
 
 #include <utility>
 
-TfrmSourceResults::TNodesUpdate::TNodesUpdate(TfrmSourceResults& form, Nodes nodes)
-    : form_(form), outer_(form.updateDepth_ == 0)
+TTreeNode* TResultsTree::Root() const
 {
-    ++form_.updateDepth_;
+    return View.topLevelItemCount() > 0 ? AsTreeNode(View.topLevelItem(0)) : nullptr;
+}
+
+void TResultsTree::Select(const std::vector<TTreeNode*>& nodes)
+{
+    Selection.Assign(nodes);
+    View.SelectNodes(nodes);
+}
+
+void TResultsTree::Asking(bool asking)
+{
+    if (open_)
+        open_->ShowWhileAsking(asking);
+}
+
+TNodesUpdate::TNodesUpdate(TResultsTree& tree, Source* shown, Nodes nodes) : tree_(tree), outer_(tree.depth_ == 0)
+{
+    ++tree_.depth_;
     if (!outer_)
         return;
-    form_.openUpdate_ = this;
-    form_.filtersRead_ = false;
-    TTreeNode* root = form_.FirstNode();
-    order_.reserve(form_.selOrder_.Size());
-    for (TTreeNode* node : form_.selOrder_.Nodes()) {
-        StructLink* link = form_.NodeLink(node);
+    tree_.open_ = this;
+    tree_.FiltersRead = false;
+    TTreeNode* root = tree_.Root();
+    order_.reserve(tree_.Selection.Size());
+    for (TTreeNode* node : tree_.Selection.Nodes()) {
+        StructLink* link = tree_.Results.LinkOf(node);
         if (link && !source_)
             source_ = link->GetSource();
         if (link || node == root)
             order_.push_back(link ? link->Item() : nullptr);
     }
     if (!source_)
-        source_ = form_.CurrentSource();
-    current_ = AsTreeNode(form_.tvFiles->currentItem());
+        source_ = shown;
+    current_ = AsTreeNode(tree_.View.currentItem());
     currentItem_ = ItemOf(current_);
-    form_.SelectNodes({});
+    tree_.Select({});
     if (nodes == Nodes::Apart && root)
         TakeApart();
 }
 
-TfrmSourceResults::TNodesUpdate::~TNodesUpdate()
+TNodesUpdate::~TNodesUpdate()
 {
     if (outer_) {
         const bool wasApart = apart_;
         if (apart_)
             PutBack();
         ShowSelection(wasApart);
-        form_.openUpdate_ = nullptr;
+        tree_.open_ = nullptr;
     }
-    --form_.updateDepth_;
+    --tree_.depth_;
 }
 
-void TfrmSourceResults::TNodesUpdate::ShowWhileAsking(bool asking)
+void TNodesUpdate::ShowWhileAsking(bool asking)
 {
     if (!outer_ || asking == asking_)
         return;
@@ -62,60 +74,77 @@ void TfrmSourceResults::TNodesUpdate::ShowWhileAsking(bool asking)
             ShowSelection(true);
         }
         // The command may hold the view's painting: the rows show all the same.
-        updatesBeforeAsking_ = form_.tvFiles->updatesEnabled();
-        form_.tvFiles->setUpdatesEnabled(true);
+        updatesBeforeAsking_ = tree_.View.updatesEnabled();
+        tree_.View.setUpdatesEnabled(true);
     } else {
-        form_.tvFiles->setUpdatesEnabled(updatesBeforeAsking_);
-        if (std::exchange(lentApart_, false) && form_.FirstNode()) {
-            form_.SelectNodes({});
+        tree_.View.setUpdatesEnabled(updatesBeforeAsking_);
+        if (std::exchange(lentApart_, false) && tree_.Root()) {
+            tree_.Select({});
             TakeApart();
         }
     }
 }
 
-void TfrmSourceResults::TNodesUpdate::TakeApart()
+void TNodesUpdate::TakeApart()
 {
-    top_ = form_.tvFiles->TopItem();
+    top_ = tree_.View.TopItem();
     topItem_ = ItemOf(top_);
-    form_.Results.Expansion.Hold(form_.tvFiles);
-    rootApart_ = AsTreeNode(form_.tvFiles->takeTopLevelItem(0));
-    form_.Results.RootApart = rootApart_;
+    tree_.Results.Expansion.Hold(&tree_.View);
+    rootApart_ = AsTreeNode(tree_.View.takeTopLevelItem(0));
+    tree_.Results.RootApart = rootApart_;
     apart_ = true;
 }
 
-void TfrmSourceResults::TNodesUpdate::PutBack()
+void TNodesUpdate::PutBack()
 {
-    form_.Results.RootApart = nullptr;
-    form_.tvFiles->insertTopLevelItem(0, std::exchange(rootApart_, nullptr));
-    form_.Results.Expansion.Release();
+    tree_.Results.RootApart = nullptr;
+    tree_.View.insertTopLevelItem(0, std::exchange(rootApart_, nullptr));
+    tree_.Results.Expansion.Release();
     apart_ = false;
 }
 
-void TfrmSourceResults::TNodesUpdate::ShowSelection(bool scrollBack)
+void TNodesUpdate::ShowSelection(bool scrollBack)
 {
     std::vector<TTreeNode*> nodes;
     nodes.reserve(order_.size());
     for (Structure* item : order_)
         if (TTreeNode* node = NodeOf(item, !item))
             nodes.push_back(node);
-    form_.SelectNodes(nodes);
-    if (TTreeNode* node = NodeOf(currentItem_, current_ && !currentItem_);
-        node && node != form_.tvFiles->currentItem())
-        form_.tvFiles->setCurrentItem(node, 0, QItemSelectionModel::NoUpdate);
+    tree_.Select(nodes);
+    TTreeNode* current = NodeOf(currentItem_, current_ && !currentItem_);
+    if (!current && currentItem_)
+        current = RowInPlaceOf(currentItem_);
+    if (current && current != tree_.View.currentItem())
+        tree_.View.setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
     if (TTreeNode* node = NodeOf(topItem_, top_ && !topItem_); scrollBack && node)
-        form_.tvFiles->scrollToItem(node, QAbstractItemView::PositionAtTop);
+        tree_.View.scrollToItem(node, QAbstractItemView::PositionAtTop);
 }
 
-Structure* TfrmSourceResults::TNodesUpdate::ItemOf(TTreeNode* node) const
+TTreeNode* TNodesUpdate::RowInPlaceOf(const Structure* gone) const
 {
-    StructLink* link = form_.NodeLink(node);
+    // The nodes stand in the merged tree's order: the first item after it
+    // that has one is the next row (its folders have nodes, so it is in view).
+    const StructTree& items = *tree_.Results.Tree;
+    for (Structure* item = items.Next(gone, StructTree::AllLevels); item;
+         item = items.Next(item, StructTree::AllLevels))
+        if (TTreeNode* node = NodeOf(item, false))
+            return node;
+    TTreeNode* last = tree_.Root();
+    while (last && last->isExpanded() && last->childCount() > 0)
+        last = last->Child(last->childCount() - 1);
+    return last;
+}
+
+Structure* TNodesUpdate::ItemOf(TTreeNode* node) const
+{
+    StructLink* link = tree_.Results.LinkOf(node);
     return link ? link->Item() : nullptr;
 }
 
-TTreeNode* TfrmSourceResults::TNodesUpdate::NodeOf(Structure* item, bool root) const
+TTreeNode* TNodesUpdate::NodeOf(Structure* item, bool root) const
 {
     if (root)
-        return form_.FirstNode();
+        return tree_.Root();
     StructLink* link = item && source_ ? item->FindLink(source_) : nullptr;
-    return form_.Results.NodeOf(link);
+    return tree_.Results.NodeOf(link);
 }

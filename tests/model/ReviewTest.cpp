@@ -255,6 +255,48 @@ TEST_F(ReviewTest, WhichCommandsACopyAndASelectionAllow)
     }
 }
 
+// Case twins on a source hold their name on every source: no command that
+// would change what a run does is offered on a copy of it, nor on a folder
+// above it, once the window has checked which copies are in step.
+TEST_F(ReviewTest, NoCommandActsOnACaseTwinOrAFolderHoldingOne)
+{
+    Source* a = NewSource();
+    Source* b = NewSource();
+    StructLink* twin = Put(a, "top/sub/README", T0 + 100 * kSecond);
+    Put(a, "top/plain.txt", T0 + 100 * kSecond);
+    Put(b, "top/sub/README", T0);
+    StructLink* plain = Put(b, "top/plain.txt", T0);
+    ASSERT_TRUE(twin->Item()->MarkCaseTwins(a));
+    Evaluate();
+    for (Structure* item = tree.Next(nullptr, StructTree::AllLevels); item;
+         item = tree.Next(item, StructTree::AllLevels))
+        item->CheckInSync(); // as the window's file list does
+
+    const struct {
+        const char* path;
+        Source* source;
+        bool held;
+    } cases[] = {
+        {"top/sub/README", a, true}, {"top/sub/README", b, true}, {"top/sub", a, true},
+        {"top", b, true},            {"top/plain.txt", b, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + (c.source == a ? " on a" : " on b"));
+        const StructLink* link = FindItem(tree, c.path)->FindLink(c.source);
+        ASSERT_NE(link, nullptr);
+        const AllowedCommands onCopy = CommandsOnCopy(link);
+        EXPECT_EQ(onCopy.markDeletion, !c.held);
+        EXPECT_EQ(onCopy.setFlags, !c.held);
+        EXPECT_FALSE(c.held && (onCopy.chooseNewest || onCopy.overwrite));
+        const AllowedCommands onSelection = CommandsOnSelection(link);
+        for (const bool allowed : {onSelection.markDeletion, onSelection.setFlags, onSelection.overwrite,
+                                   onSelection.chooseNewest, onSelection.restoreNewest})
+            EXPECT_EQ(allowed, !c.held);
+        EXPECT_TRUE(onCopy.explore) << "its folder can still be shown";
+    }
+    EXPECT_TRUE(CommandsOnCopy(plain).chooseNewest) << "an older copy beside the twins may be chosen";
+}
+
 // Reading a copy's version information lets its item choose its newest
 // again; over every copy of an item, once, whichever copy was read last.
 TEST_F(ReviewTest, ReadingVersionsChoosesTheNewestAgain)

@@ -149,6 +149,18 @@ protected:
         return names;
     }
 
+    // Every file chooses its newest copy by the rule again.
+    void RestoreEveryNewest()
+    {
+        StructTree& tree = *window->Tree();
+        for (Structure* item = tree.Next(nullptr, StructTree::AllLevels); item;
+             item = tree.Next(item, StructTree::AllLevels)) {
+            RestoreNewest(*item);
+            for (StructLink* link = item->FirstLink(); link; link = link->Next())
+                MarkOverwrite(*link, false);
+        }
+    }
+
     QTemporaryDir dir_;
     std::unique_ptr<TfrmSourceResults> form;
 };
@@ -688,6 +700,100 @@ TEST_F(ResultsTest, TheKeyboardStaysInTheTreeThroughEachCommandOverTheSelection)
     }
 }
 
+// A command whose result the filters hide takes the current row's node away:
+// the current row is then the next remaining row, or the previous one at the
+// end, so that the keyboard goes on from there.
+TEST_F(ResultsTest, TheCurrentRowFilteredOutGivesWayToTheNextRemainingRow)
+{
+    Source* a = AddSource("A");
+    AddSource("B");
+    for (const char* name : {"x1.txt", "x2.txt", "x3.txt", "x4.txt"}) {
+        WriteFile(Path("A/") + name, "older", kOld);
+        WriteFile(Path("B/") + name, "newer", kNew);
+    }
+    Analyze();
+    const struct {
+        std::vector<QString> selected;
+        const char* current;
+        const char* then;
+    } cases[] = {
+        {{"x2.txt"}, "x2.txt", "x3.txt"},
+        {{"x3.txt", "x2.txt"}, "x2.txt", "x4.txt"},
+        {{"x4.txt"}, "x4.txt", "x3.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.current);
+        form.reset();
+        RestoreEveryNewest();
+        // Only outdated copies shown: a copy chosen as the newest leaves.
+        form = std::make_unique<TfrmSourceResults>(window.get(), *window, a);
+        for (int row = 0; row < 4; ++row)
+            form->lvFilter->item(row)->setCheckState(row == 1 ? Qt::Checked : Qt::Unchecked);
+        form->aView_ApplyExecute();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        form->tvFiles->setFocus();
+        Select(c.selected, a);
+        form->tvFiles->setCurrentItem(NodeOf(c.current, a), 0, QItemSelectionModel::NoUpdate);
+        ASSERT_EQ(QApplication::focusWidget(), form->tvFiles);
+
+        ModalWaiter<QMessageBox> question([](QMessageBox& box) { box.button(QMessageBox::YesToAll)->click(); });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Menu);
+        ASSERT_TRUE(form->Commands->ppmTV->isVisible());
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_N); // Mark Newest
+        ASSERT_TRUE(question.Acted());
+        for (const QString& name : c.selected)
+            ASSERT_EQ(NodeOf(name, a), nullptr) << name.toStdString() << " is filtered out";
+        EXPECT_EQ(form->tvFiles->currentItem(), NodeOf(c.then, a));
+    }
+}
+
+// Mark Newest's question, in the window at its first size, stands where it
+// hides neither the row asked about (the current one, high or low in the
+// tree) nor the filter list.
+TEST_F(ResultsTest, TheQuestionHidesNeitherTheRowAskedAboutNorTheFilters)
+{
+    Source* a = AddSource("A");
+    AddSource("B");
+    QStringList names;
+    for (int i = 1; i <= 30; ++i) {
+        names << QString::asprintf("x%02d.txt", i);
+        WriteFile(Path("A/") + names.back(), "older", kOld);
+        WriteFile(Path("B/") + names.back(), "newer", kNew);
+    }
+    Analyze();
+    Open(a);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const auto onScreen = [](QWidget* widget, QRect rect) {
+        return QRect(widget->mapToGlobal(rect.topLeft()), rect.size());
+    };
+    for (const QString& name : {names[1], names[27]}) {
+        SCOPED_TRACE(name.toStdString());
+        form->tvFiles->setFocus();
+        TTreeNode* node = NodeOf(name, a);
+        Select({name}, a);
+        form->tvFiles->setCurrentItem(node, 0, QItemSelectionModel::NoUpdate);
+        form->tvFiles->scrollToItem(node);
+
+        QRect question, row, filters;
+        ModalWaiter<QMessageBox> waiter([&](QMessageBox& box) {
+            question = box.frameGeometry();
+            row = onScreen(form->tvFiles->viewport(), form->tvFiles->visualItemRect(NodeOf(name, a)));
+            filters = onScreen(form->lvFilter, form->lvFilter->rect());
+            box.button(QMessageBox::No)->click();
+        });
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Menu);
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_N); // Mark Newest
+        ASSERT_TRUE(waiter.Acted());
+        ASSERT_FALSE(row.isEmpty());
+        EXPECT_FALSE(question.intersects(row));
+        EXPECT_FALSE(question.intersects(filters));
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+}
+
 // The file list's Overwrite command, from its menu by the keyboard, marks the
 // copy and, given again, takes the mark off.
 TEST_F(ResultsTest, TheFileListsOverwriteCommandTogglesTheMark)
@@ -720,6 +826,63 @@ TEST_F(ResultsTest, TheFileListsOverwriteCommandTogglesTheMark)
         EXPECT_FALSE(menu->isVisible());
         EXPECT_EQ(newer->IsOverwriteMarked(), marked);
         EXPECT_EQ(NodeOf("f.txt", b)->ImageIndex(), marked ? 20 : kept);
+    }
+}
+
+// Case twins on the shown source: neither menu offers a command that would
+// act on a twin or on a folder above one, asked as a person asks, after the
+// file list has shown the item's copies (and checked which are in step).
+TEST_F(ResultsTest, NoMenuOffersACommandOnACaseTwinOrAFolderAboveOne)
+{
+    Source* a = AddSource("A");
+    Source* b = AddSource("B");
+    WriteFile(Path("A/docs/README"), "a's README", kNew);
+    WriteFile(Path("A/docs/Readme"), "a's Readme", kNew);
+    WriteFile(Path("A/docs/plain.txt"), "newer", kNew);
+    WriteFile(Path("B/docs/README"), "b's README", kOld);
+    WriteFile(Path("B/docs/plain.txt"), "older", kOld);
+    Analyze();
+    Open(b);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    // The twins' item is named as the scan met them first.
+    Structure* twins = Find("docs/README") ? Find("docs/README") : Find("docs/Readme");
+    ASSERT_NE(twins, nullptr);
+    TResultsCommands& commands = *form->Commands;
+    const struct {
+        const char* name;
+        StructLink* copy;
+        bool held;
+    } cases[] = {
+        {"a twin", twins->FindLink(b), true},
+        {"the folder above it", Copy("docs", b), true},
+        {"a file beside it", Copy("docs/plain.txt", b), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTreeNode* node = form->Results.NodeOf(c.copy);
+        ASSERT_NE(node, nullptr);
+        ShowInList(c.copy);
+        form->SelectNodes({node});
+        form->tvFiles->setCurrentItem(node, 0, QItemSelectionModel::NoUpdate);
+        for (const auto& [view, menu] :
+             {std::pair{form->tvFiles, commands.ppmTV}, std::pair{form->lvFiles, commands.ppmLV}}) {
+            form->activateWindow();
+            view->setFocus();
+            ASSERT_EQ(QApplication::focusWidget(), view);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Menu);
+            ASSERT_TRUE(menu->isVisible());
+            menu->close();
+        }
+        for (QAction* action : {commands.aTVSetNewest, commands.aTVOverwrite, commands.aTVDelete,
+                                commands.aTVRestoreNewest, commands.aTVSetFlags, commands.aLVDelete,
+                                commands.aLVSetFlags})
+            EXPECT_EQ(action->isEnabled(), !c.held) << action->objectName().toStdString();
+        // The file list offers these only on an older file's copy (the
+        // overwrite mark only on one in step): the twins have neither.
+        EXPECT_EQ(commands.aLVSetNewest->isEnabled(), !c.held && c.copy->Item() != Find("docs"));
+        EXPECT_FALSE(c.held && commands.aLVOverwrite->isEnabled());
+        EXPECT_TRUE(commands.aLVExplore->isEnabled()) << "its folder can still be shown";
     }
 }
 
