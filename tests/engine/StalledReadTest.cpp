@@ -3,7 +3,8 @@
 // signal's handler, on the reading thread, changes the source or holds the
 // thread before the copy goes on. A source changed under its copy fails the
 // reader and every target, whichever way the file is copied, and nothing is
-// written; a cancel leaves the small copies not yet begun unwritten.
+// written; a cancel leaves the small copies not yet begun unwritten; a copy
+// in place stopped either way leaves its emptied target for the next run.
 #include "TaskFixture.h"
 
 #include "engine/SmallCopy.h"
