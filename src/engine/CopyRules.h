@@ -63,5 +63,7 @@ void TouchFolders(const TargetFile& file, const std::shared_ptr<RootFolder>& roo
 std::shared_ptr<CommitPool::Job> FinishTargetFile(TargetFile& file, CommitPool* pool, bool holes, uint64_t size,
                                                   uint32_t mode, FILETIME time);
 const QString& FinishStepText(bool closed);
-// A target whose copy failed after its old content was emptied is missing.
-void RecordFailedTarget(StructLink& target, bool emptied, bool noUpdate);
+// A target whose copy failed after its old content was emptied is the
+// empty file left there (StructLink::SetEmptied): present and outdated,
+// never missing, so that no ghost is taken from it.
+void RecordFailedTarget(StructLink& target, const TargetFile* file, bool noUpdate);

@@ -78,15 +78,12 @@ const QString& FinishStepText(bool closed)
     return closed ? settling : StepText(Step::Write);
 }
 
-void RecordFailedTarget(StructLink& target, bool emptied, bool noUpdate)
+void RecordFailedTarget(StructLink& target, const TargetFile* file, bool noUpdate)
 {
-    if (!emptied || noUpdate)
+    if (!file || !file->TargetEmptied() || noUpdate)
         return;
-    // The old content is gone; the emptied file keeps the oldest time.
-    target.SetSize(0);
-    target.SetProductVersion(0);
-    target.SetFileVersion(0);
-    target.SetMissing(true);
+    // The old content is gone; the emptied file keeps its name and the oldest time.
+    target.SetEmptied(file->EmptiedTime());
 }
 
 // ---------------------------------------------------------------- SRItemOut
@@ -156,7 +153,7 @@ void SRFileOut::Settle()
 void SRFileOut::Fail(const QString& step, const QString& message)
 {
     in_.ReportError(link_, message, true, step);
-    RecordFailedTarget(*link_, file_ && file_->TargetEmptied(), noUpdate_);
+    RecordFailedTarget(*link_, file_.get(), noUpdate_);
     error_.store(true, std::memory_order_relaxed);
     completed_ = false;
 }

@@ -189,9 +189,8 @@ size_t SmallCopy::Settle(const std::function<void(StructLink*, const QString&)>&
 {
     size_t completed = 0;
     for (Target& t : targets_) {
-        const bool emptied = t.file && t.file->TargetEmptied();
         if (t.failed) {
-            RecordFailedTarget(*t.link, emptied, false);
+            RecordFailedTarget(*t.link, t.file.get(), false);
             continue;
         }
         if (!t.job)
@@ -200,7 +199,7 @@ size_t SmallCopy::Settle(const std::function<void(StructLink*, const QString&)>&
             const QString text = FormatStepError(t.job->message, FinishStepText(t.job->closed));
             LogCopyError(path_, text);
             report(t.link, text);
-            RecordFailedTarget(*t.link, emptied, false);
+            RecordFailedTarget(*t.link, t.file.get(), false);
             continue;
         }
         LogWrite(4, QStringLiteral("- update item data."));

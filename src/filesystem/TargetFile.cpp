@@ -135,11 +135,14 @@ void TargetFile::EmptyTarget()
         fsiThrowLastError(u"CreateFile");
     FileIdentity id;
     const FILETIME oldest = 0;
+    FILETIME kept = 0;
     try {
         FsiHandleGuard guard(h);
         if (!PosixFileIdentity(h, id))
             fsiThrowLastError(u"CreateFile");
         fsiFileSetInfo(h, 0, &oldest);
+        // The file system's oldest time may be later than ours.
+        kept = fsiFileGetInfo(h).LastWrite;
         // Its time is on disk before its name is.
         fsiFileFlush(h);
         fsiFileClose(h);
@@ -173,6 +176,7 @@ void TargetFile::EmptyTarget()
     // a crash leaves either the old target or the emptied one.
     emptied_ = true;
     emptiedIdentity_ = id;
+    emptiedTime_ = kept;
 }
 
 void TargetFile::Write(const void* data, uint32_t count)
@@ -342,19 +346,12 @@ void TargetFile::RemoveTemporary()
 
 void TargetFile::Discard()
 {
-    if (!committed_ && !discarded_) {
-        if (emptied_) {
-            // The target's old content is gone: the emptied file goes too, so
-            // that the disk says what the record will, a missing copy; not
-            // once a program has written into it.
-            LogFormat(5, u"DeleteFile (\"%s\")", target_);
-            DeleteFileIfSame(target_, emptiedIdentity_, root_.get(), 0);
-        }
-        if (!temp_.isEmpty()) {
-            RemoveTemporary();
-            // Discarded once: a name seen again later may be someone else's.
-            discarded_ = true;
-        }
+    // The emptied target stays: without it, a source that deletes ghosts
+    // would take the file for one deleted there, and delete every copy.
+    if (!committed_ && !discarded_ && !temp_.isEmpty()) {
+        RemoveTemporary();
+        // Discarded once: a name seen again later may be someone else's.
+        discarded_ = true;
     }
     for (FileHandle* h : {&handle_, &pin_}) {
         if (*h != InvalidFileHandle)

@@ -20,7 +20,7 @@
 // it is written. Commit gives it its final mode and time and renames it over
 // the target; until then the target keeps its old content (or, emptied to
 // save space, its oldest possible time). An object destroyed uncommitted
-// removes its own file, and only that file.
+// removes its own file, and only that file: an emptied target keeps its name.
 //
 // Failures throw the fsi primitives' Exception ("Error vcl:%s.%u: %s").
 class TargetFile {
@@ -50,7 +50,10 @@ public:
     // Create; the target is checked just before the rename (its empty file
     // removed when it changed). From then on the empty file is the target
     // only while it stays as made (its inode, no byte in it): a program that
-    // wrote into it owns it, and the commit and Discard leave it alone.
+    // wrote into it owns it, and the commit leaves it alone. A copy given up
+    // leaves the empty file where it is, as a kill would: the name of a file
+    // that existed before stays on disk, never newer than any copy, so that
+    // no analysis takes it for one deleted on purpose.
     void EmptyTarget();
     // Writes the whole buffer ("WriteFile").
     void Write(const void* data, uint32_t count);
@@ -110,12 +113,11 @@ public:
     static QString ParentOf(const QString& path);
     // Makes the names in folder durable ("ReplaceFile").
     static void SyncFolder(const QString& folder, const RootFolder* root);
-    // Closes and removes the temporary file, and the emptied target (never
-    // another file that took either name meanwhile, nor the emptied target
-    // once written into); nothing after a commit. The temporary file is
-    // looked for beneath the root, then, should its folder have moved, where
-    // the system says the still open file lies now, under its own name.
-    // Never throws.
+    // Closes and removes the temporary file (never another file that took
+    // its name meanwhile); nothing after a commit. The emptied target stays.
+    // The temporary file is looked for beneath the root, then, should its
+    // folder have moved, where the system says the still open file lies
+    // now, under its own name. Never throws.
     void Discard();
 
     const QString& TargetPath() const { return target_; }
@@ -127,6 +129,8 @@ public:
     bool Committed() const { return committed_; }
     // EmptyTarget has truncated the target: its old content is gone.
     bool TargetEmptied() const { return emptied_; }
+    // The time the emptied target carries, as its file system keeps it.
+    FILETIME EmptiedTime() const { return emptiedTime_; }
 
 private:
     // Throws ChangedText unless the target is still what the check expects.
@@ -150,6 +154,7 @@ private:
     FileHandle pin_ = InvalidFileHandle;
     FileIdentity identity_;
     FileIdentity emptiedIdentity_; // the empty file that took the target's name
+    FILETIME emptiedTime_ = 0;
     TargetCheck unchanged_;
     std::vector<QString> madeFolders_;
     uint64_t written_ = 0;     // bytes written so far

@@ -298,6 +298,20 @@ void StructLink::CopyFrom(const StructLink& newest)
     Set(LinkFlags::Overwrite, false);
 }
 
+void StructLink::SetEmptied(FILETIME time)
+{
+    time_ = time;
+    size_ = 0;
+    if (RareData()) {
+        Rare& rare = RareForWrite();
+        rare.productVersion = 0;
+        rare.fileVersion = 0;
+        rare.buildKind = BuildKind::Unknown;
+        TrimRare();
+    }
+    Set(LinkState::HasVersionInfo, false);
+}
+
 void StructLink::DeleteNode()
 {
     if (const LinkViewHooks* view = ShownIn(); view && view->dropNode)

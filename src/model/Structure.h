@@ -174,8 +174,11 @@ public:
     uint64_t FileVersion() const;
     BuildKind GetBuildKind() const;
 
-    // A writer that failed on an existing target forgets what it held.
-    void SetSize(uint64_t size) { size_ = size; }
+    // A copy that failed after it emptied this target leaves an empty file
+    // of the oldest time there: present, with no version information, older
+    // than every other copy. The next run copies it again. Status and
+    // counters are the caller's.
+    void SetEmptied(FILETIME time);
     void SetProductVersion(uint64_t v);
     void SetFileVersion(uint64_t v);
     // Version information as read from the file: sets HasVersionInfo.

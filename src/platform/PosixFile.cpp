@@ -703,18 +703,16 @@ bool UnlinkUnlessRefused(const BeneathParent& at, Refusal refusal)
 
 } // namespace
 
-bool DeleteFileIfSame(const QString& path, const FileIdentity& id, const RootFolder* root,
-                      std::optional<uint64_t> size)
+bool DeleteFileIfSame(const QString& path, const FileIdentity& id, const RootFolder* root)
 {
     BeneathParent at;
-    return at.Resolve(QFile::encodeName(path), root) && DeleteFileIfSame(at, id, size);
+    return at.Resolve(QFile::encodeName(path), root) && DeleteFileIfSame(at, id);
 }
 
-bool DeleteFileIfSame(const BeneathParent& at, const FileIdentity& id, std::optional<uint64_t> size)
+bool DeleteFileIfSame(const BeneathParent& at, const FileIdentity& id)
 {
     return UnlinkUnlessRefused(at, [&](const struct stat& st) {
-        const bool same = IdentityOf(st) == id && (!size || uint64_t(st.st_size) == *size);
-        return same ? 0u : Win32::ERROR_FILE_EXISTS;
+        return IdentityOf(st) == id ? 0u : Win32::ERROR_FILE_EXISTS;
     });
 }
 

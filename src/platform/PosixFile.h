@@ -6,7 +6,6 @@
 #include <QString>
 
 #include <cstdint>
-#include <optional>
 
 // The file calls under the fsi primitives: POSIX calls on descriptors. Each
 // reports failure by its result and leaves the Win32 code of the failure as
@@ -167,13 +166,11 @@ FileHandle PosixDuplicate(FileHandle h);
 // The identity of the entry at names itself (a link is not followed); with
 // size, also the entry's length.
 bool PathIdentity(const BeneathParent& at, FileIdentity& id, uint64_t* size = nullptr);
-// Unlinks path only while it still names the file id and, with size, is
-// that long: an entry put there in its place, or the file grown or cut by
-// another since, is left alone (2 when the name is gone, 80 when it names
-// another or another length).
-bool DeleteFileIfSame(const QString& path, const FileIdentity& id, const RootFolder* root = nullptr,
-                      std::optional<uint64_t> size = std::nullopt);
-bool DeleteFileIfSame(const BeneathParent& at, const FileIdentity& id, std::optional<uint64_t> size = std::nullopt);
+// Unlinks path only while it still names the file id: an entry put there
+// in its place is left alone (2 when the name is gone, 80 when it names
+// another).
+bool DeleteFileIfSame(const QString& path, const FileIdentity& id, const RootFolder* root = nullptr);
+bool DeleteFileIfSame(const BeneathParent& at, const FileIdentity& id);
 // Unlinks path only when it is a regular file owned by the account the
 // calling thread acts as (its file-system user) whose status last changed
 // before changedBefore: a leftover of our own, never a folder, a link,

@@ -3,7 +3,8 @@
 // signal's handler, on the reading thread, changes the source or holds the
 // thread before the copy goes on. A source changed under its copy fails the
 // reader and every target, whichever way the file is copied, and nothing is
-// written; a cancel leaves the small copies not yet begun unwritten.
+// written; a cancel leaves the small copies not yet begun unwritten; a copy
+// in place stopped either way leaves its emptied target for the next run.
 #include "TaskFixture.h"
 
 #include "engine/SmallCopy.h"
@@ -182,6 +183,61 @@ protected:
         }
     }
 
+    // In the child: a copy in place onto a source that deletes ghosts, its
+    // read held after the first bytes once its target is emptied, then the
+    // run cancelled or the source changed; a second analysis and run. The
+    // value: the case ("cancelled" or "changed") and the folder.
+    void RunEmptiedChild()
+    {
+        const QStringList parts = qEnvironmentVariable(kChildVariable).split(u'|');
+        const bool cancel = parts[0] == "cancelled";
+        const QString set = parts[1];
+        Source* a = Source::Create(set + "/a");
+        Source* b = Source::Create(set + "/b");
+        ASSERT_TRUE(b->SetTmpFileMaxSize("10 k"));
+        b->Set(SourceOptions::DeleteGhosts, true);
+        std::vector<QString> errors = Analyze();
+        ASSERT_TRUE(errors.empty()) << Joined(errors);
+
+        HandleReads(OnRead::Hold);
+        auto task = std::make_shared<TTask_Synch>(&tree_);
+        Start(task);
+        const bool held =
+            WaitUntil([&] { return signalled > 0 && QFileInfo(set + "/b/big.bin").size() == 0; });
+        if (held && cancel) {
+            task->Terminate();
+            // The task asks the reader to abort at its next 500 ms step.
+            EXPECT_TRUE(WaitUntil([&] { return a->Ant()->IsAborted(); }));
+        } else if (held) {
+            QFile source(set + "/a/big.bin");
+            EXPECT_TRUE(source.open(QIODevice::ReadWrite) && source.write("!") == 1);
+        }
+        released = true;
+        const bool ended = task->WaitFor(60000);
+        ASSERT_TRUE(held) << "the read was never held with its target emptied";
+        ASSERT_TRUE(ended);
+
+        errors = Texts(*errors_);
+        std::sort(errors.begin(), errors.end());
+        const std::vector<QString> expected = {
+            cancel ? "a big.bin: [in: Reading file] Aborted"
+                   : "a big.bin: [in: Reading file] The file has changed since the analysis.",
+            "b big.bin: [out: Writing File] Operation aborted!",
+        };
+        EXPECT_EQ(errors, expected) << Joined(errors);
+        // Left as a kill leaves it: the emptied target, older than any copy.
+        EXPECT_TRUE(QFileInfo::exists(set + "/b/big.bin"));
+        const StructLink* copy = Find("big.bin")->FindLink(b);
+        EXPECT_FALSE(copy->IsMissing());
+        EXPECT_EQ(copy->Status(), LinkStatus::FileOutdated);
+
+        errors = AnalyzeAfresh();
+        ASSERT_TRUE(errors.empty()) << Joined(errors);
+        EXPECT_FALSE(Find("big.bin")->IsDeleteMarked()) << "the emptied target is taken for a deleted file";
+        errors = Synchronise();
+        EXPECT_TRUE(errors.empty()) << Joined(errors);
+    }
+
     static constexpr int kCancelFiles = 10;
     static QString CancelName(int i) { return QString("f%1.txt").arg(i, 2, 10, QChar('0')); }
 };
@@ -216,6 +272,38 @@ TEST_F(StalledReadTest, ASourceChangedAfterItsFirstBytesFailsTheReaderAndEveryTa
     }
     if (!user.Available())
         GTEST_SKIP() << "not read under another account: " << user.Reason().toStdString();
+}
+
+// A copy in place cancelled, or failed by its source changing, after it
+// emptied its target on a source that deletes ghosts: the emptied target
+// keeps the file's name, the next analysis finds it older, not deleted, and
+// the next run leaves the newest content on both sources.
+TEST_F(StalledReadTest, AnInPlaceCopyCancelledOrFailedLetsTheNextRunCopyItAgainNotDeleteIt)
+{
+    if (InChild()) {
+        RunEmptiedChild();
+        return;
+    }
+    constexpr qsizetype kSize = 512 << 10; // read through the reader's blocks, in more than one read
+    for (const char* c : {"cancelled", "changed"}) {
+        SCOPED_TRACE(c);
+        const QString set = Path(QString::fromLatin1(c));
+        const QByteArray content = RandomBytes(kSize, 2);
+        WriteFile(set + "/a/big.bin", content, kNew);
+        WriteFile(set + "/b/big.bin", QByteArray(20 << 10, 'o'), kOld); // above b's threshold: written in place
+        for (const char* s : {"/a/", "/b/"})
+            WriteFile(set + s + "same.txt", "same", kOld);
+
+        const ChildRun run =
+            RunSignalledAfterReads({set + "/a/big.bin"}, QStringList{QString::fromLatin1(c), set}.join(u'|'));
+        ASSERT_TRUE(run.ended);
+        EXPECT_EQ(run.code, 0) << run.output;
+        const QByteArray newest = ReadFile(set + "/a/big.bin");
+        EXPECT_EQ(newest.size(), kSize);
+        EXPECT_EQ(newest == content, QByteArray(c) == "cancelled");
+        EXPECT_EQ(ReadFile(set + "/b/big.bin"), newest);
+        EXPECT_TRUE(TempFiles(set).isEmpty());
+    }
 }
 
 TEST_F(StalledReadTest, ACancelLeavesTheSmallCopiesNotYetBegunUnwritten)

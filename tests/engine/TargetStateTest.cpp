@@ -102,7 +102,10 @@ TEST_F(TargetStateTest, AnEmptiedTargetWrittenIntoOrReplacedWhileItsCopyIsInFlig
         ASSERT_EQ(errors.size(), 1u) << Joined(errors);
         EXPECT_EQ(errors[0], "b f.bin: [out: settling 'temp' file] The target has changed since the analysis.");
         EXPECT_EQ(ReadFile(Path(set + "/b/f.bin")), "the user's");
-        EXPECT_TRUE(Find("f.bin")->FindLink(b)->IsMissing()) << "the old content is not recorded as present";
+        const StructLink* copy = Find("f.bin")->FindLink(b);
+        EXPECT_EQ(copy->Size(), 0u) << "the old content is not recorded as present";
+        EXPECT_EQ(copy->Status(), LinkStatus::FileOutdated);
+        EXPECT_FALSE(copy->IsMissing()) << "a file there is never taken for a deleted one";
         EXPECT_TRUE(TempFiles(dir_.path()).isEmpty());
         tree_.Clear();
         DeleteAllSources();

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "ThrowawayUser.h"
+#include "filesystem/Fsi.h"
 #include "filesystem/Password.h"
 #include "engine/CommitPool.h"
 #include "engine/SmallCopy.h"
@@ -164,14 +165,14 @@ INSTANTIATE_TEST_SUITE_P(
                                  false}),
     [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
 
-// Mounts a small tmpfs for one test and unmounts it after.
+// Mounts a small tmpfs (1 MiB unless told) for one test and unmounts it after.
 class TinyFileSystem {
 public:
-    explicit TinyFileSystem(const QString& folder) : folder_(folder)
+    explicit TinyFileSystem(const QString& folder, const QString& size = "1m") : folder_(folder)
     {
         QDir().mkpath(folder);
         // Fails without root (or without mount rights): the test then skips.
-        mounted_ = QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=1m", "tmpfs", folder}) == 0;
+        mounted_ = QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder}) == 0;
     }
     ~TinyFileSystem()
     {
@@ -184,6 +185,36 @@ private:
     const QString folder_;
     bool mounted_ = false;
 };
+
+// Fills the file system of path with a file at path until a write fails.
+void FillUp(const QString& path)
+{
+    QFile filler(path);
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    while (filler.write(QByteArray(4096, 'f')) == 4096 && filler.flush()) {
+    }
+}
+
+// The time of the file as its file system keeps it.
+FILETIME TimeOnDisk(const QString& path)
+{
+    FILETIME time = 0;
+    fsiDateGet(path, time);
+    return time;
+}
+
+// A copy that failed after its target was emptied leaves the emptied file:
+// 0 bytes, older than any copy, recorded so, and never missing.
+void ExpectEmptiedAndOutdated(const QString& path, const StructLink& copy)
+{
+    ASSERT_TRUE(QFileInfo::exists(path)) << "the target that existed keeps its name";
+    EXPECT_EQ(QFileInfo(path).size(), 0);
+    EXPECT_LT(TimeOnDisk(path), FILETIME(kOld.toSecsSinceEpoch() + kFileTimeUnixEpoch) * kFileTimeTicksPerSecond);
+    EXPECT_FALSE(copy.IsMissing());
+    EXPECT_EQ(copy.Status(), LinkStatus::FileOutdated);
+    EXPECT_EQ(copy.Size(), 0u);
+    EXPECT_EQ(copy.Time(), TimeOnDisk(path)) << "the record says what the disk holds";
+}
 
 TEST_F(TaskFaultTest, AFullTargetFailsAloneWhileTheOthersComplete)
 {
@@ -212,10 +243,10 @@ TEST_F(TaskFaultTest, AFullTargetFailsAloneWhileTheOthersComplete)
     EXPECT_TRUE(a->IsInSync());
 }
 
-// A copy that fails leaves no empty file dated long ago under the name of a
-// target it wrote in place: the record and the disk both say missing. A
-// user's file that took a new copy's name meanwhile stays the user's.
-TEST_F(TaskFaultTest, AFailedCopyLeavesNoEmptiedTargetAndNoUsersFileTouched)
+// A copy that fails leaves the target it wrote in place emptied, dated long
+// ago, as the record says; a copy the target lacked leaves nothing. A user's
+// file that took a new copy's name meanwhile stays the user's.
+TEST_F(TaskFaultTest, AFailedCopyLeavesTheEmptiedTargetAndNoUsersFileTouched)
 {
     const TinyFileSystem tiny(Path("full"));
     if (!tiny.Mounted())
@@ -234,15 +265,15 @@ TEST_F(TaskFaultTest, AFailedCopyLeavesNoEmptiedTargetAndNoUsersFileTouched)
     ASSERT_EQ(errors.size(), 2u) << Joined(errors);
     for (const QString& e : errors)
         EXPECT_TRUE(e.contains("[out: Writing File] Error vcl:WriteFile.112:")) << e.toStdString();
-    EXPECT_FALSE(QFileInfo::exists(Path("full/in-place/big.bin"))) << "the emptied target is removed";
-    EXPECT_TRUE(Find("big.bin")->FindLink(inPlace)->IsMissing());
+    ExpectEmptiedAndOutdated(Path("full/in-place/big.bin"), *Find("big.bin")->FindLink(inPlace));
+    EXPECT_EQ(inPlace->Missing.files, 0u);
     EXPECT_EQ(ReadFile(Path("full/new/big.bin")), "the user's");
     EXPECT_TRUE(TempFiles(Path("full")).isEmpty());
 }
 
 // A small file copied whole fails on a full disk after its target was
-// emptied: the disk and the record both say missing, as for a large one.
-TEST_F(TaskFaultTest, ASmallCopyThatFailsAfterItsTargetWasEmptiedRecordsItMissing)
+// emptied: the emptied target stays, outdated, as for a large one.
+TEST_F(TaskFaultTest, ASmallCopyThatFailsAfterItsTargetWasEmptiedLeavesItOutdated)
 {
     const TinyFileSystem tiny(Path("full"));
     if (!tiny.Mounted())
@@ -253,19 +284,67 @@ TEST_F(TaskFaultTest, ASmallCopyThatFailsAfterItsTargetWasEmptiedRecordsItMissin
     WriteFile(Path("full/in-place/small.bin"), "old", kOld);
     ASSERT_TRUE(Analyze().empty());
     // Room for the emptied target only.
-    QFile filler(Path("full/filler"));
-    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-    while (filler.write(QByteArray(4096, 'f')) == 4096 && filler.flush()) {
-    }
-    filler.close();
+    FillUp(Path("full/filler"));
 
     const std::vector<QString> errors = Synchronise();
 
     ASSERT_EQ(errors.size(), 1u) << Joined(errors);
     EXPECT_TRUE(errors[0].startsWith("in-place small.bin: [out: Writing File] Error vcl:WriteFile.112:"))
         << errors[0].toStdString();
-    EXPECT_FALSE(QFileInfo::exists(Path("full/in-place/small.bin"))) << "the emptied target is removed";
-    EXPECT_TRUE(Find("small.bin")->FindLink(inPlace)->IsMissing()) << "the old content is not recorded as present";
+    ExpectEmptiedAndOutdated(Path("full/in-place/small.bin"), *Find("small.bin")->FindLink(inPlace));
+}
+
+// A copy in place fails on a full disk after it emptied its target, on a
+// source that deletes ghosts: the emptied target keeps the file's name, so
+// the next analysis finds it there, older, not deleted; the next run copies
+// it, and every source ends with the newest content. Whichever way the file
+// is copied: whole by a copying thread, through the reader's blocks, or
+// straight from the source's file.
+TEST_F(TaskFaultTest, ACopyThatFailsAfterEmptyingItsTargetLetsTheNextRunCopyItAgainNotDeleteIt)
+{
+    struct Case {
+        const char* name;
+        qsizetype size;
+    };
+    for (const Case& c : {Case{"whole", 20 << 10}, Case{"blocks", 200 << 10}, Case{"direct", 2 << 20}}) {
+        SCOPED_TRACE(c.name);
+        const QString set = QString::fromLatin1(c.name);
+        const TinyFileSystem tiny(Path(set + "/disk"), "4m");
+        if (!tiny.Mounted())
+            GTEST_SKIP() << "cannot mount a 4 MiB tmpfs (needs root with mount rights)";
+        AddSource(set + "/a");
+        Source* ghosts = AddSource(set + "/disk/b"); // the threshold "never": written in place
+        ghosts->Set(SourceOptions::DeleteGhosts, true);
+        const QByteArray content = RandomBytes(c.size, 7);
+        WriteFile(Path(set + "/a/big.bin"), content, kNew);
+        WriteFile(Path(set + "/disk/b/big.bin"), "old", kOld);
+        for (const char* s : {"/a/", "/disk/b/"})
+            WriteFile(Path(set + s + "same.txt"), "same", kOld);
+        ASSERT_TRUE(Analyze().empty());
+        FillUp(Path(set + "/disk/filler"));
+
+        std::vector<QString> errors = Synchronise();
+
+        ASSERT_EQ(errors.size(), 1u) << Joined(errors);
+        EXPECT_TRUE(errors[0].startsWith("b big.bin: [out: Writing File] Error vcl:WriteFile.112:"))
+            << Joined(errors);
+        ExpectEmptiedAndOutdated(Path(set + "/disk/b/big.bin"), *Find("big.bin")->FindLink(ghosts));
+        EXPECT_EQ(ghosts->Missing.files, 0u);
+        EXPECT_EQ(ghosts->Outdated.files, 1u);
+        EXPECT_TRUE(TempFiles(Path(set)).isEmpty());
+
+        ASSERT_TRUE(QFile::remove(Path(set + "/disk/filler")));
+        errors = AnalyzeAfresh();
+        ASSERT_TRUE(errors.empty()) << Joined(errors);
+        EXPECT_FALSE(Find("big.bin")->IsDeleteMarked()) << "the emptied target is taken for a deleted file";
+        errors = Synchronise();
+
+        EXPECT_TRUE(errors.empty()) << Joined(errors);
+        EXPECT_EQ(ReadFile(Path(set + "/a/big.bin")), content);
+        EXPECT_EQ(ReadFile(Path(set + "/disk/b/big.bin")), content);
+        tree_.Clear();
+        DeleteAllSources();
+    }
 }
 
 // Cancelled while files wait in their target's commit pool, the task ends

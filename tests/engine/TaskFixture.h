@@ -133,6 +133,16 @@ protected:
         return Texts(*errors);
     }
 
+    // Analyses every source again from nothing, as the next session would:
+    // each one scanned whole, its ghosts marked.
+    std::vector<QString> AnalyzeAfresh()
+    {
+        tree_.Clear();
+        for (Source* s = NextSource(nullptr); s; s = NextSource(s))
+            s->Set(SourceState::Filled, false);
+        return Analyze();
+    }
+
     Structure* Find(const QString& path) const
     {
         return FindItem(tree_, path);

@@ -243,8 +243,8 @@ TEST_F(TargetFileTest, TheLeftoverSweepRemovesOnlyOurOwnFilesFromBeforeTheRun)
 }
 
 // An existing target is emptied first and keeps the oldest time until the
-// commit: an interrupted copy never leaves a target that looks newest, and a
-// copy given up removes it, as a failed copy in place does.
+// commit: an interrupted copy never leaves a target that looks newest. A
+// copy given up leaves it so, as a kill does: the file keeps its name.
 TEST_F(TargetFileTest, AnEmptiedTargetHoldsTheOldestTimeUntilTheCommit)
 {
     WriteFile(Path("big.bin"), QByteArray(100000, 'o'), kOld);
@@ -257,9 +257,10 @@ TEST_F(TargetFileTest, AnEmptiedTargetHoldsTheOldestTimeUntilTheCommit)
         EXPECT_EQ(QFileInfo(Path("big.bin")).size(), 0);
         // The oldest time the file system keeps (1901 on ext4).
         EXPECT_LT(TimeOf(Path("big.bin")), kBefore1902);
-    } // given up: the emptied target goes with the temporary file
-    EXPECT_FALSE(QFileInfo::exists(Path("big.bin")));
-    EXPECT_EQ(Entries(dir_.path()).size(), 0u);
+        EXPECT_EQ(file.EmptiedTime(), TimeOf(Path("big.bin")));
+    } // given up: the temporary file goes, the emptied target stays
+    EXPECT_EQ(Entries(dir_.path()), (std::map<QString, QByteArray>{{"big.bin", QByteArray()}}));
+    EXPECT_LT(TimeOf(Path("big.bin")), kBefore1902);
 }
 
 // A program writes into the emptied target, or puts its own file in its
