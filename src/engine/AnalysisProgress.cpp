@@ -183,6 +183,7 @@ std::vector<TThreadAnalyzer::ScanResult> TThreadAnalyzer::ScanPass()
                 }
                 scans.push_back({s, {false, true, {}, {}}});
             } else {
+                s->SetAnalysedRoot(*root);
                 const ScopedRoot scoped(s->FileSystem(), std::move(root));
                 AnalyzerScan scan(*s, *this);
                 scan.SetVersionMasks(s->Has(SourceOptions::VerInfoUse) && versionMasks_ ? &*versionMasks_ : nullptr);
