@@ -113,11 +113,10 @@ void TThreadAnalyzer::VerifyPass()
     for (Source* s = NextSource(nullptr); s && !Terminated(); s = NextSource(s)) {
         if (!s->NeedsAnalysis())
             continue;
-        if (!s->Has(SourceState::Reachable)) {
-            const uint32_t code = s->Verify();
-            if (code == Win32::ERROR_CANT_RESOLVE_FILENAME)
-                errors_->Add(s, QString(), fsiRootErrorMessage(code));
-        }
+        // Also a source reachable at an earlier analysis: its volume may have
+        // been unmounted since, leaving the bare mount point in its place.
+        if (const uint32_t code = s->Verify(); code == Win32::ERROR_CANT_RESOLVE_FILENAME)
+            errors_->Add(s, QString(), fsiRootErrorMessage(code));
         const bool unreachable = s->Has(SourceState::Unreachable);
         Update([&](ANALYSISPROGRESS& p) {
             if (unreachable)
@@ -183,6 +182,7 @@ std::vector<TThreadAnalyzer::ScanResult> TThreadAnalyzer::ScanPass()
                 }
                 scans.push_back({s, {false, true, {}, {}}});
             } else {
+                s->SetAnalysedRoot(*root);
                 const ScopedRoot scoped(s->FileSystem(), std::move(root));
                 AnalyzerScan scan(*s, *this);
                 scan.SetVersionMasks(s->Has(SourceOptions::VerInfoUse) && versionMasks_ ? &*versionMasks_ : nullptr);

@@ -32,6 +32,11 @@ QString InUseText()
     return QStringLiteral("The source is in use by another synchronisation.");
 }
 
+QString NotAnalysedText()
+{
+    return QStringLiteral("The folder is not the one analysed (is its volume mounted?): analyse it again.");
+}
+
 } // namespace
 
 QString CancelledText(const TASKPROGRESS& progress, bool ended)
@@ -84,6 +89,11 @@ void TThreadTask::OpenRoots(const std::vector<Source*>& sources)
             } else if (!(root = RootFolder::Open(source->GetPath(PathRoot::Folder)))) {
                 const uint32_t code = GetLastError();
                 refusal = fsiRootErrorMessage(code, GetLastErrorText());
+            } else if (!source->IsAnalysedRoot(*root)) {
+                // The tree describes another folder: what it would write,
+                // read or delete there is not known.
+                refusal = NotAnalysedText();
+                root.reset();
             } else if (const RootFolder::Lock lock = root->TryLock(); lock == RootFolder::Lock::Busy) {
                 // Two runs at once would mix their files into one.
                 refusal = InUseText();

@@ -105,9 +105,9 @@ protected:
     // On the task thread, at its start: opens the root folder of each source
     // under the source's account, takes the exclusive lock on it and makes
     // it the root of the source's file system, so every path of the task is
-    // resolved beneath it. A source whose root cannot be opened, or that
-    // another run holds, is refused for this run: its error is listed and
-    // nothing is done on it.
+    // resolved beneath it. A source whose root cannot be opened, is not the
+    // folder its analysis read, or that another run holds, is refused for
+    // this run: its error is listed and nothing is done on it.
     void OpenRoots(const std::vector<Source*>& sources);
     // Clears the roots set by OpenRoots, which releases their locks. At the
     // end of the thread body, once no worker uses them.

@@ -259,6 +259,13 @@ void Project::PrepareSynchronize()
     StopWatchers();
 }
 
+void Project::MarkReplacedRoots()
+{
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s))
+        if (!s->Has(SourceState::Unreachable) && s->RootReplaced())
+            MarkChanged(*s);
+}
+
 void Project::TaskEnded()
 {
     ArmWatchers();

@@ -120,6 +120,11 @@ public:
     void InvalidateAll();
     // Before a synchronisation: the watchers would see its own writes.
     void PrepareSynchronize();
+    // Before a synchronisation, on the window's thread: a source whose folder
+    // is no longer the one its analysis read (a volume unmounted since) is
+    // marked changed, so that the question for changed sources comes up; the
+    // run refuses it whatever the answer.
+    void MarkReplacedRoots();
     // After the analysis or the synchronisation window closed, however it
     // ended: the watchers start again.
     void TaskEnded();

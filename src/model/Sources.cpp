@@ -336,6 +336,29 @@ std::shared_ptr<RootFolder> Source::ReadRoot() const
     return RootFolder::Open(folder_);
 }
 
+void Source::SetAnalysedRoot(const RootFolder& root)
+{
+    FolderId id;
+    analysedRoot_ = root.Identity(id) ? std::optional<FolderId>(id) : std::nullopt;
+}
+
+bool Source::IsAnalysedRoot(const RootFolder& root) const
+{
+    FolderId id;
+    return analysedRoot_ && root.Identity(id) && id == *analysedRoot_;
+}
+
+bool Source::RootReplaced() const
+{
+    if (!IsFilled() || Has(SourceState::Disabled))
+        return false;
+    const TPasswordScope account(*credentials_);
+    if (!account.Active())
+        return false;
+    const std::shared_ptr<RootFolder> root = RootFolder::Open(folder_);
+    return root && !IsAnalysedRoot(*root);
+}
+
 bool Source::SetTmpFileMaxSize(const QString& text)
 {
     const QString lower = LowerText(text);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -256,6 +257,18 @@ public:
     // holds, else the folder opened for the caller now (under the account the
     // caller acts for). Null, with the last error set, when it cannot be.
     std::shared_ptr<RootFolder> ReadRoot() const;
+    // The folder a scan of the analysis read (root, as it walked it); a
+    // source not scanned again keeps the one of its last scan.
+    void SetAnalysedRoot(const RootFolder& root);
+    // root, opened now, is the folder the analysis read: the same device and
+    // inode. False when no scan recorded one. A run writes into, reads from
+    // and deletes in no other folder: a volume unmounted since leaves its
+    // bare mount point under the same path.
+    bool IsAnalysedRoot(const RootFolder& root) const;
+    // Filled, and the folder opened now under the source's account is
+    // another than the one the analysis read. False when it cannot be
+    // opened: the run then says why itself.
+    bool RootReplaced() const;
     // The alternate account. Shared so that a worker thread still running
     // after its owner gave up waiting never uses freed credentials.
     TPassword& Credentials() const { return *credentials_; }
@@ -325,6 +338,7 @@ private:
     size_t listIndex_ = 0; // position in the global list
     uint8_t state_ = 0;
     uint8_t options_ = 0;
+    std::optional<FolderId> analysedRoot_;
     std::shared_ptr<TAnt> ant_;
     SourceNodeView* nodeView_ = nullptr;
     SourceNode node_ = nullptr;

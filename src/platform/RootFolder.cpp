@@ -142,6 +142,17 @@ RootFolder::~RootFolder()
     ::close(fd_);
 }
 
+bool RootFolder::Identity(FolderId& id) const
+{
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        CaptureLastError();
+        return false;
+    }
+    id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return true;
+}
+
 RootFolder::Lock RootFolder::TryLock()
 {
     for (;;) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Folders.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -29,6 +31,9 @@ public:
     const QString& Path() const { return path_; }
     // The same as the bytes the system sees.
     const QByteArray& EncodedPath() const { return encoded_; }
+    // The folder held open, whatever its path names now. False with the last
+    // error set when the system cannot say.
+    bool Identity(FolderId& id) const;
 
     enum class Lock { Taken, Busy, Unsupported };
     // An exclusive lock on the folder, not waiting. Busy when another open of

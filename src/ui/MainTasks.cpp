@@ -56,6 +56,7 @@ bool TaskLauncher::ChangedSourcesResolved()
 void TaskLauncher::Synchronize()
 {
     project_.PrepareSynchronize();
+    project_.MarkReplacedRoots();
     if (ChangedSourcesResolved() &&
         kit_.ShowMsg(QStringLiteral("You are about merging files from the present sources.\nSome of them may be "
                                     "overwritten and lost forever.\nAre you really sure to go on?"),

@@ -14,15 +14,19 @@ public:
         QDir().mkpath(folder);
         mounted_ = QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder}) == 0;
     }
-    ~ScopedTmpfs()
-    {
-        if (mounted_)
-            QProcess::execute("umount", {folder_});
-    }
+    ~ScopedTmpfs() { Unmount(); }
     ScopedTmpfs(const ScopedTmpfs&) = delete;
     ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
 
     bool Mounted() const { return mounted_; }
+    // Unmounted before the scope ends (a volume unplugged): the folder is
+    // the bare mount point again. False when it could not be.
+    bool Unmount()
+    {
+        if (mounted_ && QProcess::execute("umount", {folder_}) == 0)
+            mounted_ = false;
+        return !mounted_;
+    }
 
 private:
     const QString folder_;

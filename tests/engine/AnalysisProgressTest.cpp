@@ -4,6 +4,7 @@
 #include "TaskFixture.h"
 #include "TestFiles.h"
 #include "ThrowawayUser.h"
+#include "Tmpfs.h"
 #include "filesystem/Filematch.h"
 #include "filesystem/Password.h"
 #include "foundation/Tfile_qzfd.h"
@@ -22,6 +23,8 @@
 #include <map>
 #include <vector>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {
@@ -406,6 +409,39 @@ TEST_F(AnalysisProgressTest, SourceThatCannotLogOnMarksNoGhosts)
     EXPECT_FALSE(keep->IsDeleteMarked());
     EXPECT_EQ(keep->FindLink(a), nullptr);
     EXPECT_TRUE(b->IsFilled());
+}
+
+// A volume the file-system table names and that was unmounted after an
+// earlier analysis found it: its bare mount point is no source, whatever the
+// earlier analysis saw.
+TEST_F(AnalysisProgressTest, AVolumeUnmountedAfterAnEarlierAnalysisIsUnreachable)
+{
+    const QString mountPoint = dir_.path() + "/volume";
+    const QString table = dir_.path() + "/fstab";
+    QDir().mkpath(mountPoint);
+    WriteFile(table, "/dev/disk/by-label/no-such-volume " + QFile::encodeName(mountPoint) + " ext4 noauto 0 0\n");
+    // Mounts private to this process, where the table is the test's: they go
+    // when it ends, whatever happens.
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(QFile::encodeName(table).constData(), "/etc/fstab", nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "no private mounts here";
+    ScopedTmpfs volume(mountPoint, "1m");
+    ASSERT_TRUE(volume.Mounted());
+    AddSource("a");
+    Source* b = AddSource(mountPoint);
+    WriteFile(PathOn(b, "b.txt"), "on the volume");
+    Analyze();
+    ASSERT_TRUE(b->IsFilled());
+
+    // Its data dropped (changed, invalidated), then the volume goes.
+    tree_.DetachSource(b);
+    ASSERT_TRUE(volume.Unmount());
+    WriteFile(PathOn(b, "stray.txt"), "on the system disk");
+    Analyze();
+
+    EXPECT_EQ(b->Status(), SourceStatus::Unreachable);
+    EXPECT_FALSE(b->IsFilled());
+    EXPECT_EQ(Item("stray.txt"), nullptr);
 }
 
 TEST_F(AnalysisProgressTest, StoppedAnalysisStillCountsEveryCopyOnce)

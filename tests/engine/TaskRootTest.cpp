@@ -1,8 +1,10 @@
 // The tasks work beneath each source's root folder, opened and locked for the
 // run: a folder swapped for a link after the analysis sends nothing outside
-// the sources, a source another run holds is left alone, and the delta
-// export writes only into a folder of its own.
+// the sources, a root that is no longer the folder analysed (a volume
+// unmounted since) and a source another run holds are left alone, and the
+// delta export writes only into a folder of its own.
 #include "TaskFixture.h"
+#include "Tmpfs.h"
 
 #include "platform/RootFolder.h"
 
@@ -135,6 +137,88 @@ TEST_F(TaskRootTest, ASourceHeldByAnotherRunIsRefusedAndNothingIsWrittenToIt)
     // Once the other run has let go, the source takes part again.
     EXPECT_TRUE(Synchronise().empty());
     EXPECT_EQ(Snapshot(Path("b")), Snapshot(Path("a")));
+}
+
+// A volume unmounted after the analysis leaves its bare mount point under the
+// source's path: a folder the tree does not describe. Nothing is written
+// there, read from there or deleted there; the other sources go ahead.
+TEST_F(TaskRootTest, AVolumeUnmountedSinceTheAnalysisIsNeitherWrittenReadNorDeleted)
+{
+    ScopedTmpfs volume(Path("b"), "1m");
+    if (!volume.Mounted())
+        GTEST_SKIP() << "no tmpfs here";
+    AddSource("a");
+    AddSource("b");
+    WriteFile(Path("a/new.txt"), "new", kNew);
+    WriteFile(Path("b/fromB.txt"), "b's own", kOld);
+    for (const char* s : {"a", "b"})
+        WriteFile(Path(QString(s) + "/doomed.txt"), "doomed", kOld);
+    ASSERT_TRUE(Analyze().empty());
+    Find("doomed.txt")->MarkForDeletion(true);
+
+    // Left on the system disk: files the copy would read (the size and time
+    // the analysis recorded for b's) and delete.
+    ASSERT_TRUE(volume.Unmount());
+    WriteFile(Path("b/fromB.txt"), "stray!!", kOld);
+    WriteFile(Path("b/doomed.txt"), "stray!", kOld);
+    const auto bare = Snapshot(Path("b"));
+
+    const std::vector<QString> errors = Synchronise();
+
+    const std::vector<QString> expected = {
+        "b : The folder is not the one analysed (is its volume mounted?): analyse it again."};
+    EXPECT_EQ(errors, expected);
+    EXPECT_EQ(Snapshot(Path("b")), bare) << "nothing written into or deleted in the mount point";
+    EXPECT_FALSE(QFileInfo::exists(Path("a/fromB.txt"))) << "nothing read from the mount point";
+    EXPECT_FALSE(QFileInfo::exists(Path("a/doomed.txt"))) << "a's copy goes as marked";
+}
+
+TEST_F(TaskRootTest, AnExportReadsNothingFromAVolumeUnmountedSinceTheAnalysis)
+{
+    ScopedTmpfs volume(Path("b"), "1m");
+    if (!volume.Mounted())
+        GTEST_SKIP() << "no tmpfs here";
+    Source* a = AddSource("a");
+    AddSource("b");
+    AddSource("c");
+    WriteFile(Path("b/fromB.txt"), "b's own", kNew);
+    WriteFile(Path("c/fromC.txt"), "c's own", kNew);
+    ASSERT_TRUE(Analyze().empty());
+    ASSERT_TRUE(volume.Unmount());
+    WriteFile(Path("b/fromB.txt"), "stray!!", kNew);
+    QDir().mkpath(Path("out"));
+
+    auto task = std::make_shared<TTask_Delta>(&tree_, Path("out"), a);
+    const std::vector<QString> errors = RunToEnd(task);
+
+    const std::vector<QString> expected = {
+        "b : The folder is not the one analysed (is its volume mounted?): analyse it again."};
+    EXPECT_EQ(errors, expected);
+    const std::map<QString, QByteArray> exported{{"fromC.txt", "c's own"}};
+    EXPECT_EQ(Snapshot(task->ExportFolder()), exported);
+}
+
+// A source that a later analysis does not scan again keeps the folder its
+// own scan read: while that is still mounted, it takes part.
+TEST_F(TaskRootTest, ASourceNotScannedAgainKeepsTheFolderItsAnalysisRead)
+{
+    ScopedTmpfs volume(Path("b"), "1m");
+    if (!volume.Mounted())
+        GTEST_SKIP() << "no tmpfs here";
+    AddSource("a");
+    Source* b = AddSource("b");
+    WriteFile(Path("a/new.txt"), "new", kNew);
+    WriteFile(Path("b/fromB.txt"), "b's own", kOld);
+    ASSERT_TRUE(Analyze().empty());
+    AddSource("c");
+    ASSERT_TRUE(Analyze().empty());
+    ASSERT_FALSE(b->Has(SourceState::Evaluated)) << "b was not scanned again";
+
+    const std::vector<QString> errors = Synchronise();
+
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+    EXPECT_EQ(Snapshot(Path("b")), Snapshot(Path("a")));
+    EXPECT_EQ(Snapshot(Path("c")), Snapshot(Path("a")));
 }
 
 TEST_F(TaskRootTest, TwoExportsAtOnceFromTheSameSourcesShareNothingButTheirReads)

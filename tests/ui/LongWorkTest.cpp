@@ -5,6 +5,7 @@
 #include "ModalHelper.h"
 #include "ReportRows.h"
 #include "TestFiles.h"
+#include "Tmpfs.h"
 #include "engine/AnalysisProgress.h"
 #include "engine/Task.h"
 #include "engine/Task_Synch.h"
@@ -24,6 +25,7 @@
 #include <QRegularExpression>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <atomic>
 #include <thread>
@@ -215,6 +217,42 @@ TEST_F(LongWorkTest, AChangeOnDiskBringsTheChangedSourcesDialogAndItsAnswerIsFol
         if (!c.button || c.button == &TSourceChanged::btnOpt3)
             a->Set(SourceState::Changed, false);
     }
+}
+
+// The folder of a volume unmounted since the analysis is not the one
+// analysed: the window asks about the source as about a changed one, and a
+// run that goes on all the same writes nothing into the bare mount point.
+TEST_F(LongWorkTest, AVolumeUnmountedSinceTheAnalysisIsAskedAboutAndLeftAlone)
+{
+    ScopedTmpfs volume(Path("B"), "1m");
+    if (!volume.Mounted())
+        GTEST_SKIP() << "no tmpfs here";
+    Add("A");
+    Source* b = Add("B");
+    WriteFile(Path("A/doc.txt"), "newest", kNew);
+    Analyze();
+    ASSERT_TRUE(b->IsFilled());
+    ASSERT_TRUE(volume.Unmount());
+
+    QStringList listed, reported;
+    ModalWaiter<TSourceChanged> dialog([&](TSourceChanged& d) {
+        for (int i = 0; i < d.lbxSources->count(); ++i)
+            listed << d.lbxSources->item(i)->text();
+        d.btnOpt3->click();
+    });
+    ModalWaiter<QMessageBox> question([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
+    ModalWaiter<TfrmReport> report([&reported](TfrmReport& r) {
+        for (QTreeWidgetItemIterator it(r.tvError); *it; ++it)
+            reported << (*it)->text(0);
+        r.btnClose->click();
+    });
+    window->aSrcSynchronizeExecute();
+
+    EXPECT_TRUE(dialog.Acted());
+    EXPECT_EQ(listed, QStringList{b->DisplayText(60)});
+    ASSERT_TRUE(report.Acted());
+    EXPECT_TRUE(reported.join("\n").contains("The folder is not the one analysed")) << reported.join("\n").toStdString();
+    EXPECT_TRUE(QDir(Path("B")).isEmpty());
 }
 
 TEST_F(LongWorkTest, ExportDeltaWritesTheStampedFolderAndOpensTheChosenFolder)
