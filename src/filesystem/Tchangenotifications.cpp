@@ -6,6 +6,7 @@
 #include "platform/OsError.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -35,7 +36,12 @@ TChangeNotificationItem::~TChangeNotificationItem()
 
 bool TChangeNotificationItem::StopWatch(int ms)
 {
-    watch_.Stop();
+    {
+        // Exclusive with the post: once stopped, the thread posts nothing,
+        // even when it outlives the wait below.
+        const std::lock_guard<TThreadSynched> guard(*this);
+        watch_.Stop();
+    }
     return !Started() || Stop(ms);
 }
 
@@ -64,9 +70,13 @@ void TChangeNotificationItem::Execute()
     watch_.Close();
     if (result == TFolderWatch::Result::Failed)
         LogWatchFailure("poll", GetLastError(), target_.folder);
-    // A stopped watcher posts nothing: its manager may be gone.
-    else if (result == TFolderWatch::Result::Changed && !watch_.Stopped())
-        manager_->Notify(target_.source);
+    // A stopped watcher posts nothing: its manager may be gone, or a task
+    // may be running.
+    else if (result == TFolderWatch::Result::Changed) {
+        const std::lock_guard<TThreadSynched> guard(*this);
+        if (!watch_.Stopped())
+            manager_->Notify(target_.source);
+    }
 }
 
 TChangeNotification::TChangeNotification(TMsgInterceptor& interceptor) : interceptor_(interceptor)
