@@ -9,6 +9,9 @@
 #include <mutex>
 #include <optional>
 
+// Lock order: a watcher's own lock (its stop and its post exclude each other),
+// then the interceptor's entry list (TMsgInterceptor::Post).
+
 namespace {
 
 constexpr int kStopWaitMs = 30000;

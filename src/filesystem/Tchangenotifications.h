@@ -47,7 +47,7 @@ protected:
 private:
     const TWatchTarget target_;
     TChangeNotification* const manager_;
-    TFolderWatch watch_; // its Stop is the watcher's stop event
+    TFolderWatch watch_; // its Stop is the watcher's stop event; Stop and the post under the thread's lock
     TSysEvent watching_{false, true};
 };
 
