@@ -112,8 +112,7 @@ int main(int argc, char** argv)
     Source* a = Source::Create(folder + "/A");
     Source* b = Source::Create(folder + "/B");
     auto analyzer = std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(),
-                                                      std::make_shared<ErrorList>(), *window.Tree(), nullptr,
-                                                      nullptr);
+                                                      std::make_shared<ErrorList>(), *window.Tree(), nullptr);
     analyzer->Start();
     analyzer->WaitFor(600000);
     const int treeItems = window.Tree()->ItemCount();

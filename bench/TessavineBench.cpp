@@ -309,7 +309,7 @@ int Bench(const Options& o)
     auto errors = std::make_shared<ErrorList>();
     QElapsedTimer clock;
     clock.start();
-    RunToEnd(std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(), errors, tree, nullptr, nullptr));
+    RunToEnd(std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(), errors, tree, nullptr));
     const double analyzeSeconds = double(clock.nsecsElapsed()) / 1e9;
     int errorCount = PrintErrors(*errors) + ReportUnusableSources(sources);
 

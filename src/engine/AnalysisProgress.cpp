@@ -5,7 +5,6 @@
 #include "filesystem/Isrcfs.h"
 #include "filesystem/Password.h"
 #include "filesystem/TargetFile.h"
-#include "filesystem/Tchangenotifications.h"
 #include "model/Errorlist.h"
 #include "foundation/Log.h"
 #include "model/Sources.h"
@@ -37,13 +36,12 @@ QString CaseTwinsText()
 // ---------------------------------------------------------------- TThreadAnalyzer
 
 TThreadAnalyzer::TThreadAnalyzer(std::shared_ptr<ANALYSISPROGRESS> progress, std::shared_ptr<ErrorList> errors,
-                                 StructTree& tree, const FileMatch* versionMasks, TChangeNotification* watchers)
+                                 StructTree& tree, const FileMatch* versionMasks)
     : TThreadSynched(true),
       progress_(std::move(progress)),
       errors_(std::move(errors)),
       tree_(tree),
-      versionMasks_(versionMasks ? std::optional<FileMatch>(*versionMasks) : std::nullopt),
-      watchers_(watchers)
+      versionMasks_(versionMasks ? std::optional<FileMatch>(*versionMasks) : std::nullopt)
 {
 }
 
@@ -75,8 +73,6 @@ void TThreadAnalyzer::Execute()
     }
     if (LogOnPass() == 0)
         return;
-    if (watchers_)
-        watchers_->StopAll();
     VerifyPass();
     AttachPass(ScanPass());
     // Also after a termination: every item already in the tree is evaluated.

@@ -3,8 +3,10 @@
 // The analysis: every source that needs it is walked into the merged tree,
 // then the whole tree is evaluated (newest copy, statuses, counters). It runs
 // in one worker thread, TThreadAnalyzer, while its caller waits; the caller
-// hands it the tree, the version-file patterns and the change watchers, and
-// shares with it the progress record and the error list. With more enabled
+// hands it the tree and the version-file patterns, and shares with it the
+// progress record and the error list. The caller has stopped the change
+// watchers before (Project::PrepareAnalysis): the thread writes the sources'
+// state bits, which nothing else may write while it runs. With more enabled
 // sources than the tree can hold it analyses nothing and says so there.
 
 #include "filesystem/Filematch.h"
@@ -25,7 +27,6 @@
 
 class ErrorList;
 class Source;
-class TChangeNotification;
 
 // The progress of an analysis, written under the analysis thread's lock.
 struct ANALYSISPROGRESS {
@@ -44,9 +45,9 @@ struct ANALYSISPROGRESS {
 class TThreadAnalyzer : public TThreadSynched {
 public:
     // Created suspended; the caller starts it (through its shared_ptr) and
-    // may terminate it. versionMasks is copied; watchers may be null.
+    // may terminate it. versionMasks is copied.
     TThreadAnalyzer(std::shared_ptr<ANALYSISPROGRESS> progress, std::shared_ptr<ErrorList> errors, StructTree& tree,
-                    const FileMatch* versionMasks, TChangeNotification* watchers);
+                    const FileMatch* versionMasks);
     ~TThreadAnalyzer() override;
 
     // A copy of the record, taken under the thread's lock.
@@ -88,7 +89,6 @@ private:
     const std::shared_ptr<ErrorList> errors_;
     StructTree& tree_;
     const std::optional<FileMatch> versionMasks_;
-    TChangeNotification* const watchers_;
 };
 
 // Walks one source into the merged tree: one item and one copy per entry that

@@ -6,7 +6,11 @@
 #include "platform/OsError.h"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
+
+// Lock order: a watcher's own lock (its stop and its post exclude each other),
+// then the interceptor's entry list (TMsgInterceptor::Post).
 
 namespace {
 
@@ -35,7 +39,12 @@ TChangeNotificationItem::~TChangeNotificationItem()
 
 bool TChangeNotificationItem::StopWatch(int ms)
 {
-    watch_.Stop();
+    {
+        // Exclusive with the post: once stopped, the thread posts nothing,
+        // even when it outlives the wait below.
+        const std::lock_guard<TThreadSynched> guard(*this);
+        watch_.Stop();
+    }
     return !Started() || Stop(ms);
 }
 
@@ -64,9 +73,13 @@ void TChangeNotificationItem::Execute()
     watch_.Close();
     if (result == TFolderWatch::Result::Failed)
         LogWatchFailure("poll", GetLastError(), target_.folder);
-    // A stopped watcher posts nothing: its manager may be gone.
-    else if (result == TFolderWatch::Result::Changed && !watch_.Stopped())
-        manager_->Notify(target_.source);
+    // A stopped watcher posts nothing: its manager may be gone, or a task
+    // may be running.
+    else if (result == TFolderWatch::Result::Changed) {
+        const std::lock_guard<TThreadSynched> guard(*this);
+        if (!watch_.Stopped())
+            manager_->Notify(target_.source);
+    }
 }
 
 TChangeNotification::TChangeNotification(TMsgInterceptor& interceptor) : interceptor_(interceptor)

@@ -34,7 +34,8 @@ public:
 
     Source* GetSource() const { return target_.source; }
     // Ends the watch and waits up to ms for the thread; false (logged) when
-    // it did not end in time: it then ends by itself and posts nothing.
+    // it did not end in time: it then ends by itself. Either way, whatever
+    // it posted was posted before this returned.
     bool StopWatch(int ms);
     // Waits up to ms for the watches to be in place: a change made before
     // then may go unseen. False also when the watch could not be set up.
@@ -46,14 +47,14 @@ protected:
 private:
     const TWatchTarget target_;
     TChangeNotification* const manager_;
-    TFolderWatch watch_; // its Stop is the watcher's stop event
+    TFolderWatch watch_; // its Stop is the watcher's stop event; Stop and the post under the thread's lock
     TSysEvent watching_{false, true};
 };
 
 // The change watchers of all sources, at most one per source, and the event
 // OnChange raised on the user-interface thread when a watched folder changed.
-// The list has no lock: the user-interface thread arms and stops watchers; the
-// analysis thread calls StopAll while the user interface waits for it.
+// The list has no lock: only the user-interface thread arms and stops
+// watchers.
 class TChangeNotification {
 public:
     using OnChangeEvent = std::function<void(TChangeNotification* sender, Source* source)>;
@@ -73,10 +74,10 @@ public:
     // Unreachable). A source whose watcher runs keeps it; one whose watcher
     // has ended loses it and gets none in this call; the others get a new one.
     bool ArmAll(const std::vector<TWatchTarget>& targets);
-    // Stop, StopAll and Remove on the user-interface thread hand the changes
-    // that removed watchers already posted to OnChange before they return,
-    // while the sources named surely still exist (callers stop a source's
-    // watcher before they delete the source).
+    // Stop, StopAll and Remove hand the changes that removed watchers had
+    // posted to OnChange before they return, while the sources named surely
+    // still exist (callers stop a source's watcher before they delete the
+    // source); a removed watcher posts nothing afterwards.
     //
     // Remove with force.
     bool Stop(const Source* source);

@@ -229,8 +229,14 @@ bool Project::AnyChanged() const
     return false;
 }
 
+void Project::PrepareTask()
+{
+    StopWatchers();
+}
+
 void Project::PrepareAnalysis()
 {
+    PrepareTask();
     DropChangedData();
     for (Source* s = NextSource(nullptr); s; s = NextSource(s))
         if (s->NeedsAnalysis())
@@ -252,11 +258,6 @@ void Project::InvalidateAll()
         s->Set(SourceState::Changed, false);
         s->Set(SourceState::Filled, false);
     }
-}
-
-void Project::PrepareSynchronize()
-{
-    StopWatchers();
 }
 
 void Project::MarkReplacedRoots()

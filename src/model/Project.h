@@ -110,23 +110,28 @@ public:
     // Every changed source loses its collected data and is no longer changed.
     void DropChangedData();
     bool AnyChanged() const;
-    // Before an analysis: changed sources lose their data, sources that will
-    // be scanned lose their counter rows.
+    // Before every task (an analysis, a synchronisation, an export), on the
+    // window's thread before the task's thread starts: the watchers stop (a
+    // synchronisation's would see its own writes), and the changes they had
+    // posted reach the window first (which marks their sources changed), so
+    // that no watcher changes a source's state while the task runs.
+    void PrepareTask();
+    // Before an analysis: PrepareTask, then changed sources (a change the
+    // watchers had posted included) lose their data and sources that will be
+    // scanned lose their counter rows.
     void PrepareAnalysis();
     // After a cancelled analysis (ended): the sources it visited lose what it
     // put into the tree.
     void UndoCancelledAnalysis();
     // Every source back to not analysed; the definitions kept.
     void InvalidateAll();
-    // Before a synchronisation: the watchers would see its own writes.
-    void PrepareSynchronize();
     // Before a synchronisation, on the window's thread: a source whose folder
     // is no longer the one its analysis read (a volume unmounted since) is
     // marked changed, so that the question for changed sources comes up; the
     // run refuses it whatever the answer.
     void MarkReplacedRoots();
-    // After the analysis or the synchronisation window closed, however it
-    // ended: the watchers start again.
+    // After a task's window closed, however it ended: the watchers start
+    // again.
     void TaskEnded();
 
     void StopWatchers();

@@ -57,8 +57,7 @@ TfrmAnalyze::TfrmAnalyze(QWidget* owner, AppServices& services, Project& project
     startTick_ = GetTickCount();
     errors_ = std::make_shared<ErrorList>();
     progress_ = std::make_shared<ANALYSISPROGRESS>();
-    analyzer_ = std::make_shared<TThreadAnalyzer>(progress_, errors_, project.MergedTree(), versionMasks,
-                                                  project.Watchers());
+    analyzer_ = std::make_shared<TThreadAnalyzer>(progress_, errors_, project.MergedTree(), versionMasks);
     ThreadSeeker->start();
     LogWrite(4, QStringLiteral("[Sources' analysis]: starting..."));
 }

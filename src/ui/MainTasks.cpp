@@ -55,7 +55,7 @@ bool TaskLauncher::ChangedSourcesResolved()
 
 void TaskLauncher::Synchronize()
 {
-    project_.PrepareSynchronize();
+    project_.PrepareTask();
     project_.MarkReplacedRoots();
     if (ChangedSourcesResolved() &&
         kit_.ShowMsg(QStringLiteral("You are about merging files from the present sources.\nSome of them may be "
@@ -83,7 +83,9 @@ void TaskLauncher::ExportDelta(FolderPicker& picker)
         if (kit_.ShowMsg(QStringLiteral("This path is included in a defined source.\n\n"), 17) != 0)
             return;
     }
+    project_.PrepareTask();
     const int tag = TfrmTask::Execute(&window_, services_, std::make_shared<TTask_Delta>(&project_.MergedTree(), folder, source));
+    project_.TaskEnded();
     if (tag == 0)
         OpenFolderView(seam_, folder);
 }

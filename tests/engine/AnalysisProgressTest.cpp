@@ -67,7 +67,7 @@ protected:
     ANALYSISPROGRESS Analyze(bool terminate = false)
     {
         auto analyzer = std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(), errors_, tree_,
-                                                          nullptr, nullptr);
+                                                          nullptr);
         if (terminate)
             analyzer->Terminate();
         analyzer->Start();

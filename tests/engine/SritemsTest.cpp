@@ -116,7 +116,7 @@ protected:
     void Analyze()
     {
         auto analyzer = std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(),
-                                                          std::make_shared<ErrorList>(), tree_, nullptr, nullptr);
+                                                          std::make_shared<ErrorList>(), tree_, nullptr);
         analyzer->Start();
         ASSERT_TRUE(analyzer->WaitFor(60000));
         ASSERT_EQ(analyzer->Errors()->Count(), 0);

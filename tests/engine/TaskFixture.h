@@ -127,7 +127,7 @@ protected:
     {
         auto errors = std::make_shared<ErrorList>();
         auto analyzer = std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(), errors, tree_,
-                                                          nullptr, nullptr);
+                                                          nullptr);
         analyzer->Start();
         EXPECT_TRUE(analyzer->WaitFor(60000));
         return Texts(*errors);

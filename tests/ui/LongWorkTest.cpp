@@ -9,7 +9,9 @@
 #include "engine/AnalysisProgress.h"
 #include "engine/Task.h"
 #include "engine/Task_Synch.h"
+#include "filesystem/Tchangenotifications.h"
 #include "model/Errorlist.h"
+#include "model/Project.h"
 #include "model/Sources.h"
 #include "model/Structure.h"
 #include "ui/AnalysisWindow.h"
@@ -253,6 +255,54 @@ TEST_F(LongWorkTest, AVolumeUnmountedSinceTheAnalysisIsAskedAboutAndLeftAlone)
     ASSERT_TRUE(report.Acted());
     EXPECT_TRUE(reported.join("\n").contains("The folder is not the one analysed")) << reported.join("\n").toStdString();
     EXPECT_TRUE(QDir(Path("B")).isEmpty());
+}
+
+// A change that a watcher posted before a task reaches the window before the
+// task's thread starts, and nothing marks a source changed while it runs: an
+// analysis then scans the changed source again and leaves it unchanged; an
+// export goes on with the source shown changed. (The thread-sanitizer build
+// shows that no thread writes a source's state bits while the other does.)
+TEST_F(LongWorkTest, AChangePostedBeforeATaskIsTakenInBeforeItsThreadStarts)
+{
+    Source* a = Add("A");
+    Source* b = Add("B");
+    a->Set(SourceOptions::NotifyChanges, true);
+    WriteFile(Path("A/doc.txt"), "doc", kNew);
+    QDir().mkpath(Path("out"));
+    window->SetFolderPicker(std::make_unique<ListedFolderPicker>(QStringList{Path("out")}));
+    // Armed after the analysis; the change is posted once the watch is in
+    // place, and its watcher has ended before the task is asked for, while
+    // the window has not handled the change yet.
+    const auto postChange = [&](const QString& name) {
+        TChangeNotificationItem* watcher = window->CurrentProject().Watchers()->Find(a);
+        ASSERT_NE(watcher, nullptr);
+        ASSERT_TRUE(watcher->WaitWatching(kWaitMs));
+        WriteFile(Path("A/" + name), name.toUtf8(), kNew);
+        ASSERT_TRUE(watcher->WaitFor(kWaitMs));
+        ASSERT_FALSE(a->Has(SourceState::Changed));
+    };
+
+    Analyze();
+    ASSERT_TRUE(a->IsFilled());
+    postChange("late.txt");
+    Analyze();
+    EXPECT_FALSE(a->Has(SourceState::Changed)) << "a change made before the analysis marks its result changed";
+    EXPECT_TRUE(a->IsFilled());
+    EXPECT_EQ(a->Updated.files, 2u) << "the changed source was not scanned again";
+    EXPECT_EQ(b->Missing.files, 2u);
+
+    postChange("later.txt");
+    Select(b);
+    bool changedAtStart = false;
+    ModalWaiter<TfrmTask> shown([&](TfrmTask&) { changedAtStart = a->Has(SourceState::Changed); });
+    ModalWaiter<TfrmReport> report([](TfrmReport& r) { r.btnClose->click(); });
+    window->aSrcDelta_expExecute();
+    EXPECT_TRUE(shown.Acted());
+    EXPECT_TRUE(changedAtStart);
+    const QStringList made = QDir(Path("out")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(made.size(), 1);
+    EXPECT_EQ(ReadFile(Path("out/") + made[0] + "/late.txt"), "late.txt");
+    EXPECT_TRUE(window->isEnabled());
 }
 
 TEST_F(LongWorkTest, ExportDeltaWritesTheStampedFolderAndOpensTheChosenFolder)

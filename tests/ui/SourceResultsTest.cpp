@@ -61,8 +61,7 @@ protected:
     void Analyze()
     {
         auto analyzer = std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(),
-                                                          std::make_shared<ErrorList>(), *window->Tree(), nullptr,
-                                                          nullptr);
+                                                          std::make_shared<ErrorList>(), *window->Tree(), nullptr);
         analyzer->Start();
         ASSERT_TRUE(analyzer->WaitFor(60000));
         window->RefreshSourceNodes();

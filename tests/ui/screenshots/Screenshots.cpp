@@ -58,8 +58,7 @@ std::unique_ptr<QWidget> MainWindow(const QString& project)
     CommandLineText = QStringLiteral("-open \"%1\"").arg(project);
     auto window = std::make_unique<TfrmMain>(std::make_unique<SilentProcessSeam>());
     auto analyzer = std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(),
-                                                      std::make_shared<ErrorList>(), *window->Tree(), nullptr,
-                                                      nullptr);
+                                                      std::make_shared<ErrorList>(), *window->Tree(), nullptr);
     analyzer->Start();
     analyzer->WaitFor(60000);
     window->RefreshSourceNodes();
