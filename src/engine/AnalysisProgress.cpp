@@ -10,6 +10,7 @@
 #include "model/Sources.h"
 #include "model/Structure.h"
 #include "platform/Folders.h"
+#include "platform/PosixFile.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -132,19 +133,41 @@ std::vector<TThreadAnalyzer::ScanResult> TThreadAnalyzer::ScanPass()
         Source* source;
         std::shared_ptr<RootFolder> root;
         std::unique_ptr<TreeReadAhead> listings;
+        uint32_t code; // why root is null
     };
     std::vector<Ahead> ahead;
+    // The roots of every source in the tree or to be read, as this run opens
+    // them: the walks compare each folder they meet with them.
+    SourceRoots roots;
     for (Source* s = NextSource(nullptr); s && !Terminated(); s = NextSource(s)) {
-        if (!s->NeedsAnalysis())
+        if (!s->NeedsAnalysis() && !s->IsFilled())
             continue;
         const TPasswordScope account(s->Credentials());
-        std::shared_ptr<RootFolder> root = account.Active() ? RootFolder::Open(s->GetPath(PathRoot::Folder)) : nullptr;
-        if (root) {
-            auto listings = std::make_unique<TreeReadAhead>(s->GetPath(PathRoot::Folder), s->MaxFolderLevel, root,
-                                                            &s->Credentials());
-            ahead.push_back({s, std::move(root), std::move(listings)});
+        if (!account.Active())
+            continue;
+        std::shared_ptr<RootFolder> root = RootFolder::Open(s->GetPath(PathRoot::Folder));
+        const uint32_t code = root ? 0 : GetLastError();
+        FileIdentity id;
+        if (root && PosixFileIdentity(root->Fd(), id))
+            roots.Add(s, FolderId{id.Device, id.Inode});
+        ahead.push_back({s, std::move(root), nullptr, code});
+    }
+    // A source read in an earlier run was never compared with a root added
+    // since, which may lie in its tree: it is read again.
+    for (Source* s = NextSource(nullptr); s && !Terminated(); s = NextSource(s)) {
+        if (s->IsFilled() && roots.MayBeInTreeOf(*s)) {
+            tree_.DetachSource(s);
+            Update([](ANALYSISPROGRESS& p) { p.total += ANALYSISPROGRESS::kScanUnits; });
         }
     }
+    std::erase_if(ahead, [](const Ahead& a) { return !a.source->NeedsAnalysis(); });
+    for (Ahead& a : ahead) {
+        const TPasswordScope account(a.source->Credentials());
+        if (a.root && account.Active())
+            a.listings = std::make_unique<TreeReadAhead>(a.source->GetPath(PathRoot::Folder), a.source->MaxFolderLevel,
+                                                         a.root, &a.source->Credentials());
+    }
+    std::vector<Source*> overlapping = roots.SharedRoots();
     int32_t best = 0;
     for (Source* s = NextSource(nullptr); s && !Terminated(); s = NextSource(s)) {
         if (LogEnabled(5))
@@ -165,7 +188,7 @@ std::vector<TThreadAnalyzer::ScanResult> TThreadAnalyzer::ScanPass()
             std::shared_ptr<RootFolder> root =
                 early != ahead.end() ? early->root : RootFolder::Open(s->GetPath(PathRoot::Folder));
             if (!root) {
-                const uint32_t code = GetLastError();
+                const uint32_t code = early != ahead.end() ? early->code : GetLastError();
                 if (code == Win32::ERROR_ACCESS_DENIED)
                     s->Set(SourceState::BadCredentials, true);
                 if (code == Win32::ERROR_CANT_RESOLVE_FILENAME) {
@@ -183,11 +206,16 @@ std::vector<TThreadAnalyzer::ScanResult> TThreadAnalyzer::ScanPass()
                 AnalyzerScan scan(*s, *this);
                 scan.SetVersionMasks(s->Has(SourceOptions::VerInfoUse) && versionMasks_ ? &*versionMasks_ : nullptr);
                 scan.SetReadAhead(early != ahead.end() ? early->listings.get() : nullptr);
+                FileIdentity rootId;
+                scan.SetRoots(&roots, PosixFileIdentity(s->FileSystem().Root()->Fd(), rootId) ? rootId.Device : 0);
                 scan.Run();
                 if (early != ahead.end())
                     early->listings.reset(); // its thread and what it still holds go now
+                s->SetLastWalk({roots.RootsBut(s), scan.TakeDevices()});
+                for (Source* other : scan.TakeRootsMet())
+                    overlapping.insert(overlapping.end(), {s, other});
                 scans.push_back({s, {scan.Complete(), scan.RootBlocked(), scan.TakeBlocked(), scan.TakeNonItems(),
-                                      scan.RootEmpty()}});
+                                      scan.NoFile()}});
             }
         }
         if (LogEnabled(5))
@@ -203,7 +231,24 @@ std::vector<TThreadAnalyzer::ScanResult> TThreadAnalyzer::ScanPass()
             p.entries = 0;
         });
     }
+    LeaveOut(overlapping, scans);
     return scans;
+}
+
+void TThreadAnalyzer::LeaveOut(const std::vector<Source*>& overlapping, std::vector<ScanResult>& scans)
+{
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
+        if (std::find(overlapping.begin(), overlapping.end(), s) == overlapping.end())
+            continue;
+        // Neither is read, written or deleted in as a part of the other: its
+        // copies go, and with no result it is not attached.
+        tree_.DetachSource(s);
+        std::erase_if(scans, [s](const ScanResult& r) { return r.source == s; });
+        const QString message =
+            OverlapText(s->GetPath(PathRoot::Folder)) + QStringLiteral("; it was left out of the analysis.");
+        LogWrite(3, QStringLiteral("ERROR: ") + message);
+        errors_->Add(s, QString(), message);
+    }
 }
 
 void TThreadAnalyzer::AttachPass(const std::vector<ScanResult>& scans)
@@ -268,7 +313,6 @@ int AnalyzerScan::OnLeave(int)
 void AnalyzerScan::OnError(const QString& path, uint32_t code)
 {
     if (code == Win32::ERROR_INVALID_NAME) {
-        rootListed_ = rootListed_ || Level() == 1;
         Report(path, QStringLiteral("Invalid item name."));
         return;
     }
@@ -284,9 +328,8 @@ void AnalyzerScan::OnError(const QString& path, uint32_t code)
     Report(path, fsiErrorMessage(u"FindFirst", code));
 }
 
-int AnalyzerScan::OnItem(const TSearchRec& rec, int depth)
+int AnalyzerScan::OnItem(const TSearchRec& rec, int)
 {
-    rootListed_ = rootListed_ || depth == 0;
     thread_.Update([](ANALYSISPROGRESS& p) {
         ++p.items;
         ++p.entries;
@@ -294,6 +337,16 @@ int AnalyzerScan::OnItem(const TSearchRec& rec, int depth)
     });
 
     const bool isFolder = rec.IsFolder();
+    // Another source's root: never read as a part of this one.
+    if (isFolder && roots_) {
+        if (rec.Identity.Device != devices_.back() &&
+            std::find(devices_.begin(), devices_.end(), rec.Identity.Device) == devices_.end())
+            devices_.push_back(rec.Identity.Device);
+        if (Source* other = roots_->RootAt(FolderId{rec.Identity.Device, rec.Identity.Inode}, &source_)) {
+            rootsMet_.push_back(other);
+            return 0;
+        }
+    }
     // Left by an interrupted copy: not an item.
     if (!isFolder && TargetFile::IsTemporaryName(rec.Name))
         return 0;
@@ -329,6 +382,7 @@ int AnalyzerScan::OnItem(const TSearchRec& rec, int depth)
     const bool readVersion = !isFolder && versionMasks_ && versionMasks_->Match(keyName_);
     if (!item->AddLink(&source_, &rec, readVersion))
         return -1;
+    fileFound_ = fileFound_ || !isFolder;
     // The walker descends into exactly these folders (its depth limit is the
     // source's), and leaves each through OnLeave.
     if (isFolder && item->Level() < source_.MaxFolderLevel)
@@ -336,9 +390,8 @@ int AnalyzerScan::OnItem(const TSearchRec& rec, int depth)
     return 1;
 }
 
-void AnalyzerScan::OnNonItem(const TSearchRec& rec, int depth)
+void AnalyzerScan::OnNonItem(const TSearchRec& rec, int)
 {
-    rootListed_ = rootListed_ || depth == 0;
     // Another source may hold a file or folder of this name; the attach pass
     // then leaves that item alone on this source.
     QString key;

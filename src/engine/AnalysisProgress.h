@@ -27,6 +27,7 @@
 
 class ErrorList;
 class Source;
+class SourceRoots;
 
 // The progress of an analysis, written under the analysis thread's lock.
 struct ANALYSISPROGRESS {
@@ -72,8 +73,11 @@ private:
     int32_t LogOnPass();
     // The reachability test of every source to analyse.
     void VerifyPass();
-    // Walks every source to analyse into the tree.
+    // Walks every source to analyse into the tree. Sources that overlap (one
+    // holds another's root) are detached again and have no result.
     std::vector<ScanResult> ScanPass();
+    // Takes the sources out of this analysis, each with its message.
+    void LeaveOut(const std::vector<Source*>& overlapping, std::vector<ScanResult>& scans);
     // Missing copies and ghost marks of every source, by what its scan saw.
     void AttachPass(const std::vector<ScanResult>& scans);
 
@@ -99,13 +103,23 @@ public:
     ~AnalyzerScan() override;
 
     void SetVersionMasks(const FileMatch* masks) { versionMasks_ = masks; }
+    // The roots of the enabled sources: a folder met that is another's is
+    // neither entered nor taken, and that source is kept (TakeRootsMet).
+    void SetRoots(const SourceRoots* roots, uint64_t rootDevice)
+    {
+        roots_ = roots;
+        devices_.assign(1, rootDevice);
+    }
+    std::vector<Source*> TakeRootsMet() { return std::move(rootsMet_); }
+    // The devices of the folders met, the root's first.
+    std::vector<uint64_t> TakeDevices() { return std::move(devices_); }
     // The thread has not been terminated.
     bool IsRunning() const;
     // The walk ended (not terminated) and the source folder itself was listed.
     bool Complete() const { return IsRunning() && !rootFailed_; }
     bool RootBlocked() const { return rootBlocked_; }
-    // The source folder's listing gave no entry at all.
-    bool RootEmpty() const { return !rootListed_; }
+    // No file of the source was taken into the tree.
+    bool NoFile() const { return !fileFound_; }
     std::unordered_set<const Structure*> TakeBlocked() { return std::move(blocked_); }
     NonItemNames TakeNonItems() { return std::move(nonItems_); }
 
@@ -139,10 +153,13 @@ private:
     std::vector<tag_AnalyzerScan_DATA> stack_; // reserved for the deepest walk: no allocation per folder
     TThreadAnalyzer& thread_;
     const FileMatch* versionMasks_ = nullptr;
+    const SourceRoots* roots_ = nullptr;
+    std::vector<Source*> rootsMet_;
+    std::vector<uint64_t> devices_;
     QString keyName_; // the entry's name lower-cased, reused for every entry
     bool rootFailed_ = false;
     bool rootBlocked_ = false;
-    bool rootListed_ = false;
+    bool fileFound_ = false;
     std::unordered_set<const Structure*> blocked_;
     NonItemNames nonItems_;
 };

@@ -235,8 +235,8 @@ Source* Source::LoadFromIni(const TIniFile& ini, int index, const QString& proje
     if (!source->Has(SourceState::Disabled) && overlaps) {
         LogFormat(3, u"ERROR: the inserted path \"%s\" is included in a defined source.", path);
         source->Set(SourceState::Disabled, true);
-        const QString message = Format(u"The folder of source \"%s\" overlaps another source; it was loaded disabled.",
-                                       source->GetPath(PathRoot::Folder));
+        const QString message =
+            OverlapText(source->GetPath(PathRoot::Folder)) + QStringLiteral("; it was loaded disabled.");
         LogWrite(3, message);
         if (messages)
             messages->append(message);

@@ -725,6 +725,53 @@ bool SourceFolders::Overlaps(const QString& folder) const
     return std::any_of(chain.begin(), chain.end(), [this](const FolderId& id) { return ids_.count(id) != 0; });
 }
 
+void SourceRoots::Add(Source* source, const FolderId& id)
+{
+    roots_.emplace_back(id, source);
+}
+
+Source* SourceRoots::RootAt(const FolderId& id, const Source* except) const
+{
+    for (const auto& [root, source] : roots_)
+        if (root == id && source != except)
+            return source;
+    return nullptr;
+}
+
+std::vector<FolderId> SourceRoots::RootsBut(const Source* except) const
+{
+    std::vector<FolderId> ids;
+    for (const auto& [root, source] : roots_)
+        if (source != except)
+            ids.push_back(root);
+    return ids;
+}
+
+bool SourceRoots::MayBeInTreeOf(const Source& source) const
+{
+    const Source::Walked& walked = source.LastWalk();
+    const auto has = [](const auto& list, const auto& value) {
+        return std::find(list.begin(), list.end(), value) != list.end();
+    };
+    return std::any_of(roots_.begin(), roots_.end(), [&](const auto& r) {
+        return r.second != &source && !has(walked.roots, r.first) && has(walked.devices, r.first.Device);
+    });
+}
+
+std::vector<Source*> SourceRoots::SharedRoots() const
+{
+    std::vector<Source*> shared;
+    for (const auto& [root, source] : roots_)
+        if (RootAt(root, source))
+            shared.push_back(source);
+    return shared;
+}
+
+QString OverlapText(const QString& folder)
+{
+    return Format(u"The folder of source \"%s\" overlaps another source", folder);
+}
+
 bool IsPathFreeOfSources(const QString& path, const Source* source)
 {
     if (SourceFolders::OfSources(source).Overlaps(ChosenFolder(path))) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class FileMatch;
@@ -216,6 +217,16 @@ public:
     bool IsFilled() const { return Has(SourceState::Filled); }
     // None of Filled, Disabled, Unreachable, BadCredentials.
     bool NeedsAnalysis() const;
+    // What the walk of its copies knew for the overlap rule (SourceRoots):
+    // the other sources' roots it compared its folders with, and the devices
+    // of the folders it met. A root added since on one of those devices may
+    // lie in its tree.
+    struct Walked {
+        std::vector<FolderId> roots;
+        std::vector<uint64_t> devices;
+    };
+    const Walked& LastWalk() const { return lastWalk_; }
+    void SetLastWalk(Walked walked) { lastWalk_ = std::move(walked); }
     // Filled, and no file in Deleting, Missing or Outdated.
     bool IsInSync() const;
     // The first of Disabled, LogonFailed, Unreachable; then, when reachable
@@ -345,6 +356,7 @@ private:
     QString label_;
     QString tmpFileMaxSizeText_ = QStringLiteral("never");
     std::shared_ptr<TPassword> credentials_;
+    Walked lastWalk_;
 };
 
 // The global source list, in the user's order. All iteration goes through
@@ -429,6 +441,32 @@ private:
     std::unordered_set<FolderId, IdHash> chainIds_; // each folder's and its ancestors'
     mutable std::unordered_map<QString, FolderId> known_; // identities looked up, by path
 };
+
+// The identities of the enabled sources' root folders, for the overlap rule
+// a walk applies: a folder met anywhere inside one source that is another's
+// root (a bind mount shows one folder at two places, which no path compares),
+// or two roots that are one folder, make both sources an overlap. A query is
+// one compare per source.
+class SourceRoots {
+public:
+    void Add(Source* source, const FolderId& id);
+    // The source other than except whose root is id, or null.
+    Source* RootAt(const FolderId& id, const Source* except) const;
+    // The roots of every source but except.
+    std::vector<FolderId> RootsBut(const Source* except) const;
+    // A root other than the source's own that its last walk did not compare
+    // with lies on a device that walk met: it may be in the source's tree.
+    bool MayBeInTreeOf(const Source& source) const;
+    // The sources whose roots are one folder.
+    std::vector<Source*> SharedRoots() const;
+
+private:
+    std::vector<std::pair<FolderId, Source*>> roots_;
+};
+
+// The text that names a source whose folder overlaps another's; the caller
+// adds what was done about it.
+QString OverlapText(const QString& folder);
 
 // Whether a folder may be used beside the defined sources (other than
 // source): refused, and logged, when it is a source's folder, lies above one

@@ -418,9 +418,10 @@ struct SourceScan {
     // that failed or was cut short, a folder that twins another in case).
     std::unordered_set<const Structure*> blocked;
     NonItemNames nonItems;
-    // The source folder listed no entry at all: it may stand where a volume
-    // is not mounted.
-    bool rootEmpty = false;
+    // The walk took no file of the source (after its masks): the folder may
+    // stand where a volume is not mounted, holding at most empty folders
+    // such as a new file system's lost+found.
+    bool noFile = false;
 };
 
 // The merged tree. Owns its items; items own their copies. Items and copies

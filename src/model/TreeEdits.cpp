@@ -169,13 +169,13 @@ bool StructTree::AttachSource(Source* source, const SourceScan* scan, ErrorList*
         if (!scan->complete)
             return false;
         bool ghosts = source->Has(SourceOptions::DeleteGhosts) && source->CanCreate();
-        if (ghosts && scan->rootEmpty) {
-            // An empty folder may stand where a volume is not mounted: its
-            // ghosts would be everything every other source holds.
-            LogWrite(3, QStringLiteral("ERROR: no ghost marks from the empty folder ") +
+        if (ghosts && scan->noFile) {
+            // A folder holding no file may stand where a volume is not
+            // mounted: its ghosts would be everything every other source holds.
+            LogWrite(3, QStringLiteral("ERROR: no ghost marks from the folder holding no file ") +
                             source->GetPath(PathRoot::Folder));
             if (errors)
-                errors->Add(source, QString(), QStringLiteral("the folder is empty: is its volume mounted?"));
+                errors->Add(source, QString(), QStringLiteral("the folder holds no file: is its volume mounted?"));
             ghosts = false;
         }
         AttachCopies(*source, ghosts, scan, errors);

@@ -24,6 +24,7 @@ struct DirListing {
         uint32_t mode = 0; // st_mode; 0: not described (see err)
         int64_t size = 0;
         FILETIME time = 0;
+        FileIdentity id;
         int err = 0; // errno of a failed lstat: ENOENT, the entry was gone
     };
 
@@ -108,7 +109,8 @@ bool DecodeName(const char* s, size_t n, QString& out)
 
 DirListing::Described DescribedOf(const struct stat& st)
 {
-    return {uint32_t(st.st_mode), int64_t(st.st_size), FileTimeFromTimespec(st.st_mtim)};
+    return {uint32_t(st.st_mode), int64_t(st.st_size), FileTimeFromTimespec(st.st_mtim),
+            {uint64_t(st.st_dev), uint64_t(st.st_ino)}};
 }
 
 void Describe(TSearchRec& rec, const char* name, size_t length, const DirListing::Described& st)
@@ -118,6 +120,7 @@ void Describe(TSearchRec& rec, const char* name, size_t length, const DirListing
         rec.Name = QString::fromUtf8(name, qsizetype(length));
     rec.Time = st.time;
     rec.Mode = st.mode & 07777;
+    rec.Identity = st.id;
     rec.Size = 0;
     uint32_t attr = 0;
     if (S_ISREG(st.mode)) {

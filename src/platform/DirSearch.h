@@ -46,6 +46,7 @@ public:
     int64_t Size = 0;     // bytes; 0 for anything but a file
     FILETIME Time = 0;    // last-write time
     uint32_t Mode = 0;    // permission bits, mode & 07777
+    FileIdentity Identity; // device and inode, as lstat gave them (a folder mounted there: the mounted one)
     EntryKind Kind = EntryKind::File;
     bool NameValid = true; // false when the name is not valid UTF-8 (it cannot round-trip)
 

@@ -3,6 +3,7 @@
 
 #include "TaskFixture.h"
 #include "TestFiles.h"
+#include "Tmpfs.h"
 #include "ThrowawayUser.h"
 #include "Tmpfs.h"
 #include "filesystem/Filematch.h"
@@ -20,7 +21,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <tuple>
 #include <vector>
 
 #include <sched.h>
@@ -328,6 +331,9 @@ TEST_F(AccountAnalysisTest, UnlistableFolderBlocksGhostMarksBelowIt)
         ASSERT_TRUE(QFile::setPermissions(PathOn(a, "closed"), kOwner | mode.others));
         WriteFile(PathOn(b, "closed/onlyB.txt"), "below the folder a cannot list");
         WriteFile(PathOn(b, "ghost.txt"), "a lacks it");
+        // a holds a file it can read: its ghost marks are not given up.
+        WriteFile(PathOn(a, "kept.txt"), "on both sources");
+        WriteFile(PathOn(b, "kept.txt"), "on both sources");
 
         Analyze();
 
@@ -489,6 +495,9 @@ TEST_P(NonItemTest, ALinkOrFifoKeepsItsNameFromGhostMarksAndMissingCopies)
     fs::create_symlink("nowhere", Path("a/lonely").toStdString()); // no item anywhere: nothing to report
     WriteFile(Path("b/foo/inner.txt"), "b's file in b's folder");
     WriteFile(Path("b/bar"), "b's file");
+    // A file in both: a holds one, so its ghost marks are not given up.
+    WriteFile(Path("a/shared.txt"), "in both");
+    WriteFile(Path("b/shared.txt"), "in both");
     const auto beforeB = Snapshot(Path("b"));
 
     // In the tree's order: folders before files.
@@ -548,22 +557,37 @@ TEST_F(GhostMaskTest, AGhostFolderLosesOnlyWhatTheMasksAccept)
     EXPECT_EQ(Snapshot(Path("g")), expectedG);
 }
 
-// A ghost source whose folder lists nothing (an empty folder where a volume
-// is not mounted) marks nothing for deletion: it is reported, and the run
-// goes on without its ghost marks.
-TEST_F(GhostMaskTest, AnEmptyGhostFolderMarksNothingAndIsReported)
+// A ghost source whose folder holds no file (an empty folder where a volume
+// is not mounted, a new file system with only lost+found, entries that are
+// not files to synchronise) marks nothing for deletion: it is reported, and
+// the run goes on without its ghost marks.
+struct NoFileCase {
+    const char* name;
+    std::function<void(const QString& root)> fill;
+};
+
+void PrintTo(const NoFileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class GhostNoFileTest : public taskfixture::TaskTest, public ::testing::WithParamInterface<NoFileCase> {};
+
+TEST_P(GhostNoFileTest, AGhostFolderHoldingNoFileMarksNothingAndIsReported)
 {
     AddSource("a");
     Source* g = AddSource("g");
     g->Set(SourceOptions::DeleteGhosts, true);
+    g->SetFileExcludeMasks(std::make_unique<FileMatch>(FileMatch::Exclude, u"*.bak"));
     AddSource("b");
     WriteFile(Path("a/photos/one.jpg"), "picture");
     WriteFile(Path("a/kept.txt"), "in a");
     WriteFile(Path("b/notes/two.txt"), "text");
+    GetParam().fill(Path("g"));
     const auto beforeA = Snapshot(Path("a"));
     const auto beforeB = Snapshot(Path("b"));
 
-    EXPECT_EQ(Joined(Analyze()), Joined({"g : the folder is empty: is its volume mounted?"}));
+    EXPECT_EQ(Joined(Analyze()), Joined({"g : the folder holds no file: is its volume mounted?"}));
     for (Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
          item = tree_.Next(item, StructTree::AllLevels))
         EXPECT_FALSE(item->IsDeleteMarked()) << item->GetPath().toStdString();
@@ -577,5 +601,109 @@ TEST_F(GhostMaskTest, AnEmptyGhostFolderMarksNothingAndIsReported)
     for (const auto& [path, data] : beforeB)
         EXPECT_TRUE(Snapshot(Path("b")).count(path)) << "b/" << path.toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Roots, GhostNoFileTest,
+    ::testing::Values(NoFileCase{"Empty", [](const QString&) {}},
+                      NoFileCase{"LostAndFound", [](const QString& root) { QDir().mkpath(root + "/lost+found"); }},
+                      NoFileCase{"EmptyFolders",
+                                 [](const QString& root) {
+                                     QDir().mkpath(root + "/photos");
+                                     QDir().mkpath(root + "/deep/er/still");
+                                 }},
+                      NoFileCase{"MaskedAndOwnFiles",
+                                 [](const QString& root) {
+                                     WriteFile(root + "/photos/old.bak", "refused by the masks");
+                                     WriteFile(root + "/.tessavine-0123456789abcdef.tmp", "left by a copy");
+                                 }},
+                      NoFileCase{"LinkOnly",
+                                 [](const QString& root) {
+                                     std::filesystem::create_symlink("/etc/hostname",
+                                                                     (root + "/link").toStdString());
+                                 }}),
+    [](const ::testing::TestParamInfo<NoFileCase>& info) { return std::string(info.param.name); });
+
+// A source that another shows through a bind mount (its root met anywhere
+// in the other's tree, at any depth, or the other's tree met in it) is never
+// read, written or deleted in as a part of the other: both are left out of
+// the analysis with the overlap message, with ghost deletion on or off, and
+// the run goes on for the rest. A source analysed before the other was added
+// is read again to find it.
+struct BindCase {
+    const char* name;
+    const char* bound;  // mounted at "mnt"
+    const char* first;  // the sources that overlap
+    const char* second;
+    bool addedLater;    // the second source is added after a first analysis
+};
+
+void PrintTo(const BindCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BindMountOverlapTest : public taskfixture::TaskTest,
+                             public ::testing::WithParamInterface<std::tuple<BindCase, bool>> {};
+
+TEST_P(BindMountOverlapTest, NothingIsMarkedCopiedOrDeletedOnEither)
+{
+    const auto& [c, ghosts] = GetParam();
+    WriteFile(Path("a/top.txt"), "top");
+    WriteFile(Path("a/sub/s.txt"), "in sub");
+    WriteFile(Path("a/x/y/sub/deep.txt"), "deep");
+    WriteFile(Path("b/b.txt"), "b's own");
+    QDir().mkpath(Path("a/x/inner"));
+    WriteFile(Path("c/c.txt"), "c's own");
+    QDir().mkpath(Path("mnt"));
+    // The other way round: b shown inside a.
+    const bool inside = QString(c.bound) == "b";
+    const ScopedBindMount mount(Path(c.bound), inside ? Path("a/x/inner") : Path("mnt"));
+    if (!mount.Mounted()) {
+        GTEST_SKIP() << "no bind mount without mount rights";
+    }
+    const auto before = Snapshot(Path("."));
+
+    AddSource("c")->Set(SourceOptions::DeleteGhosts, ghosts);
+    Source* first = AddSource(c.first);
+    first->Set(SourceOptions::DeleteGhosts, ghosts);
+    if (c.addedLater) {
+        EXPECT_TRUE(Analyze().empty());
+    }
+    Source* second = AddSource(c.second);
+    second->Set(SourceOptions::DeleteGhosts, ghosts);
+
+    const auto message = [](Source* s) {
+        return QDir(s->GetPath(PathRoot::Folder)).dirName() + " : The folder of source \"" +
+               s->GetPath(PathRoot::Folder) + "\" overlaps another source; it was left out of the analysis.";
+    };
+    EXPECT_EQ(Joined(Analyze()), Joined({message(first), message(second)}));
+    for (Source* s : {first, second}) {
+        EXPECT_FALSE(s->IsFilled());
+        EXPECT_EQ(s->Missing.files + s->Deleting.files + s->Outdated.files + s->Updated.files, 0u);
+    }
+    for (Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
+         item = tree_.Next(item, StructTree::AllLevels)) {
+        EXPECT_FALSE(item->IsDeleteMarked()) << item->GetPath().toStdString();
+        EXPECT_EQ(item->FindLink(first), nullptr) << item->GetPath().toStdString();
+        EXPECT_EQ(item->FindLink(second), nullptr) << item->GetPath().toStdString();
+    }
+
+    const std::vector<QString> errors = Synchronise();
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+    EXPECT_EQ(Snapshot(Path(".")), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mounts, BindMountOverlapTest,
+    ::testing::Combine(::testing::Values(BindCase{"SubfolderAsSource", "a/sub", "a", "mnt", false},
+                                         BindCase{"DeepSubfolderAsSource", "a/x/y/sub", "a", "mnt", false},
+                                         BindCase{"SourceInsideABindOfTheOther", "a", "mnt", "a/sub", false},
+                                         BindCase{"OtherSourceBoundInside", "b", "a", "b", false},
+                                         BindCase{"SubfolderAddedLater", "a/sub", "a", "mnt", true},
+                                         BindCase{"OtherBoundInsideAddedLater", "b", "b", "a", true}),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<BindCase, bool>>& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Ghosts" : "NoGhosts");
+    });
 
 } // namespace
