@@ -10,7 +10,6 @@
 #include "model/Sources.h"
 #include "model/Structure.h"
 #include "platform/Folders.h"
-#include "platform/PosixFile.h"
 #include "platform/Text.h"
 
 #include <algorithm>
@@ -96,6 +95,11 @@ int32_t TThreadAnalyzer::LogOnPass()
             s->Set(SourceState::Unreachable, false);
             s->Set(SourceState::Reachable, false);
         }
+        // Its data came from another folder than the one its path opens now
+        // (a volume unmounted or swapped since): it is read again, and its
+        // folder checked again on the way.
+        if (s->RootReplaced())
+            tree_.DetachSource(s);
         if (s->NeedsAnalysis())
             ++active;
         else
@@ -147,9 +151,9 @@ std::vector<TThreadAnalyzer::ScanResult> TThreadAnalyzer::ScanPass()
             continue;
         std::shared_ptr<RootFolder> root = RootFolder::Open(s->GetPath(PathRoot::Folder));
         const uint32_t code = root ? 0 : GetLastError();
-        FileIdentity id;
-        if (root && PosixFileIdentity(root->Fd(), id))
-            roots.Add(s, FolderId{id.Device, id.Inode});
+        FolderId id;
+        if (root && root->Identity(id))
+            roots.Add(s, id);
         ahead.push_back({s, std::move(root), nullptr, code});
     }
     // A source read in an earlier run was never compared with a root added
@@ -206,8 +210,8 @@ std::vector<TThreadAnalyzer::ScanResult> TThreadAnalyzer::ScanPass()
                 AnalyzerScan scan(*s, *this);
                 scan.SetVersionMasks(s->Has(SourceOptions::VerInfoUse) && versionMasks_ ? &*versionMasks_ : nullptr);
                 scan.SetReadAhead(early != ahead.end() ? early->listings.get() : nullptr);
-                FileIdentity rootId;
-                scan.SetRoots(&roots, PosixFileIdentity(s->FileSystem().Root()->Fd(), rootId) ? rootId.Device : 0);
+                FolderId rootId;
+                scan.SetRoots(&roots, s->FileSystem().Root()->Identity(rootId) ? rootId.Device : 0);
                 scan.Run();
                 if (early != ahead.end())
                     early->listings.reset(); // its thread and what it still holds go now

@@ -338,13 +338,13 @@ std::shared_ptr<RootFolder> Source::ReadRoot() const
 
 void Source::SetAnalysedRoot(const RootFolder& root)
 {
-    FolderId id;
-    analysedRoot_ = root.Identity(id) ? std::optional<FolderId>(id) : std::nullopt;
+    RootFolder::Mounted id;
+    analysedRoot_ = root.Identity(id) ? std::optional<RootFolder::Mounted>(id) : std::nullopt;
 }
 
 bool Source::IsAnalysedRoot(const RootFolder& root) const
 {
-    FolderId id;
+    RootFolder::Mounted id;
     return analysedRoot_ && root.Identity(id) && id == *analysedRoot_;
 }
 

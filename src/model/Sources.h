@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "platform/Folders.h"
+#include "platform/RootFolder.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,7 +17,6 @@
 
 class FileMatch;
 class ISRCFS;
-class RootFolder;
 class SourceFolders;
 class TAnt;
 class TIniFile;
@@ -271,10 +271,11 @@ public:
     // The folder a scan of the analysis read (root, as it walked it); a
     // source not scanned again keeps the one of its last scan.
     void SetAnalysedRoot(const RootFolder& root);
-    // root, opened now, is the folder the analysis read: the same device and
-    // inode. False when no scan recorded one. A run writes into, reads from
-    // and deletes in no other folder: a volume unmounted since leaves its
-    // bare mount point under the same path.
+    // root, opened now, is the folder the analysis read, through the same
+    // mount (RootFolder::Mounted). False when no scan recorded one. A run
+    // writes into, reads from and deletes in no other folder: a volume
+    // unmounted since leaves its bare mount point under the same path, and
+    // another volume mounted there may show the same device and inode.
     bool IsAnalysedRoot(const RootFolder& root) const;
     // Filled, and the folder opened now under the source's account is
     // another than the one the analysis read. False when it cannot be
@@ -349,7 +350,7 @@ private:
     size_t listIndex_ = 0; // position in the global list
     uint8_t state_ = 0;
     uint8_t options_ = 0;
-    std::optional<FolderId> analysedRoot_;
+    std::optional<RootFolder::Mounted> analysedRoot_;
     std::shared_ptr<TAnt> ant_;
     SourceNodeView* nodeView_ = nullptr;
     SourceNode node_ = nullptr;

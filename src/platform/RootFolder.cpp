@@ -16,6 +16,9 @@
 namespace {
 
 constexpr uint64_t kBeneath = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+// A mount's number that no later mount takes (newer kernels; older ones
+// ignore the bit and give the plain number, which can come again).
+constexpr unsigned kUniqueMountId = 0x4000U;
 
 // openat2; the kernel asks for a retry when a rename raced the lookup.
 int OpenAt2(int dir, const char* path, uint64_t flags, uint64_t mode, uint64_t resolve)
@@ -150,6 +153,22 @@ bool RootFolder::Identity(FolderId& id) const
         return false;
     }
     id = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return true;
+}
+
+bool RootFolder::Identity(Mounted& id) const
+{
+    if (!Identity(id.folder))
+        return false;
+    struct statx sx {};
+    if (::statx(fd_, "", AT_EMPTY_PATH, STATX_BTIME | STATX_MNT_ID | kUniqueMountId, &sx) != 0) {
+        CaptureLastError();
+        return false;
+    }
+    id.mount = (sx.stx_mask & (STATX_MNT_ID | kUniqueMountId)) ? sx.stx_mnt_id : 0;
+    const bool born = (sx.stx_mask & STATX_BTIME) != 0;
+    id.bornSeconds = born ? sx.stx_btime.tv_sec : 0;
+    id.bornNanoseconds = born ? sx.stx_btime.tv_nsec : 0;
     return true;
 }
 

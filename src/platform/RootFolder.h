@@ -34,6 +34,20 @@ public:
     // The folder held open, whatever its path names now. False with the last
     // error set when the system cannot say.
     bool Identity(FolderId& id) const;
+    // The folder held open and the mount it was reached through. Another
+    // volume mounted in its place (a stick plugged in where another was) can
+    // show the same device number and root inode, never the same mount where
+    // the kernel numbers mounts uniquely; elsewhere a mount number may come
+    // again, and the folder's birth time, where its file system keeps one,
+    // still tells two volumes apart.
+    struct Mounted {
+        FolderId folder;
+        uint64_t mount = 0;
+        int64_t bornSeconds = 0;
+        uint32_t bornNanoseconds = 0;
+        bool operator==(const Mounted&) const = default;
+    };
+    bool Identity(Mounted& id) const;
 
     enum class Lock { Taken, Busy, Unsupported };
     // An exclusive lock on the folder, not waiting. Busy when another open of

@@ -6,8 +6,10 @@
 #include "TaskFixture.h"
 #include "Tmpfs.h"
 
+#include "platform/Folders.h"
 #include "platform/RootFolder.h"
 
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <filesystem>
@@ -219,6 +221,114 @@ TEST_F(TaskRootTest, ASourceNotScannedAgainKeepsTheFolderItsAnalysisRead)
     EXPECT_TRUE(errors.empty()) << Joined(errors);
     EXPECT_EQ(Snapshot(Path("b")), Snapshot(Path("a")));
     EXPECT_EQ(Snapshot(Path("c")), Snapshot(Path("a")));
+}
+
+// An analysis after the volume went reads the folder again, whatever else
+// changed: the run then goes on with what that analysis saw.
+TEST_F(TaskRootTest, AnAnalysisAfterAnUnmountReadsTheFolderAgain)
+{
+    ScopedTmpfs volume(Path("b"), "1m");
+    if (!volume.Mounted())
+        GTEST_SKIP() << "no tmpfs here";
+    AddSource("a");
+    Source* b = AddSource("b");
+    WriteFile(Path("a/new.txt"), "new", kNew);
+    WriteFile(Path("b/fromB.txt"), "b's own", kOld);
+    ASSERT_TRUE(Analyze().empty());
+    ASSERT_TRUE(volume.Unmount());
+
+    const std::vector<QString> second = Analyze();
+
+    EXPECT_TRUE(second.empty()) << Joined(second);
+    EXPECT_TRUE(b->Has(SourceState::Evaluated)) << "b's tree kept from the unmounted volume";
+    EXPECT_EQ(Find("fromB.txt"), nullptr);
+    const std::vector<QString> errors = Synchronise();
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+}
+
+// A bind mount put over a ghost source after its analysis, showing a folder
+// of another source: the next analysis finds the overlap and leaves both out,
+// so the run deletes nothing of the other.
+TEST_F(TaskRootTest, ABindMountPutOverASourceAfterItsAnalysisIsFoundByTheNext)
+{
+    AddSource("a");
+    Source* m = AddSource("mnt");
+    m->Set(SourceOptions::DeleteGhosts, true);
+    WriteFile(Path("a/top.txt"), "top", kOld);
+    WriteFile(Path("a/sub/s.txt"), "in sub", kOld);
+    WriteFile(Path("mnt/m.txt"), "m's own", kOld);
+    ASSERT_TRUE(Analyze().empty());
+    const ScopedBindMount mount(Path("a/sub"), Path("mnt"));
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no bind mounts here";
+    const auto before = Snapshot(Path("a"));
+
+    const std::vector<QString> second = Analyze();
+
+    ASSERT_EQ(second.size(), 2u) << Joined(second);
+    EXPECT_TRUE(AnyContains(second, "overlaps another source")) << Joined(second);
+    const std::vector<QString> errors = Synchronise();
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+    EXPECT_EQ(Snapshot(Path("a")), before);
+}
+
+// Another volume mounted where the analysed one was, through the same device
+// node (a second stick plugged in where the first was), shows the same device
+// number and root inode: it is not the folder analysed either.
+TEST_F(TaskRootTest, AnotherVolumeMountedThroughTheSameDeviceIsNotTheOneAnalysed)
+{
+    struct LoopVolume {
+        QString folder, device;
+        static bool Run(const QString& script, const QStringList& args, QString* out = nullptr)
+        {
+            QProcess p;
+            p.start("sh", QStringList{"-c", "PATH=$PATH:/sbin:/usr/sbin; " + script, "sh"} + args);
+            p.waitForFinished(60000);
+            if (out)
+                *out = QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed();
+            return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+        }
+        bool Unmount() { return Run("umount \"$1\" && losetup -d \"$2\"", {folder, device}); }
+        ~LoopVolume()
+        {
+            if (!device.isEmpty())
+                Run("umount \"$1\"; losetup -d \"$2\"", {folder, device});
+        }
+    } volume{Path("b"), {}};
+    const QString first = Path("first.img");
+    const QString second = Path("second.img");
+    QDir().mkpath(Path("b"));
+    if (!LoopVolume::Run("truncate -s 8M \"$1\" \"$2\" && mkfs.ext4 -q -F \"$1\" && mkfs.ext4 -q -F \"$2\"",
+                         {first, second}) ||
+        !LoopVolume::Run("losetup --find --show \"$1\"", {first}, &volume.device) || volume.device.isEmpty() ||
+        !LoopVolume::Run("mount \"$1\" \"$2\"", {volume.device, Path("b")}))
+        GTEST_SKIP() << "no loop devices or ext4 here";
+    AddSource("a");
+    AddSource("b");
+    WriteFile(Path("a/new.txt"), "new", kNew);
+    WriteFile(Path("b/fromB.txt"), "b's own", kNew);
+    ASSERT_TRUE(Analyze().empty());
+    FolderId analysed;
+    ASSERT_TRUE(FolderIdentity(Path("b"), analysed));
+
+    ASSERT_TRUE(volume.Unmount());
+    if (!LoopVolume::Run("losetup \"$1\" \"$2\" && mount \"$1\" \"$3\"", {volume.device, second, Path("b")})) {
+        volume.device.clear();
+        GTEST_SKIP() << "the loop device was taken meanwhile";
+    }
+    FolderId now;
+    ASSERT_TRUE(FolderIdentity(Path("b"), now));
+    ASSERT_EQ(now, analysed) << "the other volume shows the same device and root inode";
+    WriteFile(Path("b/fromB.txt"), "another's", kNew);
+    const auto other = Snapshot(Path("b"));
+
+    const std::vector<QString> errors = Synchronise();
+
+    const std::vector<QString> expected = {
+        "b : The folder is not the one analysed (is its volume mounted?): analyse it again."};
+    EXPECT_EQ(errors, expected);
+    EXPECT_EQ(Snapshot(Path("b")), other) << "nothing written into or deleted on the other volume";
+    EXPECT_FALSE(QFileInfo::exists(Path("a/fromB.txt"))) << "nothing read from the other volume";
 }
 
 TEST_F(TaskRootTest, TwoExportsAtOnceFromTheSameSourcesShareNothingButTheirReads)

@@ -833,7 +833,7 @@ TEST_F(ResultsTest, TheFileListsOverwriteCommandTogglesTheMark)
 // file list has shown the item's copies (and checked which are in step).
 TEST_F(ResultsTest, NoMenuOffersACommandOnACaseTwinOrAFolderAboveOne)
 {
-    Source* a = AddSource("A");
+    AddSource("A");
     Source* b = AddSource("B");
     WriteFile(Path("A/docs/README"), "a's README", kNew);
     WriteFile(Path("A/docs/Readme"), "a's Readme", kNew);
