@@ -158,7 +158,7 @@ private:
     // Moves a question of a command over the tree, on the half away from
     // the current row: the rows asked about, the statistics and the filters
     // stay in view.
-    void PlaceQuestion(QWidget& question) const;
+    void PlaceQuestion(QWidget& question);
 
     // The tree as its updates see it: made with the view.
     std::unique_ptr<TResultsTree> tree_;

@@ -748,8 +748,8 @@ TEST_F(ResultsTest, TheCurrentRowFilteredOutGivesWayToTheNextRemainingRow)
 }
 
 // Mark Newest's question, in the window at its first size, stands where it
-// hides neither the row asked about (the current one, high or low in the
-// tree) nor the filter list.
+// hides neither the row asked about (the current one, high in the tree, three
+// quarters down or low) nor the filter list.
 TEST_F(ResultsTest, TheQuestionHidesNeitherTheRowAskedAboutNorTheFilters)
 {
     Source* a = AddSource("A");
@@ -767,7 +767,11 @@ TEST_F(ResultsTest, TheQuestionHidesNeitherTheRowAskedAboutNorTheFilters)
     const auto onScreen = [](QWidget* widget, QRect rect) {
         return QRect(widget->mapToGlobal(rect.topLeft()), rect.size());
     };
-    for (const QString& name : {names[1], names[27]}) {
+    form->tvFiles->scrollToTop();
+    const QWidget* rows = form->tvFiles->viewport();
+    const TTreeNode* threeQuarters = form->tvFiles->itemAt(QPoint(rows->width() / 2, rows->height() * 3 / 4));
+    ASSERT_NE(threeQuarters, nullptr);
+    for (const QString& name : {names[1], threeQuarters->text(0), names[27]}) {
         SCOPED_TRACE(name.toStdString());
         form->tvFiles->setFocus();
         TTreeNode* node = NodeOf(name, a);
