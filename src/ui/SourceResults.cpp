@@ -798,8 +798,7 @@ void TfrmSourceResults::PlaceQuestion(QWidget& question)
 {
     // The rows come back into the view as the question opens: placed before
     // that, it would be placed without the row it is asked about.
-    if (tree_)
-        tree_->Asking(true);
+    tree_->Asking(true);
     question.ensurePolished();
     const QSize size = question.sizeHint();
     const QRect tree(tvFilesView->mapToGlobal(QPoint(0, 0)), tvFilesView->size());
