@@ -353,6 +353,9 @@ Project::Pending Project::PendingTotals()
         sum.files += counter.files;
     };
     for (const Source* s = NextSource(nullptr); s; s = NextSource(s)) {
+        // What the sources tree shows, and no other source's old counters.
+        if (!s->ShowsCounters())
+            continue;
         add(sums.outdated, s->Outdated);
         add(sums.missing, s->Missing);
         add(sums.deleting, s->Deleting);

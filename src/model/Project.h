@@ -159,9 +159,9 @@ public:
     static bool CanExportDelta(const Source& source);
     // A source that asks for the user: copies to make, unreachable, changed.
     static bool NeedsAttention(const Source& source);
-    // The differences of all sources added up: their Outdated, Missing and
-    // Deleting counters; a counter without bytes adds nothing, not even its
-    // files.
+    // The differences of the sources that show their counters added up:
+    // their Outdated, Missing and Deleting counters; a counter without bytes
+    // adds nothing, not even its files.
     struct Pending {
         SourceCounter outdated, missing, deleting;
     };

@@ -287,6 +287,12 @@ SourceStatus Source::Status() const
     return IsInSync() ? SourceStatus::InStep : SourceStatus::NeedsCopies;
 }
 
+bool Source::ShowsCounters() const
+{
+    const SourceStatus status = Status();
+    return status == SourceStatus::NeedsCopies || status == SourceStatus::InStep;
+}
+
 uint32_t Source::Verify()
 {
     if (Has(SourceState::Disabled))
@@ -524,8 +530,7 @@ void Source::RefreshNode(SourceNodeView& view)
     view.SetData(node, this);
     SetNode(&view, node);
 
-    const SourceStatus status = Status();
-    const bool showsData = status == SourceStatus::NeedsCopies || status == SourceStatus::InStep;
+    const bool showsData = ShowsCounters();
     const bool hasChildren = view.HasChildren(node);
     if (hasChildren && !showsData)
         view.DeleteChildren(node);
@@ -535,7 +540,7 @@ void Source::RefreshNode(SourceNodeView& view)
         UpdateNodeImages(view, node);
 
     if (view.HasChildren(node))
-        view.SetExpanded(node, status != SourceStatus::InStep, false);
+        view.SetExpanded(node, Status() != SourceStatus::InStep, false);
 }
 
 void Source::ResetCounters()

@@ -232,6 +232,10 @@ public:
     // The first of Disabled, LogonFailed, Unreachable; then, when reachable
     // and filled, Changed, NeedsCopies or InStep; else NotAnalysed.
     SourceStatus Status() const;
+    // NeedsCopies or InStep: its node shows its counters in the counter
+    // rows. The counters of a changed, unreachable or logged-off source stand
+    // for nothing shown, and nothing adds them up.
+    bool ShowsCounters() const;
 
     // The reachability test, under the source's account: the folder opened
     // from "/" with no link at any depth (RootFolder) and listed. Sets

@@ -392,12 +392,18 @@ TEST_F(ProjectTest, PendingTotalsAddUpOnlyCountersWithBytes)
 {
     Source* a = Source::Create(Make("a"));
     Source* b = Source::Create(Make("b"));
+    Source* changed = Source::Create(Make("changed"));
+    for (Source* s : {a, b, changed})
+        Fill(s);
     a->Outdated = {2, 0}; // empty files: nothing to copy
     b->Outdated = {1, 10};
     a->Missing = {3, 300};
     b->Missing = {1, 5};
     b->Deleting = {4, 40};
     a->Updated = {9, 900};
+    // Its counters are those of its last analysis, shown nowhere.
+    changed->Outdated = {7, 70};
+    project.MarkChanged(*changed);
     const Project::Pending pending = Project::PendingTotals();
     EXPECT_EQ(pending.outdated.files, 1u);
     EXPECT_EQ(pending.outdated.bytes, 10u);

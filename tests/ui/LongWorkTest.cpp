@@ -10,6 +10,7 @@
 #include "engine/Task.h"
 #include "engine/Task_Synch.h"
 #include "filesystem/Tchangenotifications.h"
+#include "foundation/Printxbytes.h"
 #include "model/Errorlist.h"
 #include "model/Project.h"
 #include "model/Sources.h"
@@ -22,6 +23,8 @@
 #include "ui/TaskProgressWindow.h"
 #include "ui/TreeListView.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QRegularExpression>
@@ -31,6 +34,7 @@
 
 #include <atomic>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -115,6 +119,30 @@ protected:
         });
         window->aSrcSynchronizeExecute();
         return verdict;
+    }
+
+    // A (doc.txt newest) misses B's b-only.txt, 5 bytes; B holds doc.txt
+    // outdated, 3 bytes. Analysed.
+    std::pair<Source*, Source*> AnalyseOneOutdatedAndOneMissing()
+    {
+        Source* a = Add("A");
+        Source* b = Add("B");
+        WriteFile(Path("A/doc.txt"), "newest", kNew);
+        WriteFile(Path("B/doc.txt"), "old", kOld);
+        WriteFile(Path("B/b-only.txt"), "bees!");
+        Analyze();
+        return {a, b};
+    }
+    // A key where the person's key goes: the main window active, its
+    // sources tree focused.
+    void PressInTheTree(Qt::Key key)
+    {
+        window->show();
+        window->activateWindow();
+        window->tlvReport->pTreeView->setFocus();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_EQ(QApplication::focusWidget(), window->tlvReport->pTreeView);
+        QTest::keyClick(QApplication::focusWidget(), key);
     }
 
     QTemporaryDir dir_;
@@ -255,6 +283,86 @@ TEST_F(LongWorkTest, AVolumeUnmountedSinceTheAnalysisIsAskedAboutAndLeftAlone)
     ASSERT_TRUE(report.Acted());
     EXPECT_TRUE(reported.join("\n").contains("The folder is not the one analysed")) << reported.join("\n").toStdString();
     EXPECT_TRUE(QDir(Path("B")).isEmpty());
+}
+
+// The status bar adds up what the sources tree shows. Once B's folder is no
+// longer the one analysed, each answer to the changed-sources question
+// leaves the bar counting only the sources that still show counter rows.
+struct ChangedAnswer {
+    const char* name;
+    QPushButton* TSourceChanged::*button; // null: Escape
+    bool bShowsRows;                      // B's counter rows after the command
+    bool runRefusesB;
+    uint64_t missingBytes; // the bar's one part, Missing with one file; 0: empty
+};
+
+void PrintTo(const ChangedAnswer& answer, std::ostream* os)
+{
+    *os << answer.name;
+}
+
+class StatusBarAfterAChangedSource : public LongWorkTest, public ::testing::WithParamInterface<ChangedAnswer> {};
+
+TEST_P(StatusBarAfterAChangedSource, CountsOnlyTheSourcesShowingCounterRows)
+{
+    const ChangedAnswer& c = GetParam();
+    const auto [a, b] = AnalyseOneOutdatedAndOneMissing();
+    ASSERT_EQ(window->StatusBar->text(), "Outdated (" + PrintXBytes(3) + ", 1), Missing (" + PrintXBytes(5) + ", 1)");
+    // Another folder in B's place: a run refuses it.
+    ASSERT_TRUE(QDir().rename(Path("B"), Path("B-analysed")));
+    ASSERT_TRUE(QDir().mkpath(Path("B")));
+
+    ModalWaiter<TSourceChanged> dialog([&c](TSourceChanged& d) {
+        if (c.button)
+            (d.*c.button)->click();
+        else
+            QTest::keyClick(&d, Qt::Key_Escape);
+    });
+    ModalWaiter<QMessageBox> question([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
+    QStringList reported;
+    ModalWaiter<TfrmReport> report([&reported](TfrmReport& r) {
+        for (QTreeWidgetItemIterator it(r.tvError); *it; ++it)
+            reported << (*it)->text(0);
+        r.btnClose->click();
+    });
+    PressInTheTree(Qt::Key_F6);
+    ASSERT_TRUE(dialog.Acted());
+    EXPECT_EQ(reported.join("\n").contains("The folder is not the one analysed"), c.runRefusesB)
+        << reported.join("\n").toStdString();
+
+    ASSERT_TRUE(window->SourceNodes().HasChildren(a->Node()));
+    ASSERT_EQ(window->SourceNodes().HasChildren(b->Node()), c.bShowsRows);
+    if (!c.bShowsRows && b->IsFilled()) {
+        EXPECT_NE(b->Outdated.bytes, 0u) << "B keeps its counters, only their rows are gone";
+    }
+    const QString expected = c.missingBytes ? "Missing (" + PrintXBytes(c.missingBytes) + ", 1)" : "";
+    EXPECT_EQ(window->StatusBar->text().toStdString(), expected.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, StatusBarAfterAChangedSource,
+                         // A's b-only.txt goes with B's data; analysed again, B misses doc.txt.
+                         ::testing::Values(ChangedAnswer{"ignore", &TSourceChanged::btnOpt3, false, true, 5},
+                                           ChangedAnswer{"cancel", nullptr, false, false, 5},
+                                           ChangedAnswer{"invalidate", &TSourceChanged::btnOpt2, false, false, 0},
+                                           ChangedAnswer{"analyzeAgain", &TSourceChanged::btnOpt1, true, false, 6}),
+                         [](const ::testing::TestParamInfo<ChangedAnswer>& info) { return info.param.name; });
+
+// A source whose account no longer logs on keeps the data of its last
+// analysis but shows no counter rows: the bar no longer counts them.
+TEST_F(LongWorkTest, TheStatusBarDropsASourceWhoseAccountFailedAtTheNextAnalysis)
+{
+    const auto [a, b] = AnalyseOneOutdatedAndOneMissing();
+    ASSERT_NE(b->Outdated.bytes, 0u);
+    b->Credentials().SetUser(QStringLiteral("tessavine-no-such-user"));
+    window->miOnChange(nullptr, a); // as A's watcher reports a change
+
+    ModalWaiter<TfrmReport> report([](TfrmReport& r) { r.btnClose->click(); });
+    PressInTheTree(Qt::Key_F5);
+    ASSERT_TRUE(b->Has(SourceState::BadCredentials));
+    ASSERT_TRUE(b->IsFilled());
+    ASSERT_FALSE(window->SourceNodes().HasChildren(b->Node()));
+    ASSERT_TRUE(window->SourceNodes().HasChildren(a->Node()));
+    EXPECT_EQ(window->StatusBar->text().toStdString(), ("Missing (" + PrintXBytes(5) + ", 1)").toStdString());
 }
 
 // A change that a watcher posted before a task reaches the window before the
