@@ -42,6 +42,8 @@
 namespace {
 
 constexpr int kFilterDataRole = Qt::UserRole + 5;
+// The tree is never narrower than a name of this many characters.
+constexpr int kTreeLeastChars = 20;
 
 // The source when it is still in the list.
 Source* ListedSource(const void* p)
@@ -193,6 +195,8 @@ void TfrmSourceResults::CreateLayout()
     sb->setSizeGripEnabled(false);
     sbPanel = new QLabel(sb);
     sbPanel->setObjectName(QStringLiteral("sbPanel"));
+    // A long path is cut at the window's edge; it never widens the window.
+    sbPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     sb->addWidget(sbPanel, 1);
     layout->addWidget(sb);
 
@@ -203,7 +207,6 @@ void TfrmSourceResults::CreateLayout()
 
     pnlOptions = new QWidget(splVert);
     pnlOptions->setObjectName(QStringLiteral("pnlOptions"));
-    pnlOptions->setMinimumHeight(100);
     auto* options = new QHBoxLayout(pnlOptions);
     options->setContentsMargins(4, 0, 4, 4);
 
@@ -217,6 +220,11 @@ void TfrmSourceResults::CreateLayout()
     tvFiles->setIndentation(19);
     tvFiles->setRootIsDecorated(false);
     tvFiles->setContextMenuPolicy(Qt::PreventContextMenu);
+    // The splitter keeps the upper pane at least 100 high, the tree at least
+    // a short name wide below a folder; the right panel's layout asks for
+    // the rest, and the window's least size follows from both.
+    tvFilesView->setMinimumSize(tvFiles->indentation() + tvFiles->fontMetrics().averageCharWidth() * kTreeLeastChars,
+                                100);
     tvFiles->header()->setStretchLastSection(true);
     tvFiles->OnDeletion = [this](TTreeNode* node) { tvFilesDelete(node); };
     tvFiles->OnNodeText = [this](const TTreeNode* node) {

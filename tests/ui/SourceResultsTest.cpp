@@ -23,11 +23,16 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFont>
+#include <QGroupBox>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -795,6 +800,77 @@ TEST_F(ResultsTest, TheQuestionHidesNeitherTheRowAskedAboutNorTheFilters)
         form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     }
+}
+
+// Made smaller than its right panel needs, at the usual font and a large one,
+// the window keeps that panel's room: Apply Filters stays below the filter
+// list, and the statistics and the keyword field show whole. A long path in
+// the status bar does not make it wider.
+TEST_F(ResultsTest, TheWindowKeepsTheRoomItsRightPanelNeeds)
+{
+    Source* a = AddSource("A");
+    AddSource("B");
+    const QString deep = QStringLiteral("archive of the regional offices/reports/northern region/"
+                                        "quarterly report for the northern region - final revised version 2 - "
+                                        "with the corrections of the second review.txt");
+    for (const QString& name : {QStringLiteral("f.txt"), deep}) {
+        WriteFile(Path("A/") + name, "older", kOld);
+        WriteFile(Path("B/") + name, "newer", kNew);
+    }
+    Analyze();
+    const QFont usual = window->font();
+    for (const qreal scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        QFont font = usual;
+        font.setPointSizeF(usual.pointSizeF() * scale);
+        window->setFont(font);
+        form.reset();
+        Open(a);
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        form->layout()->activate();
+        const QSize least = form->minimumSize();
+        form->tvFiles->setCurrentItem(NodeOf(deep, a));
+        ASSERT_TRUE(form->sbPanel->text().endsWith(QStringLiteral("review.txt")));
+        // The label's, the status bar's and the window's layout requests.
+        for (int i = 0; i < 3; ++i)
+            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_EQ(form->minimumSize(), least);
+        for (const QSize asked : {QSize(780, 430), QSize(640, 300), QSize(100, 100)}) {
+            SCOPED_TRACE(QStringLiteral("%1x%2").arg(asked.width()).arg(asked.height()).toStdString());
+            form->resize(asked);
+            QApplication::processEvents();
+            EXPECT_GE(form->width(), form->minimumWidth());
+            EXPECT_GE(form->height(), form->minimumHeight());
+            // Every part of the right panel inside its parent, none over
+            // another.
+            for (QWidget* parent : {form->pnlOptFixed, static_cast<QWidget*>(form->gbxSource),
+                                    static_cast<QWidget*>(form->gbxFilter)}) {
+                const QList<QWidget*> children = parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+                for (qsizetype i = 0; i < children.size(); ++i) {
+                    const QWidget* child = children[i];
+                    if (!child->isVisibleTo(form.get()))
+                        continue;
+                    EXPECT_TRUE(parent->rect().contains(child->geometry()))
+                        << child->objectName().toStdString() << " is cut off";
+                    for (qsizetype j = i + 1; j < children.size(); ++j) {
+                        if (children[j]->isVisibleTo(form.get())) {
+                            EXPECT_FALSE(child->geometry().intersects(children[j]->geometry()))
+                                << child->objectName().toStdString() << " over "
+                                << children[j]->objectName().toStdString();
+                        }
+                    }
+                }
+            }
+            EXPECT_TRUE(form->pnlOptions->rect().contains(form->pnlOptFixed->geometry()));
+            const auto global = [](const QWidget* widget) {
+                return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+            };
+            EXPECT_FALSE(global(form->btnApplyFilters).intersects(global(form->lvFilter)));
+            EXPECT_TRUE(global(form->splVert).contains(global(form->pnlOptFixed)));
+        }
+    }
+    window->setFont(usual);
 }
 
 // The file list's Overwrite command, from its menu by the keyboard, marks the
