@@ -37,11 +37,16 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
+#include <limits>
 #include <optional>
+#include <utility>
 
 namespace {
 
 constexpr int kFilterDataRole = Qt::UserRole + 5;
+// The tree is never narrower than a name of this many characters.
+constexpr int kTreeLeastChars = 20;
 
 // The source when it is still in the list.
 Source* ListedSource(const void* p)
@@ -72,6 +77,28 @@ void CollectMatchingNodes(const TfrmSourceResults& form, std::vector<TTreeNode*>
             CollectMatchingNodes(form, list, child, mask, lower);
     }
 }
+
+// Runs an action once, as the watched window is about to show.
+class TBeforeShow : public QObject {
+public:
+    TBeforeShow(QWidget& window, std::function<void()> action) : QObject(&window), action_(std::move(action))
+    {
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && action_) {
+            watched->removeEventFilter(this);
+            std::exchange(action_, nullptr)();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> action_;
+};
 
 class TWaitCursor {
 public:
@@ -193,6 +220,8 @@ void TfrmSourceResults::CreateLayout()
     sb->setSizeGripEnabled(false);
     sbPanel = new QLabel(sb);
     sbPanel->setObjectName(QStringLiteral("sbPanel"));
+    // A long path is cut at the window's edge; it never widens the window.
+    sbPanel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     sb->addWidget(sbPanel, 1);
     layout->addWidget(sb);
 
@@ -203,7 +232,6 @@ void TfrmSourceResults::CreateLayout()
 
     pnlOptions = new QWidget(splVert);
     pnlOptions->setObjectName(QStringLiteral("pnlOptions"));
-    pnlOptions->setMinimumHeight(100);
     auto* options = new QHBoxLayout(pnlOptions);
     options->setContentsMargins(4, 0, 4, 4);
 
@@ -217,6 +245,11 @@ void TfrmSourceResults::CreateLayout()
     tvFiles->setIndentation(19);
     tvFiles->setRootIsDecorated(false);
     tvFiles->setContextMenuPolicy(Qt::PreventContextMenu);
+    // The splitter keeps the upper pane at least 100 high, the tree at least
+    // a short name wide below a folder; the right panel's layout asks for
+    // the rest, and the window's least size follows from both.
+    tvFilesView->setMinimumSize(tvFiles->indentation() + tvFiles->fontMetrics().averageCharWidth() * kTreeLeastChars,
+                                100);
     tvFiles->header()->setStretchLastSection(true);
     tvFiles->OnDeletion = [this](TTreeNode* node) { tvFilesDelete(node); };
     tvFiles->OnNodeText = [this](const TTreeNode* node) {
@@ -799,25 +832,84 @@ void TfrmSourceResults::PlaceQuestion(QWidget& question)
     // The rows come back into the view as the question opens: placed before
     // that, it would be placed without the row it is asked about.
     tree_->Asking(true);
-    question.ensurePolished();
-    const QSize size = question.sizeHint();
+    // A message box takes its size from its text only as it shows: it is
+    // placed then, before it reaches the screen.
+    new TBeforeShow(question, [this, &question] {
+        QEvent layout(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(&question, &layout);
+        question.move(QuestionPlace(question.size()));
+    });
+}
+
+QPoint TfrmSourceResults::QuestionPlace(QSize size) const
+{
+    // The question's frame, taken to be as thick as this window's.
+    const QRect window = frameGeometry();
+    const QSize frame = size + window.size() - this->size();
     const QRect tree(tvFilesView->mapToGlobal(QPoint(0, 0)), tvFilesView->size());
-    const TTreeNode* current = AsTreeNode(tvFiles->currentItem());
-    const QRect row = current ? tvFiles->visualItemRect(current) : QRect();
-    const bool rowInUpperHalf =
-        !row.isValid() || tvFiles->viewport()->mapToGlobal(row.center()).y() < tree.center().y();
-    const int middle = rowInUpperHalf ? tree.top() + tree.height() * 3 / 4 : tree.top() + tree.height() / 4;
-    // Within the tree's width where it is wide enough, else from the
-    // window's left edge.
-    const int left = std::max(mapToGlobal(QPoint(0, 0)).x(),
-                              std::min(tree.center().x() - size.width() / 2, tree.right() - size.width()));
-    QPoint place(left, middle - size.height() / 2);
-    if (const QScreen* screen = this->screen()) {
-        const QRect room = screen->availableGeometry();
-        place.setX(std::clamp(place.x(), room.left(), std::max(room.left(), room.right() - size.width())));
-        place.setY(std::clamp(place.y(), room.top(), std::max(room.top(), room.bottom() - size.height())));
+    const QRect filters(lvFilter->mapToGlobal(QPoint(0, 0)), lvFilter->size());
+    QRect row;
+    if (const TTreeNode* current = AsTreeNode(tvFiles->currentItem())) {
+        const QRect rect = tvFiles->visualItemRect(current);
+        if (rect.isValid())
+            row = QRect(tvFiles->viewport()->mapToGlobal(QPoint(0, rect.top())),
+                        QSize(tvFiles->viewport()->width(), rect.height()));
     }
-    question.move(place);
+    const bool rowInUpperHalf = row.isNull() || row.center().y() < tree.center().y();
+    const int middle = rowInUpperHalf ? tree.top() + tree.height() * 3 / 4 : tree.top() + tree.height() / 4;
+    const int away = middle - frame.height() / 2;
+    const bool fitsOverTree = frame.width() <= tree.width();
+    const int overTree = fitsOverTree ? tree.center().x() - frame.width() / 2 : tree.left();
+
+    // Over the tree on the half away from the row; else beside, below or
+    // above the window; else over it, clear of the filter list and the row.
+    std::vector<QPoint> places;
+    if (fitsOverTree)
+        places.emplace_back(overTree, away);
+    places.insert(places.end(), {{window.left() - frame.width(), away},
+                                 {window.right() + 1, away},
+                                 {overTree, window.bottom() + 1},
+                                 {overTree, window.top() - frame.height()},
+                                 {overTree, away},
+                                 {overTree, filters.bottom() + 1},
+                                 {overTree, filters.top() - frame.height()}});
+    if (!row.isNull())
+        places.insert(places.end(), {{overTree, row.bottom() + 1}, {overTree, row.top() - frame.height()}});
+
+    const QRect room = screen() ? screen()->availableGeometry() : QRect();
+    const int lastLeft = std::max(room.left(), room.x() + room.width() - frame.width());
+    const int lastTop = std::max(room.top(), room.y() + room.height() - frame.height());
+    const auto onScreen = [&](QPoint place) {
+        if (room.isEmpty())
+            return place;
+        return QPoint(std::clamp(place.x(), room.left(), lastLeft), std::clamp(place.y(), room.top(), lastTop));
+    };
+    const auto covered = [](const QRect& a, const QRect& b) {
+        const QRect both = a.intersected(b);
+        return qint64(both.width()) * both.height();
+    };
+    // The first place that hides nothing where it was meant to be, else the
+    // first that hides nothing once pushed onto the screen, else the one
+    // that hides least of the row, then of the filters.
+    std::optional<QPoint> pushed;
+    QPoint best;
+    constexpr qint64 kAll = std::numeric_limits<qint64>::max();
+    std::pair<qint64, qint64> least{kAll, kAll};
+    for (const QPoint& candidate : places) {
+        const QPoint place = onScreen(candidate);
+        const QRect question(place, frame);
+        const std::pair<qint64, qint64> hidden{covered(question, row), covered(question, filters)};
+        if (hidden == std::pair<qint64, qint64>{0, 0}) {
+            if (place == candidate)
+                return place;
+            if (!pushed)
+                pushed = place;
+        } else if (hidden < least) {
+            least = hidden;
+            best = place;
+        }
+    }
+    return pushed.value_or(best);
 }
 
 void TfrmSourceResults::tvFilesDblClick()

@@ -23,11 +23,16 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QFont>
+#include <QGroupBox>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLayout>
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -747,54 +752,163 @@ TEST_F(ResultsTest, TheCurrentRowFilteredOutGivesWayToTheNextRemainingRow)
     }
 }
 
-// Mark Newest's question, in the window at its first size, stands where it
-// hides neither the row asked about (the current one, high in the tree, three
-// quarters down or low) nor the filter list.
+// Mark Newest's question stands where it hides neither the row asked about
+// (the current one, high in the tree, three quarters down or low) nor the
+// filter list, and on the screen: in the window at its first size, over
+// paths wider than the tree, in a narrow window, and with the window partly
+// off the screen at each edge.
 TEST_F(ResultsTest, TheQuestionHidesNeitherTheRowAskedAboutNorTheFilters)
 {
     Source* a = AddSource("A");
     AddSource("B");
-    QStringList names;
+    QStringList shortNames, longNames;
     for (int i = 1; i <= 30; ++i) {
-        names << QString::asprintf("x%02d.txt", i);
-        WriteFile(Path("A/") + names.back(), "older", kOld);
-        WriteFile(Path("B/") + names.back(), "newer", kNew);
+        shortNames << QString::asprintf("x%02d.txt", i);
+        longNames << QString::asprintf(
+            "reports/northern region/quarterly report for the northern region - final revised version %d.txt", i);
+    }
+    longNames.sort(); // in the tree's order
+    for (const QString& name : shortNames + longNames) {
+        WriteFile(Path("A/") + name, "older", kOld);
+        WriteFile(Path("B/") + name, "newer", kNew);
     }
     Analyze();
-    Open(a);
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    enum class Edge { None, Left, Right, Bottom };
+    const struct {
+        const char* name;
+        const QStringList& names;
+        int width;
+        Edge edge;
+    } cases[] = {
+        {"first size", shortNames, 780, Edge::None},
+        {"long paths", longNames, 780, Edge::None},
+        {"640 wide", shortNames, 640, Edge::None},
+        {"off the left edge", longNames, 780, Edge::Left},
+        {"off the right edge", longNames, 780, Edge::Right},
+        {"off the bottom edge", longNames, 780, Edge::Bottom},
+    };
     const auto onScreen = [](QWidget* widget, QRect rect) {
         return QRect(widget->mapToGlobal(rect.topLeft()), rect.size());
     };
-    form->tvFiles->scrollToTop();
-    const QWidget* rows = form->tvFiles->viewport();
-    const TTreeNode* threeQuarters = form->tvFiles->itemAt(QPoint(rows->width() / 2, rows->height() * 3 / 4));
-    ASSERT_NE(threeQuarters, nullptr);
-    for (const QString& name : {names[1], threeQuarters->text(0), names[27]}) {
-        SCOPED_TRACE(name.toStdString());
-        form->tvFiles->setFocus();
-        TTreeNode* node = NodeOf(name, a);
-        Select({name}, a);
-        form->tvFiles->setCurrentItem(node, 0, QItemSelectionModel::NoUpdate);
-        form->tvFiles->scrollToItem(node);
-
-        QRect question, row, filters;
-        ModalWaiter<QMessageBox> waiter([&](QMessageBox& box) {
-            question = box.frameGeometry();
-            row = onScreen(form->tvFiles->viewport(), form->tvFiles->visualItemRect(NodeOf(name, a)));
-            filters = onScreen(form->lvFilter, form->lvFilter->rect());
-            box.button(QMessageBox::No)->click();
-        });
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Menu);
-        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_N); // Mark Newest
-        ASSERT_TRUE(waiter.Acted());
-        ASSERT_FALSE(row.isEmpty());
-        EXPECT_FALSE(question.intersects(row));
-        EXPECT_FALSE(question.intersects(filters));
-        form->activateWindow();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.reset();
+        Open(a);
+        form->resize(c.width, form->height());
+        form->show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        const QRect room = form->screen()->availableGeometry();
+        const QRect frame = form->frameGeometry();
+        switch (c.edge) {
+        case Edge::None: break;
+        case Edge::Left: form->move(room.left() - frame.width() / 2, frame.top()); break;
+        case Edge::Right: form->move(room.right() - frame.width() / 2, frame.top()); break;
+        case Edge::Bottom: form->move(frame.left(), room.bottom() - frame.height() / 2); break;
+        }
+        // Only the folder of the names asked about is open.
+        form->Results.NodeOf(Copy("reports", a))->setExpanded(&c.names == &longNames);
+        form->tvFiles->scrollToTop();
+        const QWidget* rows = form->tvFiles->viewport();
+        StructLink* threeQuarters =
+            form->NodeLink(AsTreeNode(form->tvFiles->itemAt(QPoint(rows->width() / 2, rows->height() * 3 / 4))));
+        ASSERT_NE(threeQuarters, nullptr);
+        for (const QString& name : {c.names[1], threeQuarters->Item()->GetPath(), c.names[27]}) {
+            SCOPED_TRACE(name.toStdString());
+            form->tvFiles->setFocus();
+            TTreeNode* node = NodeOf(name, a);
+            Select({name}, a);
+            form->tvFiles->setCurrentItem(node, 0, QItemSelectionModel::NoUpdate);
+            form->tvFiles->scrollToItem(node);
+
+            QRect question, row, filters;
+            ModalWaiter<QMessageBox> waiter([&](QMessageBox& box) {
+                question = box.frameGeometry();
+                row = onScreen(form->tvFiles->viewport(), form->tvFiles->visualItemRect(NodeOf(name, a)));
+                filters = onScreen(form->lvFilter, form->lvFilter->rect());
+                box.button(QMessageBox::No)->click();
+            });
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Menu);
+            QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_N); // Mark Newest
+            ASSERT_TRUE(waiter.Acted());
+            ASSERT_FALSE(row.isEmpty());
+            EXPECT_FALSE(question.intersects(row));
+            EXPECT_FALSE(question.intersects(filters));
+            EXPECT_TRUE(room.contains(question));
+            form->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        }
     }
+}
+
+// Made smaller than its right panel needs, at the usual font and a large one,
+// the window keeps that panel's room: Apply Filters stays below the filter
+// list, and the statistics and the keyword field show whole. A long path in
+// the status bar does not make it wider.
+TEST_F(ResultsTest, TheWindowKeepsTheRoomItsRightPanelNeeds)
+{
+    Source* a = AddSource("A");
+    AddSource("B");
+    const QString deep = QStringLiteral("archive of the regional offices/reports/northern region/"
+                                        "quarterly report for the northern region - final revised version 2 - "
+                                        "with the corrections of the second review.txt");
+    for (const QString& name : {QStringLiteral("f.txt"), deep}) {
+        WriteFile(Path("A/") + name, "older", kOld);
+        WriteFile(Path("B/") + name, "newer", kNew);
+    }
+    Analyze();
+    const QFont usual = window->font();
+    for (const qreal scale : {1.0, 2.0}) {
+        SCOPED_TRACE(scale);
+        QFont font = usual;
+        font.setPointSizeF(usual.pointSizeF() * scale);
+        window->setFont(font);
+        form.reset();
+        Open(a);
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        form->layout()->activate();
+        const QSize least = form->minimumSize();
+        form->tvFiles->setCurrentItem(NodeOf(deep, a));
+        ASSERT_TRUE(form->sbPanel->text().endsWith(QStringLiteral("review.txt")));
+        // The label's, the status bar's and the window's layout requests.
+        for (int i = 0; i < 3; ++i)
+            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_EQ(form->minimumSize(), least);
+        for (const QSize asked : {QSize(780, 430), QSize(640, 300), QSize(100, 100)}) {
+            SCOPED_TRACE(QStringLiteral("%1x%2").arg(asked.width()).arg(asked.height()).toStdString());
+            form->resize(asked);
+            QApplication::processEvents();
+            EXPECT_GE(form->width(), form->minimumWidth());
+            EXPECT_GE(form->height(), form->minimumHeight());
+            // Every part of the right panel inside its parent, none over
+            // another.
+            for (QWidget* parent : {form->pnlOptFixed, static_cast<QWidget*>(form->gbxSource),
+                                    static_cast<QWidget*>(form->gbxFilter)}) {
+                const QList<QWidget*> children = parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+                for (qsizetype i = 0; i < children.size(); ++i) {
+                    const QWidget* child = children[i];
+                    if (!child->isVisibleTo(form.get()))
+                        continue;
+                    EXPECT_TRUE(parent->rect().contains(child->geometry()))
+                        << child->objectName().toStdString() << " is cut off";
+                    for (qsizetype j = i + 1; j < children.size(); ++j) {
+                        if (children[j]->isVisibleTo(form.get())) {
+                            EXPECT_FALSE(child->geometry().intersects(children[j]->geometry()))
+                                << child->objectName().toStdString() << " over "
+                                << children[j]->objectName().toStdString();
+                        }
+                    }
+                }
+            }
+            EXPECT_TRUE(form->pnlOptions->rect().contains(form->pnlOptFixed->geometry()));
+            const auto global = [](const QWidget* widget) {
+                return QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+            };
+            EXPECT_FALSE(global(form->btnApplyFilters).intersects(global(form->lvFilter)));
+            EXPECT_TRUE(global(form->splVert).contains(global(form->pnlOptFixed)));
+        }
+    }
+    window->setFont(usual);
 }
 
 // The file list's Overwrite command, from its menu by the keyboard, marks the

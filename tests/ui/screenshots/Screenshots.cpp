@@ -29,7 +29,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QDir>
 #include <QFile>
@@ -114,6 +117,45 @@ std::unique_ptr<QWidget> ResultsWindow(const QString& project)
     return form;
 }
 
+// The results window as the screen shows it with Mark Newest's question on
+// the sample's long path standing over or beside it.
+QPixmap QuestionOverResults(QWidget& window)
+{
+    auto& form = static_cast<TfrmSourceResults&>(window);
+    Source* source = form.CurrentSource();
+    TTreeNode* node = nullptr;
+    StructTree& tree = *static_cast<TfrmMain*>(g_analysed.get())->Tree();
+    for (Structure* item = tree.Next(nullptr, StructTree::AllLevels); item && !node;
+         item = tree.Next(item, StructTree::AllLevels))
+        if (item->Name().startsWith(QStringLiteral("quarterly report")))
+            node = form.Results.NodeOf(item->FindLink(source));
+    if (!node)
+        return {};
+    for (TTreeNode* above = node->parent(); above; above = above->parent())
+        above->setExpanded(true);
+    form.SelectNodes({node});
+    form.tvFiles->setCurrentItem(node, 0, QItemSelectionModel::NoUpdate);
+    form.tvFiles->scrollToItem(node);
+    Settle();
+
+    QPixmap picture;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        poll.stop();
+        Settle();
+        QScreen* screen = form.screen();
+        const QRect both = form.frameGeometry().united(box->frameGeometry()).intersected(screen->geometry());
+        picture = screen->grabWindow(0, both.x(), both.y(), both.width(), both.height());
+        box->button(QMessageBox::No)->click();
+    });
+    poll.start(10);
+    form.Commands->aTVSetNewestExecute();
+    return picture;
+}
+
 // A new source without a folder, for the editor's "Add Source" form.
 Source* NewSource()
 {
@@ -139,6 +181,8 @@ Source* SampleSource(const QString& project)
 struct Shot {
     const char* name;
     std::function<std::unique_ptr<QWidget>(const QString& project)> make;
+    // The picture of the shown window; its own grab when none.
+    std::function<QPixmap(QWidget& window)> take = nullptr;
 };
 
 const std::vector<Shot>& Windows()
@@ -225,8 +269,9 @@ const std::vector<Shot>& Windows()
              return std::make_unique<QMessageBox>(QMessageBox::Warning, QStringLiteral("Warning"), advice,
                                                   QMessageBox::Ok, &Owner());
          }},
-        // Last: it brings its own analysed main window.
+        // Last: they bring their own analysed main window.
         {"results", ResultsWindow},
+        {"results-question", ResultsWindow, QuestionOverResults},
     };
     return shots;
 }
@@ -250,7 +295,8 @@ int main(int argc, char** argv)
         window->show();
         Settle();
         const QString file = QStringLiteral("%1/%2%3.png").arg(outDir, QLatin1String(shot.name), suffix);
-        if (!window->grab().save(file)) {
+        const QPixmap picture = shot.take ? shot.take(*window) : window->grab();
+        if (picture.isNull() || !picture.save(file)) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
             ++failed;
         } else {
