@@ -108,6 +108,7 @@ protected:
     QString Synchronize()
     {
         QString verdict;
+        OnlyModals<QMessageBox, TfrmTask, TfrmReport> only;
         ModalWaiter<QMessageBox> question([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
         ModalWaiter<TfrmReport> report([&verdict](TfrmReport& r) {
             verdict = FirstRow(r);
@@ -356,6 +357,7 @@ TEST_F(LongWorkTest, ACancelledExportOrSynchronisationSaysWhatItLeftUndone)
         // clicked; the lock is let go inside the window's wait for the stop,
         // so the task is sure to be cancelled rather than finished.
         QTimer poll;
+        OnlyModals<QMessageBox, TfrmTask, TfrmReport> only;
         ModalWaiter<TfrmTask> cancel([&poll](TfrmTask& w) {
             QObject::connect(&poll, &QTimer::timeout, [&poll, &w] {
                 TThreadSynched* task = w.Task().get();
