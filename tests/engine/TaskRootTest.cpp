@@ -247,9 +247,12 @@ TEST_F(TaskRootTest, AnAnalysisAfterAnUnmountReadsTheFolderAgain)
 }
 
 // A bind mount put over a ghost source after its analysis, showing a folder
-// of another source: the next analysis finds the overlap and leaves both out,
-// so the run deletes nothing of the other.
-TEST_F(TaskRootTest, ABindMountPutOverASourceAfterItsAnalysisIsFoundByTheNext)
+// of another source or that source's whole root (the two roots then one
+// folder): the next analysis finds the overlap and leaves both out, so the
+// run deletes nothing of the other.
+class BindMountAfterTheAnalysisTest : public TaskRootTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BindMountAfterTheAnalysisTest, IsFoundByTheNext)
 {
     AddSource("a");
     Source* m = AddSource("mnt");
@@ -258,7 +261,7 @@ TEST_F(TaskRootTest, ABindMountPutOverASourceAfterItsAnalysisIsFoundByTheNext)
     WriteFile(Path("a/sub/s.txt"), "in sub", kOld);
     WriteFile(Path("mnt/m.txt"), "m's own", kOld);
     ASSERT_TRUE(Analyze().empty());
-    const ScopedBindMount mount(Path("a/sub"), Path("mnt"));
+    const ScopedBindMount mount(Path(GetParam()), Path("mnt"));
     if (!mount.Mounted())
         GTEST_SKIP() << "no bind mounts here";
     const auto before = Snapshot(Path("a"));
@@ -271,6 +274,11 @@ TEST_F(TaskRootTest, ABindMountPutOverASourceAfterItsAnalysisIsFoundByTheNext)
     EXPECT_TRUE(errors.empty()) << Joined(errors);
     EXPECT_EQ(Snapshot(Path("a")), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Bound, BindMountAfterTheAnalysisTest, ::testing::Values("a/sub", "a"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param == std::string("a") ? "TheOthersRoot" : "AFolderOfTheOther");
+                         });
 
 // Another volume mounted where the analysed one was, through the same device
 // node (a second stick plugged in where the first was), shows the same device
