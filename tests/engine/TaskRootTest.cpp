@@ -308,8 +308,8 @@ TEST_F(TaskRootTest, AnotherVolumeMountedThroughTheSameDeviceIsNotTheOneAnalysed
     const QString first = Path("first.img");
     const QString second = Path("second.img");
     QDir().mkpath(Path("b"));
-    if (!LoopVolume::Run("truncate -s 8M \"$1\" \"$2\" && mkfs.ext4 -q -F -I 256 \"$1\" && mkfs.ext4 -q -F -I 256 \"$2\" "
-                         "&& debugfs -w -R 'set_inode_field / crtime @1234567890' \"$2\"",
+    if (!LoopVolume::Run("truncate -s 8M \"$1\" \"$2\" && mkfs.ext4 -q -F -I 256 \"$1\" && "
+                         "mkfs.ext4 -q -F -I 256 \"$2\" && debugfs -w -R 'set_inode_field / crtime @1234567890' \"$2\"",
                          {first, second}) ||
         !LoopVolume::Run("losetup --find --show \"$1\"", {first}, &volume.device) || volume.device.isEmpty() ||
         !LoopVolume::Run("mount \"$1\" \"$2\"", {volume.device, Path("b")}))

@@ -341,7 +341,7 @@ TEST_F(LongWorkTest, NoWatcherRunsWhileAnExportOrASynchronisationDoes)
             window->aSrcSynchronizeExecute();
         }
         ASSERT_TRUE(shown.Acted());
-        EXPECT_TRUE(watchedDuring.isEmpty()) << "watched while the task ran: " << watchedDuring.join(", ").toStdString();
+        EXPECT_TRUE(watchedDuring.isEmpty()) << "watched during the task: " << watchedDuring.join(", ").toStdString();
     }
     EXPECT_EQ(ReadFile(Path("B/doc.txt")), "newest");
 }

@@ -46,8 +46,8 @@ private:
 };
 
 // While it lives, a modal dialog of none of the Expected types fails the test
-// and is closed unanswered: a flow that asks what the test did
-// not foresee then ends at once, where its waiters would wait for ever.
+// and is closed unanswered: a flow that asks what the test did not foresee
+// then ends at once, where its waiters would wait for ever.
 template <class... Expected>
 class OnlyModals {
 public:
