@@ -6,7 +6,6 @@
 #include "TaskFixture.h"
 #include "Tmpfs.h"
 
-#include "platform/Folders.h"
 #include "platform/RootFolder.h"
 
 #include <QProcess>
@@ -247,9 +246,12 @@ TEST_F(TaskRootTest, AnAnalysisAfterAnUnmountReadsTheFolderAgain)
 }
 
 // A bind mount put over a ghost source after its analysis, showing a folder
-// of another source: the next analysis finds the overlap and leaves both out,
-// so the run deletes nothing of the other.
-TEST_F(TaskRootTest, ABindMountPutOverASourceAfterItsAnalysisIsFoundByTheNext)
+// of another source or that source's whole root (the two roots then one
+// folder): the next analysis finds the overlap and leaves both out, so the
+// run deletes nothing of the other.
+class BindMountAfterTheAnalysisTest : public TaskRootTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BindMountAfterTheAnalysisTest, IsFoundByTheNext)
 {
     AddSource("a");
     Source* m = AddSource("mnt");
@@ -258,7 +260,7 @@ TEST_F(TaskRootTest, ABindMountPutOverASourceAfterItsAnalysisIsFoundByTheNext)
     WriteFile(Path("a/sub/s.txt"), "in sub", kOld);
     WriteFile(Path("mnt/m.txt"), "m's own", kOld);
     ASSERT_TRUE(Analyze().empty());
-    const ScopedBindMount mount(Path("a/sub"), Path("mnt"));
+    const ScopedBindMount mount(Path(GetParam()), Path("mnt"));
     if (!mount.Mounted())
         GTEST_SKIP() << "no bind mounts here";
     const auto before = Snapshot(Path("a"));
@@ -272,9 +274,17 @@ TEST_F(TaskRootTest, ABindMountPutOverASourceAfterItsAnalysisIsFoundByTheNext)
     EXPECT_EQ(Snapshot(Path("a")), before);
 }
 
+INSTANTIATE_TEST_SUITE_P(Bound, BindMountAfterTheAnalysisTest, ::testing::Values("a/sub", "a"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.param == std::string("a") ? "TheOthersRoot" : "AFolderOfTheOther");
+                         });
+
 // Another volume mounted where the analysed one was, through the same device
 // node (a second stick plugged in where the first was), shows the same device
-// number and root inode: it is not the folder analysed either.
+// number and root inode: it is not the folder analysed either. Where mounts
+// are numbered again (kernels before 6.8) it may also take the first one's
+// mount number, and only its root's birth time tells it apart: the second
+// volume's root is born at another time, as a volume made another day is.
 TEST_F(TaskRootTest, AnotherVolumeMountedThroughTheSameDeviceIsNotTheOneAnalysed)
 {
     struct LoopVolume {
@@ -298,7 +308,8 @@ TEST_F(TaskRootTest, AnotherVolumeMountedThroughTheSameDeviceIsNotTheOneAnalysed
     const QString first = Path("first.img");
     const QString second = Path("second.img");
     QDir().mkpath(Path("b"));
-    if (!LoopVolume::Run("truncate -s 8M \"$1\" \"$2\" && mkfs.ext4 -q -F \"$1\" && mkfs.ext4 -q -F \"$2\"",
+    if (!LoopVolume::Run("truncate -s 8M \"$1\" \"$2\" && mkfs.ext4 -q -F -I 256 \"$1\" && "
+                         "mkfs.ext4 -q -F -I 256 \"$2\" && debugfs -w -R 'set_inode_field / crtime @1234567890' \"$2\"",
                          {first, second}) ||
         !LoopVolume::Run("losetup --find --show \"$1\"", {first}, &volume.device) || volume.device.isEmpty() ||
         !LoopVolume::Run("mount \"$1\" \"$2\"", {volume.device, Path("b")}))
@@ -308,17 +319,23 @@ TEST_F(TaskRootTest, AnotherVolumeMountedThroughTheSameDeviceIsNotTheOneAnalysed
     WriteFile(Path("a/new.txt"), "new", kNew);
     WriteFile(Path("b/fromB.txt"), "b's own", kNew);
     ASSERT_TRUE(Analyze().empty());
-    FolderId analysed;
-    ASSERT_TRUE(FolderIdentity(Path("b"), analysed));
+    const auto identityOfB = [&](RootFolder::Mounted& id) {
+        const std::shared_ptr<RootFolder> root = RootFolder::Open(Path("b"));
+        return root && root->Identity(id);
+    };
+    RootFolder::Mounted analysed;
+    ASSERT_TRUE(identityOfB(analysed));
 
     ASSERT_TRUE(volume.Unmount());
     if (!LoopVolume::Run("losetup \"$1\" \"$2\" && mount \"$1\" \"$3\"", {volume.device, second, Path("b")})) {
         volume.device.clear();
         GTEST_SKIP() << "the loop device was taken meanwhile";
     }
-    FolderId now;
-    ASSERT_TRUE(FolderIdentity(Path("b"), now));
-    ASSERT_EQ(now, analysed) << "the other volume shows the same device and root inode";
+    RootFolder::Mounted now;
+    ASSERT_TRUE(identityOfB(now));
+    ASSERT_EQ(now.folder, analysed.folder) << "the other volume shows the same device and root inode";
+    now.mount = analysed.mount; // as when the mount took the first one's number
+    EXPECT_NE(now, analysed) << "only the mount number told the volumes apart";
     WriteFile(Path("b/fromB.txt"), "another's", kNew);
     const auto other = Snapshot(Path("b"));
 

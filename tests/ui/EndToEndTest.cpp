@@ -111,6 +111,8 @@ protected:
     QString Synchronize(const std::function<void(TfrmReport&)>& onReport = {})
     {
         QString first;
+        // onReport may save the report through a file dialog.
+        OnlyModals<QMessageBox, TfrmTask, TfrmReport, QFileDialog> only;
         ModalWaiter<QMessageBox> question([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
         ModalWaiter<TfrmReport> report([&](TfrmReport& r) {
             first = FirstRow(r);

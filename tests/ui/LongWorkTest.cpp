@@ -112,6 +112,7 @@ protected:
     QString Synchronize()
     {
         QString verdict;
+        OnlyModals<QMessageBox, TfrmTask, TfrmReport> only;
         ModalWaiter<QMessageBox> question([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
         ModalWaiter<TfrmReport> report([&verdict](TfrmReport& r) {
             verdict = FirstRow(r);
@@ -413,6 +414,46 @@ TEST_F(LongWorkTest, AChangePostedBeforeATaskIsTakenInBeforeItsThreadStarts)
     EXPECT_TRUE(window->isEnabled());
 }
 
+// No watcher runs while an export or a synchronisation does: the task's own
+// writes are no change of the person's, and no thread but the task's touches
+// the sources' state meanwhile.
+TEST_F(LongWorkTest, NoWatcherRunsWhileAnExportOrASynchronisationDoes)
+{
+    Source* a = Add("A");
+    Source* b = Add("B");
+    for (Source* s : {a, b})
+        s->Set(SourceOptions::NotifyChanges, true);
+    WriteFile(Path("A/doc.txt"), "newest", kNew);
+    WriteFile(Path("B/doc.txt"), "old", kOld);
+    QDir().mkpath(Path("out"));
+    window->SetFolderPicker(std::make_unique<ListedFolderPicker>(QStringList{Path("out")}));
+    Analyze();
+    ASSERT_TRUE(a->IsFilled() && b->IsFilled());
+    const TChangeNotification& watchers = *window->CurrentProject().Watchers();
+
+    for (const bool exportDelta : {true, false}) {
+        SCOPED_TRACE(exportDelta ? "export" : "synchronisation");
+        ASSERT_TRUE(watchers.Find(a) && watchers.Find(b)) << "both sources are watched before the task";
+        QStringList watchedDuring;
+        ModalWaiter<TfrmTask> shown([&](TfrmTask&) {
+            for (Source* s : {a, b})
+                if (watchers.Find(s))
+                    watchedDuring << QDir(s->GetPath(PathRoot::Folder)).dirName();
+        });
+        ModalWaiter<QMessageBox> question([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
+        ModalWaiter<TfrmReport> report([](TfrmReport& r) { r.btnClose->click(); });
+        if (exportDelta) {
+            Select(b);
+            window->aSrcDelta_expExecute();
+        } else {
+            window->aSrcSynchronizeExecute();
+        }
+        ASSERT_TRUE(shown.Acted());
+        EXPECT_TRUE(watchedDuring.isEmpty()) << "watched during the task: " << watchedDuring.join(", ").toStdString();
+    }
+    EXPECT_EQ(ReadFile(Path("B/doc.txt")), "newest");
+}
+
 TEST_F(LongWorkTest, ExportDeltaWritesTheStampedFolderAndOpensTheChosenFolder)
 {
     Add("A");
@@ -464,6 +505,7 @@ TEST_F(LongWorkTest, ACancelledExportOrSynchronisationSaysWhatItLeftUndone)
         // clicked; the lock is let go inside the window's wait for the stop,
         // so the task is sure to be cancelled rather than finished.
         QTimer poll;
+        OnlyModals<QMessageBox, TfrmTask, TfrmReport> only;
         ModalWaiter<TfrmTask> cancel([&poll](TfrmTask& w) {
             QObject::connect(&poll, &QTimer::timeout, [&poll, &w] {
                 TThreadSynched* task = w.Task().get();

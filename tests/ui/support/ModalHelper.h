@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QApplication>
+#include <QDialog>
 #include <QTimer>
 #include <QWidget>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <utility>
@@ -40,4 +43,36 @@ private:
     std::function<void(T&)> act_;
     QTimer timer_;
     bool acted_ = false;
+};
+
+// While it lives, a modal dialog of none of the Expected types fails the test
+// and is closed unanswered: a flow that asks what the test did not foresee
+// then ends at once, where its waiters would wait for ever.
+template <class... Expected>
+class OnlyModals {
+public:
+    OnlyModals()
+    {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [] { Poll(); });
+        timer_.start();
+    }
+    OnlyModals(const OnlyModals&) = delete;
+    OnlyModals& operator=(const OnlyModals&) = delete;
+
+private:
+    static void Poll()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || (dynamic_cast<Expected*>(modal) || ...))
+            return;
+        ADD_FAILURE() << "an unexpected dialog came up: " << modal->metaObject()->className() << " \""
+                      << modal->windowTitle().toStdString() << "\"";
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    }
+
+    QTimer timer_;
 };
