@@ -127,6 +127,7 @@ TfrmSourceResults::TfrmSourceResults(QWidget* owner, AppServices& services, Sour
     CreateActions();
     CreateLayout();
     tree_ = std::make_unique<TResultsTree>(*tvFiles, Results);
+    tree_->CurrentReplaced = [this](TTreeNode* row) { tvFilesChange(row); };
     TResultsCommands::Site site;
     site.owner = this;
     site.listCopy = [this] { return SelectedListLink(); };
@@ -137,8 +138,10 @@ TfrmSourceResults::TfrmSourceResults(QWidget* owner, AppServices& services, Sour
     };
     site.changeSelected = [this](const TResultsCommands::CopyChange& change) { return ChangeSelected(change); };
     site.showChange = [this](StructLink* link, bool reload) {
-        RefreshLinkNode(link);
+        // The list first: should the node leave the view, the row taking its
+        // place takes the list too.
         ArmListRefresh(link, reload);
+        RefreshLinkNode(link);
     };
     site.markDeletion = [this](StructLink* link, bool mark, bool refresh) { MarkDeletion(link, mark, refresh); };
     site.refillSubtree = [this](StructLink* link) { RefillSubtree(link); };
@@ -553,9 +556,15 @@ void TfrmSourceResults::RefreshLinkNode(StructLink* link)
     if (!link)
         return;
     Source* source = CurrentSource();
-    Results.RefreshNode(tvFiles, link, source);
     // A command over the selection updates them once, at its end.
-    if (!tree_->Updating())
+    const bool stats = !tree_->Updating();
+    {
+        // The node may leave the view: the current row goes on from the row
+        // in its place.
+        const TNodesUpdate update(*tree_, source, TNodesUpdate::Nodes::InView);
+        Results.RefreshNode(tvFiles, link, source);
+    }
+    if (stats)
         UpdateStats(source);
 }
 
@@ -726,11 +735,13 @@ void TfrmSourceResults::MarkDeletion(StructLink* link, bool mark, bool refresh)
         RefillSubtree(p);
     }
     if (refresh) {
+        // The list first: should p's node leave the view, the row taking its
+        // place takes the list too.
+        ArmListRefresh(p ? p : item->FirstLink(), true);
         if (p)
             RefreshLinkNode(p);
         else // the source's copy was dropped: its counters changed all the same
             UpdateStats(CurrentSource());
-        ArmListRefresh(p ? p : item->FirstLink(), true);
     }
 }
 
@@ -738,6 +749,7 @@ int TfrmSourceResults::ChangeSelected(const TResultsCommands::CopyChange& change
 {
     Source* source = CurrentSource();
     std::vector<Structure*> items;
+    bool reload = false;
     {
         TDisableGuard disabled(tvFiles);
         tvFiles->setUpdatesEnabled(false);
@@ -750,15 +762,16 @@ int TfrmSourceResults::ChangeSelected(const TResultsCommands::CopyChange& change
             StructLink* c = items[i]->FindLink(source);
             if (!Results.NodeOf(c))
                 continue;
-            const bool reload = change(c);
-            if (c) {
+            reload = change(c) || reload;
+            if (c)
                 RefreshLinkNode(c);
-                if (i == 0)
-                    ArmListRefresh(c, reload);
-            }
         }
     }
     tvFiles->setUpdatesEnabled(true);
+    // The file list shows the current row's copies as the command left them
+    // (a row put in place of a current one gone is listed anew: the list
+    // held another item).
+    ArmListRefresh(NodeLink(AsTreeNode(tvFiles->currentItem())), reload);
     // Also when every changed copy was dropped: what the next
     // synchronisation does shows in the window the user acts in.
     UpdateStats(source);

@@ -6,6 +6,8 @@
 
 #include <QAbstractItemView>
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 TTreeNode* TResultsTree::Root() const
@@ -52,14 +54,19 @@ TNodesUpdate::TNodesUpdate(TResultsTree& tree, Source* shown, Nodes nodes) : tre
 
 TNodesUpdate::~TNodesUpdate()
 {
+    TTreeNode* inPlace = nullptr;
     if (outer_) {
         const bool wasApart = apart_;
         if (apart_)
             PutBack();
-        ShowSelection(wasApart);
+        inPlace = ShowSelection(wasApart, true);
         tree_.open_ = nullptr;
     }
     --tree_.depth_;
+    // Told once the update is over, so that the window follows it like any
+    // other move of the current row.
+    if (inPlace && tree_.CurrentReplaced)
+        tree_.CurrentReplaced(inPlace);
 }
 
 void TNodesUpdate::ShowWhileAsking(bool asking)
@@ -71,7 +78,7 @@ void TNodesUpdate::ShowWhileAsking(bool asking)
         lentApart_ = apart_;
         if (apart_) {
             PutBack();
-            ShowSelection(true);
+            ShowSelection(true, false);
         }
         // The command may hold the view's painting: the rows show all the same.
         updatesBeforeAsking_ = tree_.View.updatesEnabled();
@@ -103,21 +110,32 @@ void TNodesUpdate::PutBack()
     apart_ = false;
 }
 
-void TNodesUpdate::ShowSelection(bool scrollBack)
+TTreeNode* TNodesUpdate::ShowSelection(bool scrollBack, bool ending)
 {
+    TTreeNode* current = NodeOf(currentItem_, current_ && !currentItem_);
+    TTreeNode* inPlace = !current && currentItem_ ? RowInPlaceOf(currentItem_) : nullptr;
     std::vector<TTreeNode*> nodes;
-    nodes.reserve(order_.size());
-    for (Structure* item : order_)
+    nodes.reserve(order_.size() + 1);
+    std::optional<size_t> currentAt; // where the current row stood in the selection
+    for (Structure* item : order_) {
+        if (item && item == currentItem_)
+            currentAt = nodes.size();
         if (TTreeNode* node = NodeOf(item, !item))
             nodes.push_back(node);
+    }
+    // The row in place of a selected current row takes its place in the
+    // selection too, once the command is over (while it asks, the rows it
+    // acts on are what is selected).
+    if (ending && inPlace && currentAt && std::find(nodes.begin(), nodes.end(), inPlace) == nodes.end())
+        nodes.insert(nodes.begin() + std::ptrdiff_t(*currentAt), inPlace);
     tree_.Select(nodes);
-    TTreeNode* current = NodeOf(currentItem_, current_ && !currentItem_);
-    if (!current && currentItem_)
-        current = RowInPlaceOf(currentItem_);
+    if (inPlace)
+        current = inPlace;
     if (current && current != tree_.View.currentItem())
         tree_.View.setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
     if (TTreeNode* node = NodeOf(topItem_, top_ && !topItem_); scrollBack && node)
         tree_.View.scrollToItem(node, QAbstractItemView::PositionAtTop);
+    return inPlace;
 }
 
 TTreeNode* TNodesUpdate::RowInPlaceOf(const Structure* gone) const

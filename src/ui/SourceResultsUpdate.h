@@ -9,6 +9,7 @@
 
 #include "ui/TreeUtils.h"
 
+#include <functional>
 #include <vector>
 
 class Source;
@@ -42,6 +43,9 @@ public:
     // The filter rows were read within the open update (cleared as one
     // opens): a command refilling many nodes reads them once.
     bool FiltersRead = false;
+    // As an update ends that took the current row's node away: the row it
+    // made current (and selected, when the gone row was) in its place.
+    std::function<void(TTreeNode* row)> CurrentReplaced;
 
 private:
     friend class TNodesUpdate;
@@ -83,9 +87,11 @@ private:
     void TakeApart();
     void PutBack();
     // Selects the nodes of the remembered items and makes the remembered
-    // current node (or the row in its place) current again; scrollBack: the node that was at the top
-    // before the nodes left the view is there again.
-    void ShowSelection(bool scrollBack);
+    // current node (or the row in its place) current again; scrollBack: the
+    // node that was at the top before the nodes left the view is there
+    // again; ending: the update is over. Returns the row in place of the
+    // current one, null when that one is still there.
+    TTreeNode* ShowSelection(bool scrollBack, bool ending);
     TTreeNode* NodeOf(Structure* item, bool root) const;
     // The row that takes the place of the current node when the update
     // removed it: the next one the view shows, else the last one.

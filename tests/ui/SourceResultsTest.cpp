@@ -7,6 +7,7 @@
 #include "ModalHelper.h"
 #include "PeImage.h"
 #include "TestFiles.h"
+#include "WaitFor.h"
 #include "engine/AnalysisProgress.h"
 #include "engine/Task_Synch.h"
 #include "foundation/Printxbytes.h"
@@ -749,6 +750,112 @@ TEST_F(ResultsTest, TheCurrentRowFilteredOutGivesWayToTheNextRemainingRow)
         for (const QString& name : c.selected)
             ASSERT_EQ(NodeOf(name, a), nullptr) << name.toStdString() << " is filtered out";
         EXPECT_EQ(form->tvFiles->currentItem(), NodeOf(c.then, a));
+    }
+}
+
+// After a command, the caption and the file list show the tree's current
+// row, and that row is selected, also when it is the row in place of one the
+// filters took away: Menu, D in the file list then marks for deletion the
+// item shown, not the one that left the tree.
+TEST_F(ResultsTest, TheCaptionAndTheFileListFollowTheCurrentRowAfterACommand)
+{
+    AddSource("A");
+    Source* b = AddSource("B");
+    const char* names[] = {"big.bin", "docs/readme.txt", "img/f19.txt", "img/f2.txt"};
+    for (const char* name : names) {
+        WriteFile(Path("A/") + name, "newer", kNew);
+        WriteFile(Path("B/") + name, "older", kOld);
+    }
+    Analyze();
+    const struct {
+        const char* name;
+        std::vector<QString> selected;
+        QString current;
+        bool fromList; // Set Newest in the file list, else Mark Newest in the tree
+        QString then; // current, selected and shown after the command
+    } cases[] = {
+        {"the tree's one row filtered out", {"img/f19.txt"}, "img/f19.txt", false, "img/f2.txt"},
+        {"one of the tree's rows filtered out", {"big.bin", "docs"}, "docs", false, "docs"},
+        {"the file list's copy filtered out", {"img/f19.txt"}, "img/f19.txt", true, "img/f2.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.reset();
+        RestoreEveryNewest();
+        for (const char* name : names)
+            Find(name)->MarkForDeletion(false);
+        // Updated shown, Selected not: a copy chosen as the newest leaves.
+        form = std::make_unique<TfrmSourceResults>(window.get(), *window, b);
+        for (int row = 0; row < 4; ++row)
+            form->lvFilter->item(row)->setCheckState(row == 2 ? Qt::Unchecked : Qt::Checked);
+        form->aView_ApplyExecute();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        form->tvFiles->setFocus();
+        Select(c.selected, b);
+        form->tvFiles->setCurrentItem(NodeOf(c.current, b), 0, QItemSelectionModel::NoUpdate);
+        ASSERT_EQ(QApplication::focusWidget(), form->tvFiles);
+        // The item whose copies the file list shows once its refresh has run.
+        const auto listed = [&]() -> Structure* {
+            if (!WaitUntil([&] { return !form->tmrLVRefresh->isActive(); }, Events::Handled))
+                return nullptr;
+            StructLink* link = form->SelectedListLink();
+            return link ? link->Item() : nullptr;
+        };
+        QWidget* const commandIn = c.fromList ? static_cast<QWidget*>(form->lvFiles) : form->tvFiles;
+        if (c.fromList) {
+            ASSERT_EQ(listed(), Find(c.current));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        }
+        ASSERT_EQ(QApplication::focusWidget(), commandIn);
+
+        // Mark Newest or Set Newest, each question answered No by Esc.
+        int asked = 0;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            ++asked;
+            // What a window manager does as the box opens; the key waits
+            // for the focus to be in the box, as a person's would.
+            box->activateWindow();
+            ASSERT_TRUE(WaitUntil(
+                [box] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == box; },
+                Events::Handled));
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        });
+        answer.start(10);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Menu);
+        ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_N);
+        answer.stop();
+        ASSERT_GT(asked, 0);
+        ASSERT_EQ(NodeOf(c.selected.front(), b), nullptr) << "filtered out";
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        ASSERT_EQ(QApplication::focusWidget(), commandIn);
+
+        TTreeNode* then = NodeOf(c.then, b);
+        ASSERT_NE(then, nullptr);
+        EXPECT_EQ(form->tvFiles->currentItem(), then);
+        EXPECT_TRUE(then->isSelected());
+        EXPECT_EQ(form->FirstSelectedNode(), then);
+        EXPECT_EQ(form->sbPanel->text(), "<Src>/" + c.then);
+        EXPECT_EQ(listed(), Find(c.then)) << "the file list shows the current row";
+
+        if (!c.fromList)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        ASSERT_EQ(QApplication::focusWidget(), form->lvFiles);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Menu);
+        ASSERT_TRUE(form->Commands->ppmLV->isVisible());
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_D); // Mark for Deletion
+        EXPECT_TRUE(Find(c.then)->IsDeleteMarked());
+        for (const QString& gone : c.selected) {
+            if (gone != c.then) {
+                EXPECT_FALSE(Find(gone)->IsDeleteMarked()) << gone.toStdString();
+            }
+        }
     }
 }
 
