@@ -16,6 +16,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <ostream>
@@ -342,6 +343,72 @@ TEST_F(TaskFaultTest, ACopyThatFailsAfterEmptyingItsTargetLetsTheNextRunCopyItAg
         EXPECT_TRUE(errors.empty()) << Joined(errors);
         EXPECT_EQ(ReadFile(Path(set + "/a/big.bin")), content);
         EXPECT_EQ(ReadFile(Path(set + "/disk/b/big.bin")), content);
+        tree_.Clear();
+        DeleteAllSources();
+    }
+}
+
+constexpr char kLateStandInChild[] = "TESSAVINE_TASK_LATE_STAND_IN_CHILD";
+
+// A file system that keeps no time given to a file (strace makes every time
+// set in the child a no-op) would date an emptied target from now, later
+// than every copy: the target is not emptied but kept until the commit, so
+// the copy that fails on a full disk leaves its old content, and the next
+// analysis takes the source's copy for the newest, not an empty file. For
+// each way a file is copied.
+TEST_F(TaskFaultTest, ATargetItsFileSystemWouldDateLaterThanTheCopiesIsNeverEmptied)
+{
+    if (qEnvironmentVariableIsSet(kLateStandInChild)) {
+        const QString set = qEnvironmentVariable(kLateStandInChild);
+        Source::Create(set + "/a");
+        Source* b = Source::Create(set + "/disk/b");
+        b->SetTmpFileMaxSize("never");
+        Analyze();
+        const std::vector<QString> errors = Synchronise();
+        const StructLink* copy = Find("big.bin")->FindLink(b);
+        // What the child saw and recorded, for the parent to check.
+        WriteFile(set + "/child.txt",
+                  QByteArray::fromStdString(Joined(errors)) + QByteArray::number(copy->Size()) + " " +
+                      QByteArray::number(copy->IsMissing()),
+                  kNew);
+        return;
+    }
+    if (QStandardPaths::findExecutable("strace").isEmpty())
+        GTEST_SKIP() << "strace is not installed";
+    struct Case {
+        const char* name;
+        qsizetype size;
+    };
+    for (const Case& c : {Case{"whole", 20 << 10}, Case{"blocks", 200 << 10}, Case{"direct", 2 << 20}}) {
+        SCOPED_TRACE(c.name);
+        const QString set = Path(QString::fromLatin1(c.name));
+        const TinyFileSystem tiny(set + "/disk", "4m");
+        if (!tiny.Mounted())
+            GTEST_SKIP() << "cannot mount a 4 MiB tmpfs (needs root with mount rights)";
+        const QByteArray content = RandomBytes(c.size, 11);
+        WriteFile(set + "/a/big.bin", content, kNew);
+        WriteFile(set + "/disk/b/big.bin", "old", kOld);
+        FillUp(set + "/disk/filler");
+
+        ASSERT_TRUE(RunThisTestTraced({"-o", "/dev/null", "-e", "trace=utimensat", "-e", "inject=utimensat:retval=0"},
+                                      kLateStandInChild, set));
+
+        const QString child = QString::fromUtf8(ReadFile(set + "/child.txt"));
+        EXPECT_TRUE(child.startsWith("b big.bin: [out: Writing File] Error vcl:WriteFile.112:")) << child.toStdString();
+        EXPECT_TRUE(child.endsWith("\n3 0")) << "recorded as it stands: " << child.toStdString();
+        EXPECT_EQ(ReadFile(set + "/disk/b/big.bin"), "old") << "an empty file dated now took the target's place";
+        EXPECT_TRUE(TempFiles(set).isEmpty());
+
+        ASSERT_TRUE(QFile::remove(set + "/disk/filler"));
+        Source* a = Source::Create(set + "/a");
+        Source::Create(set + "/disk/b")->SetTmpFileMaxSize("never");
+        ASSERT_TRUE(Analyze().empty());
+        EXPECT_EQ(Find("big.bin")->Newest(), Find("big.bin")->FindLink(a));
+        const std::vector<QString> errors = Synchronise();
+
+        EXPECT_TRUE(errors.empty()) << Joined(errors);
+        EXPECT_EQ(ReadFile(set + "/a/big.bin"), content);
+        EXPECT_EQ(ReadFile(set + "/disk/b/big.bin"), content);
         tree_.Clear();
         DeleteAllSources();
     }
