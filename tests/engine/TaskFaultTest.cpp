@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "ThrowawayUser.h"
+#include "Tmpfs.h"
 #include "filesystem/Fsi.h"
 #include "filesystem/Password.h"
 #include "engine/CommitPool.h"
@@ -412,6 +413,62 @@ TEST_F(TaskFaultTest, ATargetItsFileSystemWouldDateLaterThanTheCopiesIsNeverEmpt
         tree_.Clear();
         DeleteAllSources();
     }
+}
+
+// A small ext4 image loop-mounted at a folder for one test, unmounted after.
+class Ext4Image {
+public:
+    Ext4Image(const QString& image, const QString& folder) : folder_(folder)
+    {
+        QDir().mkpath(folder);
+        mounted_ = QProcess::execute("truncate", {"-s", "4M", image}) == 0 &&
+                   QProcess::execute("mkfs.ext4", {"-q", "-F", image}) == 0 &&
+                   QProcess::execute("mount", {"-o", "loop", image, folder}) == 0;
+    }
+    ~Ext4Image()
+    {
+        if (mounted_)
+            QProcess::execute("umount", {folder_});
+    }
+    bool Mounted() const { return mounted_; }
+
+private:
+    const QString folder_;
+    bool mounted_ = false;
+};
+
+// ext4 keeps no time before 1901: an empty file there is older than the
+// newest copy and the target's own, but later than a third source's copy
+// from 1850. The target is kept, not emptied, so the copy that fails on the
+// full image leaves its old content.
+TEST_F(TaskFaultTest, AnEmptiedTargetMustBeOlderThanTheCopiesOfEverySource)
+{
+    const Ext4Image disk(Path("disk.img"), Path("disk"));
+    if (!disk.Mounted())
+        GTEST_SKIP() << "cannot loop-mount an ext4 image (needs root with mount rights)";
+    const ScopedTmpfs anyTime(Path("c"), "1m"); // keeps times before 1901
+    if (!anyTime.Mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs (needs root with mount rights)";
+    Source* a = AddSource("a");
+    Source* b = AddSource("disk/b");
+    AddSource("c");
+    const QByteArray content = RandomBytes(200 << 10, 13);
+    const auto year = [](int y) { return QDateTime(QDate(y, 1, 1), QTime(0, 0), Qt::UTC); };
+    WriteFile(Path("a/big.bin"), content, year(1950));
+    WriteFile(Path("disk/b/big.bin"), "old", year(1920));
+    WriteFile(Path("c/big.bin"), "oldest", year(1850));
+    ASSERT_TRUE(Analyze().empty());
+    FillUp(Path("disk/filler"));
+
+    const std::vector<QString> errors = Synchronise();
+
+    ASSERT_EQ(errors.size(), 1u) << Joined(errors);
+    EXPECT_TRUE(errors[0].startsWith("b big.bin: [out: Writing File] Error vcl:WriteFile.112:")) << Joined(errors);
+    EXPECT_EQ(ReadFile(Path("disk/b/big.bin")), "old") << "an empty file later than a copy took the target's place";
+    EXPECT_EQ(Find("big.bin")->FindLink(b)->Size(), 3u);
+    EXPECT_EQ(ReadFile(Path("c/big.bin")), content);
+    EXPECT_TRUE(Find("big.bin")->FindLink(a)->IsNewest());
+    EXPECT_TRUE(TempFiles(Path("disk")).isEmpty());
 }
 
 // Cancelled while files wait in their target's commit pool, the task ends
