@@ -145,7 +145,7 @@ bool TargetFile::EmptyTarget(const KeptTimeCheck& olderThanCopies)
         // than a copy's: such a file never takes the target's name.
         kept = fsiFileGetInfo(h).LastWrite;
         if (!olderThanCopies(kept)) {
-            LogFormat(4, u"Target kept until the commit: an empty file there would not be older than every copy (\"%s\")",
+            LogFormat(4, u"Target kept until the commit: an empty file would not be older than every copy (\"%s\")",
                       target_);
             DeleteFileIfSame(path, id, root_.get());
             return false; // closed by the guard

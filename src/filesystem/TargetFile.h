@@ -46,11 +46,11 @@ public:
     // replaces it in one rename, so that no moment exists in which the
     // target is empty and new, and an interrupted copy leaves a target no
     // analysis takes for the newest one. The time its file system keeps may
-    // be later than ours (no time before 1980, none before 1970, or a time
-    // that does not take): unless olderThanCopies accepts it, the empty file
-    // is removed before it takes the target's name, the target is left as
-    // it is, and the answer is false: the copy then keeps the target until
-    // the commit. A read-only target is refused ("ReplaceFile", 5), as its
+    // be later than ours (none before 1980 or 1901, one wrapped into 32
+    // bits, or a time that does not take): unless olderThanCopies accepts
+    // it, the empty file is removed before it takes the target's name, the
+    // target is left as it is, and the answer is false: the copy then keeps
+    // the target until the commit. A read-only target is refused ("ReplaceFile", 5), as its
     // replacement at the commit would be. After Create; the target is
     // checked just before the rename (its empty file removed when it
     // changed). From then on the empty file is the target only while it
