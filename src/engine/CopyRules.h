@@ -43,18 +43,18 @@ bool SameAccount(const StructLink& a, const StructLink& b);
 std::vector<uint32_t> FolderModesOf(const QString& sourceFolder, const std::shared_ptr<RootFolder>& root,
                                     const QString& path, bool isFolder);
 
-// The target is kept until the commit; false: it is emptied first.
-bool KeepsTarget(const StructLink& target, bool noUpdate);
+// The route of a target's old content (see TargetRoute).
+TargetRoute RouteOf(const StructLink& target, bool noUpdate);
 // The file a copy writes for a target: an existing target is replaced in
 // one rename and, unless noUpdate, only while it is still what the analysis
 // recorded.
 std::unique_ptr<TargetFile> NewTargetFile(const QString& path, std::shared_ptr<RootFolder> root,
                                           const AnalysedCopy& target, bool noUpdate);
 // Makes the file before its data, under the target's account: missing
-// folders with folderModes, the target emptied unless keepTarget. Throws
+// folders with folderModes, the target emptied as route says. Throws
 // (Step::Create).
 void CreateTargetFile(TargetFile& file, const std::shared_ptr<RootFolder>& root, CommitPool* pool,
-                      const std::vector<uint32_t>& folderModes, bool keepTarget);
+                      const std::vector<uint32_t>& folderModes, const TargetRoute& route);
 // Folders the file changed besides its own rename go to the pool.
 void TouchFolders(const TargetFile& file, const std::shared_ptr<RootFolder>& root, CommitPool* pool);
 // After the data: a hole at the end up to size, the source's mode and time,

@@ -16,12 +16,14 @@
 
 // ---------------------------------------------------------------- target files
 
-bool KeepsTarget(const StructLink& target, bool noUpdate)
+TargetRoute RouteOf(const StructLink& target, bool noUpdate)
 {
     // A missing target is never written under its own name: an interrupted
     // copy would leave a partial file there that looks newest. The export's
     // targets are new files too.
-    return noUpdate || target.IsMissing() || target.UseTempFile();
+    if (noUpdate || target.IsMissing() || target.UseTempFile())
+        return {};
+    return {false, target.Item()->OldestTime()};
 }
 
 std::unique_ptr<TargetFile> NewTargetFile(const QString& path, std::shared_ptr<RootFolder> root,
@@ -39,13 +41,13 @@ std::unique_ptr<TargetFile> NewTargetFile(const QString& path, std::shared_ptr<R
 }
 
 void CreateTargetFile(TargetFile& file, const std::shared_ptr<RootFolder>& root, CommitPool* pool,
-                      const std::vector<uint32_t>& folderModes, bool keepTarget)
+                      const std::vector<uint32_t>& folderModes, const TargetRoute& route)
 {
     if (pool)
         pool->Entering(file.Folder(), root);
     file.Create(folderModes);
-    if (!keepTarget)
-        file.EmptyTarget();
+    if (!route.keep)
+        file.EmptyTarget([oldest = route.oldest](FILETIME kept) { return StructLink::CompareTimes(kept, oldest) < 0; });
 }
 
 void TouchFolders(const TargetFile& file, const std::shared_ptr<RootFolder>& root, CommitPool* pool)
@@ -119,7 +121,7 @@ std::shared_ptr<SRFileOut> SRFileOut::Create(StructLink* target, SRFileIn& reade
 SRFileOut::SRFileOut(StructLink* target, SRFileIn& reader, bool noUpdate, CommitPool* pool)
     : SRItemOut(target, reader, noUpdate),
       in_(reader),
-      keepTarget_(KeepsTarget(*target, noUpdate)),
+      route_(RouteOf(*target, noUpdate)),
       data_(0, reader.RingLength()),
       pool_(pool)
 {
@@ -183,7 +185,7 @@ void SRFileOut::Execute()
         failed = true;
     } else {
         try {
-            CreateTargetFile(file, root, pool_, in_.FolderModes(), keepTarget_);
+            CreateTargetFile(file, root, pool_, in_.FolderModes(), route_);
         } catch (const Exception& e) {
             step = StepText(Step::Create);
             message = e.Message();

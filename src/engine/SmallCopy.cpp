@@ -31,7 +31,7 @@ SmallCopy::SmallCopy(StructLink* newest, const std::vector<StructLink*>& targets
         t.root = FileSystemOf(link).Root();
         t.credentials = link->GetSource()->SharedCredentials();
         t.recorded = AnalysedCopy::Of(*link);
-        t.keepTarget = KeepsTarget(*link, false);
+        t.route = RouteOf(*link, false);
         t.pool = pools[i];
         targets_.push_back(std::move(t));
     }
@@ -140,7 +140,7 @@ bool SmallCopy::WriteTarget(Target& t, const std::vector<char>& data)
     TargetFile& file = *t.file;
     QString step, message;
     try {
-        CreateTargetFile(file, t.root, t.pool, folderModes_, t.keepTarget);
+        CreateTargetFile(file, t.root, t.pool, folderModes_, t.route);
     } catch (const Exception& e) {
         step = StepText(Step::Create);
         message = e.Message();

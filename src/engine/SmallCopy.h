@@ -78,7 +78,7 @@ private:
         std::shared_ptr<RootFolder> root;
         std::shared_ptr<TPassword> credentials;
         AnalysedCopy recorded;
-        bool keepTarget = false;
+        TargetRoute route;
         CommitPool* pool = nullptr;
         std::unique_ptr<TargetFile> file;
         std::shared_ptr<CommitPool::Job> job;

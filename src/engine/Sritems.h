@@ -54,6 +54,16 @@ struct AnalysedCopy {
     static AnalysedCopy Of(const StructLink& link);
 };
 
+// How a target's old content goes, decided on the task thread: kept until
+// the commit, or emptied first to save space. An emptied target must be
+// older than every copy of the item (oldest: the oldest one's time), or the
+// next analysis could take it for the newest: when its file system dates it
+// later, it is kept after all.
+struct TargetRoute {
+    bool keep = true;
+    FILETIME oldest = 0;
+};
+
 // A copy is still what the analysis recorded of it: the entry found at its
 // name (null: none) is of its kind and, for a file, of its size and time; a
 // missing copy is still missing. The one rule by which a source is read and
@@ -309,8 +319,7 @@ protected:
 
 private:
     SRFileIn& in_;
-    // Keep the target until the commit; false: empty it first.
-    const bool keepTarget_;
+    const TargetRoute route_;
     TSysSemaphore data_; // one count per signal
     // Reports a failed copy and gives the target its state; the file is
     // already discarded.

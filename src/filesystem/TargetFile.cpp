@@ -124,7 +124,7 @@ void TargetFile::Check(const BeneathParent& target) const
     RequireUnchanged(unchanged_, exists, found);
 }
 
-void TargetFile::EmptyTarget()
+bool TargetFile::EmptyTarget(const KeptTimeCheck& olderThanCopies)
 {
     // The empty file is made whole, with its time, under a name of ours;
     // only then does it take the target's name.
@@ -141,8 +141,15 @@ void TargetFile::EmptyTarget()
         if (!PosixFileIdentity(h, id))
             fsiThrowLastError(u"CreateFile");
         fsiFileSetInfo(h, 0, &oldest);
-        // The file system's oldest time may be later than ours.
+        // The file system's oldest time may be later than ours, even later
+        // than a copy's: such a file never takes the target's name.
         kept = fsiFileGetInfo(h).LastWrite;
+        if (!olderThanCopies(kept)) {
+            LogFormat(4, u"Target kept until the commit: an empty file would not be older than every copy (\"%s\")",
+                      target_);
+            DeleteFileIfSame(path, id, root_.get());
+            return false; // closed by the guard
+        }
         // Its time is on disk before its name is.
         fsiFileFlush(h);
         fsiFileClose(h);
@@ -177,6 +184,7 @@ void TargetFile::EmptyTarget()
     emptied_ = true;
     emptiedIdentity_ = id;
     emptiedTime_ = kept;
+    return true;
 }
 
 void TargetFile::Write(const void* data, uint32_t count)

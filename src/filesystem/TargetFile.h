@@ -19,7 +19,7 @@
 // that name is ever written through and nobody else reads the content while
 // it is written. Commit gives it its final mode and time and renames it over
 // the target; until then the target keeps its old content (or, emptied to
-// save space, its oldest possible time). An object destroyed uncommitted
+// save space, a time older than every copy's). An object destroyed uncommitted
 // removes its own file, and only that file: an emptied target keeps its name.
 //
 // Failures throw the fsi primitives' Exception ("Error vcl:%s.%u: %s").
@@ -45,16 +45,22 @@ public:
     // empty file of ours that already carries the oldest possible time
     // replaces it in one rename, so that no moment exists in which the
     // target is empty and new, and an interrupted copy leaves a target no
-    // analysis takes for the newest one. A read-only target is refused
-    // ("ReplaceFile", 5), as its replacement at the commit would be. After
-    // Create; the target is checked just before the rename (its empty file
-    // removed when it changed). From then on the empty file is the target
-    // only while it stays as made (its inode, no byte in it): a program that
-    // wrote into it owns it, and the commit leaves it alone. A copy given up
-    // leaves the empty file where it is, as a kill would: the name of a file
-    // that existed before stays on disk, never newer than any copy, so that
-    // no analysis takes it for one deleted on purpose.
-    void EmptyTarget();
+    // analysis takes for the newest one. The time its file system keeps may
+    // be later than ours (none before 1980 or 1901, one wrapped into 32
+    // bits, or a time that does not take): unless olderThanCopies accepts
+    // it, the empty file is removed before it takes the target's name, the
+    // target is left as it is, and the answer is false: the copy then keeps
+    // the target until the commit. A read-only target is refused ("ReplaceFile", 5), as its
+    // replacement at the commit would be. After Create; the target is
+    // checked just before the rename (its empty file removed when it
+    // changed). From then on the empty file is the target only while it
+    // stays as made (its inode, no byte in it): a program that wrote into it
+    // owns it, and the commit leaves it alone. A copy given up leaves the
+    // empty file where it is, as a kill would: the name of a file that
+    // existed before stays on disk, older than every copy, so that no
+    // analysis takes it for one deleted on purpose.
+    using KeptTimeCheck = std::function<bool(FILETIME kept)>;
+    bool EmptyTarget(const KeptTimeCheck& olderThanCopies);
     // Writes the whole buffer ("WriteFile").
     void Write(const void* data, uint32_t count);
     // Writes the spans in order, all of them ("WriteFile").

@@ -6,6 +6,8 @@
 #include "model/Sources.h"
 #include "platform/FileTime.h"
 
+#include <algorithm>
+
 int StructLink::Compare(const StructLink* a, const StructLink* b)
 {
     if (!b)
@@ -39,14 +41,30 @@ int StructLink::Compare(const StructLink* a, const StructLink* b)
         return -1;
     }
 
-    const int64_t d = FileTimeDifference(a->time_, b->time_);
+    if (const int byTime = CompareTimes(a->time_, b->time_))
+        return byTime;
+    if (a->size_ != b->size_)
+        return a->size_ > b->size_ ? 1 : -1;
+    return 0;
+}
+
+int StructLink::CompareTimes(FILETIME a, FILETIME b)
+{
+    const int64_t d = FileTimeDifference(a, b);
     if (d > int64_t(kTimeTolerance))
         return 1;
     if (d < -int64_t(kTimeTolerance))
         return -1;
-    if (a->size_ != b->size_)
-        return a->size_ > b->size_ ? 1 : -1;
     return 0;
+}
+
+FILETIME Structure::OldestTime() const
+{
+    FILETIME oldest = ~FILETIME(0);
+    for (const StructLink* link = firstLink_; link; link = link->Next())
+        if (!link->IsMissing())
+            oldest = std::min(oldest, link->Time());
+    return oldest;
 }
 
 bool StructLink::CanAct() const

@@ -134,6 +134,9 @@ public:
     // makes a newer. Not a strict weak order (the time tolerance is not
     // transitive): never hand it to a sorting algorithm.
     static int Compare(const StructLink* a, const StructLink* b);
+    // The time rule of Compare: 1 when time a is later than b beyond the
+    // tolerance, -1 when earlier, 0 within it.
+    static int CompareTimes(FILETIME a, FILETIME b);
 
     Source* GetSource() const;
     Structure* Item() const;
@@ -312,6 +315,8 @@ public:
     Structure* FirstChild() const { return firstChild_; }
     StructLink* FirstLink() const { return firstLink_; }
     StructLink* Newest() const;
+    // The time of the oldest present copy; the latest time without one.
+    FILETIME OldestTime() const;
     StructTree* Tree() const;
     bool InSync() const { return (flags_ & kInSync) != 0; }
 

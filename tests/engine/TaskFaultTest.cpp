@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "ThrowawayUser.h"
+#include "Tmpfs.h"
 #include "filesystem/Fsi.h"
 #include "filesystem/Password.h"
 #include "engine/CommitPool.h"
@@ -16,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <ostream>
@@ -345,6 +347,128 @@ TEST_F(TaskFaultTest, ACopyThatFailsAfterEmptyingItsTargetLetsTheNextRunCopyItAg
         tree_.Clear();
         DeleteAllSources();
     }
+}
+
+constexpr char kLateStandInChild[] = "TESSAVINE_TASK_LATE_STAND_IN_CHILD";
+
+// A file system that keeps no time given to a file (strace makes every time
+// set in the child a no-op) would date an emptied target from now, later
+// than every copy: the target is not emptied but kept until the commit, so
+// the copy that fails on a full disk leaves its old content, and the next
+// analysis takes the source's copy for the newest, not an empty file. For
+// each way a file is copied.
+TEST_F(TaskFaultTest, ATargetItsFileSystemWouldDateLaterThanTheCopiesIsNeverEmptied)
+{
+    if (qEnvironmentVariableIsSet(kLateStandInChild)) {
+        const QString set = qEnvironmentVariable(kLateStandInChild);
+        Source::Create(set + "/a");
+        Source* b = Source::Create(set + "/disk/b");
+        b->SetTmpFileMaxSize("never");
+        Analyze();
+        const std::vector<QString> errors = Synchronise();
+        const StructLink* copy = Find("big.bin")->FindLink(b);
+        // What the child saw and recorded, for the parent to check.
+        WriteFile(set + "/child.txt",
+                  QByteArray::fromStdString(Joined(errors)) + QByteArray::number(copy->Size()) + " " +
+                      QByteArray::number(copy->IsMissing()),
+                  kNew);
+        return;
+    }
+    if (QStandardPaths::findExecutable("strace").isEmpty())
+        GTEST_SKIP() << "strace is not installed";
+    struct Case {
+        const char* name;
+        qsizetype size;
+    };
+    for (const Case& c : {Case{"whole", 20 << 10}, Case{"blocks", 200 << 10}, Case{"direct", 2 << 20}}) {
+        SCOPED_TRACE(c.name);
+        const QString set = Path(QString::fromLatin1(c.name));
+        const TinyFileSystem tiny(set + "/disk", "4m");
+        if (!tiny.Mounted())
+            GTEST_SKIP() << "cannot mount a 4 MiB tmpfs (needs root with mount rights)";
+        const QByteArray content = RandomBytes(c.size, 11);
+        WriteFile(set + "/a/big.bin", content, kNew);
+        WriteFile(set + "/disk/b/big.bin", "old", kOld);
+        FillUp(set + "/disk/filler");
+
+        ASSERT_TRUE(RunThisTestTraced({"-o", "/dev/null", "-e", "trace=utimensat", "-e", "inject=utimensat:retval=0"},
+                                      kLateStandInChild, set));
+
+        const QString child = QString::fromUtf8(ReadFile(set + "/child.txt"));
+        EXPECT_TRUE(child.startsWith("b big.bin: [out: Writing File] Error vcl:WriteFile.112:")) << child.toStdString();
+        EXPECT_TRUE(child.endsWith("\n3 0")) << "recorded as it stands: " << child.toStdString();
+        EXPECT_EQ(ReadFile(set + "/disk/b/big.bin"), "old") << "an empty file dated now took the target's place";
+        EXPECT_TRUE(TempFiles(set).isEmpty());
+
+        ASSERT_TRUE(QFile::remove(set + "/disk/filler"));
+        Source* a = Source::Create(set + "/a");
+        Source::Create(set + "/disk/b")->SetTmpFileMaxSize("never");
+        ASSERT_TRUE(Analyze().empty());
+        EXPECT_EQ(Find("big.bin")->Newest(), Find("big.bin")->FindLink(a));
+        const std::vector<QString> errors = Synchronise();
+
+        EXPECT_TRUE(errors.empty()) << Joined(errors);
+        EXPECT_EQ(ReadFile(set + "/a/big.bin"), content);
+        EXPECT_EQ(ReadFile(set + "/disk/b/big.bin"), content);
+        tree_.Clear();
+        DeleteAllSources();
+    }
+}
+
+// A small ext4 image loop-mounted at a folder for one test, unmounted after.
+class Ext4Image {
+public:
+    Ext4Image(const QString& image, const QString& folder) : folder_(folder)
+    {
+        QDir().mkpath(folder);
+        mounted_ = QProcess::execute("truncate", {"-s", "4M", image}) == 0 &&
+                   QProcess::execute("mkfs.ext4", {"-q", "-F", image}) == 0 &&
+                   QProcess::execute("mount", {"-o", "loop", image, folder}) == 0;
+    }
+    ~Ext4Image()
+    {
+        if (mounted_)
+            QProcess::execute("umount", {folder_});
+    }
+    bool Mounted() const { return mounted_; }
+
+private:
+    const QString folder_;
+    bool mounted_ = false;
+};
+
+// ext4 keeps no time before 1901: an empty file there is older than the
+// newest copy and the target's own, but later than a third source's copy
+// from 1850. The target is kept, not emptied, so the copy that fails on the
+// full image leaves its old content.
+TEST_F(TaskFaultTest, AnEmptiedTargetMustBeOlderThanTheCopiesOfEverySource)
+{
+    const Ext4Image disk(Path("disk.img"), Path("disk"));
+    if (!disk.Mounted())
+        GTEST_SKIP() << "cannot loop-mount an ext4 image (needs root with mount rights)";
+    const ScopedTmpfs anyTime(Path("c"), "1m"); // keeps times before 1901
+    if (!anyTime.Mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs (needs root with mount rights)";
+    Source* a = AddSource("a");
+    Source* b = AddSource("disk/b");
+    AddSource("c");
+    const QByteArray content = RandomBytes(200 << 10, 13);
+    const auto year = [](int y) { return QDateTime(QDate(y, 1, 1), QTime(0, 0), Qt::UTC); };
+    WriteFile(Path("a/big.bin"), content, year(1950));
+    WriteFile(Path("disk/b/big.bin"), "old", year(1920));
+    WriteFile(Path("c/big.bin"), "oldest", year(1850));
+    ASSERT_TRUE(Analyze().empty());
+    FillUp(Path("disk/filler"));
+
+    const std::vector<QString> errors = Synchronise();
+
+    ASSERT_EQ(errors.size(), 1u) << Joined(errors);
+    EXPECT_TRUE(errors[0].startsWith("b big.bin: [out: Writing File] Error vcl:WriteFile.112:")) << Joined(errors);
+    EXPECT_EQ(ReadFile(Path("disk/b/big.bin")), "old") << "an empty file later than a copy took the target's place";
+    EXPECT_EQ(Find("big.bin")->FindLink(b)->Size(), 3u);
+    EXPECT_EQ(ReadFile(Path("c/big.bin")), content);
+    EXPECT_TRUE(Find("big.bin")->FindLink(a)->IsNewest());
+    EXPECT_TRUE(TempFiles(Path("disk")).isEmpty());
 }
 
 // Cancelled while files wait in their target's commit pool, the task ends

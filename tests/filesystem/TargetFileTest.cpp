@@ -33,6 +33,12 @@ namespace {
 // 1902-01-01 as a FILETIME.
 constexpr FILETIME kBefore1902 = 94985568000000000ull;
 
+// Lets an emptied target take whatever time its file system keeps.
+bool AnyTime(FILETIME)
+{
+    return true;
+}
+
 fs::path P(const QString& path)
 {
     return fs::path(QFile::encodeName(path).toStdString());
@@ -251,7 +257,7 @@ TEST_F(TargetFileTest, AnEmptiedTargetHoldsTheOldestTimeUntilTheCommit)
     {
         TargetFile file(Path("big.bin"));
         file.Create();
-        file.EmptyTarget();
+        EXPECT_TRUE(file.EmptyTarget(AnyTime));
         file.Write("new", 3);
         EXPECT_TRUE(file.TargetEmptied());
         EXPECT_EQ(QFileInfo(Path("big.bin")).size(), 0);
@@ -261,6 +267,40 @@ TEST_F(TargetFileTest, AnEmptiedTargetHoldsTheOldestTimeUntilTheCommit)
     } // given up: the temporary file goes, the emptied target stays
     EXPECT_EQ(Entries(dir_.path()), (std::map<QString, QByteArray>{{"big.bin", QByteArray()}}));
     EXPECT_LT(TimeOf(Path("big.bin")), kBefore1902);
+}
+
+// The time the empty file got is not accepted (its file system dates it
+// too late): it never takes the target's name, and the target keeps its
+// content until the commit replaces it, or for good when the copy is given
+// up.
+TEST_F(TargetFileTest, AnEmptyFileWhoseTimeIsRefusedLeavesTheTargetAsItWas)
+{
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "committed" : "given up");
+        WriteFile(Path("big.bin"), "old content", kOld);
+        const FILETIME old = TimeOf(Path("big.bin"));
+        {
+            TargetFile file(Path("big.bin"));
+            file.ExpectTarget();
+            file.Create();
+            FILETIME offered = 1;
+            EXPECT_FALSE(file.EmptyTarget([&](FILETIME kept) {
+                offered = kept;
+                return false;
+            }));
+            EXPECT_LT(offered, kBefore1902) << "the time the file system kept is offered";
+            EXPECT_FALSE(file.TargetEmptied());
+            EXPECT_TRUE(file.TouchedFolders().empty());
+            EXPECT_EQ(ReadFile(Path("big.bin")), "old content");
+            EXPECT_EQ(TimeOf(Path("big.bin")), old);
+            EXPECT_EQ(Entries(dir_.path()).size(), 2u) << "the target and the temporary file only";
+            file.Write("new", 3);
+            if (commit)
+                file.Commit(0644, kBefore1902);
+        }
+        EXPECT_EQ(Entries(dir_.path()),
+                  (std::map<QString, QByteArray>{{"big.bin", commit ? "new" : "old content"}}));
+    }
 }
 
 // A program writes into the emptied target, or puts its own file in its
@@ -285,7 +325,7 @@ TEST_F(TargetFileTest, AnEmptiedTargetWrittenIntoOrReplacedBeforeTheCommitStaysT
             TargetFile file(Path("big.bin"));
             file.ExpectTarget();
             file.Create();
-            file.EmptyTarget();
+            EXPECT_TRUE(file.EmptyTarget(AnyTime));
             file.Write("new", 3);
             change(Path("big.bin"), users);
 
@@ -311,7 +351,7 @@ TEST_F(TargetFileTest, AReadOnlyTargetIsNeitherEmptiedNorReplaced)
             file.Create();
             const QString error = Thrown([&] {
                 if (inPlace)
-                    file.EmptyTarget();
+                    file.EmptyTarget(AnyTime);
                 file.Write("new", 3);
                 file.Commit(0644, 0);
             });
