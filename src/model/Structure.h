@@ -500,6 +500,8 @@ public:
     // statuses, and every copy counted once (all counters start from zero).
     void Evaluate();
     // Forgets the source's copies; items left without a present copy go.
+    // For a source that marks ghosts, the marks on what it lacks go first:
+    // they may be its own.
     bool DetachSource(Source* source);
 
     // The results view's hooks; null while no view shows copies' nodes.

@@ -289,6 +289,23 @@ KeptMarks::KeptMarks(const StructTree& tree, const std::vector<const Source*>& a
 
 bool StructTree::DetachSource(Source* source)
 {
+    // A mark does not say who made it: what the source lacks may be marked
+    // for deletion on its account, read from a folder it no longer stands
+    // for. Those marks go with its copies, but for the ones another source
+    // that marks ghosts may have made as well; its next scan marks what it
+    // lacks then.
+    if (source->IsFilled() && source->MarksGhosts()) {
+        std::vector<const Source*> others;
+        for (const Source* s = NextSource(nullptr); s; s = NextSource(s))
+            if (s != source && s->IsFilled() && s->MarksGhosts())
+                others.push_back(s);
+        const auto lackedByOthers = [&others](const Structure* item) {
+            return std::any_of(others.begin(), others.end(), [item](const Source* s) { return item->LackedBy(s); });
+        };
+        for (Structure* item = Next(nullptr, StructTree::AllLevels); item; item = Next(item, StructTree::AllLevels))
+            if (item->IsDeleteMarked() && item->LackedBy(source) && !lackedByOthers(item))
+                item->MarkForDeletion(false);
+    }
     Structure* item = firstRoot_;
     while (item) {
         item->AccountLinks(Counting::Subtract);

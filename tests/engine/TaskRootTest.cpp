@@ -530,6 +530,42 @@ TEST_P(RefusedGhostSourceTest, KeepsWhatItLacksOnEverySource)
     EXPECT_TRUE(Find("edit.txt")->IsDeleteMarked()) << "the mark stays for a run that can look at g";
 }
 
+// The refusal says to analyse again. That analysis reads the volume mounted
+// since, and the marks made when the bare mount point was read go with the
+// copies read there: what the volume holds is copied onto it, not deleted
+// everywhere, and what it lacks is marked again.
+TEST_F(TaskRootTest, AGhostSourceAnalysedAgainAfterARefusalLeavesNoMarkOfTheFolderItReadBefore)
+{
+    AddSource("a");
+    Source* g = AddSource("g");
+    g->Set(SourceOptions::DeleteGhosts, true);
+    WriteFile(Path("a/edit.txt"), "a's edit", kNew);
+    WriteFile(Path("a/dir/inner.txt"), "in a folder", kOld);
+    WriteFile(Path("a/old.txt"), "deleted on the volume", kOld);
+    WriteFile(Path("g/stray.txt"), "left on the mount point", kOld);
+    ASSERT_TRUE(Analyze().empty());
+    ASSERT_TRUE(Find("edit.txt")->IsDeleteMarked());
+    ScopedTmpfs volume(Path("g"), "1m");
+    if (!volume.Mounted())
+        GTEST_SKIP() << "no tmpfs here";
+    WriteFile(Path("g/edit.txt"), "g's older copy", kOld);
+    WriteFile(Path("g/dir/inner.txt"), "in a folder", kOld);
+    const std::vector<QString> refused = Synchronise();
+    ASSERT_EQ(refused.size(), 2u) << Joined(refused);
+
+    const std::vector<QString> analysis = Analyze();
+
+    EXPECT_TRUE(analysis.empty()) << Joined(analysis);
+    for (const char* item : {"edit.txt", "dir", "dir/inner.txt"})
+        EXPECT_FALSE(Find(item)->IsDeleteMarked()) << item;
+    EXPECT_TRUE(Find("old.txt")->IsDeleteMarked());
+    const std::vector<QString> errors = Synchronise();
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+    const std::map<QString, QByteArray> both{{"dir/", ""}, {"dir/inner.txt", "in a folder"}, {"edit.txt", "a's edit"}};
+    EXPECT_EQ(Snapshot(Path("a")), both);
+    EXPECT_EQ(Snapshot(Path("g")), both);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Reasons, RefusedGhostSourceTest,
     ::testing::Values(
