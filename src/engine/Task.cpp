@@ -37,6 +37,13 @@ QString NotAnalysedText()
     return QStringLiteral("The folder is not the one analysed (is its volume mounted?): analyse it again.");
 }
 
+QString KeptMarksText(uint64_t items)
+{
+    return QStringLiteral("The deletions of %1 items this source lacks were left out: it deletes ghost items and took "
+                          "no part in this run.")
+        .arg(items);
+}
+
 } // namespace
 
 QString CancelledText(const TASKPROGRESS& progress, bool ended)
@@ -115,6 +122,32 @@ void TThreadTask::OpenRoots(const std::vector<Source*>& sources)
         }
         source->FileSystem().SetRoot(root);
         roots_.emplace_back(source, std::move(root));
+    }
+}
+
+void TThreadTask::KeepMarksOfRefused(const StructTree& tree,
+                                     const std::function<bool(const StructLink&)>& deletes)
+{
+    kept_ = KeptMarks(tree, std::vector<const Source*>(refused_.begin(), refused_.end()));
+    if (kept_.Items().empty())
+        return;
+    std::vector<uint64_t> left(refused_.size(), 0);
+    for (const Structure* item : kept_.Items()) {
+        bool deleted = false;
+        for (const StructLink* link = item->FirstLink(); link && !deleted; link = link->Next())
+            deleted = deletes(*link);
+        if (!deleted)
+            continue;
+        for (size_t i = 0; i < refused_.size(); ++i)
+            if (refused_[i]->MarksGhosts() && item->LackedBy(refused_[i]))
+                ++left[i];
+    }
+    for (size_t i = 0; i < refused_.size(); ++i) {
+        if (left[i] == 0)
+            continue;
+        LogFormat(2, u"Source \"%s\": the deletions of %u items it lacks are left out",
+                  refused_[i]->GetPath(PathRoot::Folder), unsigned(left[i]));
+        AddError(refused_[i], QString(), KeptMarksText(left[i]));
     }
 }
 

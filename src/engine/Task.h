@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,9 @@ public:
     bool Progress(const QString* name, uint64_t size, uint64_t delta);
     // OpenRoots refused the source: nothing is done on it in this run.
     bool IsRefused(const Source* source) const;
+    // The item's mark for deletion is left in this run (KeepMarksOfRefused):
+    // none of its copies is deleted or listed.
+    bool IsKept(const Structure* item) const { return kept_.Keeps(item); }
     // The priority of the task's threads, which end with it.
     PriorityGroup& Priority() const { return *priority_; }
 
@@ -109,6 +113,12 @@ protected:
     // folder its analysis read, or that another run holds, is refused for
     // this run: its error is listed and nothing is done on it.
     void OpenRoots(const std::vector<Source*>& sources);
+    // After OpenRoots: the marks for deletion that may stand on what a
+    // refused source that marks ghosts lacks are left for this run
+    // (KeptMarks). Each such source gets a row with the number of items it
+    // lacks of which the run would otherwise delete (or list) a copy, as
+    // deletes says.
+    void KeepMarksOfRefused(const StructTree& tree, const std::function<bool(const StructLink&)>& deletes);
     // Clears the roots set by OpenRoots, which releases their locks. At the
     // end of the thread body, once no worker uses them.
     void CloseRoots();
@@ -150,7 +160,8 @@ private:
     std::shared_ptr<ErrorList> errors_;
     // Task thread only.
     std::vector<std::pair<Source*, std::shared_ptr<RootFolder>>> roots_;
-    std::vector<const Source*> refused_;
+    std::vector<Source*> refused_;
+    KeptMarks kept_;
     const std::shared_ptr<PriorityGroup> priority_;
     std::vector<const Source*> locked_; // no other run writes there
     FILETIME started_ = 0;

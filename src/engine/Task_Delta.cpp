@@ -114,7 +114,7 @@ void TTask_Delta::ComputeTotals()
         if (item->CheckInSync())
             continue;
         const StructLink* copy = item->FindLink(source_);
-        if (!copy || copy->IsInSync())
+        if (!copy || copy->IsInSync() || IsKept(item))
             continue;
         AddTotal(*item);
     }
@@ -139,6 +139,9 @@ void TTask_Delta::Execute()
     }
     const ScopedRoot exportScope(source_->FileSystem(), exportRoot);
     OpenRoots(TaskSources(source_));
+    // The list names the items the source holds that are marked for deletion.
+    KeepMarksOfRefused(*tree_,
+                       [this](const StructLink& link) { return link.GetSource() == source_ && link.NeedsDeletion(); });
 
     QString list;
     uint32_t listed = 0;
@@ -155,7 +158,7 @@ void TTask_Delta::Execute()
         if (cancelled ? item->CheckInSync() : item->InSync())
             continue;
         StructLink* const copy = item->FindLink(source_);
-        if (!copy || copy->IsInSync())
+        if (!copy || copy->IsInSync() || IsKept(item))
             continue;
         if (cancelled) {
             if (item->IsDeleteMarked())

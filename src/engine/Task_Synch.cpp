@@ -72,14 +72,21 @@ std::vector<StructLink*> CopyTargets(const TThreadTask& task, const Structure* i
     return targets;
 }
 
+// The run deletes the copy when its item's mark is carried out.
+bool DeletesCopy(const TThreadTask& task, const StructLink& link)
+{
+    return link.NeedsDeletion() && !task.IsRefused(link.GetSource());
+}
+
 // The copies of the item the run deletes; with below, those of everything
 // below it too.
 uint64_t Deletions(const TThreadTask& task, const Structure* item, bool below)
 {
     uint64_t n = 0;
-    for (const StructLink* link = item->FirstLink(); link; link = link->Next())
-        if (link->NeedsDeletion() && !task.IsRefused(link->GetSource()))
-            ++n;
+    if (!task.IsKept(item))
+        for (const StructLink* link = item->FirstLink(); link; link = link->Next())
+            if (DeletesCopy(task, *link))
+                ++n;
     if (below)
         for (const Structure* child = item->FirstChild(); child; child = child->Next())
             n += Deletions(task, child, true);
@@ -116,7 +123,11 @@ bool TTask_SynchTerminator::Progress(Structure* item, uint32_t done, uint32_t un
 
 bool TTask_SynchTerminator::DeleteItem(Structure* item)
 {
-    Progress(item, 0, 1);
+    // A kept item's copies stay, and it is no work of the run; the other
+    // contents of a kept folder still go.
+    const bool kept = task_.IsKept(item);
+    if (!kept)
+        Progress(item, 0, 1);
     bool result = true;
     const Structure* left = nullptr; // the first child not attempted
     if (item->IsFolder()) {
@@ -134,15 +145,16 @@ bool TTask_SynchTerminator::DeleteItem(Structure* item)
             }
         }
     }
-    if (result) {
-        result = DeleteLinks(item);
-    } else {
-        uint64_t kept = Deletions(task_, item, false);
+    if (!result) {
+        uint64_t undone = Deletions(task_, item, false);
         for (; left; left = left->Next())
-            kept += Deletions(task_, left, true);
-        task_.Undone(0, kept);
+            undone += Deletions(task_, left, true);
+        task_.Undone(0, undone);
+    } else if (!kept) {
+        result = DeleteLinks(item);
     }
-    Progress(item, 1, 1);
+    if (!kept)
+        Progress(item, 1, 1);
     return result;
 }
 
@@ -154,7 +166,7 @@ bool TTask_SynchTerminator::DeleteLinks(Structure* item)
     // without a newest one), so the copies are found again by their sources.
     sources_.clear();
     for (const StructLink* link = item->FirstLink(); link; link = link->Next())
-        if (link->NeedsDeletion() && !task_.IsRefused(link->GetSource()))
+        if (DeletesCopy(task_, *link))
             sources_.push_back(link->GetSource());
     for (Source* source : sources_) {
         StructLink* const link = item->FindLink(source);
@@ -213,7 +225,7 @@ void TTask_Synch::ComputeTotals()
 {
     for (Structure* item = tree_->Next(nullptr, StructTree::AllLevels); item && !Terminated();
          item = tree_->Next(item, StructTree::AllLevels)) {
-        if (!item->CheckInSync())
+        if (!item->CheckInSync() && !IsKept(item))
             AddTotal(*item);
     }
 }
@@ -222,6 +234,7 @@ void TTask_Synch::Execute()
 {
     SetPriority(tpLower);
     OpenRoots(TaskSources());
+    KeepMarksOfRefused(*tree_, [this](const StructLink& link) { return DeletesCopy(*this, link); });
     ComputeTotals();
     // From here on every entry made, renamed or removed is made durable by
     // its target's commit pool.
@@ -246,7 +259,7 @@ void TTask_Synch::DeletePass()
         }
         if (Terminated()) {
             Undone(0, Deletions(*this, item, true));
-        } else {
+        } else if (!IsKept(item) || Deletions(*this, item, true) > 0) {
             CountItem();
             TTask_SynchTerminator(*this, item).Run();
         }

@@ -210,6 +210,9 @@ public:
     void Set(SourceOptions bit, bool on);
 
     bool CanCreate() const { return Has(SourceState::AllowCreate); }
+    // Its scan marks for deletion, on every source, what it lacks: it
+    // deletes ghost items and may create.
+    bool MarksGhosts() const { return Has(SourceOptions::DeleteGhosts) && CanCreate(); }
     bool CanRead() const { return Has(SourceOptions::AllowRead); }
     bool CanWrite() const { return Has(SourceOptions::AllowWrite); }
     // The HandlingFlags of the three above.

@@ -377,6 +377,10 @@ public:
     bool MasksAccept(const Source* source) const;
     bool FolderMasksAccept(const Source* source) const;
     StructLink* AddMissingLink(Source* source);
+    // The source would hold the item (within its depth limit, accepted by
+    // its masks) and has no copy of it: a source that marks ghosts marks
+    // such an item for deletion.
+    bool LackedBy(const Source* source) const;
     // Removes and destroys the source's copy. The caller has taken the item
     // out of the counters (and puts it back after).
     bool RemoveLink(const Source* source, bool* newestRemoved = nullptr);
@@ -427,6 +431,25 @@ struct SourceScan {
     // stand where a volume is not mounted, holding at most empty folders
     // such as a new file system's lost+found.
     bool noFile = false;
+};
+
+// The marks for deletion a run leaves because they may stand on what
+// sources that mark ghosts lack, while the run cannot look at those sources
+// (it refused them at its start): a mark does not say who made it. A marked
+// item one of them lacks is kept on every source, and so is every marked
+// folder above it, whose deletion would take it along. Marks on what they
+// hold are carried out.
+class KeptMarks {
+public:
+    KeptMarks() = default;
+    // Of absent, the sources that mark ghosts count.
+    KeptMarks(const StructTree& tree, const std::vector<const Source*>& absent);
+
+    bool Keeps(const Structure* item) const { return !kept_.empty() && kept_.count(item) != 0; }
+    const std::unordered_set<const Structure*>& Items() const { return kept_; }
+
+private:
+    std::unordered_set<const Structure*> kept_;
 };
 
 // The merged tree. Owns its items; items own their copies. Items and copies
@@ -482,6 +505,8 @@ public:
     // statuses, and every copy counted once (all counters start from zero).
     void Evaluate();
     // Forgets the source's copies; items left without a present copy go.
+    // For a source that marks ghosts, the marks on what it lacks go first:
+    // they may be its own.
     bool DetachSource(Source* source);
 
     // The results view's hooks; null while no view shows copies' nodes.

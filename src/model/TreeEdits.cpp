@@ -10,6 +10,8 @@
 #include "model/Errorlist.h"
 #include "model/Sources.h"
 
+#include <algorithm>
+
 namespace {
 
 // The next item of root's subtree after s (root included), depth first.
@@ -110,6 +112,13 @@ StructLink* Structure::AddMissingLink(Source* source)
 }
 
 
+bool Structure::LackedBy(const Source* source) const
+{
+    const StructLink* link = FindLink(source);
+    return (!link || link->IsMissing()) && WithinLevel(source) && MasksAccept(source);
+}
+
+
 bool Structure::RemoveLink(const Source* source, bool* newestRemoved)
 {
     StructLink* link = FindLink(source);
@@ -168,7 +177,7 @@ bool StructTree::AttachSource(Source* source, const SourceScan* scan, ErrorList*
     if (scan) {
         if (!scan->complete)
             return false;
-        bool ghosts = source->Has(SourceOptions::DeleteGhosts) && source->CanCreate();
+        bool ghosts = source->MarksGhosts();
         if (ghosts && scan->noFile) {
             // A folder holding no file may stand where a volume is not
             // mounted: its ghosts would be everything every other source holds.
@@ -213,7 +222,7 @@ void StructTree::AttachCopies(Source& source, bool ghosts, const SourceScan* sca
                 skipBelow = true;
                 if (errors && item->MasksAccept(&source))
                     errors->Add(&source, *nonItem, NotAnItemText());
-            } else if (ghosts && item->MasksAccept(&source)) {
+            } else if (ghosts && item->LackedBy(&source)) {
                 // An item the source's masks refuse was never looked for there.
                 MarkGhost(item, source);
                 skipBelow = true;
@@ -241,8 +250,7 @@ bool StructTree::MarkGhost(Structure* item, const Source& source)
             for (Structure* child = s->FirstChild(); child; child = child->Next()) {
                 if (child->IsDeleteMarked())
                     continue;
-                if (child->FindLink(&source) || !child->WithinLevel(&source) || !child->MasksAccept(&source) ||
-                    !self(self, child))
+                if (!child->LackedBy(&source) || !self(self, child))
                     keeps = true;
             }
             if (keeps)
@@ -258,8 +266,46 @@ bool StructTree::MarkGhost(Structure* item, const Source& source)
 }
 
 
+KeptMarks::KeptMarks(const StructTree& tree, const std::vector<const Source*>& absent)
+{
+    std::vector<const Source*> ghosts;
+    for (const Source* source : absent)
+        if (source->MarksGhosts())
+            ghosts.push_back(source);
+    if (ghosts.empty())
+        return;
+    for (const Structure* item = tree.Next(nullptr, StructTree::AllLevels); item;
+         item = tree.Next(item, StructTree::AllLevels)) {
+        if (!item->IsDeleteMarked() ||
+            std::none_of(ghosts.begin(), ghosts.end(), [item](const Source* s) { return item->LackedBy(s); }))
+            continue;
+        // With every marked folder above it: the climb stops at one kept
+        // already, or at the unmarked folder that holds the marked subtree.
+        for (const Structure* s = item; s && s->IsDeleteMarked() && kept_.insert(s).second; s = s->Parent()) {
+        }
+    }
+}
+
+
 bool StructTree::DetachSource(Source* source)
 {
+    // A mark does not say who made it: what the source lacks may be marked
+    // for deletion on its account, read from a folder it no longer stands
+    // for. Those marks go with its copies, but for the ones another source
+    // that marks ghosts may have made as well; its next scan marks what it
+    // lacks then.
+    if (source->IsFilled() && source->MarksGhosts()) {
+        std::vector<const Source*> others;
+        for (const Source* s = NextSource(nullptr); s; s = NextSource(s))
+            if (s != source && s->IsFilled() && s->MarksGhosts())
+                others.push_back(s);
+        const auto lackedByOthers = [&others](const Structure* item) {
+            return std::any_of(others.begin(), others.end(), [item](const Source* s) { return item->LackedBy(s); });
+        };
+        for (Structure* item = Next(nullptr, StructTree::AllLevels); item; item = Next(item, StructTree::AllLevels))
+            if (item->IsDeleteMarked() && item->LackedBy(source) && !lackedByOthers(item))
+                item->MarkForDeletion(false);
+    }
     Structure* item = firstRoot_;
     while (item) {
         item->AccountLinks(Counting::Subtract);

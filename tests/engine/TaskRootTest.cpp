@@ -6,6 +6,8 @@
 #include "TaskFixture.h"
 #include "Tmpfs.h"
 
+#include "filesystem/Filematch.h"
+#include "platform/Folders.h"
 #include "platform/RootFolder.h"
 
 #include <QProcess>
@@ -452,5 +454,158 @@ TEST_F(TaskRootTest, NamesWithLineBreaksAreReportedAndNeverListed)
     const QString list = "ghost.txt";
     EXPECT_EQ(ReadFile(task->ListFile()), QByteArray(reinterpret_cast<const char*>(list.utf16()), list.size() * 2));
 }
+
+
+// A source that deletes ghosts marks for deletion, everywhere, what it lacks.
+// Refused at a run's start, its folder tells nothing in that run: whatever
+// it lacks stays on every source, and so does a marked folder holding such
+// an item. Marks on items it holds are carried out; the report says what
+// was left and why.
+struct GhostRefusal {
+    const char* name;
+    // Makes the folder refused by the next run for as long as the result
+    // lives; null when that cannot be done here.
+    std::shared_ptr<void> (*refuse)(const QString& folder);
+};
+
+void PrintTo(const GhostRefusal& r, std::ostream* os)
+{
+    *os << r.name;
+}
+
+class RefusedGhostSourceTest : public TaskTest, public ::testing::WithParamInterface<GhostRefusal> {
+protected:
+    // The refusal's row for g, then the rows that follow it.
+    static void ExpectRows(const std::vector<QString>& errors, const std::vector<QString>& after)
+    {
+        ASSERT_FALSE(errors.empty());
+        EXPECT_TRUE(errors[0].startsWith("g : ")) << Joined(errors);
+        EXPECT_EQ(Joined(std::vector<QString>(errors.begin() + 1, errors.end())), Joined(after));
+    }
+};
+
+TEST_P(RefusedGhostSourceTest, KeepsWhatItLacksOnEverySource)
+{
+    Source* a = AddSource("a");
+    Source* g = AddSource("g");
+    g->Set(SourceOptions::DeleteGhosts, true);
+    g->SetFileExcludeMasks(std::make_unique<FileMatch>(FileMatch::Exclude, u"*.bak"));
+    WriteFile(Path("a/edit.txt"), "a's only copy of an edit", kNew);
+    WriteFile(Path("a/old.bak"), "g never looks for it", kOld);
+    WriteFile(Path("a/dir/inner.txt"), "a's own", kOld);
+    WriteFile(Path("a/mixed/only-a.txt"), "a's own too", kOld);
+    for (const char* s : {"a", "g"}) {
+        WriteFile(Path(QString(s) + "/shared.txt"), "both", kOld);
+        WriteFile(Path(QString(s) + "/hand.txt"), "marked by hand", kOld);
+        WriteFile(Path(QString(s) + "/mixed/held.txt"), "g holds it", kOld);
+    }
+    ASSERT_TRUE(Analyze().empty());
+    for (const char* ghost : {"edit.txt", "dir", "mixed/only-a.txt"})
+        ASSERT_TRUE(Find(ghost)->IsDeleteMarked()) << ghost;
+    ASSERT_FALSE(Find("mixed")->IsDeleteMarked());
+    Find("hand.txt")->MarkForDeletion(true);
+    Find("old.bak")->MarkForDeletion(true);
+    Find("mixed")->MarkForDeletion(true); // holds one item g lacks and one it holds
+    const std::shared_ptr<void> refused = GetParam().refuse(Path("g"));
+    if (!refused)
+        GTEST_SKIP() << "cannot refuse the source that way here";
+    const auto before = Snapshot(Path("a"));
+    const auto gBefore = Snapshot(Path("g"));
+    const QString left = "g : The deletions of 4 items this source lacks were left out: it deletes ghost items and "
+                         "took no part in this run.";
+
+    // The export lists nothing g lacks.
+    QDir().mkpath(Path("out"));
+    auto exported = std::make_shared<TTask_Delta>(&tree_, Path("out"), a);
+    ExpectRows(RunToEnd(exported), {left});
+    const QString list = "mixed/held.txt\r\nhand.txt\r\nold.bak";
+    EXPECT_EQ(ReadFile(exported->ListFile()),
+              QByteArray(reinterpret_cast<const char*>(list.utf16()), list.size() * 2));
+    EXPECT_EQ(ProgressOf(*exported).Total, 3u);
+
+    // Cancelled before it begins, the run counts only the deletions it set out to do.
+    auto cancelled = std::make_shared<TTask_Synch>(&tree_);
+    cancelled->Terminate();
+    ExpectRows(RunToEnd(cancelled), {left});
+    TASKPROGRESS p = ProgressOf(*cancelled);
+    EXPECT_TRUE(p.Cancelled);
+    EXPECT_EQ(p.DeletionsUndone, 3u) << "a's hand.txt, old.bak and mixed/held.txt";
+    EXPECT_EQ(Snapshot(Path("a")), before);
+
+    auto task = std::make_shared<TTask_Synch>(&tree_);
+    ExpectRows(RunToEnd(task), {left});
+
+    std::map<QString, QByteArray> kept = before;
+    kept.erase("hand.txt");
+    kept.erase("mixed/held.txt");
+    kept.erase("old.bak");
+    EXPECT_EQ(Snapshot(Path("a")), kept) << "only the marks on items g holds are carried out";
+    EXPECT_EQ(Snapshot(Path("g")), gBefore);
+    p = ProgressOf(*task);
+    EXPECT_FALSE(p.Cancelled);
+    EXPECT_EQ(p.Total, 3u);
+    EXPECT_EQ(p.TotalDone, 3u);
+    EXPECT_TRUE(Find("edit.txt")->IsDeleteMarked()) << "the mark stays for a run that can look at g";
+}
+
+// The refusal says to analyse again. That analysis reads the volume mounted
+// since, and the marks made when the bare mount point was read go with the
+// copies read there: what the volume holds is copied onto it, not deleted
+// everywhere, and what it lacks is marked again.
+TEST_F(TaskRootTest, AGhostSourceAnalysedAgainAfterARefusalLeavesNoMarkOfTheFolderItReadBefore)
+{
+    AddSource("a");
+    Source* g = AddSource("g");
+    g->Set(SourceOptions::DeleteGhosts, true);
+    WriteFile(Path("a/edit.txt"), "a's edit", kNew);
+    WriteFile(Path("a/dir/inner.txt"), "in a folder", kOld);
+    WriteFile(Path("a/old.txt"), "deleted on the volume", kOld);
+    WriteFile(Path("g/stray.txt"), "left on the mount point", kOld);
+    ASSERT_TRUE(Analyze().empty());
+    ASSERT_TRUE(Find("edit.txt")->IsDeleteMarked());
+    ScopedTmpfs volume(Path("g"), "1m");
+    if (!volume.Mounted())
+        GTEST_SKIP() << "no tmpfs here";
+    WriteFile(Path("g/edit.txt"), "g's older copy", kOld);
+    WriteFile(Path("g/dir/inner.txt"), "in a folder", kOld);
+    const std::vector<QString> refused = Synchronise();
+    ASSERT_EQ(refused.size(), 2u) << Joined(refused);
+
+    const std::vector<QString> analysis = Analyze();
+
+    EXPECT_TRUE(analysis.empty()) << Joined(analysis);
+    for (const char* item : {"edit.txt", "dir", "dir/inner.txt"})
+        EXPECT_FALSE(Find(item)->IsDeleteMarked()) << item;
+    EXPECT_TRUE(Find("old.txt")->IsDeleteMarked());
+    const std::vector<QString> errors = Synchronise();
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+    const std::map<QString, QByteArray> both{{"dir/", ""}, {"dir/inner.txt", "in a folder"}, {"edit.txt", "a's edit"}};
+    EXPECT_EQ(Snapshot(Path("a")), both);
+    EXPECT_EQ(Snapshot(Path("g")), both);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, RefusedGhostSourceTest,
+    ::testing::Values(
+        GhostRefusal{"Unreachable",
+                     [](const QString& folder) -> std::shared_ptr<void> {
+                         if (!QDir().rename(folder, folder + ".moved"))
+                             return nullptr;
+                         return std::make_shared<int>();
+                     }},
+        // Another volume mounted over the folder the analysis read.
+        GhostRefusal{"NotTheOneAnalysed",
+                     [](const QString& folder) -> std::shared_ptr<void> {
+                         auto volume = std::make_shared<ScopedTmpfs>(folder, "1m");
+                         return volume->Mounted() ? volume : nullptr;
+                     }},
+        GhostRefusal{"InUse",
+                     [](const QString& folder) -> std::shared_ptr<void> {
+                         std::shared_ptr<RootFolder> other = RootFolder::Open(folder);
+                         if (!other || other->TryLock() != RootFolder::Lock::Taken)
+                             return nullptr;
+                         return other;
+                     }}),
+    [](const ::testing::TestParamInfo<GhostRefusal>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -757,6 +757,48 @@ TEST_F(StructureTest, OnlyWhatAGhostSourceLookedForIsMarked)
     EXPECT_TRUE(Find("keep/here.txt")->MasksAccept(master));
 }
 
+// A mark does not say who made it. The copies of a source that marks ghosts
+// go (its folder is to be read again, or it is disabled): the marks on what
+// it lacks go with them, but for those another source that marks ghosts may
+// have made; those on what it holds or never looked for stay.
+TEST_F(StructureTest, DetachingAGhostSourceTakesAwayTheMarksOnWhatItLacks)
+{
+    Source* a = NewSource();
+    Source* g = NewSource();
+    g->Set(SourceOptions::DeleteGhosts, true);
+    g->SetFileIncludeMasks(std::make_unique<FileMatch>(FileMatch::Include, u"*.txt"));
+    Source* h = NewSource();
+    h->Set(SourceOptions::DeleteGhosts, true);
+    for (const char* path : {"held.txt", "gone.txt", "also.txt", "photo.jpg", "dir/x.txt"})
+        Put(a, path, T0, 1);
+    Put(g, "held.txt", T0, 1);
+    for (const char* path : {"held.txt", "gone.txt", "photo.jpg", "dir/x.txt"})
+        Put(h, path, T0, 1);
+    Evaluate();
+    for (const char* path : {"gone.txt", "also.txt", "dir"})
+        ASSERT_TRUE(Find(path)->IsDeleteMarked()) << path;
+    Find("held.txt")->MarkForDeletion(true);
+    Find("photo.jpg")->MarkForDeletion(true);
+    ExpectCountersMatchRecount("marked");
+
+    tree.DetachSource(g);
+
+    ExpectCountersMatchRecount("detached");
+    const struct {
+        const char* path;
+        bool marked;
+    } cases[] = {
+        {"gone.txt", false}, {"dir", false}, {"dir/x.txt", false},
+        {"also.txt", true},  // h lacks it too
+        {"held.txt", true},  // g held it
+        {"photo.jpg", true}, // g never looked for it
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Find(c.path)->IsDeleteMarked(), c.marked) << c.path;
+    EXPECT_FALSE(Find("gone.txt")->FindLink(a)->NeedsDeletion());
+    EXPECT_EQ(Find("held.txt")->FindLink(g), nullptr);
+}
+
 // The attach rule follows what the source's scan in this run could see.
 TEST_F(StructureTest, AttachingFollowsTheScan)
 {
