@@ -37,6 +37,11 @@ QString NotAnalysedText()
     return QStringLiteral("The folder is not the one analysed (is its volume mounted?): analyse it again.");
 }
 
+QString LeftOutText()
+{
+    return QStringLiteral("Its last analysis could not log on to it or reach its folder: analyse it again.");
+}
+
 QString KeptMarksText(uint64_t items)
 {
     return QStringLiteral("The deletions of %1 items this source lacks were left out: it deletes ghost items and took "
@@ -55,12 +60,23 @@ QString CancelledText(const TASKPROGRESS& progress, bool ended)
         .arg(progress.DeletionsUndone);
 }
 
+namespace {
+
+// A filled source that its last analysis could not reach or log on to: the
+// run leaves it out before it opens any root.
+bool LeftOutBeforeTheRun(const Source& s)
+{
+    return s.IsFilled() && !s.Has(SourceState::Disabled) &&
+           (s.Has(SourceState::Unreachable) || s.Has(SourceState::BadCredentials));
+}
+
+} // namespace
+
 std::vector<Source*> TaskSources(const Source* except)
 {
     std::vector<Source*> sources;
     for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
-        if (s == except || !s->IsFilled() || s->Has(SourceState::Disabled) || s->Has(SourceState::Unreachable) ||
-            s->Has(SourceState::BadCredentials))
+        if (s == except || !s->IsFilled() || s->Has(SourceState::Disabled) || LeftOutBeforeTheRun(*s))
             continue;
         sources.push_back(s);
     }
@@ -81,10 +97,19 @@ TThreadTask::~TThreadTask()
     CloseRoots();
 }
 
-void TThreadTask::OpenRoots(const std::vector<Source*>& sources)
+void TThreadTask::OpenRoots(const Source* except)
 {
     started_ = FileSystemTimeNow();
-    for (Source* source : sources) {
+    for (Source* source = NextSource(nullptr); source; source = NextSource(source)) {
+        if (source != except && LeftOutBeforeTheRun(*source)) {
+            // What its analysis read may be another folder's now, or one its
+            // account no longer may change: nothing is done there.
+            LogFormat(2, u"Source \"%s\" refused: %s", source->GetPath(PathRoot::Folder), LeftOutText());
+            refused_.push_back(source);
+            AddError(source, QString(), LeftOutText());
+        }
+    }
+    for (Source* source : TaskSources(except)) {
         std::shared_ptr<RootFolder> root;
         QString refusal;
         {

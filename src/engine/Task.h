@@ -111,8 +111,10 @@ protected:
     // it the root of the source's file system, so every path of the task is
     // resolved beneath it. A source whose root cannot be opened, is not the
     // folder its analysis read, or that another run holds, is refused for
-    // this run: its error is listed and nothing is done on it.
-    void OpenRoots(const std::vector<Source*>& sources);
+    // this run: its error is listed and nothing is done on it. So is a filled
+    // source its last analysis could not reach or log on to. The sources are
+    // TaskSources(except).
+    void OpenRoots(const Source* except = nullptr);
     // After OpenRoots: the marks for deletion that may stand on what a
     // refused source that marks ghosts lacks are left for this run
     // (KeptMarks). Each such source gets a row with the number of items it

@@ -138,7 +138,7 @@ void TTask_Delta::Execute()
         return;
     }
     const ScopedRoot exportScope(source_->FileSystem(), exportRoot);
-    OpenRoots(TaskSources(source_));
+    OpenRoots(source_);
     // The list names the items the source holds that are marked for deletion.
     KeepMarksOfRefused(*tree_,
                        [this](const StructLink& link) { return link.GetSource() == source_ && link.NeedsDeletion(); });

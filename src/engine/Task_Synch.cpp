@@ -233,7 +233,7 @@ void TTask_Synch::ComputeTotals()
 void TTask_Synch::Execute()
 {
     SetPriority(tpLower);
-    OpenRoots(TaskSources());
+    OpenRoots();
     KeepMarksOfRefused(*tree_, [this](const StructLink& link) { return DeletesCopy(*this, link); });
     ComputeTotals();
     // From here on every entry made, renamed or removed is made durable by

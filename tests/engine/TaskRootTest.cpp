@@ -463,9 +463,9 @@ TEST_F(TaskRootTest, NamesWithLineBreaksAreReportedAndNeverListed)
 // was left and why.
 struct GhostRefusal {
     const char* name;
-    // Makes the folder refused by the next run for as long as the result
+    // Makes the source refused by the next run for as long as the result
     // lives; null when that cannot be done here.
-    std::shared_ptr<void> (*refuse)(const QString& folder);
+    std::shared_ptr<void> (*refuse)(const QString& folder, Source& source);
 };
 
 void PrintTo(const GhostRefusal& r, std::ostream* os)
@@ -506,7 +506,7 @@ TEST_P(RefusedGhostSourceTest, KeepsWhatItLacksOnEverySource)
     Find("hand.txt")->MarkForDeletion(true);
     Find("old.bak")->MarkForDeletion(true);
     Find("mixed")->MarkForDeletion(true); // holds one item g lacks and one it holds
-    const std::shared_ptr<void> refused = GetParam().refuse(Path("g"));
+    const std::shared_ptr<void> refused = GetParam().refuse(Path("g"), *g);
     if (!refused)
         GTEST_SKIP() << "cannot refuse the source that way here";
     const auto before = Snapshot(Path("a"));
@@ -588,23 +588,30 @@ INSTANTIATE_TEST_SUITE_P(
     Reasons, RefusedGhostSourceTest,
     ::testing::Values(
         GhostRefusal{"Unreachable",
-                     [](const QString& folder) -> std::shared_ptr<void> {
+                     [](const QString& folder, Source&) -> std::shared_ptr<void> {
                          if (!QDir().rename(folder, folder + ".moved"))
                              return nullptr;
                          return std::make_shared<int>();
                      }},
         // Another volume mounted over the folder the analysis read.
         GhostRefusal{"NotTheOneAnalysed",
-                     [](const QString& folder) -> std::shared_ptr<void> {
+                     [](const QString& folder, Source&) -> std::shared_ptr<void> {
                          auto volume = std::make_shared<ScopedTmpfs>(folder, "1m");
                          return volume->Mounted() ? volume : nullptr;
                      }},
         GhostRefusal{"InUse",
-                     [](const QString& folder) -> std::shared_ptr<void> {
+                     [](const QString& folder, Source&) -> std::shared_ptr<void> {
                          std::shared_ptr<RootFolder> other = RootFolder::Open(folder);
                          if (!other || other->TryLock() != RootFolder::Lock::Taken)
                              return nullptr;
                          return other;
+                     }},
+        // A later analysis could not log on to it: it keeps what it read
+        // before, and nothing is done on it.
+        GhostRefusal{"LeftOutByItsLastAnalysis",
+                     [](const QString&, Source& source) -> std::shared_ptr<void> {
+                         source.Set(SourceState::BadCredentials, true);
+                         return std::make_shared<int>();
                      }}),
     [](const ::testing::TestParamInfo<GhostRefusal>& info) { return std::string(info.param.name); });
 
