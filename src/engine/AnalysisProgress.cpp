@@ -141,11 +141,14 @@ std::vector<TThreadAnalyzer::ScanResult> TThreadAnalyzer::ScanPass()
     };
     std::vector<Ahead> ahead;
     // The roots of every source in the tree or to be read, as this run opens
-    // them: the walks compare each folder they meet with them.
+    // them, and what the walks meet: a folder met twice is an overlap.
     SourceRoots roots;
     for (Source* s = NextSource(nullptr); s && !Terminated(); s = NextSource(s)) {
         if (!s->NeedsAnalysis() && !s->IsFilled())
             continue;
+        // Read again now: what its earlier walk met is past.
+        if (s->NeedsAnalysis())
+            s->SetLastWalk({});
         const TPasswordScope account(s->Credentials());
         if (!account.Active())
             continue;
@@ -157,12 +160,16 @@ std::vector<TThreadAnalyzer::ScanResult> TThreadAnalyzer::ScanPass()
         ahead.push_back({s, std::move(root), nullptr, code});
     }
     // A source read in an earlier run was never compared with a root added
-    // since, which may lie in its tree: it is read again.
+    // since, which may lie in its tree: it is read again. What the walk of
+    // one kept met is looked for in this run's.
     for (Source* s = NextSource(nullptr); s && !Terminated(); s = NextSource(s)) {
         if (s->IsFilled() && roots.MayBeInTreeOf(*s)) {
             tree_.DetachSource(s);
+            s->SetLastWalk({});
             Update([](ANALYSISPROGRESS& p) { p.total += ANALYSISPROGRESS::kScanUnits; });
         }
+        if (s->IsFilled())
+            roots.Keep(*s);
     }
     std::erase_if(ahead, [](const Ahead& a) { return !a.source->NeedsAnalysis(); });
     for (Ahead& a : ahead) {
@@ -171,7 +178,7 @@ std::vector<TThreadAnalyzer::ScanResult> TThreadAnalyzer::ScanPass()
             a.listings = std::make_unique<TreeReadAhead>(a.source->GetPath(PathRoot::Folder), a.source->MaxFolderLevel,
                                                          a.root, &a.source->Credentials());
     }
-    std::vector<Source*> overlapping = roots.SharedRoots();
+    std::vector<Source*> overlapping;
     int32_t best = 0;
     for (Source* s = NextSource(nullptr); s && !Terminated(); s = NextSource(s)) {
         if (LogEnabled(5))
@@ -210,14 +217,16 @@ std::vector<TThreadAnalyzer::ScanResult> TThreadAnalyzer::ScanPass()
                 AnalyzerScan scan(*s, *this);
                 scan.SetVersionMasks(s->Has(SourceOptions::VerInfoUse) && versionMasks_ ? &*versionMasks_ : nullptr);
                 scan.SetReadAhead(early != ahead.end() ? early->listings.get() : nullptr);
-                FolderId rootId;
-                scan.SetRoots(&roots, s->FileSystem().Root()->Identity(rootId) ? rootId.Device : 0);
+                // Its root opened only now: the walk must know it too.
+                if (FolderId rootId; early == ahead.end() && s->FileSystem().Root()->Identity(rootId))
+                    roots.Add(s, rootId);
+                scan.SetRoots(&roots);
                 scan.Run();
                 if (early != ahead.end())
                     early->listings.reset(); // its thread and what it still holds go now
-                s->SetLastWalk({roots.RootsBut(s), scan.TakeDevices()});
-                for (Source* other : scan.TakeRootsMet())
-                    overlapping.insert(overlapping.end(), {s, other});
+                s->SetLastWalk(scan.TakeWalked(roots.RootsBut(s)));
+                if (scan.MetAgain())
+                    overlapping.push_back(s);
                 scans.push_back({s, {scan.Complete(), scan.RootBlocked(), scan.TakeBlocked(), scan.TakeNonItems(),
                                       scan.NoFile()}});
             }
@@ -235,6 +244,8 @@ std::vector<TThreadAnalyzer::ScanResult> TThreadAnalyzer::ScanPass()
             p.entries = 0;
         });
     }
+    const std::vector<Source*> shared = roots.Overlapping();
+    overlapping.insert(overlapping.end(), shared.begin(), shared.end());
     LeaveOut(overlapping, scans);
     return scans;
 }
@@ -341,13 +352,15 @@ int AnalyzerScan::OnItem(const TSearchRec& rec, int)
     });
 
     const bool isFolder = rec.IsFolder();
-    // Another source's root: never read as a part of this one.
+    // A folder met again (a source's root, a bind mount): never read twice,
+    // nor as a part of this source.
     if (isFolder && roots_) {
-        if (rec.Identity.Device != devices_.back() &&
-            std::find(devices_.begin(), devices_.end(), rec.Identity.Device) == devices_.end())
-            devices_.push_back(rec.Identity.Device);
-        if (Source* other = roots_->RootAt(FolderId{rec.Identity.Device, rec.Identity.Inode}, &source_)) {
-            rootsMet_.push_back(other);
+        const FolderId id{rec.Identity.Device, rec.Identity.Inode};
+        walked_.folders.push_back(id);
+        if (rec.MountRoot)
+            walked_.mounts.push_back(id);
+        if (roots_->MetAgain(id, rec.MountRoot)) {
+            metAgain_ = true;
             return 0;
         }
     }
@@ -392,6 +405,18 @@ int AnalyzerScan::OnItem(const TSearchRec& rec, int)
     if (isFolder && item->Level() < source_.MaxFolderLevel)
         stack_.push_back({top.inherited || !source_.Masks(MaskList::FolderInclude).IsEmpty(), item, cursor});
     return 1;
+}
+
+Source::Walked AnalyzerScan::TakeWalked(std::vector<FolderId> roots)
+{
+    walked_.roots = std::move(roots);
+    // Kept as long as the source's copies are: sorted for the look-ups, and
+    // no larger than it needs.
+    for (std::vector<FolderId>* ids : {&walked_.folders, &walked_.mounts}) {
+        std::sort(ids->begin(), ids->end());
+        ids->shrink_to_fit();
+    }
+    return std::move(walked_);
 }
 
 void AnalyzerScan::OnNonItem(const TSearchRec& rec, int)

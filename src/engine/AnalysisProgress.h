@@ -14,6 +14,7 @@
 #include "foundation/TBinIdx.h"
 #include "foundation/TThreadSynched.h"
 
+#include "model/Sources.h"
 #include "model/Structure.h"
 
 #include <QString>
@@ -26,8 +27,6 @@
 #include <vector>
 
 class ErrorList;
-class Source;
-class SourceRoots;
 
 // The progress of an analysis, written under the analysis thread's lock.
 struct ANALYSISPROGRESS {
@@ -73,8 +72,8 @@ private:
     int32_t LogOnPass();
     // The reachability test of every source to analyse.
     void VerifyPass();
-    // Walks every source to analyse into the tree. Sources that overlap (one
-    // holds another's root) are detached again and have no result.
+    // Walks every source to analyse into the tree. Sources that overlap (a
+    // folder met twice: SourceRoots) are detached again and have no result.
     std::vector<ScanResult> ScanPass();
     // Takes the sources out of this analysis, each with its message.
     void LeaveOut(const std::vector<Source*>& overlapping, std::vector<ScanResult>& scans);
@@ -103,16 +102,14 @@ public:
     ~AnalyzerScan() override;
 
     void SetVersionMasks(const FileMatch* masks) { versionMasks_ = masks; }
-    // The roots of the enabled sources: a folder met that is another's is
-    // neither entered nor taken, and that source is kept (TakeRootsMet).
-    void SetRoots(const SourceRoots* roots, uint64_t rootDevice)
-    {
-        roots_ = roots;
-        devices_.assign(1, rootDevice);
-    }
-    std::vector<Source*> TakeRootsMet() { return std::move(rootsMet_); }
-    // The devices of the folders met, the root's first.
-    std::vector<uint64_t> TakeDevices() { return std::move(devices_); }
+    // The folders this analysis met: a folder met again there (a root, a
+    // mount point) is neither entered nor taken.
+    void SetRoots(SourceRoots* roots) { roots_ = roots; }
+    // What the walk met, for the source's LastWalk; roots: those of the
+    // other sources it was compared with.
+    Source::Walked TakeWalked(std::vector<FolderId> roots);
+    // A folder was passed over as met before: this source overlaps.
+    bool MetAgain() const { return metAgain_; }
     // The thread has not been terminated.
     bool IsRunning() const;
     // The walk ended (not terminated) and the source folder itself was listed.
@@ -153,9 +150,9 @@ private:
     std::vector<tag_AnalyzerScan_DATA> stack_; // reserved for the deepest walk: no allocation per folder
     TThreadAnalyzer& thread_;
     const FileMatch* versionMasks_ = nullptr;
-    const SourceRoots* roots_ = nullptr;
-    std::vector<Source*> rootsMet_;
-    std::vector<uint64_t> devices_;
+    SourceRoots* roots_ = nullptr;
+    Source::Walked walked_;
+    bool metAgain_ = false;
     QString keyName_; // the entry's name lower-cased, reused for every entry
     bool rootFailed_ = false;
     bool rootBlocked_ = false;

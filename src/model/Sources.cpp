@@ -733,14 +733,7 @@ bool SourceFolders::Overlaps(const QString& folder) const
 void SourceRoots::Add(Source* source, const FolderId& id)
 {
     roots_.emplace_back(id, source);
-}
-
-Source* SourceRoots::RootAt(const FolderId& id, const Source* except) const
-{
-    for (const auto& [root, source] : roots_)
-        if (root == id && source != except)
-            return source;
-    return nullptr;
+    marked_.insert(id);
 }
 
 std::vector<FolderId> SourceRoots::RootsBut(const Source* except) const
@@ -755,21 +748,55 @@ std::vector<FolderId> SourceRoots::RootsBut(const Source* except) const
 bool SourceRoots::MayBeInTreeOf(const Source& source) const
 {
     const Source::Walked& walked = source.LastWalk();
-    const auto has = [](const auto& list, const auto& value) {
-        return std::find(list.begin(), list.end(), value) != list.end();
+    const auto own = std::find_if(roots_.begin(), roots_.end(), [&](const auto& r) { return r.second == &source; });
+    // The folders are in order of identity: those of one device lie together.
+    const auto met = [&](uint64_t device) {
+        const auto at = std::lower_bound(walked.folders.begin(), walked.folders.end(), FolderId{device, 0});
+        return (own != roots_.end() && own->first.Device == device) ||
+               (at != walked.folders.end() && at->Device == device);
     };
     return std::any_of(roots_.begin(), roots_.end(), [&](const auto& r) {
-        return r.second != &source && !has(walked.roots, r.first) && has(walked.devices, r.first.Device);
+        return r.second != &source && met(r.first.Device) &&
+               std::find(walked.roots.begin(), walked.roots.end(), r.first) == walked.roots.end();
     });
 }
 
-std::vector<Source*> SourceRoots::SharedRoots() const
+void SourceRoots::Keep(const Source& source)
 {
-    std::vector<Source*> shared;
-    for (const auto& [root, source] : roots_)
-        if (RootAt(root, source))
-            shared.push_back(source);
-    return shared;
+    // Only a source whose walk is counted may stop another's at a folder.
+    if (std::any_of(roots_.begin(), roots_.end(), [&](const auto& r) { return r.second == &source; }))
+        marked_.insert(source.LastWalk().mounts.begin(), source.LastWalk().mounts.end());
+}
+
+bool SourceRoots::MetAgain(const FolderId& id, bool mount)
+{
+    if (mount)
+        return !marked_.insert(id).second;
+    return marked_.count(id) != 0;
+}
+
+std::vector<Source*> SourceRoots::Overlapping() const
+{
+    std::vector<Source*> found;
+    std::vector<Source*> holders;
+    for (const FolderId& id : marked_) {
+        size_t met = 0;
+        holders.clear();
+        for (const auto& [root, source] : roots_) {
+            const std::vector<FolderId>& folders = source->LastWalk().folders;
+            const auto [from, to] = std::equal_range(folders.begin(), folders.end(), id);
+            const size_t here = size_t(to - from) + (root == id ? 1 : 0);
+            met += here;
+            if (here != 0)
+                holders.push_back(source);
+        }
+        if (met < 2)
+            continue;
+        for (Source* s : holders)
+            if (std::find(found.begin(), found.end(), s) == found.end())
+                found.push_back(s);
+    }
+    return found;
 }
 
 QString OverlapText(const QString& folder)

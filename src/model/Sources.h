@@ -220,13 +220,14 @@ public:
     bool IsFilled() const { return Has(SourceState::Filled); }
     // None of Filled, Disabled, Unreachable, BadCredentials.
     bool NeedsAnalysis() const;
-    // What the walk of its copies knew for the overlap rule (SourceRoots):
-    // the other sources' roots it compared its folders with, and the devices
-    // of the folders it met. A root added since on one of those devices may
-    // lie in its tree.
+    // What the walk of its copies met, for the overlap rule (SourceRoots),
+    // kept while its copies are: a later analysis that does not read it
+    // again still finds a folder of it met at another place. A root added
+    // since on a device it met may lie in its tree: it is read again.
     struct Walked {
-        std::vector<FolderId> roots;
-        std::vector<uint64_t> devices;
+        std::vector<FolderId> roots;   // the other sources' roots it was compared with
+        std::vector<FolderId> folders; // every folder met below the root, in order of identity
+        std::vector<FolderId> mounts;  // those of them a mount has its root at, likewise
     };
     const Walked& LastWalk() const { return lastWalk_; }
     void SetLastWalk(Walked walked) { lastWalk_ = std::move(walked); }
@@ -437,39 +438,49 @@ public:
     bool Overlaps(const QString& folder) const;
 
 private:
-    struct IdHash {
-        size_t operator()(const FolderId& id) const { return std::hash<uint64_t>()(id.Inode * 31 + id.Device); }
-    };
     // The identities of the folder and of each of its ancestors, the folder
     // first; stops at the first that does not exist.
     std::vector<FolderId> Chain(const QString& folder) const;
 
     std::set<QString> paths_;
-    std::unordered_set<FolderId, IdHash> ids_;      // each folder's own
-    std::unordered_set<FolderId, IdHash> chainIds_; // each folder's and its ancestors'
+    std::unordered_set<FolderId, FolderIdHash> ids_;      // each folder's own
+    std::unordered_set<FolderId, FolderIdHash> chainIds_; // each folder's and its ancestors'
     mutable std::unordered_map<QString, FolderId> known_; // identities looked up, by path
 };
 
-// The identities of the enabled sources' root folders, for the overlap rule
-// a walk applies: a folder met anywhere inside one source that is another's
-// root (a bind mount shows one folder at two places, which no path compares),
-// or two roots that are one folder, make both sources an overlap. A query is
-// one compare per source.
+// The overlap rule an analysis applies to the folders its walks meet: one
+// folder met twice (a bind mount shows a folder at a second place, which no
+// path compares; a volume mounted twice shows its root at both; two roots are
+// one folder) makes every source it was met in an overlap, whether the two
+// places lie in one source or two, and whether a source was read in this run
+// or kept from an earlier one (Source::LastWalk). A second place is always
+// a mount point, so only the sources' roots and the mount points met are
+// looked for again: a file system that repeats inode numbers does not make
+// ordinary folders overlap.
 class SourceRoots {
 public:
+    // The root of a source in the tree or to be read in this run.
     void Add(Source* source, const FolderId& id);
-    // The source other than except whose root is id, or null.
-    Source* RootAt(const FolderId& id, const Source* except) const;
     // The roots of every source but except.
     std::vector<FolderId> RootsBut(const Source* except) const;
-    // A root other than the source's own that its last walk did not compare
-    // with lies on a device that walk met: it may be in the source's tree.
+    // A root other than the source's own that its last walk was not
+    // compared with lies on a device that walk met: it may be in the
+    // source's tree.
     bool MayBeInTreeOf(const Source& source) const;
-    // The sources whose roots are one folder.
-    std::vector<Source*> SharedRoots() const;
+    // A source kept from an earlier run: the mount points its walk met are
+    // looked for again.
+    void Keep(const Source& source);
+    // A folder a walk meets (mount: a mount has its root there). True when
+    // it was met before as a root or a mount point: the walk neither enters
+    // nor takes it. One look-up.
+    bool MetAgain(const FolderId& id, bool mount);
+    // Once the walks are done: the sources that share a folder, by their
+    // roots and walks.
+    std::vector<Source*> Overlapping() const;
 
 private:
     std::vector<std::pair<FolderId, Source*>> roots_;
+    std::unordered_set<FolderId, FolderIdHash> marked_; // the roots and the mount points met
 };
 
 // The text that names a source whose folder overlaps another's; the caller

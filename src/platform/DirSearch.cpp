@@ -11,6 +11,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct DirListing {
         int64_t size = 0;
         FILETIME time = 0;
         FileIdentity id;
+        bool mountRoot = false;
         int err = 0; // errno of a failed lstat: ENOENT, the entry was gone
     };
 
@@ -107,12 +109,6 @@ bool DecodeName(const char* s, size_t n, QString& out)
     return true;
 }
 
-DirListing::Described DescribedOf(const struct stat& st)
-{
-    return {uint32_t(st.st_mode), int64_t(st.st_size), FileTimeFromTimespec(st.st_mtim),
-            {uint64_t(st.st_dev), uint64_t(st.st_ino)}};
-}
-
 void Describe(TSearchRec& rec, const char* name, size_t length, const DirListing::Described& st)
 {
     rec.NameValid = DecodeName(name, length, rec.Name);
@@ -121,6 +117,7 @@ void Describe(TSearchRec& rec, const char* name, size_t length, const DirListing
     rec.Time = st.time;
     rec.Mode = st.mode & 07777;
     rec.Identity = st.id;
+    rec.MountRoot = st.mountRoot;
     rec.Size = 0;
     uint32_t attr = 0;
     if (S_ISREG(st.mode)) {
@@ -148,15 +145,26 @@ uint32_t Finish(uint32_t code)
     return code;
 }
 
+// What lstat says of the entry, and whether a mount has its root there: the
+// one statx tells both, so a walk learns of every bind mount at no cost.
 DirListing::Described DescribeEntry(int dir, const char* name)
 {
-    struct stat st {};
-    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        DirListing::Described failed;
-        failed.err = errno;
-        return failed;
+    constexpr unsigned kWanted = STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME | STATX_INO;
+    struct statx sx {};
+    DirListing::Described d;
+    // An automount point is described as lstat does, never mounted.
+    if (::statx(dir, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kWanted, &sx) != 0) {
+        d.err = errno;
+        return d;
     }
-    return DescribedOf(st);
+    d.mode = sx.stx_mode;
+    d.size = int64_t(sx.stx_size);
+    d.time = FileTimeFromTimespec(timespec{sx.stx_mtime.tv_sec, long(sx.stx_mtime.tv_nsec)});
+    d.id = {uint64_t(makedev(sx.stx_dev_major, sx.stx_dev_minor)), uint64_t(sx.stx_ino)};
+    // A kernel that cannot tell (before 5.8): any entry may be one.
+    d.mountRoot =
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 || (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return d;
 }
 
 // The next entry of the listing that passes the mask. An entry gone since
@@ -199,14 +207,15 @@ uint32_t LookUp(TSearchRec& rec, const QString& path, uint32_t exclude, const Ro
     BeneathParent at;
     if (!at.Resolve(p, root))
         return GetLastError();
-    struct stat st {};
-    if (::fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const DirListing::Described st = DescribeEntry(at.Dir(), at.Name());
+    if (st.err != 0) {
+        errno = st.err;
         at.Fail();
         return GetLastError();
     }
     const qsizetype slash = p.lastIndexOf('/');
     const QByteArray name = slash < 0 || p.size() == 1 ? p : p.mid(slash + 1);
-    Describe(rec, name.constData(), size_t(name.size()), DescribedOf(st));
+    Describe(rec, name.constData(), size_t(name.size()), st);
     if ((rec.Attr & exclude) != 0)
         return Finish(Win32::ERROR_FILE_NOT_FOUND);
     return Finish(0);

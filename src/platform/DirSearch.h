@@ -47,6 +47,7 @@ public:
     FILETIME Time = 0;    // last-write time
     uint32_t Mode = 0;    // permission bits, mode & 07777
     FileIdentity Identity; // device and inode, as lstat gave them (a folder mounted there: the mounted one)
+    bool MountRoot = false; // a mount has its root here (a volume or a bind mount); true when the kernel cannot say
     EntryKind Kind = EntryKind::File;
     bool NameValid = true; // false when the name is not valid UTF-8 (it cannot round-trip)
 

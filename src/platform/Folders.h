@@ -2,7 +2,9 @@
 
 #include <QString>
 
+#include <compare>
 #include <cstdint>
+#include <functional>
 
 // The program's folders, each returned without a trailing '/'.
 // The user's desktop, created when missing; empty when it cannot be had.
@@ -21,7 +23,10 @@ QString HomeFolder();
 struct FolderId {
     uint64_t Device = 0;
     uint64_t Inode = 0;
-    bool operator==(const FolderId&) const = default;
+    auto operator<=>(const FolderId&) const = default;
+};
+struct FolderIdHash {
+    size_t operator()(const FolderId& id) const { return std::hash<uint64_t>()(id.Inode * 31 + id.Device); }
 };
 // False when the path reaches no folder.
 bool FolderIdentity(const QString& path, FolderId& id);

@@ -33,20 +33,21 @@ private:
     bool mounted_ = false;
 };
 
-// The folder from bound (mount --bind) at folder (made when missing) for one
-// scope, unmounted after. Without mount rights Mounted() is false.
+// The folder from bound (mount --bind, or --rbind with the mounts below it)
+// at folder (made when missing) for one scope, unmounted after. Without
+// mount rights Mounted() is false.
 class ScopedBindMount {
 public:
-    ScopedBindMount(const QString& from, const QString& folder) : folder_(folder)
+    ScopedBindMount(const QString& from, const QString& folder, bool recursive = false) : folder_(folder)
     {
         QDir().mkpath(folder);
-        mounted_ = QProcess::execute("mount", {"--bind", from, folder}) == 0;
+        mounted_ = QProcess::execute("mount", {recursive ? "--rbind" : "--bind", from, folder}) == 0;
     }
     ~ScopedBindMount()
     {
         // Lazily when busy: a test never leaves a mount behind.
-        if (mounted_ && QProcess::execute("umount", {folder_}) != 0)
-            QProcess::execute("umount", {"-l", folder_});
+        if (mounted_ && QProcess::execute("umount", {"-R", folder_}) != 0)
+            QProcess::execute("umount", {"-R", "-l", folder_});
     }
     ScopedBindMount(const ScopedBindMount&) = delete;
     ScopedBindMount& operator=(const ScopedBindMount&) = delete;

@@ -20,9 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -642,7 +644,38 @@ void PrintTo(const BindCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class BindMountOverlapTest : public taskfixture::TaskTest,
+// Sources an analysis left out as an overlap.
+class OverlapTest : public taskfixture::TaskTest {
+protected:
+    // The row of the analysis that names one.
+    static QString Row(const Source* s)
+    {
+        return QDir(s->GetPath(PathRoot::Folder)).dirName() + " : The folder of source \"" +
+               s->GetPath(PathRoot::Folder) + "\" overlaps another source; it was left out of the analysis.";
+    }
+
+    // Nothing of them is in the tree or counted, nothing is marked, and a
+    // synchronisation leaves the disk as it was before.
+    void ExpectNothingDoneFor(const std::vector<Source*>& leftOut, const std::map<QString, QByteArray>& before)
+    {
+        for (Source* s : leftOut) {
+            EXPECT_FALSE(s->IsFilled());
+            EXPECT_EQ(s->Missing.files + s->Deleting.files + s->Outdated.files + s->Updated.files, 0u);
+        }
+        for (Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
+             item = tree_.Next(item, StructTree::AllLevels)) {
+            EXPECT_FALSE(item->IsDeleteMarked()) << item->GetPath().toStdString();
+            for (Source* s : leftOut)
+                EXPECT_EQ(item->FindLink(s), nullptr) << item->GetPath().toStdString();
+        }
+
+        const std::vector<QString> errors = Synchronise();
+        EXPECT_TRUE(errors.empty()) << Joined(errors);
+        EXPECT_EQ(Snapshot(Path(".")), before);
+    }
+};
+
+class BindMountOverlapTest : public OverlapTest,
                              public ::testing::WithParamInterface<std::tuple<BindCase, bool>> {};
 
 TEST_P(BindMountOverlapTest, NothingIsMarkedCopiedOrDeletedOnEither)
@@ -672,25 +705,8 @@ TEST_P(BindMountOverlapTest, NothingIsMarkedCopiedOrDeletedOnEither)
     Source* second = AddSource(c.second);
     second->Set(SourceOptions::DeleteGhosts, ghosts);
 
-    const auto message = [](Source* s) {
-        return QDir(s->GetPath(PathRoot::Folder)).dirName() + " : The folder of source \"" +
-               s->GetPath(PathRoot::Folder) + "\" overlaps another source; it was left out of the analysis.";
-    };
-    EXPECT_EQ(Joined(Analyze()), Joined({message(first), message(second)}));
-    for (Source* s : {first, second}) {
-        EXPECT_FALSE(s->IsFilled());
-        EXPECT_EQ(s->Missing.files + s->Deleting.files + s->Outdated.files + s->Updated.files, 0u);
-    }
-    for (Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
-         item = tree_.Next(item, StructTree::AllLevels)) {
-        EXPECT_FALSE(item->IsDeleteMarked()) << item->GetPath().toStdString();
-        EXPECT_EQ(item->FindLink(first), nullptr) << item->GetPath().toStdString();
-        EXPECT_EQ(item->FindLink(second), nullptr) << item->GetPath().toStdString();
-    }
-
-    const std::vector<QString> errors = Synchronise();
-    EXPECT_TRUE(errors.empty()) << Joined(errors);
-    EXPECT_EQ(Snapshot(Path(".")), before);
+    EXPECT_EQ(Joined(Analyze()), Joined({Row(first), Row(second)}));
+    ExpectNothingDoneFor({first, second}, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -705,5 +721,159 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<std::tuple<BindCase, bool>>& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Ghosts" : "NoGhosts");
     });
+
+// One folder met twice in an analysis is an overlap, wherever the two places
+// lie: a folder of another source bound inside one, a folder bound inside its
+// own source, a source bound inside itself. The sources it joins are left out
+// with the overlap message, and a synchronisation that deletes ghosts then
+// changes nothing on the disk, in whichever order the two places are met.
+struct MetTwiceCase {
+    const char* name;
+    const char* from; // bound at "at"
+    const char* at;
+    bool recursive;   // --rbind
+    const char* other; // the second source, which deletes ghosts
+    bool otherFirst;   // it comes before "a" in the list
+    std::vector<const char*> leftOut;
+};
+
+void PrintTo(const MetTwiceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FolderMetTwiceTest : public OverlapTest, public ::testing::WithParamInterface<MetTwiceCase> {};
+
+TEST_P(FolderMetTwiceTest, LeavesOutTheSourcesItJoinsAndTheDiskUnchanged)
+{
+    const MetTwiceCase& c = GetParam();
+    WriteFile(Path("a/f.txt"), "a's newest", kNew);
+    WriteFile(Path("a/sub/f.txt"), "a's new edit", kNew);
+    WriteFile(Path("b/f.txt"), "b's old", kOld);
+    WriteFile(Path("b/sub/f.txt"), "b's old", kOld);
+    WriteFile(Path("c/sub/f.txt"), "c's only copy", kOld);
+    const ScopedBindMount mount(Path(c.from), Path(c.at), c.recursive);
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no bind mount without mount rights";
+    const auto before = Snapshot(Path("."));
+
+    Source* other = nullptr;
+    if (c.otherFirst)
+        other = AddSource(c.other);
+    Source* a = AddSource("a");
+    if (!c.otherFirst)
+        other = AddSource(c.other);
+    other->Set(SourceOptions::DeleteGhosts, true);
+
+    std::vector<Source*> leftOut;
+    std::vector<QString> rows;
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
+        const QString name = QDir(s->GetPath(PathRoot::Folder)).dirName();
+        if (std::find(c.leftOut.begin(), c.leftOut.end(), name) != c.leftOut.end()) {
+            leftOut.push_back(s);
+            rows.push_back(Row(s));
+        }
+    }
+    EXPECT_EQ(Joined(Analyze()), Joined(rows));
+    ASSERT_NE(std::find(leftOut.begin(), leftOut.end(), a), leftOut.end());
+    ExpectNothingDoneFor(leftOut, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mounts, FolderMetTwiceTest,
+    ::testing::Values(
+        MetTwiceCase{"AnotherSourcesFolderBoundInside", "c/sub", "a/csub", false, "c", false, {"a", "c"}},
+        MetTwiceCase{"AnotherSourcesFolderBoundInsideMetSecond", "c/sub", "a/csub", false, "c", true, {"a", "c"}},
+        MetTwiceCase{"AFolderBoundInsideItsOwnSource", "a/sub", "a/mirror", false, "b", false, {"a"}},
+        MetTwiceCase{"AFolderBoundInsideItsOwnSourceMetSecond", "a/sub", "a/zmirror", false, "b", false, {"a"}},
+        MetTwiceCase{"TheSourceBoundInsideItself", "a", "a/loop", false, "b", false, {"a"}},
+        MetTwiceCase{"TheSourceBoundInsideItselfRecursively", "a", "a/loop", true, "b", false, {"a"}}),
+    [](const ::testing::TestParamInfo<MetTwiceCase>& info) { return std::string(info.param.name); });
+
+class MountInsideTest : public OverlapTest {};
+
+// Folders met once are no overlap, however alike: a plain copy of a folder
+// beside it, a volume mounted inside a source.
+TEST_F(MountInsideTest, OrdinaryFoldersAndAVolumeMetOnceAreNoOverlap)
+{
+    const ScopedTmpfs volume(Path("a/vol"), "1m");
+    if (!volume.Mounted())
+        GTEST_SKIP() << "no tmpfs without mount rights";
+    for (const char* folder : {"a/sub", "a/mirror", "a/vol"})
+        WriteFile(Path(QString(folder) + "/f.txt"), "alike", kOld);
+    WriteFile(Path("b/b.txt"), "b's own", kOld);
+    AddSource("a");
+    AddSource("b");
+
+    EXPECT_TRUE(Analyze().empty());
+    const std::vector<QString> errors = Synchronise();
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+    for (const char* file : {"b/sub/f.txt", "b/mirror/f.txt", "b/vol/f.txt", "a/b.txt"})
+        EXPECT_TRUE(QFileInfo::exists(Path(file))) << file;
+}
+
+// A volume mounted inside a source that an earlier analysis read, and bound
+// since as a new source, is one folder met twice: the kept source's walk
+// knows the volume's folders too.
+TEST_F(MountInsideTest, AVolumeInsideAnAnalysedSourceBoundAsANewSourceOverlaps)
+{
+    const ScopedTmpfs volume(Path("a/vol"), "1m");
+    if (!volume.Mounted())
+        GTEST_SKIP() << "no tmpfs without mount rights";
+    WriteFile(Path("a/top.txt"), "top", kOld);
+    WriteFile(Path("a/vol/deep/d.txt"), "on the volume", kOld);
+    WriteFile(Path("b/top.txt"), "top", kOld);
+    Source* a = AddSource("a");
+    AddSource("b");
+    ASSERT_TRUE(Analyze().empty());
+    const ScopedBindMount mount(Path("a/vol/deep"), Path("mnt"));
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no bind mount without mount rights";
+    const auto before = Snapshot(Path("."));
+    Source* bound = AddSource("mnt");
+    bound->Set(SourceOptions::DeleteGhosts, true);
+
+    EXPECT_EQ(Joined(Analyze()), Joined({Row(a), Row(bound)}));
+    ExpectNothingDoneFor({a, bound}, before);
+}
+
+// A source kept from an earlier analysis, on a device of its own (so that
+// nothing added since makes it read again), and a new source that shows one
+// of its folders: the kept walk's folders and mount points are looked for in
+// the new one's, whichever side the bind mount is on.
+class KeptSourceTest : public OverlapTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KeptSourceTest, AFolderOfAKeptSourceMetInANewOneIsAnOverlap)
+{
+    const bool keptHoldsTheMount = GetParam();
+    const ScopedTmpfs own(Path("s"), "1m");
+    // The new source's folder x lies on a volume of its own too.
+    const ScopedTmpfs volume(Path("n/vol"), "1m");
+    if (!own.Mounted() || !volume.Mounted())
+        GTEST_SKIP() << "no tmpfs without mount rights";
+    WriteFile(Path("s/top.txt"), "s's own", kOld);
+    WriteFile(Path("s/sub/f.txt"), "s's only copy", kOld);
+    WriteFile(Path("n/vol/x/g.txt"), "n's only copy", kOld);
+    std::optional<ScopedBindMount> early;
+    if (keptHoldsTheMount)
+        early.emplace(Path("n/vol/x"), Path("s/m"));
+    Source* kept = AddSource("s");
+    ASSERT_TRUE(Analyze().empty());
+    std::optional<ScopedBindMount> late;
+    if (!keptHoldsTheMount)
+        late.emplace(Path("s/sub"), Path("n/m"));
+    if (!(early ? *early : *late).Mounted())
+        GTEST_SKIP() << "no bind mount without mount rights";
+    const auto before = Snapshot(Path("."));
+    Source* added = AddSource("n");
+    added->Set(SourceOptions::DeleteGhosts, true);
+
+    EXPECT_EQ(Joined(Analyze()), Joined({Row(kept), Row(added)}));
+    ExpectNothingDoneFor({kept, added}, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, KeptSourceTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "TheKeptSourceHoldsTheBindMount" : "TheNewSourceHoldsTheBindMount");
+});
 
 } // namespace

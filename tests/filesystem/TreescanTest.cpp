@@ -3,6 +3,8 @@
 #include "filesystem/Ifilesys.h"
 #include "platform/RootFolder.h"
 
+#include "Tmpfs.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -13,6 +15,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
@@ -104,6 +107,15 @@ struct BuiltTree {
     fs::path root;
     QString text;
 };
+
+// Walks on the listings of a read-ahead that lists the root's own level only.
+void RunOnReadAhead(TreeScan& scan, const QString& root)
+{
+    TreeReadAhead listings(root, 0, nullptr, nullptr);
+    scan.SetReadAhead(&listings);
+    scan.Run();
+    scan.SetReadAhead(nullptr);
+}
 
 } // namespace
 
@@ -222,11 +234,7 @@ TEST(TreeScan, FoldersTheReadAheadWasNotHandedAreListedByTheWalk)
     RecordingScan plain(&fsys, rootText, 64);
     plain.Run();
     RecordingScan shallow(&fsys, rootText, 64);
-    {
-        TreeReadAhead listings(rootText, 0, nullptr, nullptr);
-        shallow.SetReadAhead(&listings);
-        shallow.Run();
-    }
+    RunOnReadAhead(shallow, rootText);
     EXPECT_EQ(shallow.events, plain.events);
     EXPECT_TRUE(plain.events.contains("item 2 e.txt"));
 }
@@ -340,6 +348,54 @@ TEST(TreeScan, SystemFolderNamesAreSkippedOnlyAtAMountPoint)
     mounted.Run();
     QProcess::execute("umount", {vol});
     EXPECT_EQ(mounted.events, (QStringList{"enter *.*", "item 0 $recycle.bin", "done 0 $recycle.bin", "leave 1"}));
+}
+
+// The folders a walk meets, each with its identity and whether a mount has
+// its root there.
+class MountScan : public TreeScan {
+public:
+    using TreeScan::TreeScan;
+    std::map<QString, std::pair<FileIdentity, bool>> folders;
+
+protected:
+    int OnItem(const TSearchRec& rec, int) override
+    {
+        if (rec.IsFolder())
+            folders[rec.Name] = {rec.Identity, rec.MountRoot};
+        return 1;
+    }
+};
+
+// A bind mount shows a folder's identity at a second place: only the mount
+// point there tells it from a file system that repeats inode numbers. The
+// walk learns it from its own listing and from one read ahead alike, and a
+// look-up of the entry does too.
+TEST(TreeScan, MountPointsAreToldFromPlainFoldersWithOrWithoutTheReadAhead)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path() + "/tree";
+    QDir().mkpath(root + "/plain/inner");
+    const ScopedTmpfs volume(root + "/vol", "1m");
+    const ScopedBindMount bound(root + "/plain", root + "/bound");
+    if (!volume.Mounted() || !bound.Mounted())
+        GTEST_SKIP() << "no mounts without mount rights";
+    IFILESYS fsys;
+    MountScan listed(&fsys, root, 0);
+    listed.Run();
+    MountScan ahead(&fsys, root, 0);
+    RunOnReadAhead(ahead, root);
+    for (const MountScan* scan : {&listed, &ahead}) {
+        ASSERT_EQ(scan->folders.size(), 3u);
+        EXPECT_FALSE(scan->folders.at("plain").second);
+        EXPECT_TRUE(scan->folders.at("bound").second);
+        EXPECT_TRUE(scan->folders.at("vol").second);
+        EXPECT_EQ(scan->folders.at("bound").first, scan->folders.at("plain").first);
+    }
+    TSearchRec rec;
+    ASSERT_EQ(LookUpEntry(rec, root + "/bound"), 0u);
+    EXPECT_TRUE(rec.MountRoot);
+    ASSERT_EQ(LookUpEntry(rec, root + "/plain/inner"), 0u);
+    EXPECT_FALSE(rec.MountRoot);
 }
 
 TEST(TreeScan, ClampFolderLevel)
