@@ -3,20 +3,22 @@
 #include <QDir>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 
-// A tmpfs of the given size mounted at folder (made when missing) for one
-// scope, unmounted after. Mounting needs root with mount rights: without
-// them Mounted() is false and the test skips or goes on without it.
-class ScopedTmpfs {
+// A volume mounted at folder (made when missing) with the arguments of
+// mount for one scope, unmounted after. Mounting needs root with mount
+// rights: without them (or with no arguments) Mounted() is false and the
+// test skips or goes on without it.
+class ScopedVolume {
 public:
-    ScopedTmpfs(const QString& folder, const QString& size) : folder_(folder)
+    ScopedVolume(const QString& folder, const QStringList& mountArgs) : folder_(folder)
     {
         QDir().mkpath(folder);
-        mounted_ = QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder}) == 0;
+        mounted_ = !mountArgs.isEmpty() && QProcess::execute("mount", mountArgs + QStringList{folder}) == 0;
     }
-    ~ScopedTmpfs() { Unmount(); }
-    ScopedTmpfs(const ScopedTmpfs&) = delete;
-    ScopedTmpfs& operator=(const ScopedTmpfs&) = delete;
+    ~ScopedVolume() { Unmount(); }
+    ScopedVolume(const ScopedVolume&) = delete;
+    ScopedVolume& operator=(const ScopedVolume&) = delete;
 
     bool Mounted() const { return mounted_; }
     // Unmounted before the scope ends (a volume unplugged): the folder is
@@ -31,6 +33,32 @@ public:
 private:
     const QString folder_;
     bool mounted_ = false;
+};
+
+// A tmpfs of the given size.
+class ScopedTmpfs : public ScopedVolume {
+public:
+    ScopedTmpfs(const QString& folder, const QString& size)
+        : ScopedVolume(folder, {"-t", "tmpfs", "-o", "size=" + size, "tmpfs"})
+    {
+    }
+};
+
+// A new ext4 file system of the given size in the file image, mounted
+// through a loop device.
+class ScopedExt4Image : public ScopedVolume {
+public:
+    ScopedExt4Image(const QString& image, const QString& folder, const QString& size = "4M")
+        : ScopedVolume(folder, Made(image, size) ? QStringList{"-o", "loop", image} : QStringList{})
+    {
+    }
+
+private:
+    static bool Made(const QString& image, const QString& size)
+    {
+        return QProcess::execute("truncate", {"-s", size, image}) == 0 &&
+               QProcess::execute("mkfs.ext4", {"-q", "-F", image}) == 0;
+    }
 };
 
 // The folder from bound (mount --bind, or --rbind with the mounts below it)

@@ -167,27 +167,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  false}),
     [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
 
-// Mounts a small tmpfs (1 MiB unless told) for one test and unmounts it after.
-class TinyFileSystem {
-public:
-    explicit TinyFileSystem(const QString& folder, const QString& size = "1m") : folder_(folder)
-    {
-        QDir().mkpath(folder);
-        // Fails without root (or without mount rights): the test then skips.
-        mounted_ = QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", folder}) == 0;
-    }
-    ~TinyFileSystem()
-    {
-        if (mounted_)
-            QProcess::execute("umount", {folder_});
-    }
-    bool Mounted() const { return mounted_; }
-
-private:
-    const QString folder_;
-    bool mounted_ = false;
-};
-
 // Fills the file system of path with a file at path until a write fails.
 void FillUp(const QString& path)
 {
@@ -220,7 +199,7 @@ void ExpectEmptiedAndOutdated(const QString& path, const StructLink& copy)
 
 TEST_F(TaskFaultTest, AFullTargetFailsAloneWhileTheOthersComplete)
 {
-    const TinyFileSystem tiny(Path("full"));
+    const ScopedTmpfs tiny(Path("full"), "1m");
     if (!tiny.Mounted())
         GTEST_SKIP() << "cannot mount a 1 MiB tmpfs (needs root with mount rights)";
     Source* a = AddSource("a");
@@ -250,7 +229,7 @@ TEST_F(TaskFaultTest, AFullTargetFailsAloneWhileTheOthersComplete)
 // file that took a new copy's name meanwhile stays the user's.
 TEST_F(TaskFaultTest, AFailedCopyLeavesTheEmptiedTargetAndNoUsersFileTouched)
 {
-    const TinyFileSystem tiny(Path("full"));
+    const ScopedTmpfs tiny(Path("full"), "1m");
     if (!tiny.Mounted())
         GTEST_SKIP() << "cannot mount a 1 MiB tmpfs (needs root with mount rights)";
     AddSource("a");
@@ -277,7 +256,7 @@ TEST_F(TaskFaultTest, AFailedCopyLeavesTheEmptiedTargetAndNoUsersFileTouched)
 // emptied: the emptied target stays, outdated, as for a large one.
 TEST_F(TaskFaultTest, ASmallCopyThatFailsAfterItsTargetWasEmptiedLeavesItOutdated)
 {
-    const TinyFileSystem tiny(Path("full"));
+    const ScopedTmpfs tiny(Path("full"), "1m");
     if (!tiny.Mounted())
         GTEST_SKIP() << "cannot mount a 1 MiB tmpfs (needs root with mount rights)";
     AddSource("a");
@@ -311,7 +290,7 @@ TEST_F(TaskFaultTest, ACopyThatFailsAfterEmptyingItsTargetLetsTheNextRunCopyItAg
     for (const Case& c : {Case{"whole", 20 << 10}, Case{"blocks", 200 << 10}, Case{"direct", 2 << 20}}) {
         SCOPED_TRACE(c.name);
         const QString set = QString::fromLatin1(c.name);
-        const TinyFileSystem tiny(Path(set + "/disk"), "4m");
+        const ScopedTmpfs tiny(Path(set + "/disk"), "4m");
         if (!tiny.Mounted())
             GTEST_SKIP() << "cannot mount a 4 MiB tmpfs (needs root with mount rights)";
         AddSource(set + "/a");
@@ -383,7 +362,7 @@ TEST_F(TaskFaultTest, ATargetItsFileSystemWouldDateLaterThanTheCopiesIsNeverEmpt
     for (const Case& c : {Case{"whole", 20 << 10}, Case{"blocks", 200 << 10}, Case{"direct", 2 << 20}}) {
         SCOPED_TRACE(c.name);
         const QString set = Path(QString::fromLatin1(c.name));
-        const TinyFileSystem tiny(set + "/disk", "4m");
+        const ScopedTmpfs tiny(set + "/disk", "4m");
         if (!tiny.Mounted())
             GTEST_SKIP() << "cannot mount a 4 MiB tmpfs (needs root with mount rights)";
         const QByteArray content = RandomBytes(c.size, 11);
@@ -415,35 +394,13 @@ TEST_F(TaskFaultTest, ATargetItsFileSystemWouldDateLaterThanTheCopiesIsNeverEmpt
     }
 }
 
-// A small ext4 image loop-mounted at a folder for one test, unmounted after.
-class Ext4Image {
-public:
-    Ext4Image(const QString& image, const QString& folder) : folder_(folder)
-    {
-        QDir().mkpath(folder);
-        mounted_ = QProcess::execute("truncate", {"-s", "4M", image}) == 0 &&
-                   QProcess::execute("mkfs.ext4", {"-q", "-F", image}) == 0 &&
-                   QProcess::execute("mount", {"-o", "loop", image, folder}) == 0;
-    }
-    ~Ext4Image()
-    {
-        if (mounted_)
-            QProcess::execute("umount", {folder_});
-    }
-    bool Mounted() const { return mounted_; }
-
-private:
-    const QString folder_;
-    bool mounted_ = false;
-};
-
 // ext4 keeps no time before 1901: an empty file there is older than the
 // newest copy and the target's own, but later than a third source's copy
 // from 1850. The target is kept, not emptied, so the copy that fails on the
 // full image leaves its old content.
 TEST_F(TaskFaultTest, AnEmptiedTargetMustBeOlderThanTheCopiesOfEverySource)
 {
-    const Ext4Image disk(Path("disk.img"), Path("disk"));
+    const ScopedExt4Image disk(Path("disk.img"), Path("disk"));
     if (!disk.Mounted())
         GTEST_SKIP() << "cannot loop-mount an ext4 image (needs root with mount rights)";
     const ScopedTmpfs anyTime(Path("c"), "1m"); // keeps times before 1901
@@ -738,7 +695,7 @@ TEST_F(TaskFaultTest, ALargeFileReadUnderAnotherAccountReachesEveryTargetWhileAF
     ThrowawayUser user;
     if (!user.Available())
         GTEST_SKIP() << user.Reason().toStdString();
-    const TinyFileSystem tiny(Path("full"));
+    const ScopedTmpfs tiny(Path("full"), "1m");
     if (!tiny.Mounted())
         GTEST_SKIP() << "cannot mount a 1 MiB tmpfs (needs root with mount rights)";
     const Protection protection;
