@@ -70,6 +70,11 @@ void fsiThrowError(QStringView name, uint32_t code)
     ThrowText(name, code, fsiErrorText(code));
 }
 
+void fsiThrowError(QStringView name, uint32_t code, const QString& systemText)
+{
+    ThrowText(name, code, systemText);
+}
+
 void fsiThrowLastError(QStringView name)
 {
     const uint32_t code = GetLastError();

@@ -37,6 +37,8 @@ QString fsiErrorMessage(QStringView name, uint32_t code);
 QString fsiRootErrorMessage(uint32_t code, const QString& systemText = QString());
 // Logs fsiErrorMessage at level 2 and throws it as an Exception.
 [[noreturn]] void fsiThrowError(QStringView name, uint32_t code);
+// The same with the caller's text in the system's text's place.
+[[noreturn]] void fsiThrowError(QStringView name, uint32_t code, const QString& systemText);
 // fsiThrowError with the thread's last error and the errno's own text.
 [[noreturn]] void fsiThrowLastError(QStringView name);
 

@@ -36,7 +36,9 @@ public:
 
     uint32_t AttrSet(const QString& path, uint32_t attr);
     // Deletes a file, or a folder (first its contents when asked); false when
-    // nothing of that name exists. A link is removed itself.
+    // nothing of that name exists. A link is removed itself. A folder a mount
+    // has its root at, or one holding such a folder, is refused (RemoveDir,
+    // 32): what is mounted is never emptied.
     bool Delete(const QString& path, bool contents);
     bool FolderCreate(const QString& path);
     bool FolderDelete(const QString& path);
@@ -87,7 +89,8 @@ private:
 
 // Empties a folder tree from the bottom up: each folder's entries are
 // recorded while it is listed and deleted when the walker leaves it. Links
-// and special files are removed themselves, never entered.
+// and special files are removed themselves, never entered; a folder a mount
+// has its root at ends the walk with an error, neither entered nor emptied.
 class IFILESYS_DIRDELETE : public TreeScan {
 public:
     IFILESYS_DIRDELETE(IFILESYS* fs, const QString& folder);

@@ -14,6 +14,7 @@
 #include <QRegularExpression>
 
 #include <filesystem>
+#include <functional>
 
 using namespace taskfixture;
 
@@ -614,5 +615,79 @@ INSTANTIATE_TEST_SUITE_P(
                          return std::make_shared<int>();
                      }}),
     [](const ::testing::TestParamInfo<GhostRefusal>& info) { return std::string(info.param.name); });
+
+// A mount made in a folder marked for deletion after the analysis, or over
+// that folder itself: emptying the dying folder never reaches into it. What
+// the mount shows stays whole and the folder's deletion is a failure of its
+// own, never a success.
+struct MountInDyingFolder {
+    const char* name;
+    const char* at; // below the test folder
+    // Mounts a folder holding "keep.txt" and "deep/keep.txt" at the place;
+    // the mount (null when it cannot be made here) and where its files lie.
+    std::function<std::shared_ptr<void>(const QString& place, const QString& outside, QString& shown)> mount;
+};
+
+void PrintTo(const MountInDyingFolder& param, std::ostream* out)
+{
+    *out << param.name;
+}
+
+class MountInDyingFolderTest : public TaskRootTest, public ::testing::WithParamInterface<MountInDyingFolder> {};
+
+TEST_P(MountInDyingFolderTest, KeepsWhatTheMountShows)
+{
+    AddSource("a");
+    AddSource("b")->Set(SourceOptions::EmptyDyingFolders, true);
+    for (const char* s : {"a", "b"})
+        WriteFile(Path(QString(s) + "/dir/f.txt"), "doomed", kOld);
+    ASSERT_TRUE(Analyze().empty());
+    Find("dir")->MarkForDeletion(true);
+    QString shown;
+    const std::shared_ptr<void> mount = GetParam().mount(Path(GetParam().at), Path("outside"), shown);
+    if (!mount)
+        GTEST_SKIP() << "cannot mount here";
+    WriteFile(shown + "/keep.txt", "another place's", kOld);
+    WriteFile(shown + "/deep/keep.txt", "another place's too", kOld);
+    const auto before = Snapshot(shown);
+
+    const std::vector<QString> errors = Synchronise();
+
+    EXPECT_TRUE(Snapshot(shown) == before) << "nothing the mount shows is deleted";
+    const QString refused = "b dir: [Deleting] Error vcl:RemoveDir.32: Device or resource busy: a mount has its "
+                            "root at \"" + Path(GetParam().at) + "\", and what it shows is never emptied";
+    EXPECT_EQ(Joined(errors), Joined({refused}));
+    EXPECT_NE(Find("dir"), nullptr) << "the failed deletion keeps the item";
+    EXPECT_FALSE(QFileInfo::exists(Path("a/dir"))) << "a's copy goes as marked";
+}
+
+std::shared_ptr<void> BindMount(const QString& from, const QString& place)
+{
+    auto bound = std::make_shared<ScopedBindMount>(from, place);
+    return bound->Mounted() ? bound : nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mounts, MountInDyingFolderTest,
+    ::testing::Values(
+        MountInDyingFolder{"AnOutsideFolderBoundInside", "b/dir/m",
+                           [](const QString& place, const QString& outside, QString& shown) {
+                               QDir().mkpath(outside);
+                               shown = outside;
+                               return BindMount(outside, place);
+                           }},
+        MountInDyingFolder{"AVolumeMountedInside", "b/dir/m",
+                           [](const QString& place, const QString&, QString& shown) -> std::shared_ptr<void> {
+                               auto volume = std::make_shared<ScopedTmpfs>(place, "1m");
+                               shown = place;
+                               return volume->Mounted() ? volume : nullptr;
+                           }},
+        MountInDyingFolder{"AnOutsideFolderBoundOverIt", "b/dir",
+                           [](const QString& place, const QString& outside, QString& shown) {
+                               QDir().mkpath(outside);
+                               shown = outside;
+                               return BindMount(outside, place);
+                           }}),
+    [](const ::testing::TestParamInfo<MountInDyingFolder>& info) { return std::string(info.param.name); });
 
 } // namespace

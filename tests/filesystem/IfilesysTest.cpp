@@ -7,6 +7,7 @@
 #include "platform/RootFolder.h"
 
 #include "TestFiles.h"
+#include "Tmpfs.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,35 @@ TEST(IFILESYS, DeletingATreeRemovesLinksNotWhatTheyPointAt)
     EXPECT_TRUE(fsys.Delete(dir.path() + "/link", true));
     EXPECT_FALSE(fs::exists(fs::symlink_status(Native(dir.path()) / "link")));
     EXPECT_TRUE(fs::exists(out / "keep" / "precious.txt"));
+}
+
+// A folder bound inside a tree, or over the tree itself, shows another
+// place: emptying the tree stops there and deletes none of it.
+TEST(IFILESYS, EmptyingATreeNeverEntersAMount)
+{
+    for (const char* at : {"tree/sub/deeper", "tree"}) {
+        SCOPED_TRACE(at);
+        QTemporaryDir outside;
+        const fs::path out = Native(outside.path());
+        fs::create_directory(out / "keep");
+        Write(out / "keep" / "precious.txt", "precious");
+        QTemporaryDir dir;
+        const fs::path tree = Native(dir.path()) / "tree";
+        fs::create_directories(tree / "sub" / "deeper");
+        Write(tree / "a.txt", "a");
+        const QString place = dir.path() + "/" + at;
+        const ScopedBindMount mount(outside.path(), place);
+        if (!mount.Mounted())
+            GTEST_SKIP() << "no bind mounts here";
+
+        IFILESYS fsys;
+        EXPECT_EQ(Thrown([&] { fsys.Delete(QFile::decodeName(tree.c_str()), true); }).toStdString(),
+                  ("Error vcl:RemoveDir.32: Device or resource busy: a mount has its root at \"" + place +
+                   "\", and what it shows is never emptied")
+                      .toStdString());
+        EXPECT_TRUE(fs::exists(out / "keep" / "precious.txt"));
+        EXPECT_TRUE(fs::exists(tree));
+    }
 }
 
 TEST(IFILESYS, DeleteAnswersAndFailures)
