@@ -165,7 +165,6 @@ std::vector<TThreadAnalyzer::ScanResult> TThreadAnalyzer::ScanPass()
     for (Source* s = NextSource(nullptr); s && !Terminated(); s = NextSource(s)) {
         if (s->IsFilled() && roots.MayBeInTreeOf(*s)) {
             tree_.DetachSource(s);
-            s->SetLastWalk({});
             Update([](ANALYSISPROGRESS& p) { p.total += ANALYSISPROGRESS::kScanUnits; });
         }
         if (s->IsFilled())

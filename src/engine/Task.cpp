@@ -60,29 +60,6 @@ QString CancelledText(const TASKPROGRESS& progress, bool ended)
         .arg(progress.DeletionsUndone);
 }
 
-namespace {
-
-// A filled source that its last analysis could not reach or log on to: the
-// run leaves it out before it opens any root.
-bool LeftOutBeforeTheRun(const Source& s)
-{
-    return s.IsFilled() && !s.Has(SourceState::Disabled) &&
-           (s.Has(SourceState::Unreachable) || s.Has(SourceState::BadCredentials));
-}
-
-} // namespace
-
-std::vector<Source*> TaskSources(const Source* except)
-{
-    std::vector<Source*> sources;
-    for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
-        if (s == except || !s->IsFilled() || s->Has(SourceState::Disabled) || LeftOutBeforeTheRun(*s))
-            continue;
-        sources.push_back(s);
-    }
-    return sources;
-}
-
 TThreadTask::TThreadTask() : TThreadSynched(true), priority_(std::make_shared<PriorityGroup>())
 {
     // The task's threads, its workers' and its commit threads take the
@@ -101,18 +78,16 @@ void TThreadTask::OpenRoots(const Source* except)
 {
     started_ = FileSystemTimeNow();
     for (Source* source = NextSource(nullptr); source; source = NextSource(source)) {
-        if (source != except && LeftOutBeforeTheRun(*source)) {
-            // What its analysis read may be another folder's now, or one its
-            // account no longer may change: nothing is done there.
-            LogFormat(2, u"Source \"%s\" refused: %s", source->GetPath(PathRoot::Folder), LeftOutText());
-            refused_.push_back(source);
-            AddError(source, QString(), LeftOutText());
-        }
-    }
-    for (Source* source : TaskSources(except)) {
+        if (source == except || !source->IsFilled() || source->Has(SourceState::Disabled))
+            continue;
         std::shared_ptr<RootFolder> root;
         QString refusal;
-        {
+        if (source->Has(SourceState::Unreachable) || source->Has(SourceState::BadCredentials)) {
+            // Its last analysis could not look at it: what that analysis read
+            // may be another folder's now, or one its account no longer may
+            // change.
+            refusal = LeftOutText();
+        } else {
             // Opened as the account sees it: never under the program's own
             // account in the account's place.
             const TPasswordScope account(source->Credentials());

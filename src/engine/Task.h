@@ -111,9 +111,9 @@ protected:
     // it the root of the source's file system, so every path of the task is
     // resolved beneath it. A source whose root cannot be opened, is not the
     // folder its analysis read, or that another run holds, is refused for
-    // this run: its error is listed and nothing is done on it. So is a filled
-    // source its last analysis could not reach or log on to. The sources are
-    // TaskSources(except).
+    // this run: its error is listed and nothing is done on it. So is a
+    // source its last analysis could not reach or log on to. Every filled,
+    // enabled source takes part but except (an export's own source).
     void OpenRoots(const Source* except = nullptr);
     // After OpenRoots: the marks for deletion that may stand on what a
     // refused source that marks ghosts lacks are left for this run
@@ -170,10 +170,6 @@ private:
     uint64_t copiesUndone_ = 0;
     uint64_t deletionsUndone_ = 0;
 };
-
-// The sources a task works on: filled by the analysis and neither disabled,
-// unreachable nor without a logon; all but except.
-std::vector<Source*> TaskSources(const Source* except = nullptr);
 
 // The source's worker, created on first use under the source's account and
 // kept in the source until FreeSourcesAnts.

@@ -332,6 +332,8 @@ bool StructTree::DetachSource(Source* source)
     }
     source->Set(SourceState::Changed, false);
     source->Set(SourceState::Filled, false);
+    // What its walk met goes with what it found.
+    source->SetLastWalk({});
     return true;
 }
 
