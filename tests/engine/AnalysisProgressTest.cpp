@@ -917,6 +917,8 @@ TEST_P(FuseOverlapTest, OnlyAFolderShownTwiceOverlaps)
     EXPECT_EQ(ReadFile(Path("b/inner/deep.txt")), "deep");
     EXPECT_EQ(ReadFile(shown + "/b.txt"), "b's own");
     EXPECT_EQ(ReadFile(shown + "/sub/s.txt"), "b's sub");
+    // Nor when its walk is kept from this analysis.
+    EXPECT_TRUE(Analyze().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
