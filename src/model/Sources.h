@@ -474,9 +474,9 @@ public:
     // looked for again.
     void Keep(const Source& source);
     // A folder the walk of source meets (mount: a mount has its root there).
-    // True when it was met before as a mount point, or as a root (one that
-    // is no mount point: another source's): the walk neither enters nor
-    // takes it. One look-up.
+    // True when it was met before as a mount point or a root, and when it is
+    // no mount point, as a mount point or another source's root: the walk
+    // neither enters nor takes it. One look-up.
     bool MetAgain(const Source& source, const FolderId& id, bool mount);
     // Once the walks are done: the sources that share a folder, by their
     // roots and walks.
