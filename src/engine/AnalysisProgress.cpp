@@ -358,7 +358,7 @@ int AnalyzerScan::OnItem(const TSearchRec& rec, int)
         walked_.folders.push_back(id);
         if (rec.MountRoot)
             walked_.mounts.push_back(id);
-        if (roots_->MetAgain(id, rec.MountRoot)) {
+        if (roots_->MetAgain(source_, id, rec.MountRoot)) {
             metAgain_ = true;
             return 0;
         }

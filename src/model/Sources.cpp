@@ -733,7 +733,9 @@ bool SourceFolders::Overlaps(const QString& folder) const
 void SourceRoots::Add(Source* source, const FolderId& id)
 {
     roots_.emplace_back(id, source);
-    marked_.insert(id);
+    const auto [at, fresh] = marked_.try_emplace(id, source);
+    if (!fresh)
+        at->second = nullptr;
 }
 
 std::vector<FolderId> SourceRoots::RootsBut(const Source* except) const
@@ -765,27 +767,41 @@ void SourceRoots::Keep(const Source& source)
 {
     // Only a source whose walk is counted may stop another's at a folder.
     if (std::any_of(roots_.begin(), roots_.end(), [&](const auto& r) { return r.second == &source; }))
-        marked_.insert(source.LastWalk().mounts.begin(), source.LastWalk().mounts.end());
+        for (const FolderId& id : source.LastWalk().mounts)
+            marked_.insert_or_assign(id, nullptr);
 }
 
-bool SourceRoots::MetAgain(const FolderId& id, bool mount)
+bool SourceRoots::MetAgain(const Source& source, const FolderId& id, bool mount)
 {
-    if (mount)
-        return !marked_.insert(id).second;
-    return marked_.count(id) != 0;
+    if (mount) {
+        const auto [at, fresh] = marked_.try_emplace(id, nullptr);
+        at->second = nullptr;
+        return !fresh;
+    }
+    // Its own root's number below it, on no mount point of its own, is not
+    // the root again: a bind mount would be one.
+    const auto at = marked_.find(id);
+    return at != marked_.end() && at->second != &source;
 }
 
 std::vector<Source*> SourceRoots::Overlapping() const
 {
     std::vector<Source*> found;
     std::vector<Source*> holders;
-    for (const FolderId& id : marked_) {
+    const auto count = [](const std::vector<FolderId>& ids, const FolderId& id) {
+        const auto [from, to] = std::equal_range(ids.begin(), ids.end(), id);
+        return size_t(to - from);
+    };
+    for (const auto& [id, onlyRootOf] : marked_) {
         size_t met = 0;
         holders.clear();
         for (const auto& [root, source] : roots_) {
-            const std::vector<FolderId>& folders = source->LastWalk().folders;
-            const auto [from, to] = std::equal_range(folders.begin(), folders.end(), id);
-            const size_t here = size_t(to - from) + (root == id ? 1 : 0);
+            const Source::Walked& walked = source->LastWalk();
+            const size_t mounts = count(walked.mounts, id);
+            // As in MetAgain: folders that are no mount point and repeat the
+            // source's own root are not that root.
+            const size_t plain = onlyRootOf == source ? 0 : count(walked.folders, id) - mounts;
+            const size_t here = mounts + plain + (root == id ? 1 : 0);
             met += here;
             if (here != 0)
                 holders.push_back(source);

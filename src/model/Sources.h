@@ -454,9 +454,12 @@ private:
 // one folder) makes every source it was met in an overlap, whether the two
 // places lie in one source or two, and whether a source was read in this run
 // or kept from an earlier one (Source::LastWalk). A second place is always
-// a mount point, so only the sources' roots and the mount points met are
-// looked for again: a file system that repeats inode numbers does not make
-// ordinary folders overlap.
+// a mount point or a source's root, so only the sources' roots and the mount
+// points met are looked for again; and a folder that is no mount point counts
+// as met twice only where it is a mount point met or another source's root. A
+// file system that passes inode numbers through onto one device (bindfs over
+// a volume holding another, nested btrfs subvolumes) repeats them, also its
+// own root's, and overlaps nothing.
 class SourceRoots {
 public:
     // The root of a source in the tree or to be read in this run.
@@ -470,17 +473,20 @@ public:
     // A source kept from an earlier run: the mount points its walk met are
     // looked for again.
     void Keep(const Source& source);
-    // A folder a walk meets (mount: a mount has its root there). True when
-    // it was met before as a root or a mount point: the walk neither enters
-    // nor takes it. One look-up.
-    bool MetAgain(const FolderId& id, bool mount);
+    // A folder the walk of source meets (mount: a mount has its root there).
+    // True when it was met before as a mount point or a root, and when it is
+    // no mount point, as a mount point or another source's root: the walk
+    // neither enters nor takes it. One look-up.
+    bool MetAgain(const Source& source, const FolderId& id, bool mount);
     // Once the walks are done: the sources that share a folder, by their
     // roots and walks.
     std::vector<Source*> Overlapping() const;
 
 private:
     std::vector<std::pair<FolderId, Source*>> roots_;
-    std::unordered_set<FolderId, FolderIdHash> marked_; // the roots and the mount points met
+    // The roots and the mount points met, each with the one source whose
+    // root alone it is (null: a mount point met, or two sources' root).
+    std::unordered_map<FolderId, const Source*, FolderIdHash> marked_;
 };
 
 // The text that names a source whose folder overlaps another's; the caller

@@ -86,3 +86,55 @@ private:
     const QString folder_;
     bool mounted_ = false;
 };
+
+// A new btrfs file system of the given size in the file image, mounted
+// through a loop device; Subvolume makes a subvolume on it (each one's root
+// has inode 256).
+class ScopedBtrfsImage : public ScopedVolume {
+public:
+    ScopedBtrfsImage(const QString& image, const QString& folder, const QString& size = "128M")
+        : ScopedVolume(folder, Made(image, size) ? QStringList{"-o", "loop", image} : QStringList{})
+    {
+    }
+
+    static bool Subvolume(const QString& folder)
+    {
+        return QProcess::execute("btrfs", {"-q", "subvolume", "create", folder}) == 0;
+    }
+
+private:
+    static bool Made(const QString& image, const QString& size)
+    {
+        if (QProcess::execute("truncate", {"-s", size, image}) != 0)
+            return false;
+        QProcess mkfs; // it talks even with -q
+        mkfs.start("mkfs.btrfs", {"-q", "-f", image});
+        return mkfs.waitForFinished(60000) && mkfs.exitStatus() == QProcess::NormalExit && mkfs.exitCode() == 0;
+    }
+};
+
+// The folder from shown at folder (made when missing) through bindfs, a FUSE
+// file system that passes the inode numbers of what it shows through onto a
+// device of its own, for one scope. Without FUSE or bindfs Mounted() is
+// false.
+class ScopedBindfs {
+public:
+    ScopedBindfs(const QString& from, const QString& folder) : folder_(folder)
+    {
+        QDir().mkpath(folder);
+        mounted_ = QProcess::execute("bindfs", {from, folder}) == 0;
+    }
+    ~ScopedBindfs()
+    {
+        if (mounted_ && QProcess::execute("fusermount", {"-u", folder_}) != 0)
+            QProcess::execute("fusermount", {"-u", "-z", folder_});
+    }
+    ScopedBindfs(const ScopedBindfs&) = delete;
+    ScopedBindfs& operator=(const ScopedBindfs&) = delete;
+
+    bool Mounted() const { return mounted_; }
+
+private:
+    const QString folder_;
+    bool mounted_ = false;
+};

@@ -837,6 +837,100 @@ TEST_F(MountInsideTest, AVolumeInsideAnAnalysedSourceBoundAsANewSourceOverlaps)
     ExpectNothingDoneFor({a, bound}, before);
 }
 
+// bindfs shows what it binds on a FUSE device of its own and passes the inode
+// numbers through: a volume's root inside (ext4's 2, a nested btrfs
+// subvolume's 256) repeats the number of the source's root on one device
+// without being a mount point. Such a source overlaps nothing and is read
+// whole; a folder of it bound inside it, or a folder of it and another
+// source's shown in each other, still overlap.
+struct FuseCase {
+    const char* name;
+    bool btrfs;         // bindfs shows a btrfs subvolume holding a nested one, else an ext4 volume holding another
+    const char* from;   // bound at "at" once bindfs runs (none: nullptr)
+    const char* at;
+    std::vector<const char*> leftOut;
+};
+
+void PrintTo(const FuseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FuseOverlapTest : public OverlapTest, public ::testing::WithParamInterface<FuseCase> {
+protected:
+    QTemporaryDir images_; // outside the folders compared before and after
+};
+
+TEST_P(FuseOverlapTest, OnlyAFolderShownTwiceOverlaps)
+{
+    const FuseCase& c = GetParam();
+    std::optional<ScopedBtrfsImage> btrfs;
+    std::optional<ScopedExt4Image> outer, inner;
+    QString shown = Path("vol");
+    if (c.btrfs) {
+        btrfs.emplace(images_.path() + "/vol.img", shown);
+        shown += "/sv";
+        if (!btrfs->Mounted() || !ScopedBtrfsImage::Subvolume(shown) || !ScopedBtrfsImage::Subvolume(shown + "/inner"))
+            GTEST_SKIP() << "no btrfs on a loop device here";
+    } else {
+        outer.emplace(images_.path() + "/vol.img", shown, "8M");
+        if (outer->Mounted())
+            inner.emplace(images_.path() + "/inner.img", shown + "/inner", "8M");
+        if (!inner || !inner->Mounted())
+            GTEST_SKIP() << "no ext4 on a loop device here";
+    }
+    WriteFile(shown + "/top.txt", "top", kOld);
+    WriteFile(shown + "/inner/deep.txt", "deep", kOld);
+    WriteFile(Path("b/b.txt"), "b's own", kOld);
+    WriteFile(Path("b/sub/s.txt"), "b's sub", kOld);
+    const ScopedBindfs fuse(shown, Path("fuse"));
+    if (!fuse.Mounted())
+        GTEST_SKIP() << "no bindfs or FUSE here";
+    std::optional<ScopedBindMount> bound;
+    if (c.from) {
+        bound.emplace(Path(c.from), Path(c.at));
+        if (!bound->Mounted())
+            GTEST_SKIP() << "no bind mount without mount rights";
+    }
+    const auto before = Snapshot(Path("."));
+    std::vector<Source*> leftOut;
+    std::vector<QString> rows;
+    for (const char* name : {"fuse", "b"}) {
+        Source* s = AddSource(name);
+        // Where nothing may be done, a false merge would show as deletions.
+        s->Set(SourceOptions::DeleteGhosts, !c.leftOut.empty());
+        if (std::find_if(c.leftOut.begin(), c.leftOut.end(), [&](const char* n) { return QString(n) == name; }) !=
+            c.leftOut.end()) {
+            leftOut.push_back(s);
+            rows.push_back(Row(s));
+        }
+    }
+
+    EXPECT_EQ(Joined(Analyze()), Joined(rows));
+    if (!leftOut.empty()) {
+        ExpectNothingDoneFor(leftOut, before);
+        return;
+    }
+    const std::vector<QString> errors = Synchronise();
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+    EXPECT_EQ(ReadFile(Path("b/top.txt")), "top");
+    EXPECT_EQ(ReadFile(Path("b/inner/deep.txt")), "deep");
+    EXPECT_EQ(ReadFile(shown + "/b.txt"), "b's own");
+    EXPECT_EQ(ReadFile(shown + "/sub/s.txt"), "b's sub");
+    // Nor when its walk is kept from this analysis.
+    EXPECT_TRUE(Analyze().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mounts, FuseOverlapTest,
+    ::testing::Values(FuseCase{"AnExt4VolumeHoldingAnother", false, nullptr, nullptr, {}},
+                      FuseCase{"ABtrfsSubvolumeHoldingANestedOne", true, nullptr, nullptr, {}},
+                      FuseCase{"ItsInnerVolumeBoundInsideIt", false, "fuse/inner", "fuse/mirror", {"fuse"}},
+                      FuseCase{"ItsRootBoundInsideIt", true, "fuse", "fuse/loop", {"fuse"}},
+                      FuseCase{"ItsInnerVolumeBoundInsideTheOther", false, "fuse/inner", "b/inner", {"fuse", "b"}},
+                      FuseCase{"AFolderOfTheOtherBoundInsideIt", true, "b/sub", "fuse/bsub", {"fuse", "b"}}),
+    [](const ::testing::TestParamInfo<FuseCase>& info) { return std::string(info.param.name); });
+
 // A source kept from an earlier analysis, on a device of its own (so that
 // nothing added since makes it read again), and a new source that shows one
 // of its folders: the kept walk's folders and mount points are looked for in

@@ -282,6 +282,34 @@ INSTANTIATE_TEST_SUITE_P(Bound, BindMountAfterTheAnalysisTest, ::testing::Values
                              return std::string(info.param == std::string("a") ? "TheOthersRoot" : "AFolderOfTheOther");
                          });
 
+// A source whose analysis met no folder below its root: a folder made in it since and bound over a source that
+// deletes ghosts puts the other's root in its tree. The next analysis reads
+// it again, finds the folder met twice and leaves both out, so the run
+// deletes none of its files.
+TEST_F(TaskRootTest, AFolderMadeSinceInASourceWithNoSubfolderAndBoundOverAnotherIsFoundByTheNext)
+{
+    AddSource("a");
+    Source* g = AddSource("g");
+    g->Set(SourceOptions::DeleteGhosts, true);
+    WriteFile(Path("a/top.txt"), "a's only copy", kOld);
+    WriteFile(Path("g/g.txt"), "g's own", kOld);
+    ASSERT_TRUE(Analyze().empty());
+    WriteFile(Path("a/made/new.txt"), "new", kOld);
+    const ScopedBindMount mount(Path("a/made"), Path("g"));
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no bind mounts here";
+    const auto before = Snapshot(Path("a"));
+
+    const std::vector<QString> second = Analyze();
+
+    EXPECT_EQ(second.size(), 2u) << Joined(second);
+    EXPECT_TRUE(AnyContains(second, "overlaps another source")) << Joined(second);
+    const std::vector<QString> errors = Synchronise();
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+    EXPECT_EQ(ReadFile(Path("a/top.txt")), "a's only copy");
+    EXPECT_EQ(Snapshot(Path("a")), before);
+}
+
 // Another volume mounted where the analysed one was, through the same device
 // node (a second stick plugged in where the first was), shows the same device
 // number and root inode: it is not the folder analysed either. Where mounts
