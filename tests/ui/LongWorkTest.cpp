@@ -101,6 +101,7 @@ protected:
     QStringList Analyze()
     {
         QStringList lines;
+        OnlyModals<TfrmAnalyze, TfrmReport> only;
         ModalWaiter<TfrmReport> report([&lines](TfrmReport& r) {
             for (int i = 0; i < r.tvError->topLevelItemCount(); ++i) {
                 lines << r.tvError->topLevelItem(i)->text(0);
