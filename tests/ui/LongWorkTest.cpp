@@ -18,6 +18,7 @@
 #include "model/Structure.h"
 #include "ui/AnalysisWindow.h"
 #include "ui/Browsefolder.h"
+#include "ui/Ishellfiles.h"
 #include "ui/Report.h"
 #include "ui/SourceAdd.h"
 #include "ui/SourceChanged.h"
@@ -30,6 +31,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QPushButton>
@@ -383,6 +386,7 @@ enum class RowsCommand : uint8_t {
     InvalidateAnsweredNoAfterAFailedCheck,
     Delete,
     ResultsClosedAfterANewMark,
+    ProjectDropped,
 };
 
 struct RowsCase {
@@ -517,6 +521,23 @@ protected:
             ASSERT_EQ(b->Deleting.files, 1u);
             break;
         }
+        case RowsCommand::ProjectDropped: {
+            // Another project, of one source not analysed, in place of this one.
+            const QString project = Path("Other.qzv");
+            ASSERT_TRUE(QDir().mkpath(Path("Other")));
+            WriteFile(project, QString("[Source-0000]\nFolder=%1\n").arg(Path("Other")).toUtf8());
+            OnlyModals<> none;
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(project)});
+            const QPointF at = window->rect().center();
+            QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, {});
+            QApplication::sendEvent(window.get(), &enter);
+            QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+            QApplication::sendEvent(window.get(), &drop);
+            ASSERT_TRUE(WaitUntil([&] { return window->ShellFile()->Accepting(); }, Events::Handled));
+            ASSERT_EQ(SourceCount(false), 1);
+            break;
+        }
         }
     }
 
@@ -543,7 +564,7 @@ TEST_P(StatusBarAfterACommand, AddsUpTheRowsShown)
     Run(c.command, b);
     if (HasFatalFailure())
         return;
-    if (c.command != RowsCommand::Delete)
+    if (c.command != RowsCommand::Delete && c.command != RowsCommand::ProjectDropped)
         EXPECT_EQ(window->SourceNodes().HasChildren(b->Node()), c.bShowsRows);
     const QString shown = BarOfTheRowsShown();
     EXPECT_NE(shown.toStdString(), before_.toStdString()) << "the command changed no row";
@@ -560,7 +581,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RowsCase{"invalidateAnsweredNoAfterAFailedCheck",
                                RowsCommand::InvalidateAnsweredNoAfterAFailedCheck, true},
                       RowsCase{"delete", RowsCommand::Delete, false},
-                      RowsCase{"resultsClosedAfterANewMark", RowsCommand::ResultsClosedAfterANewMark, true}),
+                      RowsCase{"resultsClosedAfterANewMark", RowsCommand::ResultsClosedAfterANewMark, true},
+                      RowsCase{"projectDropped", RowsCommand::ProjectDropped, false}),
     [](const ::testing::TestParamInfo<RowsCase>& info) { return info.param.name; });
 
 // A change that a watcher posted before a task reaches the window before the
