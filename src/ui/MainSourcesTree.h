@@ -71,7 +71,7 @@ private:
     QLabel& statusBar_;
     std::unique_ptr<TSourceNodeView> nodes_;
     bool rightPress_ = false;
-    // The source under the mouse at the last status-bar update it made; only
-    // compared, never used to reach a source.
+    // The source under the mouse at the last status-bar update it made, until
+    // the rows are next rebuilt; only compared, never used to reach a source.
     const Source* lastHovered_ = nullptr;
 };
