@@ -57,7 +57,8 @@ void ProjectFiles::StartEmpty()
         SetProjectModified(false);
     }
     SetTitle(QString());
-    tree_.ShowSums(nullptr);
+    // No rows left: the bar goes empty with them.
+    tree_.RefreshAllNodes();
 }
 
 bool ProjectFiles::OpenProjectFile(const QString& fileName)
@@ -83,9 +84,9 @@ bool ProjectFiles::LoadProjectFile(const QString& name)
     {
         TDisableGuard disabled(&window_);
         result = project_.OpenFile(name, messages, error);
+        // A dropped project replaces the rows without a new project first.
         if (result == OpenResult::Opened)
-            for (Source* s = NextSource(nullptr); s; s = NextSource(s))
-                s->RefreshNode(tree_.NodesOfSources());
+            tree_.RefreshAllNodes();
     }
     switch (result) {
     case OpenResult::Opened: break;

@@ -44,11 +44,12 @@ bool SourceCommands::EditDefinition(const QString* folderText)
         accepted = editor.Tag != 0;
     }
     project_.EndEdit(*source, adding ? Project::Edit::Add : Project::Edit::Change, accepted);
-    if (accepted) {
-        // Also makes a new source's node.
-        tree_.RefreshAllNodes();
+    // Also makes a new source's node. A cancelled editor may have changed the
+    // source's state all the same (an account that failed its check, a folder
+    // refused), which its node shows.
+    tree_.RefreshAllNodes();
+    if (accepted)
         actions_.updateSave();
-    }
     actions_.update();
     return true;
 }
@@ -86,6 +87,7 @@ void SourceCommands::RemoveSource(Source* source)
                  36))
         return;
     project_.DeleteSource(*source);
+    tree_.RefreshAllNodes();
     actions_.update();
     actions_.updateSave();
 }
@@ -124,11 +126,12 @@ void SourceCommands::EnableOrDisable()
 void SourceCommands::InvalidateSource()
 {
     Source* source = tree_.SourceAtSelection();
-    if (!source || !project_.Invalidate(*source, [this] {
-            return AskYes(QStringLiteral("You are about to invalidate source collected data.\nDo you want to continue?"),
-                           36);
-        }))
+    if (!source || !Project::CanInvalidate(*source))
         return;
+    // A failed logon is forgotten even when the question is answered No.
+    project_.Invalidate(*source, [this] {
+        return AskYes(QStringLiteral("You are about to invalidate source collected data.\nDo you want to continue?"), 36);
+    });
     tree_.RefreshAllNodes();
     actions_.update();
 }

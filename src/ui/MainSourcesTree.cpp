@@ -84,6 +84,7 @@ void SourcesTree::RefreshAllNodes()
         s->RefreshNode(*nodes_);
     tree->setUpdatesEnabled(true);
     view_.ColumnsRefresh();
+    RowsRebuilt();
 }
 
 void SourcesTree::RefreshSourceNode(Source& source)
@@ -92,6 +93,15 @@ void SourcesTree::RefreshSourceNode(Source& source)
     tree->setUpdatesEnabled(false);
     source.RefreshNode(*nodes_);
     tree->setUpdatesEnabled(true);
+    RowsRebuilt();
+}
+
+void SourcesTree::RowsRebuilt()
+{
+    ShowSums(nullptr);
+    // The next movement over any row, over the same source too, shows its
+    // line again; and a source gone since is never compared.
+    lastHovered_ = nullptr;
 }
 
 void SourcesTree::DropAllNodes()

@@ -37,9 +37,11 @@ public:
     // Selects the source's node, when it has one.
     void SelectSource(const Source& source);
 
-    // Every source's node rebuilt from the source.
+    // Every source's node rebuilt from the source, and the status bar's sums
+    // with it. Every command that changes the sources or their data ends
+    // here.
     void RefreshAllNodes();
-    // One source's node rebuilt.
+    // One source's node rebuilt, and the status bar's sums with it.
     void RefreshSourceNode(Source& source);
     // Every node gone at once (one by one, each removal would search the
     // whole list of nodes).
@@ -62,11 +64,14 @@ public:
     void RightReleased(QPoint pos);
 
 private:
+    // The bar adds up what the rows show, so it follows every rebuild.
+    void RowsRebuilt();
+
     TTreeListView& view_;
     QLabel& statusBar_;
     std::unique_ptr<TSourceNodeView> nodes_;
     bool rightPress_ = false;
-    // The source under the mouse at the last status-bar update it made; only
-    // compared, never used to reach a source.
+    // The source under the mouse at the last status-bar update it made, until
+    // the rows are next rebuilt; only compared, never used to reach a source.
     const Source* lastHovered_ = nullptr;
 };

@@ -33,7 +33,6 @@ void TaskLauncher::Analyze()
     tree_.RefreshAllNodes();
     tree_.SelectNextPending(nullptr, true);
     actions_.update();
-    tree_.ShowSums(nullptr);
 }
 
 bool TaskLauncher::ChangedSourcesResolved()
@@ -65,7 +64,6 @@ void TaskLauncher::Synchronize()
     project_.TaskEnded();
     tree_.RefreshAllNodes();
     actions_.update();
-    tree_.ShowSums(nullptr);
 }
 
 void TaskLauncher::ExportDelta(FolderPicker& picker)
@@ -99,6 +97,6 @@ void TaskLauncher::ViewResults()
         TfrmSourceResults results(&window_, services_, source);
         results.exec();
     }
-    // Marks change the counters.
+    // Marks change the counters, and the bar's sums of them.
     tree_.RefreshAllNodes();
 }

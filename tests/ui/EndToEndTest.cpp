@@ -73,10 +73,12 @@ protected:
 
     QString Path(const QString& relative) const { return dir_.path() + u'/' + relative; }
 
-    // Add, the editor filled through its fields, then OK.
+    // Add, the editor filled through its fields, then OK. Null when a box
+    // came up (a folder the editor refuses), which fails the test.
     Source* AddThroughEditor(const QString& name, const std::function<void(TfrmSourceAdd&)>& fill = {})
     {
         QDir().mkpath(Path(name));
+        OnlyModals<TfrmSourceAdd> only;
         ModalWaiter<TfrmSourceAdd> editor([&](TfrmSourceAdd& e) {
             e.edtFolder->setText(Path(name));
             if (fill)
@@ -86,6 +88,8 @@ protected:
         });
         window->aSrcAddExecute();
         EXPECT_TRUE(editor.Acted());
+        if (HasFailure())
+            return nullptr;
         Source* last = nullptr;
         for (Source* s = NextSource(nullptr); s; s = NextSource(s))
             last = s;
@@ -98,6 +102,7 @@ protected:
     QString Analyze()
     {
         QString first;
+        OnlyModals<TfrmAnalyze, TfrmReport> only;
         ModalWaiter<TfrmReport> report([&first](TfrmReport& r) {
             first = FirstRow(r);
             r.btnClose->click();
@@ -288,6 +293,7 @@ TEST_F(EndToEnd, CancelStopsAnAnalysisAndASynchronisation)
 {
     Source* a = AddThroughEditor("A");
     Source* b = AddThroughEditor("B");
+    ASSERT_TRUE(a && b);
     WriteFile(Path("A/one.txt"), "1");
     {
         CancelAtOnce<TfrmAnalyze> cancel([](TfrmAnalyze& w) -> TThreadSynched& { return *w.Analyzer(); });
@@ -338,6 +344,7 @@ TEST_F(EndToEnd, AFailedCopyIsReportedAndTheReportSavesIt)
         e.cbxUsername->setEditText(user.Name());
         e.edtUserPWD->setText(user.Password());
     });
+    ASSERT_TRUE(theirs) << "the test account must reach " << Path("Theirs").toStdString();
     EXPECT_EQ(Analyze(), QString());
     ASSERT_TRUE(theirs->IsFilled());
 

@@ -5,6 +5,7 @@
 #include "ModalHelper.h"
 #include "ReportRows.h"
 #include "TestFiles.h"
+#include "TreeItems.h"
 #include "Tmpfs.h"
 #include "engine/AnalysisProgress.h"
 #include "engine/Task.h"
@@ -17,15 +18,21 @@
 #include "model/Structure.h"
 #include "ui/AnalysisWindow.h"
 #include "ui/Browsefolder.h"
+#include "ui/Ishellfiles.h"
 #include "ui/Report.h"
+#include "ui/SourceAdd.h"
 #include "ui/SourceChanged.h"
 #include "ui/SourceNodes.h"
+#include "ui/SourceResults.h"
 #include "ui/TaskProgressWindow.h"
 #include "ui/TreeListView.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QMimeData>
+#include <QDropEvent>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QPushButton>
@@ -97,6 +104,7 @@ protected:
     QStringList Analyze()
     {
         QStringList lines;
+        OnlyModals<TfrmAnalyze, TfrmReport> only;
         ModalWaiter<TfrmReport> report([&lines](TfrmReport& r) {
             for (int i = 0; i < r.tvError->topLevelItemCount(); ++i) {
                 lines << r.tvError->topLevelItem(i)->text(0);
@@ -365,6 +373,217 @@ TEST_F(LongWorkTest, TheStatusBarDropsASourceWhoseAccountFailedAtTheNextAnalysis
     ASSERT_TRUE(window->SourceNodes().HasChildren(a->Node()));
     EXPECT_EQ(window->StatusBar->text().toStdString(), ("Missing (" + PrintXBytes(5) + ", 1)").toStdString());
 }
+
+// Every command that changes the rows the status bar adds up leaves the bar
+// equal to what the rows show: the Outdated, Missing and Deleting counters
+// of the sources showing counter rows, each with bytes.
+enum class RowsCommand : uint8_t {
+    AccountFailsOnOk,
+    AccountCheckFailsThenCancel,
+    Disable,
+    EnableAfterTheEditorDisabledIt,
+    Invalidate,
+    InvalidateAnsweredNoAfterAFailedCheck,
+    Delete,
+    ResultsClosedAfterANewMark,
+    ProjectDropped,
+};
+
+struct RowsCase {
+    const char* name;
+    RowsCommand command;
+    bool bShowsRows; // B's counter rows after the command
+};
+
+void PrintTo(const RowsCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StatusBarAfterACommand : public LongWorkTest, public ::testing::WithParamInterface<RowsCase> {
+protected:
+    // The bar the rows shown add up to.
+    QString BarOfTheRowsShown() const
+    {
+        SourceCounter sums[3];
+        const TTreeListViewTree* tree = window->tlvReport->pTreeView;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            auto* node = static_cast<TTreeNode*>(tree->topLevelItem(i));
+            const Source* s = SourceFromNode(window->SourceNodes(), ToHandle(node));
+            if (!s || node->childCount() == 0)
+                continue;
+            const SourceCounter* counters[3] = {&s->Outdated, &s->Missing, &s->Deleting};
+            for (int c = 0; c < 3; ++c)
+                if (counters[c]->bytes != 0) {
+                    sums[c].bytes += counters[c]->bytes;
+                    sums[c].files += counters[c]->files;
+                }
+        }
+        const char* const names[3] = {"Outdated", "Missing", "Deleting"};
+        QStringList parts;
+        for (int c = 0; c < 3; ++c)
+            if (sums[c].bytes != 0)
+                parts << QString("%1 (%2, %3)").arg(names[c], PrintXBytes(sums[c].bytes)).arg(sums[c].files);
+        return parts.join(", ");
+    }
+
+    // The editor on B (Enter in the tree), then Cancel or OK.
+    void EditB(const std::function<void(TfrmSourceAdd&)>& fill, bool ok, bool refused)
+    {
+        OnlyModals<TfrmSourceAdd, QMessageBox> only;
+        ModalWaiter<QMessageBox> box([](QMessageBox& m) { m.button(QMessageBox::Ok)->click(); });
+        ModalWaiter<TfrmSourceAdd> editor([&](TfrmSourceAdd& e) {
+            fill(e);
+            QTest::mouseClick(ok ? e.btnOk : e.btnCancel, Qt::LeftButton);
+        });
+        PressInTheTree(Qt::Key_Return);
+        ASSERT_TRUE(editor.Acted());
+        ASSERT_EQ(box.Acted(), refused);
+    }
+    static void NoSuchUser(TfrmSourceAdd& e) { e.cbxUsername->setEditText(QStringLiteral("tessavine-no-such-user")); }
+    // B's account checked in the editor, which fails; the editor cancelled:
+    // B keeps its data and shows that its account failed.
+    void FailBsAccountCheck(Source* b)
+    {
+        EditB([](TfrmSourceAdd& e) {
+            NoSuchUser(e);
+            QTest::mouseClick(e.btnVerifyUser, Qt::LeftButton);
+        }, false, true);
+        ASSERT_TRUE(b->Has(SourceState::BadCredentials));
+        ASSERT_TRUE(b->IsFilled());
+    }
+    // A source command from the menu, its question answered.
+    void FromTheMenu(QAction* action, QMessageBox::StandardButton answer)
+    {
+        OnlyModals<QMessageBox> only;
+        ModalWaiter<QMessageBox> question([answer](QMessageBox& box) { box.button(answer)->click(); });
+        window->ppMenuPopup();
+        ASSERT_TRUE(action->isEnabled());
+        action->trigger();
+        ASSERT_TRUE(question.Acted());
+    }
+    // A first step that changes the rows, before the command looked at.
+    void StepBefore()
+    {
+        ASSERT_EQ(window->StatusBar->text().toStdString(), BarOfTheRowsShown().toStdString());
+        before_ = window->StatusBar->text();
+    }
+
+    void Run(RowsCommand command, Source* b)
+    {
+        Select(b);
+        switch (command) {
+        case RowsCommand::AccountFailsOnOk: EditB(NoSuchUser, true, false); break;
+        case RowsCommand::AccountCheckFailsThenCancel: FailBsAccountCheck(b); break;
+        case RowsCommand::Disable: FromTheMenu(window->aSrcDisable, QMessageBox::Yes); break;
+        case RowsCommand::EnableAfterTheEditorDisabledIt:
+            // A folder of another source chosen: refused, and B disabled at
+            // once, its data kept. Cancel keeps that.
+            window->SetFolderPicker(std::make_unique<ListedFolderPicker>(QStringList{Path("A")}));
+            EditB([](TfrmSourceAdd& e) { QTest::mouseClick(e.btnFolderBrowse, Qt::LeftButton); }, false, true);
+            ASSERT_TRUE(b->Has(SourceState::Disabled));
+            ASSERT_TRUE(b->IsFilled());
+            StepBefore();
+            PressInTheTree(Qt::Key_Space);
+            ASSERT_FALSE(b->Has(SourceState::Disabled));
+            break;
+        case RowsCommand::Invalidate: FromTheMenu(window->aSrcInvalidate, QMessageBox::Yes); break;
+        case RowsCommand::InvalidateAnsweredNoAfterAFailedCheck:
+            FailBsAccountCheck(b);
+            StepBefore();
+            FromTheMenu(window->aSrcInvalidate, QMessageBox::No);
+            ASSERT_FALSE(b->Has(SourceState::BadCredentials));
+            break;
+        case RowsCommand::Delete: {
+            OnlyModals<QMessageBox> only;
+            ModalWaiter<QMessageBox> question([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
+            PressInTheTree(Qt::Key_Delete);
+            ASSERT_TRUE(question.Acted());
+            ASSERT_EQ(SourceCount(false), 2);
+            break;
+        }
+        case RowsCommand::ResultsClosedAfterANewMark: {
+            // B's b-only.txt marked for deletion.
+            OnlyModals<TfrmSourceResults> only;
+            ModalWaiter<TfrmSourceResults> results([this, b](TfrmSourceResults& r) {
+                for (int row = 0; row < r.lvFilter->count(); ++row)
+                    r.lvFilter->item(row)->setCheckState(Qt::Checked);
+                r.aView_Apply->trigger();
+                Structure* item = FindItem(*window->Tree(), "b-only.txt");
+                StructLink* link = item ? item->FindLink(b) : nullptr;
+                ASSERT_TRUE(link && r.Results.NodeOf(link));
+                r.SelectNodes({r.Results.NodeOf(link)});
+                r.Commands->aTVDelete->trigger();
+                r.btnClose->click();
+            });
+            PressInTheTree(Qt::Key_F4);
+            ASSERT_TRUE(results.Acted());
+            ASSERT_EQ(b->Deleting.files, 1u);
+            break;
+        }
+        case RowsCommand::ProjectDropped: {
+            // Another project, of one source not analysed, in place of this one.
+            const QString project = Path("Other.qzv");
+            ASSERT_TRUE(QDir().mkpath(Path("Other")));
+            WriteFile(project, QString("[Source-0000]\nFolder=%1\n").arg(Path("Other")).toUtf8());
+            OnlyModals<> none;
+            QMimeData data;
+            data.setUrls({QUrl::fromLocalFile(project)});
+            const QPointF at = window->rect().center();
+            QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, {});
+            QApplication::sendEvent(window.get(), &enter);
+            QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+            QApplication::sendEvent(window.get(), &drop);
+            ASSERT_TRUE(WaitUntil([&] { return window->ShellFile()->Accepting(); }, Events::Handled));
+            ASSERT_EQ(SourceCount(false), 1);
+            break;
+        }
+        }
+    }
+
+    QString before_;
+};
+
+TEST_P(StatusBarAfterACommand, AddsUpTheRowsShown)
+{
+    const RowsCase& c = GetParam();
+    // A: doc.txt newest; B: doc.txt outdated, b-only.txt; C: c-only.txt.
+    Source* a = Add("A");
+    Source* b = Add("B");
+    Add("C");
+    WriteFile(Path("A/doc.txt"), "newest", kNew);
+    WriteFile(Path("B/doc.txt"), "old", kOld);
+    WriteFile(Path("B/b-only.txt"), "bees!");
+    WriteFile(Path("C/c-only.txt"), "seaside");
+    Analyze();
+    ASSERT_TRUE(a->IsFilled() && b->IsFilled());
+    before_ = window->StatusBar->text();
+    ASSERT_EQ(before_.toStdString(), BarOfTheRowsShown().toStdString());
+    ASSERT_TRUE(before_.startsWith("Outdated (")) << before_.toStdString();
+
+    Run(c.command, b);
+    if (HasFatalFailure())
+        return;
+    if (c.command != RowsCommand::Delete && c.command != RowsCommand::ProjectDropped)
+        EXPECT_EQ(window->SourceNodes().HasChildren(b->Node()), c.bShowsRows);
+    const QString shown = BarOfTheRowsShown();
+    EXPECT_NE(shown.toStdString(), before_.toStdString()) << "the command changed no row";
+    EXPECT_EQ(window->StatusBar->text().toStdString(), shown.toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, StatusBarAfterACommand,
+    ::testing::Values(RowsCase{"accountFailsOnOk", RowsCommand::AccountFailsOnOk, false},
+                      RowsCase{"accountCheckFailsThenCancel", RowsCommand::AccountCheckFailsThenCancel, false},
+                      RowsCase{"disable", RowsCommand::Disable, false}, 
+                      RowsCase{"enableAfterTheEditorDisabledIt", RowsCommand::EnableAfterTheEditorDisabledIt, true},
+                      RowsCase{"invalidate", RowsCommand::Invalidate, false},
+                      RowsCase{"invalidateAnsweredNoAfterAFailedCheck",
+                               RowsCommand::InvalidateAnsweredNoAfterAFailedCheck, true},
+                      RowsCase{"delete", RowsCommand::Delete, false},
+                      RowsCase{"resultsClosedAfterANewMark", RowsCommand::ResultsClosedAfterANewMark, true},
+                      RowsCase{"projectDropped", RowsCommand::ProjectDropped, false}),
+    [](const ::testing::TestParamInfo<RowsCase>& info) { return info.param.name; });
 
 // A change that a watcher posted before a task reaches the window before the
 // task's thread starts, and nothing marks a source changed while it runs: an

@@ -362,6 +362,35 @@ TEST_F(MainWindowTest, TheStatusBarSumsOutdatedMissingAndDeletingBytes)
               "Outdated (" + PrintXBytes(2000) + ", 2), Missing (" + PrintXBytes(500) + ", 1)");
 }
 
+// With nothing to copy, the bar shows the line of the source under the
+// mouse. A command that rebuilds the rows recomputes the bar, and the next
+// movement over a row, of the same source too, shows its line again.
+TEST_F(MainWindowTest, TheHoveredSourcesLineComesBackAfterTheRowsAreRebuilt)
+{
+    Start();
+    Source* a = AddSource("a");
+    Source* b = AddSource("b");
+    Analysed(a, 1, 0, 0, 0);
+    Analysed(b, 1, 0, 0, 0);
+    window->RefreshSourceNodes();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QWidget* viewport = Tree()->viewport();
+    const QRect aRow = Tree()->visualItemRect(Node(a));
+    QTest::mouseMove(viewport, aRow.center());
+    ASSERT_EQ(window->StatusBar->text().toStdString(), a->DebugText().toStdString());
+
+    Tree()->Select(Node(b));
+    ModalWaiter<QMessageBox> yes([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
+    window->aSrcDisableExecute();
+    ASSERT_TRUE(yes.Acted());
+    ASSERT_TRUE(b->Has(SourceState::Disabled));
+    EXPECT_EQ(window->StatusBar->text(), "");
+
+    QTest::mouseMove(viewport, aRow.center() + QPoint(10, 0));
+    EXPECT_EQ(window->StatusBar->text().toStdString(), a->DebugText().toStdString());
+}
+
 TEST_F(MainWindowTest, MessageBoxesAnsweredWithEscape)
 {
     struct Case {

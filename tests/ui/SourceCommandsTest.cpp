@@ -43,8 +43,10 @@ private:
     QTimer timer_;
 };
 
+// OK on a folder the editor takes: a box it shows instead fails the test.
 void Ok(TfrmSourceAdd& editor)
 {
+    OnlyModals<TfrmSourceAdd> only;
     editor.tmrVerifyPathTimer();
     QTest::mouseClick(editor.btnOk, Qt::LeftButton);
 }

@@ -133,6 +133,7 @@ protected:
     int AnswerNewestQuestions(QMessageBox::StandardButton button, const std::function<void()>& command)
     {
         int asked = 0;
+        OnlyModals<QMessageBox> only;
         QTimer answer;
         QObject::connect(&answer, &QTimer::timeout, [&] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); box && box->isVisible()) {

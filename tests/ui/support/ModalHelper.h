@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 #include <utility>
 
 // Waits for the next modal dialog of type T and acts on it from inside the
@@ -66,8 +68,11 @@ private:
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible() || (dynamic_cast<Expected*>(modal) || ...))
             return;
+        // A box's text says what went wrong; its title seldom does.
+        const auto* box = qobject_cast<QMessageBox*>(modal);
         ADD_FAILURE() << "an unexpected dialog came up: " << modal->metaObject()->className() << " \""
-                      << modal->windowTitle().toStdString() << "\"";
+                      << modal->windowTitle().toStdString() << "\""
+                      << (box ? " saying \"" + box->text().toStdString() + "\"" : std::string());
         if (auto* dialog = qobject_cast<QDialog*>(modal))
             dialog->reject();
         else
