@@ -379,7 +379,8 @@ bool BeneathParent::FailDeletion()
     const int err = errno;
     // The system refuses busy to unlink a mount's root; the name stays.
     struct statx sx {};
-    if (err == EBUSY && !isRoot_ && ::statx(dir_, name_.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, 0, &sx) == 0 &&
+    if (err == EBUSY && !isRoot_ &&
+        ::statx(dir_, name_.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, 0, &sx) == 0 &&
         (sx.stx_attributes & sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
         mount_ = path_;
         while (mount_.size() > 1 && mount_.endsWith('/'))

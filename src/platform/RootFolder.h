@@ -141,12 +141,13 @@ public:
     int OpenFolder() const;
 
 private:
+    // Resolve with the given openat2 resolve flags for the folder.
+    bool Resolve(const QByteArray& path, const RootFolder* root, uint64_t resolve);
+
     int dir_ = -1;
     int owned_ = -1;
     bool beneath_ = false;
     bool isRoot_ = false;
-    bool Resolve(const QByteArray& path, const RootFolder* root, uint64_t resolve);
-
     QByteArray path_;
     QByteArray name_;
     QByteArray mount_;

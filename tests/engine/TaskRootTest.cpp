@@ -768,11 +768,12 @@ TEST_P(MountInSourceTest, NoDeletionReachesBeneathIt)
     if (hand)
         after["incoming.txt"] = "copied into the mount";
     // A folder's deletion stops at its first failure: lacked by g, data
-    // keeps plain.txt, which comes after the mount; marked by hand it goes.
+    // keeps plain.txt, whose turn comes after its folder usb's; marked by
+    // hand, it goes.
     const bool plainGoes = oneDown && hand;
     const uint32_t left = a->Deleting.files - (plainGoes ? 2u : 1u);
-    const QString refused = ": [Deleting] Error vcl:DeleteFile.32: Device or resource busy: a mount has its root at \"" +
-                            at + "\", and nothing it shows is ever deleted";
+    const QString refused = ": [Deleting] Error vcl:DeleteFile.32: Device or resource busy: a mount has its root "
+                            "at \"" + at + "\", and nothing it shows is ever deleted";
     // A ghost source lacks the folder: its walk stops at the first refusal.
     std::vector<QString> expected = {"a " + place + "/deep/m2.txt" + refused};
     if (hand)
