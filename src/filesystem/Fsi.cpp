@@ -82,6 +82,14 @@ void fsiThrowLastError(QStringView name)
     ThrowText(name, code, text.isEmpty() ? fsiErrorText(code) : text);
 }
 
+void fsiThrowMountRefusal(QStringView name, const QString& mount)
+{
+    const uint32_t code = Win32::ERROR_SHARING_VIOLATION;
+    ThrowText(name, code,
+              Format(u"%s: a mount has its root at \"%s\", and nothing it shows is ever deleted", fsiErrorText(code),
+                     mount));
+}
+
 FileHandle fsiFileCreateNew(const QString& path, const RootFolder* root, uint32_t mode)
 {
     LogFormat(5, u"%s (\"%s\")", u"CreateFile", path);
@@ -232,9 +240,12 @@ void fsiFileSetMode(FileHandle h, uint32_t mode)
 bool fsiFileDelete(const QString& path, const RootFolder* root)
 {
     TracePath(u"DeleteFile (\"%s\")", path);
-    if (!DeleteFile(path, root))
-        fsiThrowLastError(u"DeleteFile");
-    return true;
+    QString mount;
+    if (DeleteFile(path, root, &mount))
+        return true;
+    if (!mount.isEmpty())
+        fsiThrowMountRefusal(u"DeleteFile", mount);
+    fsiThrowLastError(u"DeleteFile");
 }
 
 bool fsiFolderCreate(const QString& path, const RootFolder* root)
@@ -248,9 +259,12 @@ bool fsiFolderCreate(const QString& path, const RootFolder* root)
 bool fsiFolderDelete(const QString& path, const RootFolder* root)
 {
     TracePath(u"fsiFolderDelete (\"%s\")", path);
-    if (!RemoveDir(path, root))
-        fsiThrowLastError(u"RemoveDir");
-    return true;
+    QString mount;
+    if (RemoveDir(path, root, &mount))
+        return true;
+    if (!mount.isEmpty())
+        fsiThrowMountRefusal(u"RemoveDir", mount);
+    fsiThrowLastError(u"RemoveDir");
 }
 
 uint32_t fsiAttrSet(const QString& path, uint32_t attr, const RootFolder* root)

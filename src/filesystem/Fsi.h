@@ -41,6 +41,11 @@ QString fsiRootErrorMessage(uint32_t code, const QString& systemText = QString()
 [[noreturn]] void fsiThrowError(QStringView name, uint32_t code, const QString& systemText);
 // fsiThrowError with the thread's last error and the errno's own text.
 [[noreturn]] void fsiThrowLastError(QStringView name);
+// A deletion refused at a mount: 32, as the system refuses to remove a
+// mount's root, naming the place the mount has its root at. What a mount
+// shows (a volume, or a folder bound there from anywhere) is another place's,
+// and nothing of it is deleted.
+[[noreturn]] void fsiThrowMountRefusal(QStringView name, const QString& mount);
 
 // Creates or truncates a file for writing. On failure it repairs once:
 // missing parent folders are created, or the attributes of an existing file

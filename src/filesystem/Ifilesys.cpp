@@ -3,21 +3,6 @@
 #include "foundation/Log.h"
 #include "platform/OsError.h"
 
-namespace {
-
-// A mount's root is never entered nor emptied: what it shows is another
-// place's (a volume, or a folder bound there from elsewhere). Its folder
-// fails as the system's rmdir of a mount point does.
-[[noreturn]] void RefuseMountRoot(const QString& folder)
-{
-    const uint32_t code = Win32::ERROR_SHARING_VIOLATION;
-    fsiThrowError(u"RemoveDir", code,
-                  Format(u"%s: a mount has its root at \"%s\", and what it shows is never emptied",
-                         fsiErrorText(code), folder));
-}
-
-} // namespace
-
 void IFILESYS::SetRoot(std::shared_ptr<RootFolder> root)
 {
     const std::lock_guard<std::mutex> guard(rootLock_);
@@ -50,7 +35,7 @@ bool IFILESYS::Delete(const QString& path, bool contents)
     if (!rec.IsFolder())
         return FileDelete(path);
     if (rec.MountRoot)
-        RefuseMountRoot(path);
+        fsiThrowMountRefusal(u"RemoveDir", path);
     if (contents && !FolderDeleteTree(path))
         return false;
     return FolderDelete(path);
@@ -164,7 +149,7 @@ void IFILESYS_DIRDELETE::OnError(const QString&, uint32_t code)
 int IFILESYS_DIRDELETE::OnItem(const TSearchRec& rec, int)
 {
     if (rec.IsFolder() && rec.MountRoot)
-        RefuseMountRoot(FullPath(rec.Name));
+        fsiThrowMountRefusal(u"RemoveDir", FullPath(rec.Name));
     if (QStringList* list = TopList())
         list->append((rec.IsFolder() ? u'd' : u'f') + rec.Name);
     return 1;

@@ -36,9 +36,11 @@ public:
 
     uint32_t AttrSet(const QString& path, uint32_t attr);
     // Deletes a file, or a folder (first its contents when asked); false when
-    // nothing of that name exists. A link is removed itself. A folder a mount
-    // has its root at, or one holding such a folder, is refused (RemoveDir,
-    // 32): what is mounted is never emptied.
+    // nothing of that name exists. A link is removed itself. Nothing beneath
+    // a mount inside the root is deleted, nor a mount's root: a folder a
+    // mount has its root at, or one holding such a folder, is refused
+    // (RemoveDir, 32), and so is anything reached through a mount, even one
+    // made since it was listed (DeleteFile or RemoveDir, 32).
     bool Delete(const QString& path, bool contents);
     bool FolderCreate(const QString& path);
     bool FolderDelete(const QString& path);

@@ -467,17 +467,43 @@ bool PosixSetFileMode(FileHandle h, uint32_t mode)
     return false;
 }
 
-bool DeleteFile(const QString& path, const RootFolder* root)
+namespace {
+
+// The mount a failed deletion met, for the caller that names it.
+bool Deleted(bool deleted, const BeneathParent& at, QString* mount)
 {
-    BeneathParent at;
-    if (!at.Resolve(QFile::encodeName(path), root))
+    if (!deleted && mount)
+        *mount = QFile::decodeName(at.MountMet());
+    return deleted;
+}
+
+bool DeleteFileAt(BeneathParent& at, const QString& path, const RootFolder* root)
+{
+    if (!at.ResolveToDelete(QFile::encodeName(path), root))
         return false;
     struct stat st {};
     if (::fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return at.Fail();
     if (S_ISDIR(st.st_mode) || IsReadOnlyFile(st) || at.IsRoot())
         return at.FailWith(EACCES);
-    return ::unlinkat(at.Dir(), at.Name(), 0) == 0 || at.Fail();
+    return ::unlinkat(at.Dir(), at.Name(), 0) == 0 || at.FailDeletion();
+}
+
+bool RemoveDirAt(BeneathParent& at, const QString& path, const RootFolder* root)
+{
+    if (!at.ResolveToDelete(QFile::encodeName(path), root))
+        return false;
+    if (at.IsRoot())
+        return at.FailWith(EBUSY); // the source folder itself stays
+    return ::unlinkat(at.Dir(), at.Name(), AT_REMOVEDIR) == 0 || at.FailDeletion();
+}
+
+} // namespace
+
+bool DeleteFile(const QString& path, const RootFolder* root, QString* mount)
+{
+    BeneathParent at;
+    return Deleted(DeleteFileAt(at, path, root), at, mount);
 }
 
 bool CreateDir(const QString& path, const RootFolder* root)
@@ -488,14 +514,10 @@ bool CreateDir(const QString& path, const RootFolder* root)
     return ::mkdirat(at.Dir(), at.Name(), 0777) == 0 || at.Fail();
 }
 
-bool RemoveDir(const QString& path, const RootFolder* root)
+bool RemoveDir(const QString& path, const RootFolder* root, QString* mount)
 {
     BeneathParent at;
-    if (!at.Resolve(QFile::encodeName(path), root))
-        return false;
-    if (at.IsRoot())
-        return at.FailWith(EBUSY); // the source folder itself stays
-    return ::unlinkat(at.Dir(), at.Name(), AT_REMOVEDIR) == 0 || at.Fail();
+    return Deleted(RemoveDirAt(at, path, root), at, mount);
 }
 
 uint32_t FileSetAttr(const QString& path, uint32_t attr, uint32_t* previousMode, const RootFolder* root)

@@ -112,12 +112,16 @@ bool PosixSetFileInfo(FileHandle h, uint32_t attr, const FILETIME* lastWrite);
 // Permission bits of a copy: mode & 0777.
 bool PosixSetFileMode(FileHandle h, uint32_t mode);
 
+// The deletions: nothing beneath a mount inside the root is ever deleted
+// (BeneathParent::ResolveToDelete), nor a mount's root itself. Either fails
+// with 32, and mount (when given) receives the place the mount has its root
+// at; it is left empty by any other failure.
 // unlink of a file, or of a link itself; a read-only file is refused with 5.
-bool DeleteFile(const QString& path, const RootFolder* root = nullptr);
+bool DeleteFile(const QString& path, const RootFolder* root = nullptr, QString* mount = nullptr);
 // mkdir of one level (0777 less the umask).
 bool CreateDir(const QString& path, const RootFolder* root = nullptr);
 // rmdir of an empty folder.
-bool RemoveDir(const QString& path, const RootFolder* root = nullptr);
+bool RemoveDir(const QString& path, const RootFolder* root = nullptr, QString* mount = nullptr);
 // Sets the attributes of a file (read-only as above; hidden and system
 // cannot be set and are ignored) and never through a link (1921). Folders
 // accept any value and keep their mode. Returns 0 or the Win32 code; when

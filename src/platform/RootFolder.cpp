@@ -73,6 +73,31 @@ QByteArray ParentOf(const QByteArray& path)
     return slash == 0 ? QByteArrayLiteral("/") : p.left(slash);
 }
 
+// The length of the first folder on the way to parent (below the root) that
+// a mount has its root at; 0 when none is met, or the way leaves the root.
+qsizetype MountOnTheWay(const RootFolder& root, const QByteArray& parent)
+{
+    for (qsizetype end = parent.indexOf('/');; end = parent.indexOf('/', end + 1)) {
+        const QByteArray folder = end < 0 ? parent : parent.left(end);
+        const int fd = OpenAt2(root.Fd(), folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0,
+                               kBeneath | RESOLVE_NO_XDEV);
+        if (fd >= 0) {
+            ::close(fd);
+        } else if (errno != EXDEV) {
+            return 0;
+        } else {
+            // A way out of the root fails without the mount rule too.
+            const int crossed = OpenAt2(root.Fd(), folder.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0, kBeneath);
+            if (crossed < 0)
+                return 0;
+            ::close(crossed);
+            return folder.size();
+        }
+        if (end < 0)
+            return 0;
+    }
+}
+
 } // namespace
 
 std::shared_ptr<RootFolder> RootFolder::Open(const QString& folder)
@@ -194,6 +219,16 @@ BeneathParent::~BeneathParent()
 
 bool BeneathParent::Resolve(const QByteArray& path, const RootFolder* root)
 {
+    return Resolve(path, root, kBeneath);
+}
+
+bool BeneathParent::ResolveToDelete(const QByteArray& path, const RootFolder* root)
+{
+    return Resolve(path, root, kBeneath | RESOLVE_NO_XDEV);
+}
+
+bool BeneathParent::Resolve(const QByteArray& path, const RootFolder* root, uint64_t resolve)
+{
     path_ = path;
     if (!root) {
         dir_ = AT_FDCWD;
@@ -221,7 +256,15 @@ bool BeneathParent::Resolve(const QByteArray& path, const RootFolder* root)
         return true;
     }
     const QByteArray parent = rest.left(slash);
-    owned_ = OpenAt2(root->Fd(), parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0, kBeneath);
+    owned_ = OpenAt2(root->Fd(), parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0, resolve);
+    if (owned_ < 0 && errno == EXDEV && (resolve & RESOLVE_NO_XDEV) != 0) {
+        if (const qsizetype at = MountOnTheWay(*root, parent); at > 0) {
+            mount_ = root->EncodedPath() + parent.left(at);
+            return FailWith(EBUSY);
+        }
+        // No mount there now (unmounted since), or a way out of the root.
+        owned_ = OpenAt2(root->Fd(), parent.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC, 0, resolve);
+    }
     if (owned_ < 0) {
         const int err = errno;
         if (IsRefusal(err))
@@ -329,6 +372,22 @@ bool BeneathParent::Fail() const
     }
     errno = err;
     return false;
+}
+
+bool BeneathParent::FailDeletion()
+{
+    const int err = errno;
+    // The system refuses busy to unlink a mount's root; the name stays.
+    struct statx sx {};
+    if (err == EBUSY && !isRoot_ &&
+        ::statx(dir_, name_.constData(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, 0, &sx) == 0 &&
+        (sx.stx_attributes & sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+        mount_ = path_;
+        while (mount_.size() > 1 && mount_.endsWith('/'))
+            mount_.chop(1);
+    }
+    errno = err;
+    return Fail();
 }
 
 bool BeneathParent::FailWith(int err) const

@@ -83,6 +83,22 @@ public:
 
     // False with the last error set.
     bool Resolve(const QByteArray& path, const RootFolder* root);
+    // Resolve for a deletion: nothing beneath a mount inside the root (a
+    // volume, or a folder bound there from anywhere, the same file system's
+    // too) is ever deleted. The folder above the last name is opened without
+    // crossing a mount; one on the way fails with 32, and MountMet() names
+    // the place it has its root at. The descriptor then keeps the folder
+    // even when a mount is made over it later: the name is unlinked in the
+    // source's own folder. The system refuses to unlink a mount's root
+    // itself (FailDeletion). Without a root, as Resolve.
+    bool ResolveToDelete(const QByteArray& path, const RootFolder* root);
+    // After a failed unlink of the name, as Fail(); a name that a mount has
+    // its root at (a file or folder bound there, refused busy) is the mount
+    // met.
+    bool FailDeletion();
+    // The path of the folder or file a mount has its root at that a
+    // deletion met; empty when none.
+    const QByteArray& MountMet() const { return mount_; }
     // Another name in the folder other resolved, through its descriptor
     // (other must outlive this): the calls on a file's names in one step
     // look the folder up once. The name is one component, never "." or
@@ -125,10 +141,14 @@ public:
     int OpenFolder() const;
 
 private:
+    // Resolve with the given openat2 resolve flags for the folder.
+    bool Resolve(const QByteArray& path, const RootFolder* root, uint64_t resolve);
+
     int dir_ = -1;
     int owned_ = -1;
     bool beneath_ = false;
     bool isRoot_ = false;
     QByteArray path_;
     QByteArray name_;
+    QByteArray mount_;
 };

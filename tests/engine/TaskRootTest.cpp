@@ -683,7 +683,7 @@ TEST_P(MountInDyingFolderTest, KeepsWhatTheMountShows)
 
     EXPECT_TRUE(Snapshot(shown) == before) << "nothing the mount shows is deleted";
     const QString refused = "b dir: [Deleting] Error vcl:RemoveDir.32: Device or resource busy: a mount has its "
-                            "root at \"" + Path(GetParam().at) + "\", and what it shows is never emptied";
+                            "root at \"" + Path(GetParam().at) + "\", and nothing it shows is ever deleted";
     EXPECT_EQ(Joined(errors), Joined({refused}));
     EXPECT_NE(Find("dir"), nullptr) << "the failed deletion keeps the item";
     EXPECT_FALSE(QFileInfo::exists(Path("a/dir"))) << "a's copy goes as marked";
@@ -717,5 +717,136 @@ INSTANTIATE_TEST_SUITE_P(
                                return BindMount(outside, place);
                            }}),
     [](const ::testing::TestParamInfo<MountInDyingFolder>& info) { return std::string(info.param.name); });
+
+// A mount inside a source: a volume at a folder or one level down, or a
+// folder from outside every source bound there, before the analysis or
+// after it. Whether a ghost source lacks what it shows or a person marked
+// it, no deletion reaches beneath it: each one is listed as failed with the
+// mount named and counts as undone; the rest of the run goes on, copies into
+// the mount are made, and the next run does the same.
+struct MountInSource {
+    const char* name;
+    const char* place; // below source a
+    enum Kind { Volume, Bound, BoundAfterTheAnalysis } kind;
+};
+
+enum class Marking { Ghost, Hand };
+
+void PrintTo(const MountInSource& shape, std::ostream* out)
+{
+    *out << shape.name;
+}
+
+void PrintTo(Marking marking, std::ostream* out)
+{
+    *out << (marking == Marking::Ghost ? "ghost" : "hand");
+}
+
+class MountInSourceTest : public TaskRootTest,
+                          public ::testing::WithParamInterface<std::tuple<MountInSource, Marking>> {};
+
+TEST_P(MountInSourceTest, NoDeletionReachesBeneathIt)
+{
+    const auto& [shape, marking] = GetParam();
+    const QString place = shape.place;
+    const bool oneDown = place.contains('/');
+    const bool hand = marking == Marking::Hand;
+    Source* a = AddSource("a");
+    Source* g = AddSource("g");
+    g->Set(SourceOptions::DeleteGhosts, !hand);
+    const QString at = Path("a/" + place);
+    const QString shown = shape.kind == MountInSource::Volume ? at : Path("outside");
+    const auto mount = [&]() -> std::shared_ptr<void> {
+        if (shape.kind == MountInSource::Volume) {
+            auto volume = std::make_shared<ScopedTmpfs>(at, "1m");
+            return volume->Mounted() ? volume : nullptr;
+        }
+        QDir().mkpath(shown);
+        return BindMount(shown, at);
+    };
+    std::shared_ptr<void> mounted;
+    if (shape.kind != MountInSource::BoundAfterTheAnalysis && !(mounted = mount()))
+        GTEST_SKIP() << "cannot mount here";
+    // After the analysis the bound folder's files match the analysed ones.
+    for (const QString& folder : shape.kind == MountInSource::BoundAfterTheAnalysis ? QStringList{shown, at}
+                                                                                     : QStringList{shown}) {
+        WriteFile(folder + "/m1.txt", "what the mount shows", kOld);
+        WriteFile(folder + "/deep/m2.txt", "what the mount shows, deeper", kOld);
+    }
+    for (const char* s : {"a", "g"})
+        WriteFile(Path(QString(s) + "/shared.txt"), "both", kOld);
+    WriteFile(Path("a/gone.txt"), "goes", kOld);
+    if (oneDown)
+        WriteFile(Path("a/data/plain.txt"), "goes too", kOld);
+    if (hand)
+        WriteFile(Path("g/" + place + "/incoming.txt"), "copied into the mount", kNew);
+    ASSERT_TRUE(Analyze().empty());
+    QStringList marked = {"gone.txt", place + "/deep", place + "/m1.txt"};
+    if (oneDown)
+        marked << "data/plain.txt";
+    for (const QString& item : marked) {
+        if (hand)
+            Find(item)->MarkForDeletion(true);
+        ASSERT_TRUE(Find(item)->IsDeleteMarked()) << item.toStdString();
+    }
+    if (shape.kind == MountInSource::BoundAfterTheAnalysis && !(mounted = mount()))
+        GTEST_SKIP() << "cannot mount here";
+    const auto before = Snapshot(shown);
+    auto after = before;
+    if (hand)
+        after["incoming.txt"] = "copied into the mount";
+    // A folder's deletion stops at its first failure: lacked by g, data
+    // keeps plain.txt, whose turn comes after its folder usb's; marked by
+    // hand, it goes.
+    const bool plainGoes = oneDown && hand;
+    const uint32_t left = a->Deleting.files - (plainGoes ? 2u : 1u);
+    const QString refused = ": [Deleting] Error vcl:DeleteFile.32: Device or resource busy: a mount has its root "
+                            "at \"" + at + "\", and nothing it shows is ever deleted";
+    // A ghost source lacks the folder: its walk stops at the first refusal.
+    std::vector<QString> expected = {"a " + place + "/deep/m2.txt" + refused};
+    if (hand)
+        expected.push_back("a " + place + "/m1.txt" + refused);
+    // m2.txt, deep and m1.txt; lacked by g, the mount's folder too, and
+    // plain.txt and data.
+    const uint64_t undone = hand ? 3 : oneDown ? 6 : 4;
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const std::vector<QString> errors = Synchronise();
+
+        EXPECT_EQ(Joined(errors), Joined(expected));
+        EXPECT_EQ(Snapshot(shown), after) << "nothing the mount shows is deleted";
+        EXPECT_FALSE(QFileInfo::exists(Path("a/gone.txt"))) << "the run goes on";
+        EXPECT_EQ(QFileInfo::exists(Path("a/data/plain.txt")), oneDown && !plainGoes);
+        EXPECT_EQ(progress_->DeletionsUndone, undone);
+        EXPECT_FALSE(progress_->Cancelled);
+        EXPECT_EQ(a->Deleting.files, left) << "a refused deletion counts as none";
+        const Structure* kept = Find(place + "/deep/m2.txt");
+        ASSERT_NE(kept, nullptr) << "the item stays, marked, with a's copy";
+        EXPECT_TRUE(kept->IsDeleteMarked());
+        EXPECT_NE(kept->FindLink(a), nullptr);
+        // The next run finds the same marks: from the record, or from a
+        // new analysis where g marks what it lacks.
+        if (!hand) {
+            EXPECT_TRUE(AnalyzeAfresh().empty());
+            const Structure* again = Find(place + "/m1.txt");
+            ASSERT_NE(again, nullptr);
+            EXPECT_TRUE(again->IsDeleteMarked());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mounts, MountInSourceTest,
+    ::testing::Combine(::testing::Values(MountInSource{"AVolumeAtTheFolder", "usb", MountInSource::Volume},
+                                         MountInSource{"AVolumeOneLevelDown", "data/usb", MountInSource::Volume},
+                                         MountInSource{"AnOutsideFolderBound", "pics", MountInSource::Bound},
+                                         MountInSource{"AFolderBoundAfterTheAnalysis", "pics",
+                                                       MountInSource::BoundAfterTheAnalysis}),
+                       ::testing::Values(Marking::Ghost, Marking::Hand)),
+    [](const ::testing::TestParamInfo<std::tuple<MountInSource, Marking>>& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == Marking::Ghost ? "_MarkedForAGhostSource" : "_MarkedByHand");
+    });
 
 } // namespace

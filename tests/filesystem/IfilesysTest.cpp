@@ -93,11 +93,95 @@ TEST(IFILESYS, EmptyingATreeNeverEntersAMount)
         IFILESYS fsys;
         EXPECT_EQ(Thrown([&] { fsys.Delete(QFile::decodeName(tree.c_str()), true); }).toStdString(),
                   ("Error vcl:RemoveDir.32: Device or resource busy: a mount has its root at \"" + place +
-                   "\", and what it shows is never emptied")
+                   "\", and nothing it shows is ever deleted")
                       .toStdString());
         EXPECT_TRUE(fs::exists(out / "keep" / "precious.txt"));
         EXPECT_TRUE(fs::exists(tree));
     }
+}
+
+// Beneath a source's root, no deletion reaches through a mount: a volume, or
+// a folder or file bound there from anywhere, made before the root was
+// opened or after. The refusal names the mount; writing into it still works.
+TEST(IFILESYS, NoDeletionReachesBeneathAMountInsideTheRoot)
+{
+    QTemporaryDir outside;
+    const fs::path out = Native(outside.path());
+    fs::create_directory(out / "pics");
+    Write(out / "pics" / "p.jpg", "outside every source");
+    Write(out / "single.txt", "a file bound over one");
+    QTemporaryDir dir;
+    const QString src = dir.path() + "/src";
+    fs::create_directories(Native(src) / "data");
+    Write(Native(src) / "single.txt", "the source's own");
+    Write(Native(src) / "plain.txt", "plain");
+    const std::shared_ptr<RootFolder> root = RootFolder::Open(src);
+    ASSERT_TRUE(root);
+    IFILESYS fsys;
+    const ScopedRoot scoped(fsys, root);
+
+    const ScopedTmpfs usb(src + "/usb", "1m");
+    const ScopedTmpfs deeper(src + "/data/usb", "1m");
+    const ScopedBindMount pics(outside.path() + "/pics", src + "/pics");
+    const ScopedBindMount single(outside.path() + "/single.txt", src + "/single.txt");
+    if (!usb.Mounted() || !deeper.Mounted() || !pics.Mounted() || !single.Mounted())
+        GTEST_SKIP() << "cannot mount here";
+    for (const char* volume : {"/usb", "/data/usb"}) {
+        fs::create_directories(Native(src + volume) / "deep" / "empty");
+        Write(Native(src + volume) / "a.txt", "on the volume");
+        Write(Native(src + volume) / "deep" / "b.txt", "deeper on the volume");
+    }
+    const QString busy = "32: Device or resource busy: a mount has its root at \"%1\", and nothing it shows is ever "
+                         "deleted";
+    const struct {
+        const char* what;
+        std::function<void()> call;
+        const char* operation;
+        QString mount;
+    } cases[] = {
+        {"a file on a volume", [&] { fsys.FileDelete(src + "/usb/a.txt"); }, "DeleteFile", src + "/usb"},
+        {"deeper", [&] { fsys.Delete(src + "/usb/deep/b.txt", false); }, "DeleteFile", src + "/usb"},
+        {"a folder on it", [&] { fsys.FolderDelete(src + "/usb/deep/empty"); }, "RemoveDir", src + "/usb"},
+        {"emptying a folder on it", [&] { fsys.FolderDeleteTree(src + "/usb/deep"); }, "DeleteFile", src + "/usb"},
+        {"the volume's root", [&] { fsys.FolderDelete(src + "/usb"); }, "RemoveDir", src + "/usb"},
+        {"one level down", [&] { fsys.FileDelete(src + "/data/usb/deep/b.txt"); }, "DeleteFile", src + "/data/usb"},
+        {"a folder holding it", [&] { fsys.Delete(src + "/data", true); }, "RemoveDir", src + "/data/usb"},
+        {"a folder bound there", [&] { fsys.FileDelete(src + "/pics/p.jpg"); }, "DeleteFile", src + "/pics"},
+        {"a file bound over one", [&] { fsys.FileDelete(src + "/single.txt"); }, "DeleteFile", src + "/single.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Thrown(c.call).toStdString(),
+                  QString("Error vcl:%1.%2").arg(c.operation, busy.arg(c.mount)).toStdString());
+    }
+    EXPECT_FALSE(fsys.FileDeleteQuiet(src + "/usb/a.txt"));
+    EXPECT_EQ(GetLastError(), Win32::ERROR_SHARING_VIOLATION);
+    for (const char* volume : {"/usb", "/data/usb"}) {
+        EXPECT_TRUE(fs::exists(Native(src + volume) / "a.txt")) << volume;
+        EXPECT_TRUE(fs::exists(Native(src + volume) / "deep" / "b.txt")) << volume;
+        EXPECT_TRUE(fs::exists(Native(src + volume) / "deep" / "empty")) << volume;
+    }
+    EXPECT_EQ(testfiles::ReadFile(outside.path() + "/pics/p.jpg"), "outside every source");
+    EXPECT_EQ(testfiles::ReadFile(outside.path() + "/single.txt"), "a file bound over one");
+
+    // A mount made over a folder after the root was opened is met all the same.
+    fs::create_directory(Native(src) / "later");
+    Write(Native(src) / "later" / "p.jpg", "the source's own");
+    {
+        const ScopedBindMount later(outside.path() + "/pics", src + "/later");
+        ASSERT_TRUE(later.Mounted());
+        EXPECT_EQ(Thrown([&] { fsys.FileDelete(src + "/later/p.jpg"); }).toStdString(),
+                  ("Error vcl:DeleteFile." + busy.arg(src + "/later")).toStdString());
+    }
+    EXPECT_EQ(testfiles::ReadFile(outside.path() + "/pics/p.jpg"), "outside every source");
+
+    // Writing into a mount works as ever; deleting beside the mounts too.
+    FileHandle h = fsys.FileCreate(src + "/usb/deep/new.txt");
+    fsys.FileWrite(h, "new", 3);
+    fsys.FileClose(h);
+    EXPECT_EQ(testfiles::ReadFile(src + "/usb/deep/new.txt"), "new");
+    EXPECT_TRUE(fsys.FileDelete(src + "/plain.txt"));
+    EXPECT_TRUE(fsys.Delete(src + "/later", true));
 }
 
 TEST(IFILESYS, DeleteAnswersAndFailures)
