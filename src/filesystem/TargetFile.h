@@ -18,7 +18,8 @@
 // target's name), created exclusively with mode 0600, so nothing planted at
 // that name is ever written through and nobody else reads the content while
 // it is written. Commit gives it its final mode and time and renames it over
-// the target; until then the target keeps its old content (or, emptied to
+// the target (with a time check, only once the time read back from it stands
+// for the one set); until then the target keeps its old content (or, emptied to
 // save space, a time older than every copy's). An object destroyed uncommitted
 // removes its own file, and only that file: an emptied target keeps its name.
 //
