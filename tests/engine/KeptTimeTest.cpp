@@ -95,6 +95,18 @@ Source* SourceAt(const QString& folder)
 
 class KeptTimeTest : public TaskTest {
 protected:
+    // Declared after a volume, lets go of every source, and of what it holds
+    // open there, before the volume is unmounted, whatever failed.
+    struct Release {
+        StructTree& tree;
+        ~Release()
+        {
+            FreeSourcesAnts();
+            tree.Clear();
+            DeleteAllSources();
+        }
+    };
+
     // The newest copies in set/a, the targets in targets/<route>; each
     // old copy "old", dated old. Sources by absolute path, so that a child
     // finds the parent's folders.
@@ -252,6 +264,7 @@ TEST_F(KeptTimeTest, AClampedTimeLeavesTheEmptiedTargetOlderThanEveryCopy)
     const ScopedVolume disk(Path("disk"), made ? QStringList{"-o", "loop", image} : QStringList{});
     if (!disk.Mounted())
         GTEST_SKIP() << "cannot loop-mount an ext4 image (needs root with mount rights)";
+    const Release release{tree_};
     const QString set = Path("set");
     const QString targets = Path("disk");
     const QDateTime newest = Utc(2050, 1, 1);
@@ -298,19 +311,18 @@ TEST_F(KeptTimeTest, CopiesOntoAnExfatFuseStickKeepTheirTimes)
         const ScopedVolume volume(stick, made ? mount : QStringList{});
         if (!volume.Mounted())
             GTEST_SKIP() << "cannot mount an exFAT image with exfat-fuse (needs root with mount rights)";
+        const Release release{tree_};
         Lay(set, stick, kNew, old, true);
         AddSources(set, stick);
         ASSERT_TRUE(Analyze().empty());
         const std::vector<QString> errors = Synchronise();
         EXPECT_TRUE(errors.empty()) << Joined(errors);
-        FreeSourcesAnts();
-        tree_.Clear();
-        DeleteAllSources();
     }
     // Mounted again, the stick shows what it keeps, not what its driver
     // remembered.
     const ScopedVolume volume(stick, mount);
     ASSERT_TRUE(volume.Mounted());
+    const Release release{tree_};
     for (const Route& r : kRoutes)
         for (const Way& w : kWays) {
             SCOPED_TRACE(QString("%1 %2").arg(r.name, w.name).toStdString());
@@ -353,6 +365,7 @@ TEST_F(KeptTimeTest, ATimeSshfsWrapsIsNeverLeftUnderTheName)
                 QProcess::execute("umount", {"-l", folder});
         }
     } unmount{share};
+    const Release release{tree_};
     const QString set = Path("set");
     const QDateTime moon = Utc(1969, 7, 20, 20, 17, 40);
     for (const Way& w : kWays)
