@@ -47,7 +47,8 @@ std::vector<uint32_t> FolderModesOf(const QString& sourceFolder, const std::shar
 TargetRoute RouteOf(const StructLink& target, bool noUpdate);
 // The file a copy writes for a target: an existing target is replaced in
 // one rename and, unless noUpdate, only while it is still what the analysis
-// recorded.
+// recorded; a file whose time its file system did not keep as set (within
+// the newest rule's tolerance) is given up before it takes the name.
 std::unique_ptr<TargetFile> NewTargetFile(const QString& path, std::shared_ptr<RootFolder> root,
                                           const AnalysedCopy& target, bool noUpdate);
 // Makes the file before its data, under the target's account: missing

@@ -30,6 +30,10 @@ std::unique_ptr<TargetFile> NewTargetFile(const QString& path, std::shared_ptr<R
                                           const AnalysedCopy& target, bool noUpdate)
 {
     auto file = std::make_unique<TargetFile>(path, std::move(root));
+    // A copy dated otherwise than the newest copy (later, it would win the
+    // next run) never takes the target's name; the newest rule's tolerance
+    // lets a file system round it.
+    file->CheckTime([](FILETIME set, FILETIME kept) { return StructLink::CompareTimes(kept, set) == 0; });
     if (!noUpdate) {
         if (!target.missing)
             file->ExpectTarget();

@@ -6,6 +6,7 @@
 #include "platform/Exception.h"
 #include "platform/OsError.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -252,6 +253,8 @@ void TargetFile::SetFinal(uint32_t mode, FILETIME lastWrite)
 {
     fsiFileSetMode(handle_, mode);
     fsiFileSetInfo(handle_, 0, &lastWrite);
+    finalTime_ = lastWrite;
+    timeSet_ = true;
     // The rest goes to the disk while the file waits for its flush.
     if (written_ > writtenBack_) {
         PosixStartWriteback(handle_, writtenBack_, written_ - writtenBack_);
@@ -264,9 +267,31 @@ void TargetFile::Flush()
     if (closed_)
         return;
     fsiFileFlush(handle_); // after the time, so that it is on disk too
+    // The time as the file system keeps it, now that it is on disk: a time
+    // that did not take must never pass for the newest copy's.
+    const bool check = timeSet_ && sameTime_;
+    const FILETIME kept = check ? fsiFileGetInfo(handle_).LastWrite : 0;
     pin_ = PosixDuplicate(handle_); // none only costs the removal from a moved folder
     fsiFileClose(handle_);
     closed_ = true;
+    if (check && !sameTime_(finalTime_, kept)) {
+        const QString text = TimeNotKeptText(finalTime_, kept);
+        LogFormat(2, u"%s (\"%s\")", text, target_);
+        throw Exception(text);
+    }
+}
+
+QString TargetFile::TimeNotKeptText(FILETIME set, FILETIME kept)
+{
+    // In UTC: a wrapped or clamped time may lie where no zone rule reaches.
+    const auto text = [](FILETIME t) {
+        constexpr int64_t epochMs = int64_t(kFileTimeUnixEpoch) * 1000;
+        return QDateTime::fromMSecsSinceEpoch(int64_t(t / 10000) - epochMs, Qt::UTC)
+                   .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+               QStringLiteral(" UTC");
+    };
+    return Format(u"The copy was given up: the file system did not keep the time %s, it kept %s.", text(set),
+                  text(kept));
 }
 
 void TargetFile::Settle(bool syncFolder)

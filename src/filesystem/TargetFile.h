@@ -18,7 +18,8 @@
 // target's name), created exclusively with mode 0600, so nothing planted at
 // that name is ever written through and nobody else reads the content while
 // it is written. Commit gives it its final mode and time and renames it over
-// the target; until then the target keeps its old content (or, emptied to
+// the target (with a time check, only once the time read back from it stands
+// for the one set); until then the target keeps its old content (or, emptied to
 // save space, a time older than every copy's). An object destroyed uncommitted
 // removes its own file, and only that file: an emptied target keeps its name.
 //
@@ -89,6 +90,14 @@ public:
     // touches no folder, so that many files flush at once while their
     // renames into one folder go a few at a time.
     void SetFinal(uint32_t mode, FILETIME lastWrite);
+    // Given one, Flush reads the time back from the open file once it is on
+    // disk, and a file whose time does not stand for the one set (a file
+    // system that kept none, or another: sshfs wraps a time before 1970
+    // into 2105) fails with TimeNotKeptText after its close, so that it
+    // never takes the target's name. An emptied target stays emptied.
+    using SameTime = std::function<bool(FILETIME set, FILETIME kept)>;
+    void CheckTime(SameTime same) { sameTime_ = std::move(same); }
+    static QString TimeNotKeptText(FILETIME set, FILETIME kept);
     void Flush();
     void Settle(bool syncFolder);
     // The target is known to exist: Settle replaces it in one rename
@@ -162,6 +171,9 @@ private:
     FileIdentity emptiedIdentity_; // the empty file that took the target's name
     FILETIME emptiedTime_ = 0;
     TargetCheck unchanged_;
+    SameTime sameTime_;
+    FILETIME finalTime_ = 0; // set by SetFinal
+    bool timeSet_ = false;
     std::vector<QString> madeFolders_;
     uint64_t written_ = 0;     // bytes written so far
     uint64_t writtenBack_ = 0; // bytes whose write-back has been started

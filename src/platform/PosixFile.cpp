@@ -119,6 +119,18 @@ mode_t AttrMode(mode_t mode, uint32_t attr)
                                             : mode_t(mode | S_IWUSR);
 }
 
+// Sets the last-write time together with the access time, which becomes now
+// (as a new file has it): FUSE file systems built on libfuse 2's high-level
+// interface (exfat-fuse) drop a last-write time set alone, and succeed.
+bool SetLastWrite(int fd, FILETIME lastWrite)
+{
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_NOW;
+    times[1] = TimespecFromFileTime(lastWrite);
+    return ::futimens(fd, times) == 0;
+}
+
 } // namespace
 
 FileHandle PosixCreateFile(const QString& path, const RootFolder* root)
@@ -446,15 +458,9 @@ bool PosixSetFileInfo(FileHandle h, uint32_t attr, const FILETIME* lastWrite)
             return false;
         }
     }
-    if (lastWrite) {
-        struct timespec times[2];
-        times[0].tv_sec = 0;
-        times[0].tv_nsec = UTIME_OMIT;
-        times[1] = TimespecFromFileTime(*lastWrite);
-        if (::futimens(h, times) != 0) {
-            CaptureLastError();
-            return false;
-        }
+    if (lastWrite && !SetLastWrite(h, *lastWrite)) {
+        CaptureLastError();
+        return false;
     }
     return true;
 }
@@ -637,11 +643,7 @@ bool FileDateSet(const QString& path, FILETIME lastWrite, const RootFolder* root
         Abandon(fd, EACCES, at);
         return false;
     }
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1] = TimespecFromFileTime(lastWrite);
-    if (::futimens(fd, times) != 0) {
+    if (!SetLastWrite(fd, lastWrite)) {
         Abandon(fd, errno, at);
         return false;
     }

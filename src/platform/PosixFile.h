@@ -107,7 +107,7 @@ bool PosixClose(FileHandle h);
 bool PosixFileStatus(FileHandle h, FileStatus& status);
 // Attributes (0 leaves them; otherwise read-only set clears every write bit,
 // read-only clear restores the owner's) and the last-write time (null leaves
-// it; 100-ns precision; the access time is never changed).
+// it; 100-ns precision; the access time is set to now with it).
 bool PosixSetFileInfo(FileHandle h, uint32_t attr, const FILETIME* lastWrite);
 // Permission bits of a copy: mode & 0777.
 bool PosixSetFileMode(FileHandle h, uint32_t mode);
@@ -146,8 +146,9 @@ bool ReplaceFile(const BeneathParent& temp, const BeneathParent& target, bool sy
 bool SyncFolder(const QString& folder, const RootFolder* root = nullptr);
 // Last-write time of a file or folder (not through a link).
 bool FileDateGet(const QString& path, FILETIME& lastWrite, const RootFolder* root = nullptr);
-// Sets the last-write time of a file opened for writing, as a Windows
-// GENERIC_WRITE open does: a read-only file or a link is refused.
+// Sets the last-write time (and the access time to now) of a file opened
+// for writing, as a Windows GENERIC_WRITE open does: a read-only file or a
+// link is refused.
 bool FileDateSet(const QString& path, FILETIME lastWrite, const RootFolder* root = nullptr);
 
 // ---- Files and folders a copy creates
