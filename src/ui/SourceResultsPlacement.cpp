@@ -44,12 +44,25 @@ QRect OnScreen(const QWidget& widget, QRect rect)
 
 } // namespace
 
+QRect AwayFromRow(const TDialogRoom& room)
+{
+    const QRect& tree = room.tree;
+    const QRect& row = room.row;
+    QRect half = tree;
+    if (row.isNull() || row.center().y() < tree.center().y())
+        half.setTop(std::max(tree.center().y() + 1, row.isNull() ? tree.top() : row.bottom() + 1));
+    else
+        half.setBottom(std::min(tree.center().y(), row.top() - 1));
+    return room.screen.isEmpty() ? half : half.intersected(room.screen);
+}
+
 QPoint DialogPlace(const TDialogRoom& room, QSize frame)
 {
     const QRect& window = room.window;
     const QRect& tree = room.tree;
     const QRect& row = room.row;
     const QRect& filters = room.filters;
+    const QRect& screen = room.screen;
     const bool rowInUpperHalf = row.isNull() || row.center().y() < tree.center().y();
     const int middle = rowInUpperHalf ? tree.top() + tree.height() * 3 / 4 : tree.top() + tree.height() / 4;
     const int away = middle - frame.height() / 2;
@@ -59,8 +72,9 @@ QPoint DialogPlace(const TDialogRoom& room, QSize frame)
     // Over the tree on the half away from the row; else beside, below or
     // above the window; else over it, clear of the filter list and the row.
     std::vector<QPoint> places;
-    if (fitsOverTree)
-        places.emplace_back(overTree, away);
+    if (const QRect half = AwayFromRow(room); frame.width() <= half.width() && frame.height() <= half.height())
+        places.emplace_back(half.left() + (half.width() - frame.width()) / 2,
+                            half.top() + (half.height() - frame.height()) / 2);
     places.insert(places.end(), {{window.left() - frame.width(), away},
                                  {window.right() + 1, away},
                                  {overTree, window.bottom() + 1},
@@ -71,7 +85,6 @@ QPoint DialogPlace(const TDialogRoom& room, QSize frame)
     if (!row.isNull())
         places.insert(places.end(), {{overTree, row.bottom() + 1}, {overTree, row.top() - frame.height()}});
 
-    const QRect& screen = room.screen;
     const int lastLeft = std::max(screen.left(), screen.x() + screen.width() - frame.width());
     const int lastTop = std::max(screen.top(), screen.y() + screen.height() - frame.height());
     const auto onScreen = [&](QPoint place) {

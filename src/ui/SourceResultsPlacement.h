@@ -28,10 +28,14 @@ struct TDialogRoom {
     QRect screen;
 };
 
+// The half of the tree away from the row (the lower half when there is
+// none), without any of the row, as far as the screen shows it.
+QRect AwayFromRow(const TDialogRoom& room);
+
 // The top-left corner of a dialog's frame of that size: over the tree on the
-// half away from the row when it fits there; else beside, below or above the
-// window; else over the window, clear of the row and the filter list; always
-// within the screen.
+// half away from the row when it fits there (AwayFromRow); else beside,
+// below or above the window; else over the window, clear of the row and the
+// filter list; always within the screen.
 QPoint DialogPlace(const TDialogRoom& room, QSize frame);
 
 // The room in the window around the tree's current row.
