@@ -150,9 +150,9 @@ void PlaceAsItShows(QWidget& dialog, std::function<TDialogRoom()> room)
         const TDialogRoom around = room();
         const QMargins& m = around.frame;
         const QPoint frame = DialogPlace(around, dialog.size().grownBy(m));
-        // Placed by its inside: before the window system has framed the
-        // dialog, a move would take its inside for its frame, and the frame
-        // would stand its title bar higher than meant.
+        // Placed by its inside, the frame's thickness added: a window the
+        // window manager has not framed yet takes a move for its inside, and
+        // its frame would then stand a title bar higher than meant.
         dialog.setGeometry(QRect(frame + QPoint(m.left(), m.top()), dialog.size()));
     });
 }
