@@ -14,9 +14,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-std::optional<FlagChoice> TfrmFileFlags::Ask(QWidget* owner, AppServices& services, StructLink* link)
+std::optional<FlagChoice> TfrmFileFlags::Ask(QWidget* owner, AppServices& services, StructLink* link,
+                                             const std::function<void(QWidget&)>& place)
 {
     TfrmFileFlags dialog(owner, services, link);
+    if (place)
+        place(dialog);
     dialog.exec();
     return dialog.Chosen;
 }

@@ -5,6 +5,7 @@
 #include <QDialog>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class AppServices;
@@ -24,8 +25,10 @@ class TfrmFileFlags : public QDialog {
 
 public:
     // Shows the dialog: the choice made, nothing when cancelled. With a
-    // copy, OK has applied the choice to it already.
-    static std::optional<FlagChoice> Ask(QWidget* owner, AppServices& services, StructLink* link);
+    // copy, OK has applied the choice to it already. place, when given,
+    // places the dialog before it opens.
+    static std::optional<FlagChoice> Ask(QWidget* owner, AppServices& services, StructLink* link,
+                                         const std::function<void(QWidget&)>& place = {});
 
     TfrmFileFlags(QWidget* owner, AppServices& services, StructLink* link);
 

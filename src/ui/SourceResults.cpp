@@ -14,6 +14,7 @@
 #include "ui/SelectMask.h"
 #include "ui/SourceNodes.h"
 #include "ui/SourceResultsList.h"
+#include "ui/SourceResultsPlacement.h"
 #include "ui/TreeListView.h"
 
 #include <QAction>
@@ -29,7 +30,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
@@ -37,8 +37,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <functional>
-#include <limits>
 #include <optional>
 #include <utility>
 
@@ -77,28 +75,6 @@ void CollectMatchingNodes(const TfrmSourceResults& form, std::vector<TTreeNode*>
             CollectMatchingNodes(form, list, child, mask, lower);
     }
 }
-
-// Runs an action once, as the watched window is about to show.
-class TBeforeShow : public QObject {
-public:
-    TBeforeShow(QWidget& window, std::function<void()> action) : QObject(&window), action_(std::move(action))
-    {
-        window.installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::Show && action_) {
-            watched->removeEventFilter(this);
-            std::exchange(action_, nullptr)();
-        }
-        return false;
-    }
-
-private:
-    std::function<void()> action_;
-};
 
 class TWaitCursor {
 public:
@@ -845,84 +821,7 @@ void TfrmSourceResults::PlaceQuestion(QWidget& question)
     // The rows come back into the view as the question opens: placed before
     // that, it would be placed without the row it is asked about.
     tree_->Asking(true);
-    // A message box takes its size from its text only as it shows: it is
-    // placed then, before it reaches the screen.
-    new TBeforeShow(question, [this, &question] {
-        QEvent layout(QEvent::LayoutRequest);
-        QCoreApplication::sendEvent(&question, &layout);
-        question.move(QuestionPlace(question.size()));
-    });
-}
-
-QPoint TfrmSourceResults::QuestionPlace(QSize size) const
-{
-    // The question's frame, taken to be as thick as this window's.
-    const QRect window = frameGeometry();
-    const QSize frame = size + window.size() - this->size();
-    const QRect tree(tvFilesView->mapToGlobal(QPoint(0, 0)), tvFilesView->size());
-    const QRect filters(lvFilter->mapToGlobal(QPoint(0, 0)), lvFilter->size());
-    QRect row;
-    if (const TTreeNode* current = AsTreeNode(tvFiles->currentItem())) {
-        const QRect rect = tvFiles->visualItemRect(current);
-        if (rect.isValid())
-            row = QRect(tvFiles->viewport()->mapToGlobal(QPoint(0, rect.top())),
-                        QSize(tvFiles->viewport()->width(), rect.height()));
-    }
-    const bool rowInUpperHalf = row.isNull() || row.center().y() < tree.center().y();
-    const int middle = rowInUpperHalf ? tree.top() + tree.height() * 3 / 4 : tree.top() + tree.height() / 4;
-    const int away = middle - frame.height() / 2;
-    const bool fitsOverTree = frame.width() <= tree.width();
-    const int overTree = fitsOverTree ? tree.center().x() - frame.width() / 2 : tree.left();
-
-    // Over the tree on the half away from the row; else beside, below or
-    // above the window; else over it, clear of the filter list and the row.
-    std::vector<QPoint> places;
-    if (fitsOverTree)
-        places.emplace_back(overTree, away);
-    places.insert(places.end(), {{window.left() - frame.width(), away},
-                                 {window.right() + 1, away},
-                                 {overTree, window.bottom() + 1},
-                                 {overTree, window.top() - frame.height()},
-                                 {overTree, away},
-                                 {overTree, filters.bottom() + 1},
-                                 {overTree, filters.top() - frame.height()}});
-    if (!row.isNull())
-        places.insert(places.end(), {{overTree, row.bottom() + 1}, {overTree, row.top() - frame.height()}});
-
-    const QRect room = screen() ? screen()->availableGeometry() : QRect();
-    const int lastLeft = std::max(room.left(), room.x() + room.width() - frame.width());
-    const int lastTop = std::max(room.top(), room.y() + room.height() - frame.height());
-    const auto onScreen = [&](QPoint place) {
-        if (room.isEmpty())
-            return place;
-        return QPoint(std::clamp(place.x(), room.left(), lastLeft), std::clamp(place.y(), room.top(), lastTop));
-    };
-    const auto covered = [](const QRect& a, const QRect& b) {
-        const QRect both = a.intersected(b);
-        return qint64(both.width()) * both.height();
-    };
-    // The first place that hides nothing where it was meant to be, else the
-    // first that hides nothing once pushed onto the screen, else the one
-    // that hides least of the row, then of the filters.
-    std::optional<QPoint> pushed;
-    QPoint best;
-    constexpr qint64 kAll = std::numeric_limits<qint64>::max();
-    std::pair<qint64, qint64> least{kAll, kAll};
-    for (const QPoint& candidate : places) {
-        const QPoint place = onScreen(candidate);
-        const QRect question(place, frame);
-        const std::pair<qint64, qint64> hidden{covered(question, row), covered(question, filters)};
-        if (hidden == std::pair<qint64, qint64>{0, 0}) {
-            if (place == candidate)
-                return place;
-            if (!pushed)
-                pushed = place;
-        } else if (hidden < least) {
-            least = hidden;
-            best = place;
-        }
-    }
-    return pushed.value_or(best);
+    PlaceAsItShows(question, [this] { return RoomAroundCurrentRow(*this, *tvFilesView, *tvFiles, *lvFilter); });
 }
 
 void TfrmSourceResults::tvFilesDblClick()

@@ -155,13 +155,9 @@ private:
     void UpdateFolderImages(TTreeNode* node);
     // Opens the tree's menu at a point of the tree's viewport.
     void PopupTreeMenu(QPoint globalPos);
-    // Has a question of a command stand where it hides neither the current
-    // row nor the filter list, on the screen: over the tree on the half away
-    // from the row when it fits there, else beside, below or above the
-    // window, else over the window clear of both.
+    // Has a question or dialog of a command stand where it hides neither the
+    // current row nor the filter list (DialogPlace).
     void PlaceQuestion(QWidget& question);
-    // The top-left corner of the frame of a question of that size.
-    QPoint QuestionPlace(QSize size) const;
 
     // The tree as its updates see it: made with the view.
     std::unique_ptr<TResultsTree> tree_;

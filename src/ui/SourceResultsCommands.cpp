@@ -201,7 +201,7 @@ void TResultsCommands::aLVSetFlagsExecute()
     if (!c)
         return;
     // OK applies the choice to the copy and below.
-    TfrmFileFlags::Ask(site_.owner, services_, c);
+    TfrmFileFlags::Ask(site_.owner, services_, c, site_.placeQuestion);
     site_.showChange(c, false);
 }
 
@@ -314,7 +314,7 @@ void TResultsCommands::aTVSetNewestExecute()
 
 void TResultsCommands::aTVSetFlagsExecute()
 {
-    const std::optional<FlagChoice> choice = TfrmFileFlags::Ask(site_.owner, services_, nullptr);
+    const std::optional<FlagChoice> choice = TfrmFileFlags::Ask(site_.owner, services_, nullptr, site_.placeQuestion);
     if (!choice)
         return;
     site_.changeSelected([this, &choice](StructLink*& link) {

@@ -33,13 +33,16 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -946,6 +949,105 @@ TEST_F(ResultsTest, TheQuestionHidesNeitherTheRowAskedAboutNorTheFilters)
             ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
         }
     }
+}
+
+// Mark Newest's question and Handling Flags, asked by keys about each row
+// from the top of the tree down, with the window at its first size (larger
+// than the screen at double scale, where a variant runs) and taller: neither
+// hides the row or the filter list, each stays on the screen, and when the
+// part of the tree on the half away from the row holds it, it stands there.
+// Handling Flags from the copies list stands clear of the row the list shows.
+TEST_F(ResultsTest, QuestionsAndHandlingFlagsStandOverTheTreeAwayFromTheRow)
+{
+    Source* a = AddSource("A");
+    AddSource("B");
+    // Short and long names, for questions of one and of three lines.
+    for (int i = 1; i <= 24; ++i) {
+        const QString name = i % 3 ? QString::asprintf("x%02d.txt", i)
+                                   : QString::asprintf("x%02d - quarterly report for the northern region - "
+                                                       "final revised version, as sent to the board.txt",
+                                                       i);
+        WriteFile(Path("A/") + name, "older", kOld);
+        WriteFile(Path("B/") + name, "newer", kNew);
+    }
+    Analyze();
+    const auto onScreen = [](const QWidget* widget, QRect rect) {
+        return QRect(widget->mapToGlobal(rect.topLeft()), rect.size());
+    };
+    const OnlyModals<QMessageBox, TfrmFileFlags> guard;
+    const struct {
+        const char* name;
+        bool fromList;
+        Qt::Key key;
+    } dialogs[] = {{"Mark Newest", false, Qt::Key_N}, {"Handling Flags", false, Qt::Key_F},
+                   {"Handling Flags from the list", true, Qt::Key_F}};
+    int awayFromTheRow[std::size(dialogs)] = {};
+    for (const int height : {0, 760}) {
+        SCOPED_TRACE(height ? "taller" : "first size");
+        form.reset();
+        Open(a);
+        if (height)
+            form->resize(form->width(), height);
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        const QRect screen = form->screen()->availableGeometry();
+        form->tvFiles->setFocus();
+        QTest::keyClick(form->tvFiles, Qt::Key_Home);
+        for (int i = 1; i <= 24; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+            TTreeNode* node = AsTreeNode(form->tvFiles->currentItem());
+            ASSERT_NE(form->NodeLink(node), nullptr);
+            for (size_t d = 0; d < std::size(dialogs); ++d) {
+                if (dialogs[d].fromList && i % 4 != 1)
+                    continue;
+                SCOPED_TRACE(QStringLiteral("%1 on row %2").arg(dialogs[d].name).arg(i).toStdString());
+                if (dialogs[d].fromList) {
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+                    ASSERT_EQ(QApplication::focusWidget(), form->lvFiles);
+                    QTRY_VERIFY(form->SelectedListLink() == form->NodeLink(node));
+                }
+                QRect dialog, row, filters, tree;
+                ModalWaiter<QDialog> waiter([&](QDialog& shown) {
+                    dialog = shown.frameGeometry();
+                    row = onScreen(form->tvFiles->viewport(), form->tvFiles->visualItemRect(node));
+                    filters = onScreen(form->lvFilter, form->lvFilter->rect());
+                    tree = onScreen(form->tvFilesView, form->tvFilesView->rect());
+                    shown.reject();
+                });
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Menu);
+                ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+                QTest::keyClick(QApplication::activePopupWidget(), dialogs[d].key);
+                ASSERT_TRUE(waiter.Acted());
+                // A screen too low to hold it above or below the row has
+                // it hide the least of the row it can.
+                if (row.top() - screen.top() >= dialog.height() || screen.bottom() - row.bottom() >= dialog.height()) {
+                    EXPECT_FALSE(dialog.intersects(row));
+                }
+                EXPECT_FALSE(dialog.intersects(filters));
+                EXPECT_TRUE(screen.contains(dialog));
+                // The half of the tree away from the row, none of the row in
+                // it, as far as the screen shows it.
+                QRect away = tree;
+                if (row.center().y() < tree.center().y())
+                    away.setTop(std::max(tree.center().y() + 1, row.bottom() + 1));
+                else
+                    away.setBottom(std::min(tree.center().y(), row.top() - 1));
+                away &= screen;
+                if (dialog.width() <= away.width() && dialog.height() <= away.height()) {
+                    EXPECT_TRUE(away.contains(dialog));
+                    ++awayFromTheRow[d];
+                }
+                form->activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+                if (dialogs[d].fromList)
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+                ASSERT_EQ(QApplication::focusWidget(), form->tvFiles);
+            }
+        }
+    }
+    // The rule was put to the test for each.
+    for (size_t d = 0; d < std::size(dialogs); ++d)
+        EXPECT_GT(awayFromTheRow[d], 0) << dialogs[d].name;
 }
 
 // Made smaller than its right panel needs, at the usual font and a large one,

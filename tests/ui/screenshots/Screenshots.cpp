@@ -156,6 +156,36 @@ QPixmap QuestionOverResults(QWidget& window)
     return picture;
 }
 
+// The results window as the screen shows it with Handling Flags, asked
+// about the focused row from the tree, standing over or beside it.
+QPixmap FlagsOverResults(QWidget& window)
+{
+    auto& form = static_cast<TfrmSourceResults&>(window);
+    TTreeNode* node = AsTreeNode(form.tvFiles->currentItem());
+    if (!node)
+        return {};
+    form.SelectNodes({node});
+    form.tvFiles->setCurrentItem(node, 0, QItemSelectionModel::NoUpdate);
+    Settle();
+
+    QPixmap picture;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<TfrmFileFlags*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll.stop();
+        Settle();
+        QScreen* screen = form.screen();
+        const QRect both = form.frameGeometry().united(dialog->frameGeometry()).intersected(screen->geometry());
+        picture = screen->grabWindow(0, both.x(), both.y(), both.width(), both.height());
+        dialog->btnCancel->click();
+    });
+    poll.start(10);
+    form.Commands->aTVSetFlagsExecute();
+    return picture;
+}
+
 // A new source without a folder, for the editor's "Add Source" form.
 Source* NewSource()
 {
@@ -272,6 +302,7 @@ const std::vector<Shot>& Windows()
         // Last: they bring their own analysed main window.
         {"results", ResultsWindow},
         {"results-question", ResultsWindow, QuestionOverResults},
+        {"results-flags", ResultsWindow, FlagsOverResults},
     };
     return shots;
 }
