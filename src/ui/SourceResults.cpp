@@ -137,12 +137,7 @@ TfrmSourceResults::TfrmSourceResults(QWidget* owner, AppServices& services, Sour
         return node && node->childCount() > 0;
     };
     site.changeSelected = [this](const TResultsCommands::CopyChange& change) { return ChangeSelected(change); };
-    site.showChange = [this](StructLink* link, bool reload) {
-        // The list first: should the node leave the view, the row taking its
-        // place takes the list too.
-        ArmListRefresh(link, reload);
-        RefreshLinkNode(link);
-    };
+    site.showChange = [this](StructLink* link, bool reload) { ShowChange(link, reload); };
     site.markDeletion = [this](StructLink* link, bool mark, bool refresh) { MarkDeletion(link, mark, refresh); };
     site.refillSubtree = [this](StructLink* link) { RefillSubtree(link); };
     site.placeQuestion = [this](QWidget& question) { PlaceQuestion(question); };
@@ -359,8 +354,10 @@ void TfrmSourceResults::CreateLayout()
     lvFiles->setRootIsDecorated(false);
     lvFiles->setIndentation(0);
     lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(lvFiles, &QWidget::customContextMenuRequested, this,
-            [this](QPoint pos) { Commands->ppmLV->popup(lvFiles->viewport()->mapToGlobal(pos)); });
+    connect(lvFiles, &QWidget::customContextMenuRequested, this, [this](QPoint pos) {
+        ShowListNow();
+        Commands->ppmLV->popup(lvFiles->viewport()->mapToGlobal(pos));
+    });
     connect(lvFiles, &TNodeTree::itemDoubleClicked, this, [this] { Commands->lvFilesDblClick(); });
     splVert->addWidget(pnlOptions);
     splVert->addWidget(lvFilesView);
@@ -605,6 +602,12 @@ void TfrmSourceResults::tmrLVRefreshTimer()
     lvFiles->setUpdatesEnabled(true);
 }
 
+void TfrmSourceResults::ShowListNow()
+{
+    if (tmrLVRefresh->isActive())
+        tmrLVRefreshTimer();
+}
+
 StructLink* TfrmSourceResults::SelectedListLink() const
 {
     TTreeNode* row = AsTreeNode(lvFiles->currentItem());
@@ -724,25 +727,39 @@ void TfrmSourceResults::MarkDeletion(StructLink* link, bool mark, bool refresh)
     if (!link)
         return;
     Structure* item = link->Item();
-    StructLink* p = nullptr;
+    Source* source = CurrentSource();
     {
-        // Marking a folder may drop the nodes of many missing copies.
-        std::optional<TNodesUpdate> update;
-        if (item->IsFolder())
-            update.emplace(*tree_, CurrentSource(), TNodesUpdate::Nodes::Apart);
+        // The mark drops the missing copies and their nodes at once (a
+        // folder's, many): within one update, a current row that goes gives
+        // way to the row in its place, current and selected, which the
+        // caption and the list then show.
+        const TNodesUpdate update(*tree_, source,
+                                  item->IsFolder() ? TNodesUpdate::Nodes::Apart : TNodesUpdate::Nodes::InView);
         item->MarkForDeletion(mark);
-        p = item->FindLink(CurrentSource());
+        StructLink* p = item->FindLink(source);
         RefillSubtree(p);
-    }
-    if (refresh) {
-        // The list first: should p's node leave the view, the row taking its
-        // place takes the list too.
-        ArmListRefresh(p ? p : item->FirstLink(), true);
-        if (p)
+        if (refresh) {
+            ArmListRefresh(p ? p : item->FirstLink(), true);
             RefreshLinkNode(p);
-        else // the source's copy was dropped: its counters changed all the same
-            UpdateStats(CurrentSource());
+        }
     }
+    // Also when the source's copy was dropped: its counters changed all the
+    // same.
+    if (refresh)
+        UpdateStats(source);
+}
+
+void TfrmSourceResults::ShowChange(StructLink* link, bool reload)
+{
+    Source* source = CurrentSource();
+    {
+        // Should the node leave the view, the row in its place takes the
+        // list as the update ends, after the list was pointed at the copy.
+        const TNodesUpdate update(*tree_, source, TNodesUpdate::Nodes::InView);
+        ArmListRefresh(link, reload);
+        RefreshLinkNode(link);
+    }
+    UpdateStats(source);
 }
 
 int TfrmSourceResults::ChangeSelected(const TResultsCommands::CopyChange& change)
@@ -780,6 +797,7 @@ int TfrmSourceResults::ChangeSelected(const TResultsCommands::CopyChange& change
 
 void TfrmSourceResults::aTVSelectFilesExecute()
 {
+    CurrentOntoSelection();
     TTreeNode* n = FirstSelectedNode() ? FirstSelectedNode() : FirstNode();
     if (!n)
         return;
@@ -933,8 +951,21 @@ void TfrmSourceResults::tvFilesDblClick()
         aTVSelectFilesExecute();
 }
 
+void TfrmSourceResults::CurrentOntoSelection()
+{
+    TTreeNode* first = FirstSelectedNode();
+    TTreeNode* current = AsTreeNode(tvFiles->currentItem());
+    if (first && !(current && current->isSelected()))
+        tvFiles->setCurrentItem(first, 0, QItemSelectionModel::NoUpdate);
+}
+
 void TfrmSourceResults::tvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers)
 {
+    // The menu the keyboard opens stands beside the current row: one of the
+    // rows it acts on.
+    if ((key == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+        (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier))
+        CurrentOntoSelection();
     TTreeNode* n = FirstSelectedNode();
     if (key == Qt::Key_Alt) {
         QPoint point;
@@ -950,15 +981,18 @@ void TfrmSourceResults::tvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers)
         tvGetNextSel(key == Qt::Key_Up);
 }
 
-void TfrmSourceResults::tvFilesKeyUp(int key)
+void TfrmSourceResults::tvFilesKeyUp(int key, Qt::KeyboardModifiers modifiers)
 {
-    if (key == Qt::Key_Space)
+    // Ctrl+Space toggles the current row's selection and stays in the tree.
+    if (key == Qt::Key_Space && modifiers == Qt::NoModifier) {
+        ShowListNow();
         lvFiles->setFocus();
+    }
 }
 
-void TfrmSourceResults::lvFilesKeyUp(int key)
+void TfrmSourceResults::lvFilesKeyUp(int key, Qt::KeyboardModifiers modifiers)
 {
-    if (key == Qt::Key_Space)
+    if (key == Qt::Key_Space && modifiers == Qt::NoModifier)
         tvFiles->setFocus();
 }
 
@@ -1001,8 +1035,10 @@ bool TfrmSourceResults::eventFilter(QObject* watched, QEvent* event)
             return e->key() == Qt::Key_Alt ||
                    ((e->key() == Qt::Key_Up || e->key() == Qt::Key_Down) && (e->modifiers() & Qt::ControlModifier));
         }
-        if (event->type() == QEvent::KeyRelease)
-            tvFilesKeyUp(static_cast<QKeyEvent*>(event)->key());
+        if (event->type() == QEvent::KeyRelease) {
+            auto* e = static_cast<QKeyEvent*>(event);
+            tvFilesKeyUp(e->key(), e->modifiers());
+        }
     } else if (watched == tvFiles->viewport()) {
         switch (event->type()) {
         case QEvent::MouseButtonPress: {
@@ -1025,8 +1061,13 @@ bool TfrmSourceResults::eventFilter(QObject* watched, QEvent* event)
             break;
         default: break;
         }
+    } else if (watched == lvFiles && event->type() == QEvent::KeyPress) {
+        // A key acts on the copies of the row the caption names, also when
+        // it comes before the list's refresh.
+        ShowListNow();
     } else if (watched == lvFiles && event->type() == QEvent::KeyRelease) {
-        lvFilesKeyUp(static_cast<QKeyEvent*>(event)->key());
+        auto* e = static_cast<QKeyEvent*>(event);
+        lvFilesKeyUp(e->key(), e->modifiers());
     } else if (watched == lvFilter->viewport() && event->type() == QEvent::MouseButtonRelease) {
         filterClickPos_ = static_cast<QMouseEvent*>(event)->position().toPoint();
     } else if (watched == edtKey && event->type() == QEvent::KeyPress) {

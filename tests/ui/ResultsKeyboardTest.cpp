@@ -175,13 +175,18 @@ protected:
     void Type(const std::vector<QKeyCombination>& keys)
     {
         for (QKeyCombination key : keys) {
-            if (key.key() == Pause)
+            if (key.key() == Pause) {
                 ASSERT_FALSE(Listed().isEmpty());
-            else if (key.key() == BackToTree) {
+            } else if (key.key() == BackToTree) {
                 if (QApplication::focusWidget() == form->lvFiles)
                     Press(Qt::Key_Space);
-            } else
+            } else {
+                QWidget* const focus = QApplication::focusWidget();
                 Press(key);
+                if (key == (Qt::CTRL | Qt::Key_Space)) {
+                    EXPECT_EQ(QApplication::focusWidget(), focus) << "Ctrl+Space leaves the focus where it was";
+                }
+            }
         }
     }
 
