@@ -984,10 +984,8 @@ void TfrmSourceResults::tvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers)
 void TfrmSourceResults::tvFilesKeyUp(int key, Qt::KeyboardModifiers modifiers)
 {
     // Ctrl+Space toggles the current row's selection and stays in the tree.
-    if (key == Qt::Key_Space && modifiers == Qt::NoModifier) {
-        ShowListNow();
+    if (key == Qt::Key_Space && modifiers == Qt::NoModifier)
         lvFiles->setFocus();
-    }
 }
 
 void TfrmSourceResults::lvFilesKeyUp(int key, Qt::KeyboardModifiers modifiers)

@@ -276,14 +276,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "same/u3.txt",
                  {"same/u3.txt"},
                  {"same/u1.txt", "same/u2.txt"}},
-        // The keys come before the list has followed the tree's current row.
+        // The keys come before the list has followed the tree's current row,
+        // after a move in the tree and after a command.
         ListCase{"KeysFasterThanTheListsRefresh",
                  {},
-                 "gone/f2.txt",
-                 {Qt::Key_Down, Qt::Key_Space, Qt::Key_Menu, Qt::Key_D},
+                 "gone/f19.txt",
+                 {Qt::Key_Down, Qt::Key_Space, Qt::Key_Menu, Qt::Key_D, Qt::Key_Menu, Qt::Key_D},
                  "sub",
-                 {"gone/f20.txt"},
-                 {"gone/f19.txt", "gone/f2.txt"}}),
+                 {"gone/f2.txt", "gone/f20.txt"},
+                 {"gone/f19.txt"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A menu the keyboard opens stands beside the current row, which is one of
