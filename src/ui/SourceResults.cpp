@@ -130,7 +130,12 @@ TfrmSourceResults::TfrmSourceResults(QWidget* owner, AppServices& services, Sour
     tree_->CurrentReplaced = [this](TTreeNode* row) { tvFilesChange(row); };
     TResultsCommands::Site site;
     site.owner = this;
-    site.listCopy = [this] { return SelectedListLink(); };
+    site.listCopy = [this] {
+        // The list's commands act on the copies of the row the caption
+        // names, also when they come before the list has followed it.
+        ShowListNow();
+        return SelectedListLink();
+    };
     site.treeCopy = [this] { return NodeLink(FirstSelectedNode()); };
     site.treeCanExpand = [this] {
         const TTreeNode* node = FirstSelectedNode();
@@ -354,10 +359,8 @@ void TfrmSourceResults::CreateLayout()
     lvFiles->setRootIsDecorated(false);
     lvFiles->setIndentation(0);
     lvFiles->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(lvFiles, &QWidget::customContextMenuRequested, this, [this](QPoint pos) {
-        ShowListNow();
-        Commands->ppmLV->popup(lvFiles->viewport()->mapToGlobal(pos));
-    });
+    connect(lvFiles, &QWidget::customContextMenuRequested, this,
+            [this](QPoint pos) { Commands->ppmLV->popup(lvFiles->viewport()->mapToGlobal(pos)); });
     connect(lvFiles, &TNodeTree::itemDoubleClicked, this, [this] { Commands->lvFilesDblClick(); });
     splVert->addWidget(pnlOptions);
     splVert->addWidget(lvFilesView);
@@ -1059,10 +1062,6 @@ bool TfrmSourceResults::eventFilter(QObject* watched, QEvent* event)
             break;
         default: break;
         }
-    } else if (watched == lvFiles && event->type() == QEvent::KeyPress) {
-        // A key acts on the copies of the row the caption names, also when
-        // it comes before the list's refresh.
-        ShowListNow();
     } else if (watched == lvFiles && event->type() == QEvent::KeyRelease) {
         auto* e = static_cast<QKeyEvent*>(event);
         lvFilesKeyUp(e->key(), e->modifiers());

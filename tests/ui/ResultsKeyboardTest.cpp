@@ -287,6 +287,23 @@ INSTANTIATE_TEST_SUITE_P(
                  {"gone/f19.txt"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A shortcut of the file list's commands, pressed in the tree before the
+// list has followed a move of the current row, acts on the row the caption
+// names.
+TEST_F(ResultsKeyboardTest, AShortcutOfTheFileListActsOnTheRowTheCaptionNames)
+{
+    const OnlyModals<> noQuestion;
+    MakeSources();
+    Open(b);
+    Click("sub/g2.txt");
+    calls->calls.clear();
+    Press(Qt::Key_Down);
+    ASSERT_EQ(form->sbPanel->text(), "<Src>/f05.txt");
+    Press(Qt::Key_F2); // Explore
+    ASSERT_EQ(calls->calls.size(), 1u);
+    EXPECT_EQ(QDir::cleanPath(calls->calls[0].arguments.value(0)), Path("B")) << "f05's folder";
+}
+
 // A menu the keyboard opens stands beside the current row, which is one of
 // the selected rows it acts on, and which the caption names: a current row
 // that the keys moved off the selection goes back onto it. Ctrl+Space
