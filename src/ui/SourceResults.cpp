@@ -962,14 +962,20 @@ void TfrmSourceResults::CurrentOntoSelection()
         tvFiles->setCurrentItem(first, 0, QItemSelectionModel::NoUpdate);
 }
 
-void TfrmSourceResults::tvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers)
+bool TfrmSourceResults::tvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers)
 {
-    // The menu the keyboard opens stands beside the current row: one of the
-    // rows it acts on.
-    if ((key == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
-        (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier))
-        CurrentOntoSelection();
     TTreeNode* n = FirstSelectedNode();
+    if ((key == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+        (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+        // The menu stands beside the current row, one of the rows it acts
+        // on; with none selected it offers no command on a row, and stands
+        // at the top, where Select Files starts from.
+        CurrentOntoSelection();
+        if (n)
+            return false; // the view opens it at its current row
+        PopupTreeMenu(tvFiles->viewport()->mapToGlobal(QPoint(0, 0)));
+        return true;
+    }
     if (key == Qt::Key_Alt) {
         QPoint point;
         if (n) {
@@ -978,10 +984,16 @@ void TfrmSourceResults::tvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers)
             point = QPoint(r.left() + (r.right() - r.left()) / 2, r.top() + (r.bottom() - r.top()) / 2);
         }
         PopupTreeMenu(tvFiles->viewport()->mapToGlobal(point));
-        return;
+        return true; // nor does Alt reach anything else
     }
-    if ((key == Qt::Key_Up || key == Qt::Key_Down) && (modifiers & Qt::ControlModifier) && n)
-        tvGetNextSel(key == Qt::Key_Up);
+    if ((key == Qt::Key_Up || key == Qt::Key_Down) && (modifiers & Qt::ControlModifier)) {
+        if (n)
+            tvGetNextSel(key == Qt::Key_Up);
+        // Only the selection turns: the view must not move its current node
+        // as well.
+        return true;
+    }
+    return false;
 }
 
 void TfrmSourceResults::tvFilesKeyUp(int key, Qt::KeyboardModifiers modifiers)
@@ -1030,11 +1042,7 @@ bool TfrmSourceResults::eventFilter(QObject* watched, QEvent* event)
     if (watched == tvFiles) {
         if (event->type() == QEvent::KeyPress) {
             auto* e = static_cast<QKeyEvent*>(event);
-            tvFilesKeyDown(e->key(), e->modifiers());
-            // Ctrl+Up/Down only rotates the selection: the view must not
-            // move its current node as well, nor Alt reach anything else.
-            return e->key() == Qt::Key_Alt ||
-                   ((e->key() == Qt::Key_Up || e->key() == Qt::Key_Down) && (e->modifiers() & Qt::ControlModifier));
+            return tvFilesKeyDown(e->key(), e->modifiers());
         }
         if (event->type() == QEvent::KeyRelease) {
             auto* e = static_cast<QKeyEvent*>(event);

@@ -104,7 +104,8 @@ public:
 
     // Input.
     void tvFilesDblClick();
-    void tvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    // Returns whether the key was taken.
+    bool tvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers);
     void tvFilesKeyUp(int key, Qt::KeyboardModifiers modifiers);
     void tvFilesMouseDown(Qt::MouseButton button);
     void tvFilesMouseUp(Qt::MouseButton button, QPoint pos, QPoint globalPos);

@@ -304,6 +304,31 @@ TEST_F(ResultsKeyboardTest, AShortcutOfTheFileListActsOnTheRowTheCaptionNames)
     EXPECT_EQ(QDir::cleanPath(calls->calls[0].arguments.value(0)), Path("B")) << "f05's folder";
 }
 
+// With no row selected, the keyboard's menu offers no command on a row and
+// stands at the top of the tree, by the root that Select Files starts from,
+// not beside the current row.
+TEST_F(ResultsKeyboardTest, WithNoRowSelectedTheKeyboardsMenuStandsAtTheTop)
+{
+    const OnlyModals<> noQuestion;
+    MakeSources();
+    Open(b);
+    Click("f05.txt");
+    Type({Qt::CTRL | Qt::Key_Space});
+    ASSERT_TRUE(form->SelectedNodes().empty());
+    for (QKeyCombination open : {QKeyCombination(Qt::Key_Menu), Qt::SHIFT | Qt::Key_F10}) {
+        SCOPED_TRACE(QKeySequence(open).toString().toStdString());
+        Press(open);
+        QMenu* menu = form->Commands->ppmTV;
+        ASSERT_TRUE(menu->isVisible());
+        const QPoint corner = form->tvFiles->viewport()->mapFromGlobal(menu->pos() + QPoint(0, 2));
+        EXPECT_EQ(form->tvFiles->itemAt(corner), form->FirstNode()) << "the menu stands by the root";
+        Press(Qt::Key_D);
+        EXPECT_FALSE(Find("f05.txt")->IsDeleteMarked());
+        if (menu->isVisible())
+            Press(Qt::Key_Escape);
+    }
+}
+
 // A menu the keyboard opens stands beside the current row, which is one of
 // the selected rows it acts on, and which the caption names: a current row
 // that the keys moved off the selection goes back onto it. Ctrl+Space
