@@ -13,6 +13,7 @@
 #include "model/Sources.h"
 #include "model/Structure.h"
 #include "ui/FileFlags.h"
+#include "ui/SelectMask.h"
 #include "ui/SourceResults.h"
 #include "ui/SourceNodes.h"
 #include "ui/TreeListView.h"
@@ -302,6 +303,29 @@ TEST_F(ResultsKeyboardTest, AShortcutOfTheFileListActsOnTheRowTheCaptionNames)
     Press(Qt::Key_F2); // Explore
     ASSERT_EQ(calls->calls.size(), 1u);
     EXPECT_EQ(QDir::cleanPath(calls->calls[0].arguments.value(0)), Path("B")) << "f05's folder";
+}
+
+// F3 with the current row moved off the selection: Select Files starts from
+// the first selected row's folder, and that row is current as it asks, so
+// that the caption names it.
+TEST_F(ResultsKeyboardTest, SelectFilesStartsFromTheRowTheCaptionNames)
+{
+    const OnlyModals<TfrmSelectMask> onlyMask;
+    MakeSources();
+    Open(b);
+    Click("sub/g2.txt");
+    Press(Qt::CTRL | Qt::Key_Home);
+    ASSERT_EQ(form->sbPanel->text(), "<Src>/");
+    QString caption, from;
+    ModalWaiter<TfrmSelectMask> mask([&](TfrmSelectMask& dialog) {
+        caption = form->sbPanel->text();
+        from = dialog.lblFrom->text();
+        dialog.close();
+    });
+    Press(Qt::Key_F3);
+    ASSERT_TRUE(mask.Acted());
+    EXPECT_EQ(from, "From:  sub");
+    EXPECT_EQ(caption, "<Src>/sub/g2.txt");
 }
 
 // With no row selected, the keyboard's menu offers no command on a row and
