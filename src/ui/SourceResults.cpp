@@ -734,8 +734,8 @@ void TfrmSourceResults::MarkDeletion(StructLink* link, bool mark, bool refresh)
     {
         // The mark drops the missing copies and their nodes at once (a
         // folder's, many): within one update, a current row that goes gives
-        // way to the row in its place, current and selected, which the
-        // caption and the list then show.
+        // way to the row in its place, which the caption and the list then
+        // show.
         const TNodesUpdate update(*tree_, source,
                                   item->IsFolder() ? TNodesUpdate::Nodes::Apart : TNodesUpdate::Nodes::InView);
         item->MarkForDeletion(mark);
