@@ -21,12 +21,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QKeySequence>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QKeySequence>
 #include <QTimer>
 
 #include <memory>
