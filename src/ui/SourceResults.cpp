@@ -106,19 +106,19 @@ TfrmSourceResults::TfrmSourceResults(QWidget* owner, AppServices& services, Sour
     tree_->CurrentReplaced = [this](TTreeNode* row) { tvFilesChange(row); };
     TResultsCommands::Site site;
     site.owner = this;
-    site.listCopy = [this] { return SelectedListLink(); };
+    site.listCopy = [this] {
+        // The list's commands act on the copies of the row the caption
+        // names, also when they come before the list has followed it.
+        ShowListNow();
+        return SelectedListLink();
+    };
     site.treeCopy = [this] { return NodeLink(FirstSelectedNode()); };
     site.treeCanExpand = [this] {
         const TTreeNode* node = FirstSelectedNode();
         return node && node->childCount() > 0;
     };
     site.changeSelected = [this](const TResultsCommands::CopyChange& change) { return ChangeSelected(change); };
-    site.showChange = [this](StructLink* link, bool reload) {
-        // The list first: should the node leave the view, the row taking its
-        // place takes the list too.
-        ArmListRefresh(link, reload);
-        RefreshLinkNode(link);
-    };
+    site.showChange = [this](StructLink* link, bool reload) { ShowChange(link, reload); };
     site.markDeletion = [this](StructLink* link, bool mark, bool refresh) { MarkDeletion(link, mark, refresh); };
     site.refillSubtree = [this](StructLink* link) { RefillSubtree(link); };
     site.placeQuestion = [this](QWidget& question) { PlaceQuestion(question); };
@@ -581,6 +581,12 @@ void TfrmSourceResults::tmrLVRefreshTimer()
     lvFiles->setUpdatesEnabled(true);
 }
 
+void TfrmSourceResults::ShowListNow()
+{
+    if (tmrLVRefresh->isActive())
+        tmrLVRefreshTimer();
+}
+
 StructLink* TfrmSourceResults::SelectedListLink() const
 {
     TTreeNode* row = AsTreeNode(lvFiles->currentItem());
@@ -700,25 +706,39 @@ void TfrmSourceResults::MarkDeletion(StructLink* link, bool mark, bool refresh)
     if (!link)
         return;
     Structure* item = link->Item();
-    StructLink* p = nullptr;
+    Source* source = CurrentSource();
     {
-        // Marking a folder may drop the nodes of many missing copies.
-        std::optional<TNodesUpdate> update;
-        if (item->IsFolder())
-            update.emplace(*tree_, CurrentSource(), TNodesUpdate::Nodes::Apart);
+        // The mark drops the missing copies and their nodes at once (a
+        // folder's, many): within one update, a current row that goes gives
+        // way to the row in its place, which the caption and the list then
+        // show.
+        const TNodesUpdate update(*tree_, source,
+                                  item->IsFolder() ? TNodesUpdate::Nodes::Apart : TNodesUpdate::Nodes::InView);
         item->MarkForDeletion(mark);
-        p = item->FindLink(CurrentSource());
+        StructLink* p = item->FindLink(source);
         RefillSubtree(p);
-    }
-    if (refresh) {
-        // The list first: should p's node leave the view, the row taking its
-        // place takes the list too.
-        ArmListRefresh(p ? p : item->FirstLink(), true);
-        if (p)
+        if (refresh) {
+            ArmListRefresh(p ? p : item->FirstLink(), true);
             RefreshLinkNode(p);
-        else // the source's copy was dropped: its counters changed all the same
-            UpdateStats(CurrentSource());
+        }
     }
+    // Also when the source's copy was dropped: its counters changed all the
+    // same.
+    if (refresh)
+        UpdateStats(source);
+}
+
+void TfrmSourceResults::ShowChange(StructLink* link, bool reload)
+{
+    Source* source = CurrentSource();
+    {
+        // Should the node leave the view, the row in its place takes the
+        // list as the update ends, after the list was pointed at the copy.
+        const TNodesUpdate update(*tree_, source, TNodesUpdate::Nodes::InView);
+        ArmListRefresh(link, reload);
+        RefreshLinkNode(link);
+    }
+    UpdateStats(source);
 }
 
 int TfrmSourceResults::ChangeSelected(const TResultsCommands::CopyChange& change)
@@ -756,6 +776,7 @@ int TfrmSourceResults::ChangeSelected(const TResultsCommands::CopyChange& change
 
 void TfrmSourceResults::aTVSelectFilesExecute()
 {
+    CurrentOntoSelection();
     TTreeNode* n = FirstSelectedNode() ? FirstSelectedNode() : FirstNode();
     if (!n)
         return;
@@ -832,9 +853,28 @@ void TfrmSourceResults::tvFilesDblClick()
         aTVSelectFilesExecute();
 }
 
-void TfrmSourceResults::tvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers)
+void TfrmSourceResults::CurrentOntoSelection()
+{
+    TTreeNode* first = FirstSelectedNode();
+    TTreeNode* current = AsTreeNode(tvFiles->currentItem());
+    if (first && !(current && current->isSelected()))
+        tvFiles->setCurrentItem(first, 0, QItemSelectionModel::NoUpdate);
+}
+
+bool TfrmSourceResults::tvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers)
 {
     TTreeNode* n = FirstSelectedNode();
+    if ((key == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+        (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
+        // The menu stands beside the current row, one of the rows it acts
+        // on; with none selected it offers no command on a row, and stands
+        // at the top, where Select Files starts from.
+        CurrentOntoSelection();
+        if (n)
+            return false; // the view opens it at its current row
+        PopupTreeMenu(tvFiles->viewport()->mapToGlobal(QPoint(0, 0)));
+        return true;
+    }
     if (key == Qt::Key_Alt) {
         QPoint point;
         if (n) {
@@ -843,21 +883,28 @@ void TfrmSourceResults::tvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers)
             point = QPoint(r.left() + (r.right() - r.left()) / 2, r.top() + (r.bottom() - r.top()) / 2);
         }
         PopupTreeMenu(tvFiles->viewport()->mapToGlobal(point));
-        return;
+        return true; // nor does Alt reach anything else
     }
-    if ((key == Qt::Key_Up || key == Qt::Key_Down) && (modifiers & Qt::ControlModifier) && n)
-        tvGetNextSel(key == Qt::Key_Up);
+    if ((key == Qt::Key_Up || key == Qt::Key_Down) && (modifiers & Qt::ControlModifier)) {
+        if (n)
+            tvGetNextSel(key == Qt::Key_Up);
+        // Only the selection turns: the view must not move its current node
+        // as well.
+        return true;
+    }
+    return false;
 }
 
-void TfrmSourceResults::tvFilesKeyUp(int key)
+void TfrmSourceResults::tvFilesKeyUp(int key, Qt::KeyboardModifiers modifiers)
 {
-    if (key == Qt::Key_Space)
+    // Ctrl+Space toggles the current row's selection and stays in the tree.
+    if (key == Qt::Key_Space && modifiers == Qt::NoModifier)
         lvFiles->setFocus();
 }
 
-void TfrmSourceResults::lvFilesKeyUp(int key)
+void TfrmSourceResults::lvFilesKeyUp(int key, Qt::KeyboardModifiers modifiers)
 {
-    if (key == Qt::Key_Space)
+    if (key == Qt::Key_Space && modifiers == Qt::NoModifier)
         tvFiles->setFocus();
 }
 
@@ -894,14 +941,12 @@ bool TfrmSourceResults::eventFilter(QObject* watched, QEvent* event)
     if (watched == tvFiles) {
         if (event->type() == QEvent::KeyPress) {
             auto* e = static_cast<QKeyEvent*>(event);
-            tvFilesKeyDown(e->key(), e->modifiers());
-            // Ctrl+Up/Down only rotates the selection: the view must not
-            // move its current node as well, nor Alt reach anything else.
-            return e->key() == Qt::Key_Alt ||
-                   ((e->key() == Qt::Key_Up || e->key() == Qt::Key_Down) && (e->modifiers() & Qt::ControlModifier));
+            return tvFilesKeyDown(e->key(), e->modifiers());
         }
-        if (event->type() == QEvent::KeyRelease)
-            tvFilesKeyUp(static_cast<QKeyEvent*>(event)->key());
+        if (event->type() == QEvent::KeyRelease) {
+            auto* e = static_cast<QKeyEvent*>(event);
+            tvFilesKeyUp(e->key(), e->modifiers());
+        }
     } else if (watched == tvFiles->viewport()) {
         switch (event->type()) {
         case QEvent::MouseButtonPress: {
@@ -925,7 +970,8 @@ bool TfrmSourceResults::eventFilter(QObject* watched, QEvent* event)
         default: break;
         }
     } else if (watched == lvFiles && event->type() == QEvent::KeyRelease) {
-        lvFilesKeyUp(static_cast<QKeyEvent*>(event)->key());
+        auto* e = static_cast<QKeyEvent*>(event);
+        lvFilesKeyUp(e->key(), e->modifiers());
     } else if (watched == lvFilter->viewport() && event->type() == QEvent::MouseButtonRelease) {
         filterClickPos_ = static_cast<QMouseEvent*>(event)->position().toPoint();
     } else if (watched == edtKey && event->type() == QEvent::KeyPress) {

@@ -63,6 +63,8 @@ public:
     // Marks or unmarks the copy's item for deletion; refresh: its node and
     // the file list show it now.
     void MarkDeletion(StructLink* link, bool mark, bool refresh);
+    // The copy changed: its node, the file list and the statistics show it.
+    void ShowChange(StructLink* link, bool reload);
     // Runs the change on the current source's copy of each selected node's
     // item in selection order, as one update of the nodes; the statistics
     // follow once. Returns the number of items.
@@ -102,14 +104,21 @@ public:
 
     // Input.
     void tvFilesDblClick();
-    void tvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers);
-    void tvFilesKeyUp(int key);
+    // Returns whether the key was taken.
+    bool tvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void tvFilesKeyUp(int key, Qt::KeyboardModifiers modifiers);
     void tvFilesMouseDown(Qt::MouseButton button);
     void tvFilesMouseUp(Qt::MouseButton button, QPoint pos, QPoint globalPos);
-    void lvFilesKeyUp(int key);
+    void lvFilesKeyUp(int key, Qt::KeyboardModifiers modifiers);
 
     // The copy the pending list refresh shows (the timer's tag).
     StructLink* PendingListLink() const;
+    // A pending list refresh runs now.
+    void ShowListNow();
+    // The tree's commands act on the selected rows: when the current row is
+    // not one of them, the first selected row becomes current, so that the
+    // menu, the caption and the list show a row the command acts on.
+    void CurrentOntoSelection();
 
     uint8_t UiState = 0;
     TResults Results;

@@ -1,0 +1,453 @@
+// The results window driven by the keyboard alone, keys going where a
+// person's go: every command acts on the row the window shows as its
+// target, and the synchronisation then does on disk what the window showed.
+
+#include "TreeItems.h"
+#include "MainWindowFixture.h"
+#include "ModalHelper.h"
+#include "TestFiles.h"
+#include "WaitFor.h"
+#include "engine/AnalysisProgress.h"
+#include "engine/Task_Synch.h"
+#include "model/Errorlist.h"
+#include "model/Sources.h"
+#include "model/Structure.h"
+#include "ui/FileFlags.h"
+#include "ui/SelectMask.h"
+#include "ui/SourceResults.h"
+#include "ui/SourceNodes.h"
+#include "ui/TreeListView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeySequence>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <ostream>
+#include <vector>
+
+// Paths read as text in the failures.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+using namespace testfiles;
+
+// In the keys of a case: a person's wait for the file list to show the
+// current row.
+constexpr Qt::Key Pause = Qt::Key_unknown;
+// In the keys of a case: Space when the focus is in the file list, to go
+// back to the tree.
+constexpr Qt::Key BackToTree = Qt::Key_Launch0;
+
+class ResultsKeyboardTest : public MainWindowFixture {
+protected:
+    void TearDown() override
+    {
+        form.reset();
+        MainWindowFixture::TearDown();
+    }
+
+    QString Path(const QString& relative) const { return dir_.path() + "/" + relative; }
+
+    Source* AddSource(const QString& name)
+    {
+        QDir().mkpath(Path(name));
+        Source* source = Source::Create(Path(name));
+        source->RefreshNode(window->SourceNodes());
+        return source;
+    }
+
+    void Analyze()
+    {
+        auto analyzer = std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(),
+                                                          std::make_shared<ErrorList>(), *window->Tree(), nullptr);
+        analyzer->Start();
+        ASSERT_TRUE(analyzer->WaitFor(60000));
+        window->RefreshSourceNodes();
+    }
+
+    void Synchronize()
+    {
+        window->RefreshSourceNodes();
+        auto task = std::make_shared<TTask_Synch>(window->Tree());
+        task->Run(nullptr, std::make_shared<TASKPROGRESS>(), std::make_shared<ErrorList>());
+        ASSERT_TRUE(task->WaitFor(120000));
+    }
+
+    // The source's results window, shown and active, with the filters a new
+    // window has: Missing and Outdated.
+    void Open(Source* source)
+    {
+        form = std::make_unique<TfrmSourceResults>(window.get(), *window, source);
+        for (int row = 0; row < 4; ++row)
+            form->lvFilter->item(row)->setCheckState(row < 2 ? Qt::Checked : Qt::Unchecked);
+        form->aView_ApplyExecute();
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        form->tvFiles->setFocus();
+    }
+
+    Structure* Find(const QString& path) const { return FindItem(*window->Tree(), path); }
+
+    TTreeNode* NodeOf(const QString& path) const
+    {
+        Structure* item = Find(path);
+        return item ? form->Results.NodeOf(item->FindLink(form->CurrentSource())) : nullptr;
+    }
+
+    // The path of a row of the tree; empty for the root and for none.
+    QString PathOf(TTreeNode* node) const
+    {
+        StructLink* link = form->NodeLink(node);
+        return link ? link->Item()->GetPath() : QString();
+    }
+
+    QString CurrentRow() const { return PathOf(AsTreeNode(form->tvFiles->currentItem())); }
+
+    // The item whose copies the file list shows once its refresh has run.
+    QString Listed() const
+    {
+        if (!WaitUntil([&] { return !form->tmrLVRefresh->isActive(); }, Events::Handled))
+            return QString();
+        StructLink* link = form->SelectedListLink();
+        return link ? link->Item()->GetPath() : QString();
+    }
+
+    // A click on the row: it alone is selected, and current.
+    void Click(const QString& path)
+    {
+        TTreeNode* node = NodeOf(path);
+        ASSERT_NE(node, nullptr) << path.toStdString();
+        form->tvFiles->setCurrentItem(node, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        ASSERT_EQ(Listed(), path);
+    }
+
+    // A key where a person's goes: to the open pop-up menu, else to the
+    // focused widget.
+    void Press(QKeyCombination key)
+    {
+        // The offscreen platform has no window manager to hand the
+        // activation back once a pop-up menu has closed.
+        if (auto* closed = qobject_cast<QMenu*>(QApplication::activeWindow()); closed && !closed->isVisible()) {
+            form->activateWindow();
+            ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == form.get(); }, Events::Handled));
+        }
+        QWidget* to = QApplication::activePopupWidget();
+        if (!to)
+            to = QApplication::focusWidget();
+        ASSERT_NE(to, nullptr) << "no widget has the focus for " << QKeySequence(key).toString().toStdString();
+        QTest::keyClick(to, key.key(), key.keyboardModifiers());
+    }
+
+    // Three sources; B, whose window the person uses, lacks the files of
+    // gone, holds older f05 and sub/g2, and the same files of same.
+    void MakeSources()
+    {
+        AddSource("A");
+        b = AddSource("B");
+        AddSource("C");
+        for (const char* name : {"gone/f19.txt", "gone/f2.txt", "gone/f20.txt"})
+            for (const char* side : {"A/", "C/"})
+                WriteFile(Path(side) + name, name, kNew);
+        for (const char* name : {"f05.txt", "sub/g2.txt"}) {
+            WriteFile(Path("A/") + name, "newer", kNew);
+            WriteFile(Path("B/") + name, "older", kOld);
+            WriteFile(Path("C/") + name, "older", kOld);
+        }
+        for (const char* name : {"same/u1.txt", "same/u2.txt", "same/u3.txt"})
+            for (const char* side : {"A/", "B/", "C/"})
+                WriteFile(Path(side) + name, name, kOld);
+        Analyze();
+    }
+
+    // The keys of a case, each where a person's goes (Pause, BackToTree:
+    // see there).
+    void Type(const std::vector<QKeyCombination>& keys)
+    {
+        for (QKeyCombination key : keys) {
+            if (key.key() == Pause) {
+                ASSERT_FALSE(Listed().isEmpty());
+            } else if (key.key() == BackToTree) {
+                if (QApplication::focusWidget() == form->lvFiles)
+                    Press(Qt::Key_Space);
+            } else {
+                QWidget* const focus = QApplication::focusWidget();
+                Press(key);
+                if (key == (Qt::CTRL | Qt::Key_Space)) {
+                    EXPECT_EQ(QApplication::focusWidget(), focus) << "Ctrl+Space leaves the focus where it was";
+                }
+            }
+        }
+    }
+
+    // The row is current and selected, the caption names it and the file
+    // list shows its copies.
+    void ExpectShown(const QString& path)
+    {
+        TTreeNode* row = NodeOf(path);
+        ASSERT_NE(row, nullptr) << path.toStdString();
+        EXPECT_EQ(CurrentRow(), path);
+        EXPECT_TRUE(row->isSelected());
+        EXPECT_EQ(form->sbPanel->text(), "<Src>/" + path);
+        EXPECT_EQ(Listed(), path);
+    }
+
+    // After the synchronisation: each path of deleted is on no source, each
+    // of kept on every source.
+    void ExpectOnDisk(const std::vector<QString>& deleted, const std::vector<QString>& kept)
+    {
+        for (const char* side : {"A/", "B/", "C/"}) {
+            for (const QString& path : deleted)
+                EXPECT_FALSE(QFileInfo::exists(Path(side) + path)) << side << path.toStdString();
+            for (const QString& path : kept)
+                EXPECT_TRUE(QFileInfo::exists(Path(side) + path)) << side << path.toStdString();
+        }
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<TfrmSourceResults> form;
+    Source* b = nullptr;
+};
+
+// A command from the copies list acts on the copy of the row the caption
+// names. When its row leaves the tree, the row in its place is current and
+// selected, and the caption and the list show it, so that the next command
+// from the list acts on that row.
+struct ListCase {
+    const char* name;
+    std::vector<QString> marked; // marked for deletion as the window opens
+    QString start; // the row clicked first
+    std::vector<QKeyCombination> keys;
+    QString then; // current, selected, named and listed at the end
+    std::vector<QString> deleted; // on no source after the synchronisation
+    std::vector<QString> kept; // on every source after it
+};
+
+void PrintTo(const ListCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CopiesListCommandTest : public ResultsKeyboardTest, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(CopiesListCommandTest, ActsOnTheRowTheCaptionNames)
+{
+    const ListCase& c = GetParam();
+    const OnlyModals<> noQuestion;
+    MakeSources();
+    for (const QString& path : c.marked)
+        Find(path)->MarkForDeletion(true);
+    Open(b);
+    Click(c.start);
+    Type(c.keys);
+    ExpectShown(c.then);
+    form->btnCloseClick();
+    form.reset();
+    Synchronize();
+    ExpectOnDisk(c.deleted, c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CopiesListCommandTest,
+    ::testing::Values(
+        // The copy B lacks is dropped: the row goes as the mark is set.
+        ListCase{"MarkForDeletionOfACopyTheSourceLacks",
+                 {},
+                 "gone/f19.txt",
+                 {Qt::Key_Space, Qt::Key_Menu, Qt::Key_D, Pause, Qt::Key_Menu, Qt::Key_D},
+                 "gone/f20.txt",
+                 {"gone/f19.txt", "gone/f2.txt"},
+                 {"gone/f20.txt"}},
+        // Unmarked, the copy is up to date, which the filters hide.
+        ListCase{"UnmarkOfARowThenUpToDate",
+                 {"same/u1.txt", "same/u2.txt", "same/u3.txt"},
+                 "same/u1.txt",
+                 {Qt::Key_Space, Qt::Key_Menu, Qt::Key_D, Pause, Qt::Key_Menu, Qt::Key_D},
+                 "same/u3.txt",
+                 {"same/u3.txt"},
+                 {"same/u1.txt", "same/u2.txt"}},
+        // The keys come before the list has followed the tree's current row,
+        // after a move in the tree and after a command.
+        ListCase{"KeysFasterThanTheListsRefresh",
+                 {},
+                 "gone/f19.txt",
+                 {Qt::Key_Down, Qt::Key_Space, Qt::Key_Menu, Qt::Key_D, Qt::Key_Menu, Qt::Key_D},
+                 "sub",
+                 {"gone/f2.txt", "gone/f20.txt"},
+                 {"gone/f19.txt"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A shortcut of the file list's commands, pressed in the tree before the
+// list has followed a move of the current row, acts on the row the caption
+// names.
+TEST_F(ResultsKeyboardTest, AShortcutOfTheFileListActsOnTheRowTheCaptionNames)
+{
+    const OnlyModals<> noQuestion;
+    MakeSources();
+    Open(b);
+    Click("sub/g2.txt");
+    calls->calls.clear();
+    Press(Qt::Key_Down);
+    ASSERT_EQ(form->sbPanel->text(), "<Src>/f05.txt");
+    Press(Qt::Key_F2); // Explore
+    ASSERT_EQ(calls->calls.size(), 1u);
+    EXPECT_EQ(QDir::cleanPath(calls->calls[0].arguments.value(0)), Path("B")) << "f05's folder";
+}
+
+// F3 with the current row moved off the selection: Select Files starts from
+// the first selected row's folder, and that row is current as it asks, so
+// that the caption names it.
+TEST_F(ResultsKeyboardTest, SelectFilesStartsFromTheRowTheCaptionNames)
+{
+    const OnlyModals<TfrmSelectMask> onlyMask;
+    MakeSources();
+    Open(b);
+    Click("sub/g2.txt");
+    Press(Qt::CTRL | Qt::Key_Home);
+    ASSERT_EQ(form->sbPanel->text(), "<Src>/");
+    QString caption, from;
+    ModalWaiter<TfrmSelectMask> mask([&](TfrmSelectMask& dialog) {
+        caption = form->sbPanel->text();
+        from = dialog.lblFrom->text();
+        dialog.close();
+    });
+    Press(Qt::Key_F3);
+    ASSERT_TRUE(mask.Acted());
+    EXPECT_EQ(from, "From:  sub");
+    EXPECT_EQ(caption, "<Src>/sub/g2.txt");
+}
+
+// With no row selected, the keyboard's menu offers no command on a row and
+// stands at the top of the tree, by the root that Select Files starts from,
+// not beside the current row.
+TEST_F(ResultsKeyboardTest, WithNoRowSelectedTheKeyboardsMenuStandsAtTheTop)
+{
+    const OnlyModals<> noQuestion;
+    MakeSources();
+    Open(b);
+    Click("f05.txt");
+    Type({Qt::CTRL | Qt::Key_Space});
+    ASSERT_TRUE(form->SelectedNodes().empty());
+    for (QKeyCombination open : {QKeyCombination(Qt::Key_Menu), Qt::SHIFT | Qt::Key_F10}) {
+        SCOPED_TRACE(QKeySequence(open).toString().toStdString());
+        Press(open);
+        QMenu* menu = form->Commands->ppmTV;
+        ASSERT_TRUE(menu->isVisible());
+        const QPoint corner = form->tvFiles->viewport()->mapFromGlobal(menu->pos() + QPoint(0, 2));
+        EXPECT_EQ(form->tvFiles->itemAt(corner), form->FirstNode()) << "the menu stands by the root";
+        Press(Qt::Key_D);
+        EXPECT_FALSE(Find("f05.txt")->IsDeleteMarked());
+        if (menu->isVisible())
+            Press(Qt::Key_Escape);
+    }
+}
+
+// A menu the keyboard opens stands beside the current row, which is one of
+// the selected rows it acts on, and which the caption names: a current row
+// that the keys moved off the selection goes back onto it. Ctrl+Space
+// toggles the current row's selection and leaves the focus in the tree.
+struct MenuCase {
+    const char* name;
+    QString start; // the row clicked first
+    std::vector<QKeyCombination> keys; // before the menu is opened
+    bool flags; // Menu, F, Alt+W, Return first: Handling Flags, not writable
+    QKeyCombination open; // the key that opens the menu
+    QString beside; // the row the menu stands beside, which D marks
+    std::vector<QString> deleted; // on no source after the synchronisation
+    std::vector<QString> kept; // on every source after it
+};
+
+void PrintTo(const MenuCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class KeyboardMenuTest : public ResultsKeyboardTest, public ::testing::WithParamInterface<MenuCase> {};
+
+TEST_P(KeyboardMenuTest, ActsOnTheRowsItStandsBeside)
+{
+    const MenuCase& c = GetParam();
+    const OnlyModals<TfrmFileFlags> onlyFlags;
+    MakeSources();
+    Open(b);
+    Click(c.start);
+    Type(c.keys);
+    if (c.flags) {
+        ModalWaiter<TfrmFileFlags> flags([this](TfrmFileFlags& dialog) {
+            // What a window manager does as the dialog opens.
+            dialog.activateWindow();
+            ASSERT_TRUE(WaitUntil(
+                [&] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == &dialog; },
+                Events::Handled));
+            Press(Qt::ALT | Qt::Key_W);
+            Press(Qt::Key_Return);
+        });
+        Type({Qt::Key_Menu, Qt::Key_F});
+        ASSERT_TRUE(flags.Acted());
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+    ASSERT_EQ(QApplication::focusWidget(), form->tvFiles);
+
+    Press(c.open);
+    QMenu* menu = form->Commands->ppmTV;
+    ASSERT_TRUE(menu->isVisible());
+    // The row at the menu's top-left corner.
+    const QPoint corner = form->tvFiles->viewport()->mapFromGlobal(menu->pos() - QPoint(0, 2));
+    EXPECT_EQ(PathOf(form->tvFiles->itemAt(corner)), c.beside) << "the menu stands beside it";
+    EXPECT_EQ(form->sbPanel->text(), "<Src>/" + c.beside) << "the caption names it";
+    EXPECT_EQ(CurrentRow(), c.beside);
+    TTreeNode* row = NodeOf(c.beside);
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->isSelected());
+    Press(Qt::Key_D);
+    EXPECT_TRUE(Find(c.beside)->IsDeleteMarked());
+    form->btnCloseClick();
+    form.reset();
+    Synchronize();
+    ExpectOnDisk(c.deleted, c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyboardMenuTest,
+    ::testing::Values(
+        // sub and g2 selected, g2 taken out again; Handling Flags then takes
+        // g2 away from the tree.
+        MenuCase{"TheCurrentRowTakenOutOfTheSelection",
+                 "gone/f20.txt",
+                 {Qt::Key_Down, Qt::SHIFT | Qt::Key_Down, Qt::CTRL | Qt::Key_Space, BackToTree},
+                 true,
+                 Qt::Key_Menu,
+                 "sub",
+                 {"sub"},
+                 {"f05.txt"}},
+        MenuCase{"TheCurrentRowMovedOffTheSelection",
+                 "gone/f19.txt",
+                 {Qt::CTRL | Qt::Key_End},
+                 false,
+                 Qt::SHIFT | Qt::Key_F10,
+                 "gone/f19.txt",
+                 {"gone/f19.txt"},
+                 {"f05.txt", "gone/f2.txt"}},
+        MenuCase{"TheCurrentRowTakenOutAndPutBack",
+                 "f05.txt",
+                 {Qt::CTRL | Qt::Key_Space, Qt::CTRL | Qt::Key_Space},
+                 false,
+                 Qt::Key_Menu,
+                 "f05.txt",
+                 {"f05.txt"},
+                 {"sub/g2.txt"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
