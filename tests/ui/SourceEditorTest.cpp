@@ -43,14 +43,28 @@ protected:
         editor.tmrVerifyPathTimer();
     }
 
-    // Clicks OK and answers (and returns) the one message it shows, if any.
+    // Clicks OK and answers (and returns) the one message it shows, if any;
+    // a second message, or another dialog, fails the test at once.
     static QString ClickOk(TfrmSourceAdd& editor)
     {
         QString text;
-        ModalWaiter<QMessageBox> message([&](QMessageBox& box) {
-            text = box.text();
-            box.accept();
+        int shown = 0;
+        OnlyModals<QMessageBox> guard;
+        QTimer answer;
+        answer.setInterval(10);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            if (++shown == 1) {
+                text = box->text();
+                box->accept();
+                return;
+            }
+            ADD_FAILURE() << "a second message came up: \"" << box->text().toStdString() << "\"";
+            box->reject();
         });
+        answer.start();
         QTest::mouseClick(editor.btnOk, Qt::LeftButton);
         return text;
     }
