@@ -3,6 +3,8 @@
 #include "foundation/Log.h"
 #include "platform/OsError.h"
 
+#include <QFile>
+
 void IFILESYS::SetRoot(std::shared_ptr<RootFolder> root)
 {
     const std::lock_guard<std::mutex> guard(rootLock_);
@@ -24,12 +26,17 @@ bool IFILESYS::Delete(const QString& path, bool contents)
 {
     TSearchRec rec;
     if (!Exists(rec, path)) {
-        // Nothing of that name: nothing to do. Anything else (a link on the
-        // way, no access) is a failure, never a quiet success.
+        // Anything but a missing name (a link on the way, no access) is a
+        // failure, never a quiet success.
         const uint32_t code = GetLastError();
-        if (code == Win32::ERROR_FILE_NOT_FOUND || code == Win32::ERROR_PATH_NOT_FOUND)
-            return false;
-        fsiThrowError(u"DeleteFile", code);
+        if (code != Win32::ERROR_FILE_NOT_FOUND && code != Win32::ERROR_PATH_NOT_FOUND)
+            fsiThrowError(u"DeleteFile", code);
+        // A name hidden by a mount made on the way since is not gone: refused
+        // as any deletion beneath a mount. Else nothing to do.
+        BeneathParent at;
+        if (!at.ResolveToDelete(QFile::encodeName(path), Root().get()) && !at.MountMet().isEmpty())
+            fsiThrowMountRefusal(u"DeleteFile", QFile::decodeName(at.MountMet()));
+        return false;
     }
     // A link is never a folder here: it is removed itself, its target untouched.
     if (!rec.IsFolder())

@@ -40,7 +40,8 @@ public:
     // a mount inside the root is deleted, nor a mount's root: a folder a
     // mount has its root at, or one holding such a folder, is refused
     // (RemoveDir, 32), and so is anything reached through a mount, even one
-    // made since it was listed (DeleteFile or RemoveDir, 32).
+    // made since it was listed (DeleteFile or RemoveDir, 32), or one that
+    // hides the name (DeleteFile, 32).
     bool Delete(const QString& path, bool contents);
     bool FolderCreate(const QString& path);
     bool FolderDelete(const QString& path);

@@ -682,11 +682,17 @@ TEST_P(MountInDyingFolderTest, KeepsWhatTheMountShows)
     const std::vector<QString> errors = Synchronise();
 
     EXPECT_TRUE(Snapshot(shown) == before) << "nothing the mount shows is deleted";
-    const QString refused = "b dir: [Deleting] Error vcl:RemoveDir.32: Device or resource busy: a mount has its "
-                            "root at \"" + Path(GetParam().at) + "\", and nothing it shows is ever deleted";
+    // A mount over the folder itself hides its file: that deletion is
+    // refused first, and the folder's waits, for every source.
+    const bool overIt = QString(GetParam().at) == "b/dir";
+    const QString refused = (overIt ? "b dir/f.txt: [Deleting] Error vcl:DeleteFile.32"
+                                    : "b dir: [Deleting] Error vcl:RemoveDir.32") +
+                            QString(": Device or resource busy: a mount has its root at \"") + Path(GetParam().at) +
+                            "\", and nothing it shows is ever deleted";
     EXPECT_EQ(Joined(errors), Joined({refused}));
     EXPECT_NE(Find("dir"), nullptr) << "the failed deletion keeps the item";
-    EXPECT_FALSE(QFileInfo::exists(Path("a/dir"))) << "a's copy goes as marked";
+    EXPECT_FALSE(QFileInfo::exists(Path("a/dir/f.txt"))) << "a's copy goes as marked";
+    EXPECT_EQ(QFileInfo::exists(Path("a/dir")), overIt);
 }
 
 std::shared_ptr<void> BindMount(const QString& from, const QString& place)

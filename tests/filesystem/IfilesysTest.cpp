@@ -164,15 +164,23 @@ TEST(IFILESYS, NoDeletionReachesBeneathAMountInsideTheRoot)
     EXPECT_EQ(testfiles::ReadFile(outside.path() + "/pics/p.jpg"), "outside every source");
     EXPECT_EQ(testfiles::ReadFile(outside.path() + "/single.txt"), "a file bound over one");
 
-    // A mount made over a folder after the root was opened is met all the same.
-    fs::create_directory(Native(src) / "later");
+    // A mount made over a folder after the root was opened is met all the same,
+    // and a name it hides is refused, never taken for one already gone.
+    fs::create_directories(Native(src) / "later" / "hidden");
     Write(Native(src) / "later" / "p.jpg", "the source's own");
+    Write(Native(src) / "later" / "hidden.txt", "the source's own");
     {
         const ScopedBindMount later(outside.path() + "/pics", src + "/later");
         ASSERT_TRUE(later.Mounted());
         EXPECT_EQ(Thrown([&] { fsys.FileDelete(src + "/later/p.jpg"); }).toStdString(),
                   ("Error vcl:DeleteFile." + busy.arg(src + "/later")).toStdString());
+        for (const char* hidden : {"/later/hidden.txt", "/later/hidden"}) {
+            SCOPED_TRACE(hidden);
+            EXPECT_EQ(Thrown([&] { fsys.Delete(src + hidden, true); }).toStdString(),
+                      ("Error vcl:DeleteFile." + busy.arg(src + "/later")).toStdString());
+        }
     }
+    EXPECT_TRUE(fs::exists(Native(src) / "later" / "hidden.txt"));
     EXPECT_EQ(testfiles::ReadFile(outside.path() + "/pics/p.jpg"), "outside every source");
 
     // Writing into a mount works as ever; deleting beside the mounts too.
