@@ -264,8 +264,12 @@ void TargetFile::SetFinal(uint32_t mode, FILETIME lastWrite)
 
 void TargetFile::Flush()
 {
-    if (closed_)
+    if (closed_) {
+        // A file given up stays given up, however often it is settled.
+        if (!timeRefused_.isEmpty())
+            throw Exception(timeRefused_);
         return;
+    }
     fsiFileFlush(handle_); // after the time, so that it is on disk too
     // The time as the file system keeps it, now that it is on disk: a time
     // that did not take must never pass for the newest copy's.
@@ -275,9 +279,9 @@ void TargetFile::Flush()
     fsiFileClose(handle_);
     closed_ = true;
     if (check && !sameTime_(finalTime_, kept)) {
-        const QString text = TimeNotKeptText(finalTime_, kept);
-        LogFormat(2, u"%s (\"%s\")", text, target_);
-        throw Exception(text);
+        timeRefused_ = TimeNotKeptText(finalTime_, kept);
+        LogFormat(2, u"%s (\"%s\")", timeRefused_, target_);
+        throw Exception(timeRefused_);
     }
 }
 

@@ -174,6 +174,7 @@ private:
     SameTime sameTime_;
     FILETIME finalTime_ = 0; // set by SetFinal
     bool timeSet_ = false;
+    QString timeRefused_; // the failure of a time that did not take
     std::vector<QString> madeFolders_;
     uint64_t written_ = 0;     // bytes written so far
     uint64_t writtenBack_ = 0; // bytes whose write-back has been started

@@ -122,6 +122,31 @@ TEST_F(TargetFileTest, WritesPrivatelyUnderItsOwnNameAndCommitsModeTimeAndConten
     EXPECT_EQ(Entries(dir_.path()).size(), 1u) << "nothing is left beside the target";
 }
 
+TEST_F(TargetFileTest, ACopyWhoseTimeDidNotTakeNeverTakesTheName)
+{
+    WriteFile(Path("doc.txt"), "old content", kOld);
+    const FILETIME time = TimeOf(Path("doc.txt")) + 12345678;
+    TargetFile file(Path("doc.txt"));
+    // As a file system that keeps another time than the one set.
+    file.CheckTime([](FILETIME, FILETIME) { return false; });
+    CreateAndWrite(file, "new content");
+    file.SetFinal(0644, time);
+
+    EXPECT_THROW(file.Flush(), Exception);
+    // Settled again, as a caller that missed the first failure would.
+    try {
+        file.Settle(true);
+        ADD_FAILURE() << "a copy given up was settled";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), TargetFile::TimeNotKeptText(time, TimeOf(file.TemporaryPath())));
+    }
+
+    EXPECT_FALSE(file.Committed());
+    EXPECT_EQ(ReadFile(Path("doc.txt")), "old content");
+    file.Discard();
+    EXPECT_EQ(Entries(dir_.path()).size(), 1u);
+}
+
 TEST_F(TargetFileTest, TheLongestNameATargetCanHaveIsWritten)
 {
     const QString name = QString(251, u'n') + ".txt";
