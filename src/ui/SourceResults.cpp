@@ -121,7 +121,7 @@ TfrmSourceResults::TfrmSourceResults(QWidget* owner, AppServices& services, Sour
     site.showChange = [this](StructLink* link, bool reload) { ShowChange(link, reload); };
     site.markDeletion = [this](StructLink* link, bool mark, bool refresh) { MarkDeletion(link, mark, refresh); };
     site.refillSubtree = [this](StructLink* link) { RefillSubtree(link); };
-    site.placeQuestion = [this](QWidget& question) { PlaceQuestion(question); };
+    site.placeQuestion = [this](QWidget& question, const Structure* about) { PlaceQuestion(question, about); };
     site.selectFiles = [this] { aTVSelectFilesExecute(); };
     site.expandSelected = [this](bool expand) { ExpandSelected(expand); };
     Commands = std::make_unique<TResultsCommands>(services_, std::move(site));
@@ -837,12 +837,19 @@ void TfrmSourceResults::PopupTreeMenu(QPoint globalPos)
     Commands->ppmTV->popup(globalPos);
 }
 
-void TfrmSourceResults::PlaceQuestion(QWidget& question)
+void TfrmSourceResults::PlaceQuestion(QWidget& question, const Structure* about)
 {
     // The rows come back into the view as the question opens: placed before
     // that, it would be placed without the row it is asked about.
     tree_->Asking(true);
-    PlaceAsItShows(question, [this] { return RoomAroundCurrentRow(*this, *tvFilesView, *tvFiles, *lvFilter); });
+    PlaceAsItShows(question, [this, about] {
+        // A command over the selection asks about one row after another,
+        // each away from the current row.
+        TTreeNode* row = about ? Results.NodeOf(about->FindLink(CurrentSource())) : nullptr;
+        if (!row)
+            row = AsTreeNode(tvFiles->currentItem());
+        return RoomAroundRow(*this, *tvFilesView, *tvFiles, row, *lvFilter);
+    });
 }
 
 void TfrmSourceResults::tvFilesDblClick()

@@ -165,8 +165,9 @@ private:
     // Opens the tree's menu at a point of the tree's viewport.
     void PopupTreeMenu(QPoint globalPos);
     // Has a question or dialog of a command stand where it hides neither the
-    // current row nor the filter list (DialogPlace).
-    void PlaceQuestion(QWidget& question);
+    // row of the item it asks about (null: the current row) nor the filter
+    // list (DialogPlace).
+    void PlaceQuestion(QWidget& question, const Structure* about);
 
     // The tree as its updates see it: made with the view.
     std::unique_ptr<TResultsTree> tree_;
