@@ -813,6 +813,14 @@ void TfrmSourceResults::ExpandSelected(bool expand)
     apply(n, apply);
     if (n == FirstNode())
         n->setExpanded(true);
+    // A current row the collapse hid gives way to the row collapsed, so that
+    // the caption and the menu stand by a row that shows.
+    TTreeNode* current = AsTreeNode(tvFiles->currentItem());
+    for (TTreeNode* above = current ? current->Parent() : nullptr; above; above = above->Parent())
+        if (!above->isExpanded()) {
+            tvFiles->setCurrentItem(n, 0, QItemSelectionModel::NoUpdate);
+            break;
+        }
     UpdateFolderImages(n);
     tvFiles->setUpdatesEnabled(true);
 }

@@ -133,16 +133,21 @@ protected:
         ASSERT_EQ(Listed(), path);
     }
 
-    // A key where a person's goes: to the open pop-up menu, else to the
-    // focused widget.
-    void Press(QKeyCombination key)
+    // The offscreen platform has no window manager to hand the activation
+    // back once a pop-up menu has closed.
+    void BackFromMenu()
     {
-        // The offscreen platform has no window manager to hand the
-        // activation back once a pop-up menu has closed.
         if (auto* closed = qobject_cast<QMenu*>(QApplication::activeWindow()); closed && !closed->isVisible()) {
             form->activateWindow();
             ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == form.get(); }, Events::Handled));
         }
+    }
+
+    // A key where a person's goes: to the open pop-up menu, else to the
+    // focused widget.
+    void Press(QKeyCombination key)
+    {
+        BackFromMenu();
         QWidget* to = QApplication::activePopupWidget();
         if (!to)
             to = QApplication::focusWidget();
@@ -398,6 +403,7 @@ TEST_P(KeyboardMenuTest, ActsOnTheRowsItStandsBeside)
         form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     }
+    BackFromMenu();
     ASSERT_EQ(QApplication::focusWidget(), form->tvFiles);
 
     Press(c.open);
@@ -447,7 +453,16 @@ INSTANTIATE_TEST_SUITE_P(
                  Qt::Key_Menu,
                  "f05.txt",
                  {"f05.txt"},
-                 {"sub/g2.txt"}}),
+                 {"sub/g2.txt"}},
+        // sub and g2 selected, g2 current; Collapse All hides g2.
+        MenuCase{"TheCurrentRowHiddenByCollapseAll",
+                 "sub",
+                 {Qt::SHIFT | Qt::Key_Down, Qt::Key_Menu, Qt::Key_C},
+                 false,
+                 Qt::Key_Menu,
+                 "sub",
+                 {"sub"},
+                 {"f05.txt"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
