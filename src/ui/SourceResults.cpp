@@ -917,6 +917,15 @@ void TfrmSourceResults::tvFilesKeyUp(int key, Qt::KeyboardModifiers modifiers)
         lvFiles->setFocus();
 }
 
+void TfrmSourceResults::lvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers)
+{
+    // The menu opens beside the list's selected row, whose copy its commands
+    // take: the rows of the row the caption names are there first.
+    if ((key == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+        (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier))
+        ShowListNow();
+}
+
 void TfrmSourceResults::lvFilesKeyUp(int key, Qt::KeyboardModifiers modifiers)
 {
     if (key == Qt::Key_Space && modifiers == Qt::NoModifier)
@@ -984,6 +993,9 @@ bool TfrmSourceResults::eventFilter(QObject* watched, QEvent* event)
             break;
         default: break;
         }
+    } else if (watched == lvFiles && event->type() == QEvent::KeyPress) {
+        auto* e = static_cast<QKeyEvent*>(event);
+        lvFilesKeyDown(e->key(), e->modifiers());
     } else if (watched == lvFiles && event->type() == QEvent::KeyRelease) {
         auto* e = static_cast<QKeyEvent*>(event);
         lvFilesKeyUp(e->key(), e->modifiers());

@@ -109,6 +109,7 @@ public:
     void tvFilesKeyUp(int key, Qt::KeyboardModifiers modifiers);
     void tvFilesMouseDown(Qt::MouseButton button);
     void tvFilesMouseUp(Qt::MouseButton button, QPoint pos, QPoint globalPos);
+    void lvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers);
     void lvFilesKeyUp(int key, Qt::KeyboardModifiers modifiers);
 
     // The copy the pending list refresh shows (the timer's tag).
