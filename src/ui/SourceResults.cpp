@@ -121,7 +121,7 @@ TfrmSourceResults::TfrmSourceResults(QWidget* owner, AppServices& services, Sour
     site.showChange = [this](StructLink* link, bool reload) { ShowChange(link, reload); };
     site.markDeletion = [this](StructLink* link, bool mark, bool refresh) { MarkDeletion(link, mark, refresh); };
     site.refillSubtree = [this](StructLink* link) { RefillSubtree(link); };
-    site.placeQuestion = [this](QWidget& question) { PlaceQuestion(question); };
+    site.placeQuestion = [this](QWidget& question, const Structure* about) { PlaceQuestion(question, about); };
     site.selectFiles = [this] { aTVSelectFilesExecute(); };
     site.expandSelected = [this](bool expand) { ExpandSelected(expand); };
     Commands = std::make_unique<TResultsCommands>(services_, std::move(site));
@@ -813,6 +813,14 @@ void TfrmSourceResults::ExpandSelected(bool expand)
     apply(n, apply);
     if (n == FirstNode())
         n->setExpanded(true);
+    // A current row the collapse hid gives way to the row collapsed, so that
+    // the caption and the menu stand by a row that shows.
+    TTreeNode* current = AsTreeNode(tvFiles->currentItem());
+    for (TTreeNode* above = current ? current->Parent() : nullptr; above; above = above->Parent())
+        if (!above->isExpanded()) {
+            tvFiles->setCurrentItem(n, 0, QItemSelectionModel::NoUpdate);
+            break;
+        }
     UpdateFolderImages(n);
     tvFiles->setUpdatesEnabled(true);
 }
@@ -837,12 +845,19 @@ void TfrmSourceResults::PopupTreeMenu(QPoint globalPos)
     Commands->ppmTV->popup(globalPos);
 }
 
-void TfrmSourceResults::PlaceQuestion(QWidget& question)
+void TfrmSourceResults::PlaceQuestion(QWidget& question, const Structure* about)
 {
     // The rows come back into the view as the question opens: placed before
     // that, it would be placed without the row it is asked about.
     tree_->Asking(true);
-    PlaceAsItShows(question, [this] { return RoomAroundCurrentRow(*this, *tvFilesView, *tvFiles, *lvFilter); });
+    PlaceAsItShows(question, [this, about] {
+        // A command over the selection asks about one row after another,
+        // each away from the current row.
+        TTreeNode* row = about ? Results.NodeOf(about->FindLink(CurrentSource())) : nullptr;
+        if (!row)
+            row = AsTreeNode(tvFiles->currentItem());
+        return RoomAroundRow(*this, *tvFilesView, *tvFiles, row, *lvFilter);
+    });
 }
 
 void TfrmSourceResults::tvFilesDblClick()
@@ -900,6 +915,15 @@ void TfrmSourceResults::tvFilesKeyUp(int key, Qt::KeyboardModifiers modifiers)
     // Ctrl+Space toggles the current row's selection and stays in the tree.
     if (key == Qt::Key_Space && modifiers == Qt::NoModifier)
         lvFiles->setFocus();
+}
+
+void TfrmSourceResults::lvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers)
+{
+    // The menu opens beside the list's selected row, whose copy its commands
+    // take: the rows of the row the caption names are there first.
+    if ((key == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
+        (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier))
+        ShowListNow();
 }
 
 void TfrmSourceResults::lvFilesKeyUp(int key, Qt::KeyboardModifiers modifiers)
@@ -969,6 +993,9 @@ bool TfrmSourceResults::eventFilter(QObject* watched, QEvent* event)
             break;
         default: break;
         }
+    } else if (watched == lvFiles && event->type() == QEvent::KeyPress) {
+        auto* e = static_cast<QKeyEvent*>(event);
+        lvFilesKeyDown(e->key(), e->modifiers());
     } else if (watched == lvFiles && event->type() == QEvent::KeyRelease) {
         auto* e = static_cast<QKeyEvent*>(event);
         lvFilesKeyUp(e->key(), e->modifiers());

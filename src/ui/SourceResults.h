@@ -109,6 +109,7 @@ public:
     void tvFilesKeyUp(int key, Qt::KeyboardModifiers modifiers);
     void tvFilesMouseDown(Qt::MouseButton button);
     void tvFilesMouseUp(Qt::MouseButton button, QPoint pos, QPoint globalPos);
+    void lvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers);
     void lvFilesKeyUp(int key, Qt::KeyboardModifiers modifiers);
 
     // The copy the pending list refresh shows (the timer's tag).
@@ -165,8 +166,9 @@ private:
     // Opens the tree's menu at a point of the tree's viewport.
     void PopupTreeMenu(QPoint globalPos);
     // Has a question or dialog of a command stand where it hides neither the
-    // current row nor the filter list (DialogPlace).
-    void PlaceQuestion(QWidget& question);
+    // row of the item it asks about (null: the current row) nor the filter
+    // list (DialogPlace).
+    void PlaceQuestion(QWidget& question, const Structure* about);
 
     // The tree as its updates see it: made with the view.
     std::unique_ptr<TResultsTree> tree_;

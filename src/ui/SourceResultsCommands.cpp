@@ -107,7 +107,7 @@ OverwriteAnswer TResultsCommands::AskOverwrite(const Structure& item) const
     box.setObjectName(QStringLiteral("NewestQuestion"));
     box.setEscapeButton(QMessageBox::No);
     if (site_.placeQuestion)
-        site_.placeQuestion(box);
+        site_.placeQuestion(box, &item);
     box.exec();
     switch (box.standardButton(box.clickedButton())) {
     case QMessageBox::Yes: return OverwriteAnswer::Yes;
@@ -201,7 +201,10 @@ void TResultsCommands::aLVSetFlagsExecute()
     if (!c)
         return;
     // OK applies the choice to the copy and below.
-    TfrmFileFlags::Ask(site_.owner, services_, c, site_.placeQuestion);
+    TfrmFileFlags::Ask(site_.owner, services_, c, [this, c](QWidget& dialog) {
+        if (site_.placeQuestion)
+            site_.placeQuestion(dialog, c->Item());
+    });
     site_.showChange(c, false);
 }
 
@@ -314,7 +317,12 @@ void TResultsCommands::aTVSetNewestExecute()
 
 void TResultsCommands::aTVSetFlagsExecute()
 {
-    const std::optional<FlagChoice> choice = TfrmFileFlags::Ask(site_.owner, services_, nullptr, site_.placeQuestion);
+    // Asked about the whole selection: clear of the current row.
+    const auto place = [this](QWidget& dialog) {
+        if (site_.placeQuestion)
+            site_.placeQuestion(dialog, nullptr);
+    };
+    const std::optional<FlagChoice> choice = TfrmFileFlags::Ask(site_.owner, services_, nullptr, place);
     if (!choice)
         return;
     site_.changeSelected([this, &choice](StructLink*& link) {

@@ -47,8 +47,9 @@ public:
         // The nodes below the copy's node are built again.
         std::function<void(StructLink* link)> refillSubtree;
         // Places a question of a command before it opens, where it hides
-        // neither the rows asked about nor the filters.
-        std::function<void(QWidget& question)> placeQuestion;
+        // neither the row asked about nor the filters. about: the item
+        // whose row it asks about; null: the current row's.
+        std::function<void(QWidget& question, const Structure* about)> placeQuestion;
         std::function<void()> selectFiles;
         std::function<void(bool expand)> expandSelected;
     };

@@ -120,8 +120,8 @@ QPoint DialogPlace(const TDialogRoom& room, QSize frame)
     return pushed.value_or(best);
 }
 
-TDialogRoom RoomAroundCurrentRow(const QWidget& window, const QWidget& tree, const TTreeListViewTree& rows,
-                                 const QWidget& filters)
+TDialogRoom RoomAroundRow(const QWidget& window, const QWidget& tree, const TTreeListViewTree& rows,
+                          const TTreeNode* row, const QWidget& filters)
 {
     TDialogRoom room;
     room.window = window.frameGeometry();
@@ -130,8 +130,8 @@ TDialogRoom RoomAroundCurrentRow(const QWidget& window, const QWidget& tree, con
                           room.window.right() - inner.right(), room.window.bottom() - inner.bottom());
     room.tree = OnScreen(tree, tree.rect());
     room.filters = OnScreen(filters, filters.rect());
-    if (const TTreeNode* current = rows.currentItem()) {
-        const QRect rect = rows.visualItemRect(current);
+    if (row) {
+        const QRect rect = rows.visualItemRect(row);
         if (rect.isValid())
             room.row = OnScreen(*rows.viewport(), QRect(0, rect.top(), rows.viewport()->width(), rect.height()));
     }

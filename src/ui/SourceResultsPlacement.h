@@ -12,6 +12,7 @@
 
 class QWidget;
 class TTreeListViewTree;
+class TTreeNode;
 
 // What a dialog is placed around, in screen coordinates.
 struct TDialogRoom {
@@ -38,9 +39,9 @@ QRect AwayFromRow(const TDialogRoom& room);
 // filter list; always within the screen.
 QPoint DialogPlace(const TDialogRoom& room, QSize frame);
 
-// The room in the window around the tree's current row.
-TDialogRoom RoomAroundCurrentRow(const QWidget& window, const QWidget& tree, const TTreeListViewTree& rows,
-                                 const QWidget& filters);
+// The room in the window around a row of the tree (none: no row).
+TDialogRoom RoomAroundRow(const QWidget& window, const QWidget& tree, const TTreeListViewTree& rows,
+                          const TTreeNode* row, const QWidget& filters);
 
 // Has the dialog's frame stand where DialogPlace says as it shows, at its
 // real size; room is read then.

@@ -31,6 +31,7 @@
 
 #include <memory>
 #include <ostream>
+#include <tuple>
 #include <vector>
 
 // Paths read as text in the failures.
@@ -133,16 +134,21 @@ protected:
         ASSERT_EQ(Listed(), path);
     }
 
-    // A key where a person's goes: to the open pop-up menu, else to the
-    // focused widget.
-    void Press(QKeyCombination key)
+    // The offscreen platform has no window manager to hand the activation
+    // back once a pop-up menu has closed.
+    void BackFromMenu()
     {
-        // The offscreen platform has no window manager to hand the
-        // activation back once a pop-up menu has closed.
         if (auto* closed = qobject_cast<QMenu*>(QApplication::activeWindow()); closed && !closed->isVisible()) {
             form->activateWindow();
             ASSERT_TRUE(WaitUntil([&] { return QApplication::activeWindow() == form.get(); }, Events::Handled));
         }
+    }
+
+    // A key where a person's goes: to the open pop-up menu, else to the
+    // focused widget.
+    void Press(QKeyCombination key)
+    {
+        BackFromMenu();
         QWidget* to = QApplication::activePopupWidget();
         if (!to)
             to = QApplication::focusWidget();
@@ -305,6 +311,46 @@ TEST_F(ResultsKeyboardTest, AShortcutOfTheFileListActsOnTheRowTheCaptionNames)
     EXPECT_EQ(QDir::cleanPath(calls->calls[0].arguments.value(0)), Path("B")) << "f05's folder";
 }
 
+// The copies list's menu, opened by keys that come before the list has
+// followed a move of the tree's current row, stands beside the copy its
+// commands act on: the selected copy of the row the caption names, not the
+// place where the previous row's copy stood.
+TEST_F(ResultsKeyboardTest, TheCopiesListsMenuStandsBesideTheCopyItActsOn)
+{
+    const OnlyModals<> noQuestion;
+    AddSource("A");
+    b = AddSource("B");
+    AddSource("C");
+    // B's copy is x's newest and y's oldest: listed first for x, last for y.
+    const QDateTime between(QDate(2020, 6, 1), QTime(10, 0), Qt::UTC);
+    for (const auto& [name, a, c] : {std::tuple{"x.txt", kOld, between}, std::tuple{"y.txt", kNew, between}}) {
+        WriteFile(Path("A/") + name, "a", a);
+        WriteFile(Path("B/") + name, "bb", name == QStringLiteral("x.txt") ? kNew : kOld);
+        WriteFile(Path("C/") + name, "ccc", c);
+    }
+    Analyze();
+    Open(b);
+    form->lvFilter->item(2)->setCheckState(Qt::Checked); // Selected: x
+    form->aView_ApplyExecute();
+    for (QKeyCombination open : {QKeyCombination(Qt::Key_Menu), Qt::SHIFT | Qt::Key_F10}) {
+        SCOPED_TRACE(QKeySequence(open).toString().toStdString());
+        Click("x.txt");
+        Press(Qt::Key_Down);
+        Press(Qt::Key_Space);
+        ASSERT_EQ(QApplication::focusWidget(), form->lvFiles);
+        Press(open);
+        QMenu* menu = form->Commands->ppmLV;
+        ASSERT_TRUE(menu->isVisible());
+        // The row at the menu's top-left corner.
+        const QPoint corner = form->lvFiles->viewport()->mapFromGlobal(menu->pos() - QPoint(0, 2));
+        EXPECT_EQ(form->lvFiles->itemAt(corner), form->lvFiles->currentItem()) << "the menu stands beside it";
+        EXPECT_EQ(form->SelectedListLink(), Find("y.txt")->FindLink(b));
+        EXPECT_EQ(form->sbPanel->text(), "<Src>/y.txt");
+        Press(Qt::Key_Escape);
+        Press(Qt::Key_Space); // back to the tree
+    }
+}
+
 // F3 with the current row moved off the selection: Select Files starts from
 // the first selected row's folder, and that row is current as it asks, so
 // that the caption names it.
@@ -398,6 +444,7 @@ TEST_P(KeyboardMenuTest, ActsOnTheRowsItStandsBeside)
         form->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
     }
+    BackFromMenu();
     ASSERT_EQ(QApplication::focusWidget(), form->tvFiles);
 
     Press(c.open);
@@ -447,7 +494,16 @@ INSTANTIATE_TEST_SUITE_P(
                  Qt::Key_Menu,
                  "f05.txt",
                  {"f05.txt"},
-                 {"sub/g2.txt"}}),
+                 {"sub/g2.txt"}},
+        // sub and g2 selected, g2 current; Collapse All hides g2.
+        MenuCase{"TheCurrentRowHiddenByCollapseAll",
+                 "sub",
+                 {Qt::SHIFT | Qt::Key_Down, Qt::Key_Menu, Qt::Key_C},
+                 false,
+                 Qt::Key_Menu,
+                 "sub",
+                 {"sub"},
+                 {"f05.txt"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

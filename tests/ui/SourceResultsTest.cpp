@@ -1050,6 +1050,63 @@ TEST_F(ResultsTest, QuestionsAndHandlingFlagsStandOverTheTreeAwayFromTheRow)
         EXPECT_GT(awayFromTheRow[d], 0) << dialogs[d].name;
 }
 
+// Mark Newest over a range of rows selected by Shift and the arrows asks
+// about each row in turn: each question stands clear of the row it names,
+// not only of the current row at the range's far end.
+TEST_F(ResultsTest, EachQuestionAboutASelectedRowStandsClearOfThatRow)
+{
+    Source* a = AddSource("A");
+    AddSource("B");
+    for (int i = 1; i <= 24; ++i) {
+        const QString name = QString::asprintf("x%02d.txt", i);
+        WriteFile(Path("A/") + name, "older", kOld);
+        WriteFile(Path("B/") + name, "newer", kNew);
+    }
+    Analyze();
+    const auto onScreen = [](const QWidget* widget, QRect rect) {
+        return QRect(widget->mapToGlobal(rect.topLeft()), rect.size());
+    };
+    const struct {
+        const char* name;
+        std::vector<QKeyCombination> keys;
+    } cases[] = {
+        {"downward", {Qt::Key_Home, Qt::Key_Down, Qt::Key_Down, Qt::SHIFT | Qt::Key_End}},
+        {"upward", {Qt::Key_End, Qt::Key_Up, Qt::SHIFT | Qt::Key_PageUp, Qt::SHIFT | Qt::Key_PageUp}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.reset();
+        Open(a);
+        form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+        form->tvFiles->setFocus();
+        for (QKeyCombination key : c.keys)
+            QTest::keyClick(QApplication::focusWidget(), key.key(), key.keyboardModifiers());
+        ASSERT_GT(form->SelectedNodes().size(), 10u);
+        const OnlyModals<QMessageBox> onlyQuestions;
+        int asked = 0;
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            ++asked;
+            const QString path = box->text().section('"', 1, 1).mid(1); // "*x04.txt"
+            TTreeNode* node = NodeOf(path, a);
+            EXPECT_NE(node, nullptr) << path.toStdString();
+            if (node) {
+                const QRect row = onScreen(form->tvFiles->viewport(), form->tvFiles->visualItemRect(node));
+                EXPECT_FALSE(box->frameGeometry().intersects(row)) << path.toStdString();
+            }
+            box->button(QMessageBox::No)->click();
+        });
+        answer.start(10);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Menu);
+        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_N); // Mark Newest
+        EXPECT_GT(asked, 10);
+    }
+}
+
 // Made smaller than its right panel needs, at the usual font and a large one,
 // the window keeps that panel's room: Apply Filters stays below the filter
 // list, and the statistics and the keyword field show whole. A long path in
