@@ -3,8 +3,8 @@
 // target, and the synchronisation then does on disk what the window showed.
 
 #include "TreeItems.h"
-#include "MainWindowFixture.h"
 #include "ModalHelper.h"
+#include "ResultsWindowFixture.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
 #include "engine/AnalysisProgress.h"
@@ -51,33 +51,8 @@ constexpr Qt::Key Pause = Qt::Key_unknown;
 // back to the tree.
 constexpr Qt::Key BackToTree = Qt::Key_Launch0;
 
-class ResultsKeyboardTest : public MainWindowFixture {
+class ResultsKeyboardTest : public ResultsWindowFixture {
 protected:
-    void TearDown() override
-    {
-        form.reset();
-        MainWindowFixture::TearDown();
-    }
-
-    QString Path(const QString& relative) const { return dir_.path() + "/" + relative; }
-
-    Source* AddSource(const QString& name)
-    {
-        QDir().mkpath(Path(name));
-        Source* source = Source::Create(Path(name));
-        source->RefreshNode(window->SourceNodes());
-        return source;
-    }
-
-    void Analyze()
-    {
-        auto analyzer = std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(),
-                                                          std::make_shared<ErrorList>(), *window->Tree(), nullptr);
-        analyzer->Start();
-        ASSERT_TRUE(analyzer->WaitFor(60000));
-        window->RefreshSourceNodes();
-    }
-
     void Synchronize()
     {
         window->RefreshSourceNodes();
@@ -221,8 +196,6 @@ protected:
         }
     }
 
-    QTemporaryDir dir_;
-    std::unique_ptr<TfrmSourceResults> form;
     Source* b = nullptr;
 };
 

@@ -3,8 +3,8 @@
 // and the viewers it starts.
 
 #include "TreeItems.h"
-#include "MainWindowFixture.h"
 #include "ModalHelper.h"
+#include "ResultsWindowFixture.h"
 #include "PeImage.h"
 #include "TestFiles.h"
 #include "WaitFor.h"
@@ -49,33 +49,8 @@ namespace {
 
 using namespace testfiles;
 
-class ResultsTest : public MainWindowFixture {
+class ResultsTest : public ResultsWindowFixture {
 protected:
-    void TearDown() override
-    {
-        form.reset();
-        MainWindowFixture::TearDown();
-    }
-
-    QString Path(const QString& relative) const { return dir_.path() + "/" + relative; }
-
-    Source* AddSource(const QString& name)
-    {
-        QDir().mkpath(Path(name));
-        Source* source = Source::Create(Path(name));
-        source->RefreshNode(window->SourceNodes());
-        return source;
-    }
-
-    void Analyze()
-    {
-        auto analyzer = std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(),
-                                                          std::make_shared<ErrorList>(), *window->Tree(), nullptr);
-        analyzer->Start();
-        ASSERT_TRUE(analyzer->WaitFor(60000));
-        window->RefreshSourceNodes();
-    }
-
     // The results window on source with every status class shown.
     void Open(Source* source)
     {
@@ -131,22 +106,30 @@ protected:
 
     QString StatsText(int row, int column) const { return form->lvSrcStats->topLevelItem(row)->text(column); }
 
-    // Answers every question of Mark Newest with the button; returns how
-    // many were asked.
-    int AnswerNewestQuestions(QMessageBox::StandardButton button, const std::function<void()>& command)
+    // Runs the command, answering each question it asks with answer (which
+    // must close the box); any other dialog fails the test at once. Returns
+    // how many were asked.
+    static int AnswerEachQuestion(const std::function<void(QMessageBox&)>& answer, const std::function<void()>& command)
     {
         int asked = 0;
         OnlyModals<QMessageBox> only;
-        QTimer answer;
-        QObject::connect(&answer, &QTimer::timeout, [&] {
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); box && box->isVisible()) {
                 ++asked;
-                box->button(button)->click();
+                answer(*box);
             }
         });
-        answer.start(10);
+        poll.start(10);
         command();
         return asked;
+    }
+
+    // Answers every question of Mark Newest with the button; returns how
+    // many were asked.
+    static int AnswerNewestQuestions(QMessageBox::StandardButton button, const std::function<void()>& command)
+    {
+        return AnswerEachQuestion([button](QMessageBox& box) { box.button(button)->click(); }, command);
     }
 
     // The names of the selected nodes, in selection order.
@@ -170,8 +153,6 @@ protected:
         }
     }
 
-    QTemporaryDir dir_;
-    std::unique_ptr<TfrmSourceResults> form;
 };
 
 // One file per status class as the second source sees it.
@@ -674,6 +655,7 @@ TEST_F(ResultsTest, TheKeyboardStaysInTheTreeThroughEachCommandOverTheSelection)
         int rowsDuringQuestion = -1;
         qsizetype selectedDuringQuestion = -1;
         bool enabledDuringQuestion = true;
+        const OnlyModals<QMessageBox> onlyQuestions;
         ModalWaiter<QMessageBox> question([&](QMessageBox& box) {
             rowsDuringQuestion = form->tvFiles->model()->rowCount();
             selectedDuringQuestion = form->tvFiles->selectedItems().size();
@@ -746,6 +728,7 @@ TEST_F(ResultsTest, TheCurrentRowFilteredOutGivesWayToTheNextRemainingRow)
         form->tvFiles->setCurrentItem(NodeOf(c.current, a), 0, QItemSelectionModel::NoUpdate);
         ASSERT_EQ(QApplication::focusWidget(), form->tvFiles);
 
+        const OnlyModals<QMessageBox> onlyQuestions;
         ModalWaiter<QMessageBox> question([](QMessageBox& box) { box.button(QMessageBox::YesToAll)->click(); });
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Menu);
         ASSERT_TRUE(form->Commands->ppmTV->isVisible());
@@ -814,26 +797,25 @@ TEST_F(ResultsTest, TheCaptionAndTheFileListFollowTheCurrentRowAfterACommand)
         ASSERT_EQ(QApplication::focusWidget(), commandIn);
 
         // Mark Newest or Set Newest, each question answered No by Esc.
-        int asked = 0;
-        QTimer answer;
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            ++asked;
-            // What a window manager does as the box opens; the key waits
-            // for the focus to be in the box, as a person's would.
-            box->activateWindow();
-            ASSERT_TRUE(WaitUntil(
-                [box] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == box; },
-                Events::Handled));
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        });
-        answer.start(10);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Menu);
-        ASSERT_NE(QApplication::activePopupWidget(), nullptr);
-        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_N);
-        answer.stop();
+        const int asked = AnswerEachQuestion(
+            [](QMessageBox& box) {
+                // What a window manager does as the box opens; the key waits
+                // for the focus to be in the box, as a person's would.
+                box.activateWindow();
+                if (!WaitUntil(
+                        [&box] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == &box; },
+                        Events::Handled)) {
+                    ADD_FAILURE() << "the question never took the focus";
+                    box.reject();
+                    return;
+                }
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            },
+            [] {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Menu);
+                ASSERT_NE(QApplication::activePopupWidget(), nullptr);
+                QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_N);
+            });
         ASSERT_GT(asked, 0);
         ASSERT_EQ(NodeOf(c.selected.front(), b), nullptr) << "filtered out";
         form->activateWindow();
@@ -932,6 +914,7 @@ TEST_F(ResultsTest, TheQuestionHidesNeitherTheRowAskedAboutNorTheFilters)
             form->tvFiles->scrollToItem(node);
 
             QRect question, row, filters;
+            const OnlyModals<QMessageBox> onlyQuestions;
             ModalWaiter<QMessageBox> waiter([&](QMessageBox& box) {
                 question = box.frameGeometry();
                 row = onScreen(form->tvFiles->viewport(), form->tvFiles->visualItemRect(NodeOf(name, a)));
@@ -1083,26 +1066,21 @@ TEST_F(ResultsTest, EachQuestionAboutASelectedRowStandsClearOfThatRow)
         for (QKeyCombination key : c.keys)
             QTest::keyClick(QApplication::focusWidget(), key.key(), key.keyboardModifiers());
         ASSERT_GT(form->SelectedNodes().size(), 10u);
-        const OnlyModals<QMessageBox> onlyQuestions;
-        int asked = 0;
-        QTimer answer;
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            ++asked;
-            const QString path = box->text().section('"', 1, 1).mid(1); // "*x04.txt"
-            TTreeNode* node = NodeOf(path, a);
-            EXPECT_NE(node, nullptr) << path.toStdString();
-            if (node) {
-                const QRect row = onScreen(form->tvFiles->viewport(), form->tvFiles->visualItemRect(node));
-                EXPECT_FALSE(box->frameGeometry().intersects(row)) << path.toStdString();
-            }
-            box->button(QMessageBox::No)->click();
-        });
-        answer.start(10);
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Menu);
-        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_N); // Mark Newest
+        const int asked = AnswerEachQuestion(
+            [&](QMessageBox& box) {
+                const QString path = box.text().section('"', 1, 1).mid(1); // "*x04.txt"
+                TTreeNode* node = NodeOf(path, a);
+                EXPECT_NE(node, nullptr) << path.toStdString();
+                if (node) {
+                    const QRect row = onScreen(form->tvFiles->viewport(), form->tvFiles->visualItemRect(node));
+                    EXPECT_FALSE(box.frameGeometry().intersects(row)) << path.toStdString();
+                }
+                box.button(QMessageBox::No)->click();
+            },
+            [] {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Menu);
+                QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_N); // Mark Newest
+            });
         EXPECT_GT(asked, 10);
     }
 }
