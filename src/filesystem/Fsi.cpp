@@ -90,6 +90,18 @@ void fsiThrowMountRefusal(QStringView name, const QString& mount)
                      mount));
 }
 
+namespace {
+
+// A failed deletion: refused for the mount it met, or the system's error.
+[[noreturn]] void ThrowDeletionFailure(QStringView name, const QString& mount)
+{
+    if (!mount.isEmpty())
+        fsiThrowMountRefusal(name, mount);
+    fsiThrowLastError(name);
+}
+
+} // namespace
+
 FileHandle fsiFileCreateNew(const QString& path, const RootFolder* root, uint32_t mode)
 {
     LogFormat(5, u"%s (\"%s\")", u"CreateFile", path);
@@ -241,11 +253,9 @@ bool fsiFileDelete(const QString& path, const RootFolder* root)
 {
     TracePath(u"DeleteFile (\"%s\")", path);
     QString mount;
-    if (DeleteFile(path, root, &mount))
-        return true;
-    if (!mount.isEmpty())
-        fsiThrowMountRefusal(u"DeleteFile", mount);
-    fsiThrowLastError(u"DeleteFile");
+    if (!DeleteFile(path, root, &mount))
+        ThrowDeletionFailure(u"DeleteFile", mount);
+    return true;
 }
 
 bool fsiFolderCreate(const QString& path, const RootFolder* root)
@@ -260,11 +270,9 @@ bool fsiFolderDelete(const QString& path, const RootFolder* root)
 {
     TracePath(u"fsiFolderDelete (\"%s\")", path);
     QString mount;
-    if (RemoveDir(path, root, &mount))
-        return true;
-    if (!mount.isEmpty())
-        fsiThrowMountRefusal(u"RemoveDir", mount);
-    fsiThrowLastError(u"RemoveDir");
+    if (!RemoveDir(path, root, &mount))
+        ThrowDeletionFailure(u"RemoveDir", mount);
+    return true;
 }
 
 uint32_t fsiAttrSet(const QString& path, uint32_t attr, const RootFolder* root)

@@ -117,6 +117,29 @@ std::unique_ptr<QWidget> ResultsWindow(const QString& project)
     return form;
 }
 
+// The window as the screen shows it together with the modal dialog of type
+// Dialog that command opens, which close then shuts.
+template <class Dialog>
+QPixmap WithDialog(QWidget& window, const std::function<void()>& command, const std::function<void(Dialog&)>& close)
+{
+    QPixmap picture;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        poll.stop();
+        Settle();
+        QScreen* screen = window.screen();
+        const QRect both = window.frameGeometry().united(dialog->frameGeometry()).intersected(screen->geometry());
+        picture = screen->grabWindow(0, both.x(), both.y(), both.width(), both.height());
+        close(*dialog);
+    });
+    poll.start(10);
+    command();
+    return picture;
+}
+
 // The results window as the screen shows it with Mark Newest's question on
 // the sample's long path standing over or beside it.
 QPixmap QuestionOverResults(QWidget& window)
@@ -138,22 +161,9 @@ QPixmap QuestionOverResults(QWidget& window)
     form.tvFiles->scrollToItem(node);
     Settle();
 
-    QPixmap picture;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible())
-            return;
-        poll.stop();
-        Settle();
-        QScreen* screen = form.screen();
-        const QRect both = form.frameGeometry().united(box->frameGeometry()).intersected(screen->geometry());
-        picture = screen->grabWindow(0, both.x(), both.y(), both.width(), both.height());
-        box->button(QMessageBox::No)->click();
-    });
-    poll.start(10);
-    form.Commands->aTVSetNewestExecute();
-    return picture;
+    return WithDialog<QMessageBox>(
+        form, [&] { form.Commands->aTVSetNewestExecute(); },
+        [](QMessageBox& box) { box.button(QMessageBox::No)->click(); });
 }
 
 // The results window as the screen shows it with Handling Flags, asked
@@ -168,22 +178,8 @@ QPixmap FlagsOverResults(QWidget& window)
     form.tvFiles->setCurrentItem(node, 0, QItemSelectionModel::NoUpdate);
     Settle();
 
-    QPixmap picture;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<TfrmFileFlags*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        poll.stop();
-        Settle();
-        QScreen* screen = form.screen();
-        const QRect both = form.frameGeometry().united(dialog->frameGeometry()).intersected(screen->geometry());
-        picture = screen->grabWindow(0, both.x(), both.y(), both.width(), both.height());
-        dialog->btnCancel->click();
-    });
-    poll.start(10);
-    form.Commands->aTVSetFlagsExecute();
-    return picture;
+    return WithDialog<TfrmFileFlags>(
+        form, [&] { form.Commands->aTVSetFlagsExecute(); }, [](TfrmFileFlags& dialog) { dialog.btnCancel->click(); });
 }
 
 // A new source without a folder, for the editor's "Add Source" form.
