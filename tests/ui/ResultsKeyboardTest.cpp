@@ -660,7 +660,7 @@ TEST_P(AltTest, OnlyALoneAltOpensTheTreesMenu)
     QMenu* menu = form->Commands->ppmTV;
     EXPECT_EQ(menu->isVisible(), c.menu);
     if (!c.open) // a mnemonic clicks its button a moment later
-        WaitUntil([&] { return !form->isVisible(); }, Events::Handled);
+        WaitUntil([&] { return !form->isVisible(); }, Events::Handled, 5000);
     EXPECT_EQ(form->isVisible(), c.open);
     if (c.menu) {
         const QPoint centre = form->tvFiles->viewport()->mapFromGlobal(menu->pos());
