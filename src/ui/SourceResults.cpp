@@ -30,11 +30,11 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidget>
-#include <QScopedValueRollback>
 #include <QVBoxLayout>
 
 #include <algorithm>

@@ -151,8 +151,6 @@ void TfrmSourceResults::tvFilesMouseUp(Qt::MouseButton button, QPoint pos, QPoin
 
 bool TfrmSourceResults::event(QEvent* event)
 {
-    if (event->type() == QEvent::WindowDeactivate)
-        keys_.Interrupted();
     // A command that asks a question blocks this window while it runs.
     if (tree_ && (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowUnblocked))
         tree_->Asking(event->type() == QEvent::WindowBlocked);

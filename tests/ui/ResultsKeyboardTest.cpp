@@ -52,6 +52,8 @@ constexpr Qt::Key Pause = Qt::Key_unknown;
 // In the keys of a case: Space when the focus is in the file list, to go
 // back to the tree.
 constexpr Qt::Key BackToTree = Qt::Key_Launch0;
+// In the strokes of a case: a click on the row of gone/f19.txt.
+constexpr Qt::Key ClickF19 = Qt::Key_Launch1;
 
 class ResultsKeyboardTest : public ResultsWindowFixture {
 protected:
@@ -655,8 +657,13 @@ TEST_P(AltTest, OnlyALoneAltOpensTheTreesMenu)
     MakeSources();
     Open(b);
     Click("f05.txt");
-    for (const auto& [key, down] : c.strokes)
-        Stroke(key, down);
+    for (const auto& [key, down] : c.strokes) {
+        if (key == ClickF19)
+            QTest::mouseClick(form->tvFiles->viewport(), Qt::LeftButton, held_,
+                              form->tvFiles->visualItemRect(NodeOf("gone/f19.txt")).center());
+        else
+            Stroke(key, down);
+    }
     QMenu* menu = form->Commands->ppmTV;
     EXPECT_EQ(menu->isVisible(), c.menu);
     if (!c.open) // a mnemonic clicks its button a moment later
@@ -681,6 +688,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Close's mnemonic.
                       AltCase{"WithC", {{Qt::Key_Alt, Dn}, {Qt::Key_C, Dn}, {Qt::Key_C, Up}, {Qt::Key_Alt, Up}},
                               false, false},
+                      // Where the desktop leaves Alt with a click to the window.
+                      AltCase{"WithAClick", {{Qt::Key_Alt, Dn}, {ClickF19, Dn}, {Qt::Key_Alt, Up}}, false, true},
                       // The menu's Mark for Deletion is D: it must not be open to take it.
                       AltCase{"WithD", {{Qt::Key_Alt, Dn}, {Qt::Key_D, Dn}, {Qt::Key_D, Up}, {Qt::Key_Alt, Up}},
                               false, true}),
