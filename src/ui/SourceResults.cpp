@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTimer>
@@ -356,7 +357,12 @@ void TfrmSourceResults::CreateLayout()
     connect(tvFiles->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TfrmSourceResults::SelectionChanged);
     connect(tvFiles, &TNodeTree::itemExpanded, this, [this](TTreeNode* node) { tvFilesExpanded(node); });
-    connect(tvFiles, &TNodeTree::itemCollapsed, this, [this](TTreeNode* node) { tvFilesCollapsed(node); });
+    connect(tvFiles, &TNodeTree::itemCollapsed, this, [this](TTreeNode* node) {
+        tvFilesCollapsed(node);
+        // By its arrow or by the keyboard; an update puts its own rows back.
+        if (!collapsingAll_ && !tree_->Updating())
+            HiddenRowsGiveWay();
+    });
     connect(lvFilter, &QListWidget::itemChanged, this, &TfrmSourceResults::lvFilterChange);
     connect(lvFilter, &QListWidget::itemClicked, this, [this] { lvFilterClick(filterClickPos_); });
     connect(edtKey, &QLineEdit::textChanged, this, &TfrmSourceResults::aView);
@@ -810,19 +816,40 @@ void TfrmSourceResults::ExpandSelected(bool expand)
             node->setExpanded(expand);
     };
     tvFiles->setUpdatesEnabled(false);
-    apply(n, apply);
-    if (n == FirstNode())
-        n->setExpanded(true);
-    // A current row the collapse hid gives way to the row collapsed, so that
-    // the caption and the menu stand by a row that shows.
-    TTreeNode* current = AsTreeNode(tvFiles->currentItem());
-    for (TTreeNode* above = current ? current->Parent() : nullptr; above; above = above->Parent())
-        if (!above->isExpanded()) {
-            tvFiles->setCurrentItem(n, 0, QItemSelectionModel::NoUpdate);
-            break;
-        }
+    {
+        const QScopedValueRollback<bool> once(collapsingAll_, true);
+        apply(n, apply);
+        if (n == FirstNode())
+            n->setExpanded(true);
+    }
+    if (!expand)
+        HiddenRowsGiveWay();
     UpdateFolderImages(n);
     tvFiles->setUpdatesEnabled(true);
+}
+
+void TfrmSourceResults::HiddenRowsGiveWay()
+{
+    // The shown row a row lies hidden under: its highest collapsed folder;
+    // null when it shows.
+    const auto hiddenUnder = [](TTreeNode* node) {
+        TTreeNode* under = nullptr;
+        for (TTreeNode* above = node ? node->Parent() : nullptr; above; above = above->Parent())
+            if (!above->isExpanded())
+                under = above;
+        return under;
+    };
+    // The caption and the file list follow the new current row, which stays
+    // out of the selection: a command then acts on no more than is shown.
+    if (TTreeNode* shown = hiddenUnder(AsTreeNode(tvFiles->currentItem())))
+        tvFiles->setCurrentItem(shown, 0, QItemSelectionModel::NoUpdate);
+    std::vector<TTreeNode*> selected = SelectedNodes();
+    const auto hidden = std::remove_if(selected.begin(), selected.end(),
+                                       [&hiddenUnder](TTreeNode* node) { return hiddenUnder(node) != nullptr; });
+    if (hidden == selected.end())
+        return;
+    selected.erase(hidden, selected.end());
+    SelectNodes(selected);
 }
 
 void TfrmSourceResults::tvGetNextSel(bool upward)
@@ -835,14 +862,6 @@ void TfrmSourceResults::tvGetNextSel(bool upward)
     else
         std::rotate(nodes.begin(), nodes.begin() + 1, nodes.end());
     SelectNodes(nodes);
-}
-
-// ---------------------------------------------------------------------------
-// Input
-
-void TfrmSourceResults::PopupTreeMenu(QPoint globalPos)
-{
-    Commands->ppmTV->popup(globalPos);
 }
 
 void TfrmSourceResults::PlaceQuestion(QWidget& question, const Structure* about)
@@ -858,151 +877,4 @@ void TfrmSourceResults::PlaceQuestion(QWidget& question, const Structure* about)
             row = AsTreeNode(tvFiles->currentItem());
         return RoomAroundRow(*this, *tvFilesView, *tvFiles, row, *lvFilter);
     });
-}
-
-void TfrmSourceResults::tvFilesDblClick()
-{
-    if (!tree_->Selection.Empty())
-        SelectNodes({});
-    else
-        aTVSelectFilesExecute();
-}
-
-void TfrmSourceResults::CurrentOntoSelection()
-{
-    TTreeNode* first = FirstSelectedNode();
-    TTreeNode* current = AsTreeNode(tvFiles->currentItem());
-    if (first && !(current && current->isSelected()))
-        tvFiles->setCurrentItem(first, 0, QItemSelectionModel::NoUpdate);
-}
-
-bool TfrmSourceResults::tvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers)
-{
-    TTreeNode* n = FirstSelectedNode();
-    if ((key == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
-        (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
-        // The menu stands beside the current row, one of the rows it acts
-        // on; with none selected it offers no command on a row, and stands
-        // at the top, where Select Files starts from.
-        CurrentOntoSelection();
-        if (n)
-            return false; // the view opens it at its current row
-        PopupTreeMenu(tvFiles->viewport()->mapToGlobal(QPoint(0, 0)));
-        return true;
-    }
-    if (key == Qt::Key_Alt) {
-        QPoint point;
-        if (n) {
-            tvFiles->setCurrentItem(n, 0, QItemSelectionModel::NoUpdate);
-            const QRect r = tvFiles->visualItemRect(n);
-            point = QPoint(r.left() + (r.right() - r.left()) / 2, r.top() + (r.bottom() - r.top()) / 2);
-        }
-        PopupTreeMenu(tvFiles->viewport()->mapToGlobal(point));
-        return true; // nor does Alt reach anything else
-    }
-    if ((key == Qt::Key_Up || key == Qt::Key_Down) && (modifiers & Qt::ControlModifier)) {
-        if (n)
-            tvGetNextSel(key == Qt::Key_Up);
-        // Only the selection turns: the view must not move its current node
-        // as well.
-        return true;
-    }
-    return false;
-}
-
-void TfrmSourceResults::tvFilesKeyUp(int key, Qt::KeyboardModifiers modifiers)
-{
-    // Ctrl+Space toggles the current row's selection and stays in the tree.
-    if (key == Qt::Key_Space && modifiers == Qt::NoModifier)
-        lvFiles->setFocus();
-}
-
-void TfrmSourceResults::lvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers)
-{
-    // The menu opens beside the list's selected row, whose copy its commands
-    // take: the rows of the row the caption names are there first.
-    if ((key == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
-        (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier))
-        ShowListNow();
-}
-
-void TfrmSourceResults::lvFilesKeyUp(int key, Qt::KeyboardModifiers modifiers)
-{
-    if (key == Qt::Key_Space && modifiers == Qt::NoModifier)
-        tvFiles->setFocus();
-}
-
-void TfrmSourceResults::tvFilesMouseDown(Qt::MouseButton button)
-{
-    if (button == Qt::RightButton)
-        UiState |= RightButtonDown;
-}
-
-void TfrmSourceResults::tvFilesMouseUp(Qt::MouseButton button, QPoint pos, QPoint globalPos)
-{
-    if (button != Qt::RightButton)
-        return;
-    if (UiState & RightButtonDown) {
-        if (tree_->Selection.Size() < 2) {
-            TTreeNode* node = SelectNodeUnderCursor(tvFiles, pos);
-            SelectNodes(node ? std::vector<TTreeNode*>{node} : std::vector<TTreeNode*>{});
-        }
-        UiState &= ~RightButtonDown;
-    }
-    PopupTreeMenu(globalPos);
-}
-
-bool TfrmSourceResults::event(QEvent* event)
-{
-    // A command that asks a question blocks this window while it runs.
-    if (tree_ && (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowUnblocked))
-        tree_->Asking(event->type() == QEvent::WindowBlocked);
-    return QDialog::event(event);
-}
-
-bool TfrmSourceResults::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == tvFiles) {
-        if (event->type() == QEvent::KeyPress) {
-            auto* e = static_cast<QKeyEvent*>(event);
-            return tvFilesKeyDown(e->key(), e->modifiers());
-        }
-        if (event->type() == QEvent::KeyRelease) {
-            auto* e = static_cast<QKeyEvent*>(event);
-            tvFilesKeyUp(e->key(), e->modifiers());
-        }
-    } else if (watched == tvFiles->viewport()) {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress: {
-            auto* e = static_cast<QMouseEvent*>(event);
-            tvFilesMouseDown(e->button());
-            return e->button() == Qt::RightButton; // the selection changes on the release
-        }
-        case QEvent::MouseButtonRelease: {
-            auto* e = static_cast<QMouseEvent*>(event);
-            if (e->button() != Qt::RightButton)
-                break;
-            tvFilesMouseUp(e->button(), e->position().toPoint(), e->globalPosition().toPoint());
-            return true;
-        }
-        case QEvent::MouseButtonDblClick:
-            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-                tvFilesDblClick();
-                return true;
-            }
-            break;
-        default: break;
-        }
-    } else if (watched == lvFiles && event->type() == QEvent::KeyPress) {
-        auto* e = static_cast<QKeyEvent*>(event);
-        lvFilesKeyDown(e->key(), e->modifiers());
-    } else if (watched == lvFiles && event->type() == QEvent::KeyRelease) {
-        auto* e = static_cast<QKeyEvent*>(event);
-        lvFilesKeyUp(e->key(), e->modifiers());
-    } else if (watched == lvFilter->viewport() && event->type() == QEvent::MouseButtonRelease) {
-        filterClickPos_ = static_cast<QMouseEvent*>(event)->position().toPoint();
-    } else if (watched == edtKey && event->type() == QEvent::KeyPress) {
-        return edtKeyKeyUp(static_cast<QKeyEvent*>(event)->key());
-    }
-    return QDialog::eventFilter(watched, event);
 }

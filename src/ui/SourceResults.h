@@ -7,6 +7,7 @@
 // TResultsCommands holds with the menus.
 
 #include "ui/SourceResultsCommands.h"
+#include "ui/SourceResultsInput.h"
 #include "ui/SourceResultsUpdate.h"
 #include "ui/Tresults.h"
 
@@ -106,11 +107,13 @@ public:
     void tvFilesDblClick();
     // Returns whether the key was taken.
     bool tvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers);
-    void tvFilesKeyUp(int key, Qt::KeyboardModifiers modifiers);
+    // A key let go in the tree, and what it completes (a lone Alt opens the
+    // tree's menu).
+    void tvFilesKeyUp(TResultsKeys::Completed completed);
     void tvFilesMouseDown(Qt::MouseButton button);
     void tvFilesMouseUp(Qt::MouseButton button, QPoint pos, QPoint globalPos);
     void lvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers);
-    void lvFilesKeyUp(int key, Qt::KeyboardModifiers modifiers);
+    void lvFilesKeyUp(TResultsKeys::Completed completed);
 
     // The copy the pending list refresh shows (the timer's tag).
     StructLink* PendingListLink() const;
@@ -163,6 +166,10 @@ private:
     void DeleteAllNodes();
     void SelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
     void UpdateFolderImages(TTreeNode* node);
+    // After a collapse: rows it hid leave the selection, and a current row
+    // it hid gives way to the shown row that holds it, so that no command
+    // acts on a row out of sight.
+    void HiddenRowsGiveWay();
     // Opens the tree's menu at a point of the tree's viewport.
     void PopupTreeMenu(QPoint globalPos);
     // Has a question or dialog of a command stand where it hides neither the
@@ -178,5 +185,8 @@ private:
     // The item the file list shows; validates its rows' copies.
     Structure* listItem_ = nullptr;
     QPoint filterClickPos_;
+    TResultsKeys keys_;
+    // Collapse All runs: the rows it hides give way once, at its end.
+    bool collapsingAll_ = false;
     AppServices& services_;
 };

@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -32,6 +33,7 @@
 #include <memory>
 #include <ostream>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 // Paths read as text in the failures.
@@ -50,6 +52,8 @@ constexpr Qt::Key Pause = Qt::Key_unknown;
 // In the keys of a case: Space when the focus is in the file list, to go
 // back to the tree.
 constexpr Qt::Key BackToTree = Qt::Key_Launch0;
+// In the strokes of a case: a click on the row of gone/f19.txt.
+constexpr Qt::Key ClickF19 = Qt::Key_Launch1;
 
 class ResultsKeyboardTest : public ResultsWindowFixture {
 protected:
@@ -130,6 +134,30 @@ protected:
         ASSERT_NE(to, nullptr) << "no widget has the focus for " << QKeySequence(key).toString().toStdString();
         QTest::keyClick(to, key.key(), key.keyboardModifiers());
     }
+
+    // A key going down (down) or up where a person's goes, with the
+    // modifiers then held as the desktop reports them: a modifier's press
+    // carries it, its release no longer does. No other key is sent with it.
+    void Stroke(Qt::Key key, bool down)
+    {
+        static const std::pair<Qt::Key, Qt::KeyboardModifier> kModifiers[] = {
+            {Qt::Key_Control, Qt::ControlModifier}, {Qt::Key_Alt, Qt::AltModifier}, {Qt::Key_Shift, Qt::ShiftModifier}};
+        for (const auto& [modifierKey, modifier] : kModifiers)
+            if (key == modifierKey)
+                held_ = down ? held_ | modifier : held_ & ~modifier;
+        BackFromMenu();
+        QWidget* to = QApplication::activePopupWidget();
+        if (!to)
+            to = QApplication::focusWidget();
+        if (!to)
+            return; // the window has closed
+        const QString text = key == Qt::Key_Space ? QStringLiteral(" ")
+                             : key >= Qt::Key_A && key <= Qt::Key_Z ? QString(QChar(u'a' + (key - Qt::Key_A)))
+                                                                    : QString();
+        QTest::simulateEvent(to, down, key, held_, text, false);
+    }
+
+    Qt::KeyboardModifiers held_;
 
     // Three sources; B, whose window the person uses, lacks the files of
     // gone, holds older f05 and sub/g2, and the same files of same.
@@ -477,6 +505,194 @@ INSTANTIATE_TEST_SUITE_P(
                  "sub",
                  {"sub"},
                  {"f05.txt"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Keys going down and up one by one, in the order a person happens to let
+// them go.
+constexpr bool Dn = true;
+constexpr bool Up = false;
+using Strokes = std::vector<std::pair<Qt::Key, bool>>;
+
+// f19 and f2 selected, f2 current. Ctrl+Space takes f2 out of the selection
+// and leaves the focus in the tree whichever key is let go first, so that
+// the tree's menu then acts on f19 alone; a Space that went down with no
+// modifier moves the focus to the copies list, whose menu acts on the
+// current row f2.
+struct SpaceCase {
+    const char* name;
+    Strokes strokes;
+    bool inTree; // the focus stays in the tree
+    std::vector<QString> deleted; // on no source after Menu, D and the synchronisation
+    std::vector<QString> kept; // on every source after it
+};
+
+void PrintTo(const SpaceCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SpaceOrderTest : public ResultsKeyboardTest, public ::testing::WithParamInterface<SpaceCase> {};
+
+TEST_P(SpaceOrderTest, OnlyASpaceThatWentDownAloneMovesTheFocus)
+{
+    const SpaceCase& c = GetParam();
+    const OnlyModals<> noQuestion;
+    MakeSources();
+    Open(b);
+    Click("gone/f19.txt");
+    Press(Qt::SHIFT | Qt::Key_Down);
+    ASSERT_EQ(CurrentRow(), "gone/f2.txt");
+    for (const auto& [key, down] : c.strokes)
+        Stroke(key, down);
+    EXPECT_EQ(QApplication::focusWidget(), c.inTree ? static_cast<QWidget*>(form->tvFiles) : form->lvFiles);
+    if (c.inTree) {
+        EXPECT_TRUE(NodeOf("gone/f19.txt")->isSelected());
+        EXPECT_FALSE(NodeOf("gone/f2.txt")->isSelected());
+    }
+    Press(Qt::Key_Menu);
+    Press(Qt::Key_D);
+    form->btnCloseClick();
+    form.reset();
+    Synchronize();
+    ExpectOnDisk(c.deleted, c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpaceOrderTest,
+    ::testing::Values(
+        SpaceCase{"CtrlLetGoFirst",
+                  {{Qt::Key_Control, Dn}, {Qt::Key_Space, Dn}, {Qt::Key_Control, Up}, {Qt::Key_Space, Up}},
+                  true,
+                  {"gone/f19.txt"},
+                  {"gone/f2.txt"}},
+        SpaceCase{"SpaceLetGoFirst",
+                  {{Qt::Key_Control, Dn}, {Qt::Key_Space, Dn}, {Qt::Key_Space, Up}, {Qt::Key_Control, Up}},
+                  true,
+                  {"gone/f19.txt"},
+                  {"gone/f2.txt"}},
+        SpaceCase{"CtrlDownOnlyAfterTheSpace",
+                  {{Qt::Key_Space, Dn}, {Qt::Key_Control, Dn}, {Qt::Key_Space, Up}, {Qt::Key_Control, Up}},
+                  false,
+                  {"gone/f2.txt"},
+                  {"gone/f19.txt"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The three files of gone selected, the last one current; a collapse of gone
+// hides them. Whatever collapsed it, gone is current, the caption and the
+// file list show it, and no hidden row stays selected: the menu the keyboard
+// then opens offers no command on a row, and D marks nothing.
+struct CollapseCase {
+    const char* name;
+    std::vector<QKeyCombination> keys; // after the selection; none: a click on gone's arrow
+};
+
+void PrintTo(const CollapseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CollapseTest : public ResultsKeyboardTest, public ::testing::WithParamInterface<CollapseCase> {};
+
+TEST_P(CollapseTest, HiddenRowsAreNeitherCurrentNorActedOn)
+{
+    const CollapseCase& c = GetParam();
+    const OnlyModals<> noQuestion;
+    MakeSources();
+    Open(b);
+    Click("gone/f19.txt");
+    Type({Qt::SHIFT | Qt::Key_Down, Qt::SHIFT | Qt::Key_Down});
+    ASSERT_EQ(CurrentRow(), "gone/f20.txt");
+    ASSERT_EQ(form->SelectedNodes().size(), 3u);
+    if (c.keys.empty()) {
+        const QRect row = form->tvFiles->visualItemRect(NodeOf("gone"));
+        QTest::mouseClick(form->tvFiles->viewport(), Qt::LeftButton, {},
+                          QPoint(row.left() - form->tvFiles->indentation() / 2, row.center().y()));
+    } else {
+        Type(c.keys);
+    }
+    ASSERT_FALSE(NodeOf("gone")->isExpanded());
+    EXPECT_EQ(CurrentRow(), "gone");
+    EXPECT_EQ(form->sbPanel->text(), "<Src>/gone");
+    EXPECT_EQ(Listed(), "gone");
+    EXPECT_TRUE(form->SelectedNodes().empty());
+    Press(Qt::Key_Menu);
+    Press(Qt::Key_D);
+    for (const char* path : {"gone", "gone/f19.txt", "gone/f2.txt", "gone/f20.txt"})
+        EXPECT_FALSE(Find(QLatin1String(path))->IsDeleteMarked()) << path;
+    if (form->Commands->ppmTV->isVisible())
+        Press(Qt::Key_Escape);
+    form->btnCloseClick();
+    form.reset();
+    Synchronize();
+    ExpectOnDisk({}, {"gone/f19.txt", "gone/f2.txt", "gone/f20.txt"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CollapseTest,
+                         ::testing::Values(CollapseCase{"ByItsArrow", {}},
+                                           // The current row moved up to gone alone, then gone collapsed.
+                                           CollapseCase{"ByTheKeyboard", {Qt::CTRL | Qt::Key_Left, Qt::Key_Left}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The tree's menu opens when Alt goes down and up with no other key between,
+// beside the first selected row; Alt with another key is that combination,
+// a button's mnemonic or the desktop's, and opens no menu.
+struct AltCase {
+    const char* name;
+    Strokes strokes;
+    bool menu; // the tree's menu is open at the end
+    bool open; // the window is still open
+};
+
+void PrintTo(const AltCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class AltTest : public ResultsKeyboardTest, public ::testing::WithParamInterface<AltCase> {};
+
+TEST_P(AltTest, OnlyALoneAltOpensTheTreesMenu)
+{
+    const AltCase& c = GetParam();
+    const OnlyModals<> noQuestion;
+    MakeSources();
+    Open(b);
+    Click("f05.txt");
+    for (const auto& [key, down] : c.strokes) {
+        if (key == ClickF19)
+            QTest::mouseClick(form->tvFiles->viewport(), Qt::LeftButton, held_,
+                              form->tvFiles->visualItemRect(NodeOf("gone/f19.txt")).center());
+        else
+            Stroke(key, down);
+    }
+    QMenu* menu = form->Commands->ppmTV;
+    EXPECT_EQ(menu->isVisible(), c.menu);
+    if (!c.open) // a mnemonic clicks its button a moment later
+        WaitUntil([&] { return !form->isVisible(); }, Events::Handled, 5000);
+    EXPECT_EQ(form->isVisible(), c.open);
+    if (c.menu) {
+        const QPoint centre = form->tvFiles->viewport()->mapFromGlobal(menu->pos());
+        EXPECT_EQ(PathOf(form->tvFiles->itemAt(centre)), "f05.txt") << "the menu stands on its row";
+        Press(Qt::Key_Escape);
+    }
+    EXPECT_FALSE(Find("f05.txt")->IsDeleteMarked());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AltTest,
+    ::testing::Values(AltCase{"Alone", {{Qt::Key_Alt, Dn}, {Qt::Key_Alt, Up}}, true, true},
+                      // No window manager here to take it: F4 reaches the tree.
+                      AltCase{"WithF4", {{Qt::Key_Alt, Dn}, {Qt::Key_F4, Dn}, {Qt::Key_F4, Up}, {Qt::Key_Alt, Up}},
+                              false, true},
+                      AltCase{"WithTab", {{Qt::Key_Alt, Dn}, {Qt::Key_Tab, Dn}, {Qt::Key_Tab, Up}, {Qt::Key_Alt, Up}},
+                              false, true},
+                      // Close's mnemonic.
+                      AltCase{"WithC", {{Qt::Key_Alt, Dn}, {Qt::Key_C, Dn}, {Qt::Key_C, Up}, {Qt::Key_Alt, Up}},
+                              false, false},
+                      // Where the desktop leaves Alt with a click to the window.
+                      AltCase{"WithAClick", {{Qt::Key_Alt, Dn}, {ClickF19, Dn}, {Qt::Key_Alt, Up}}, false, true},
+                      // The menu's Mark for Deletion is D: it must not be open to take it.
+                      AltCase{"WithD", {{Qt::Key_Alt, Dn}, {Qt::Key_D, Dn}, {Qt::Key_D, Up}, {Qt::Key_Alt, Up}},
+                              false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1274,4 +1274,61 @@ TEST_F(ResultsTest, ANodeShowsOnlyTheCopyItWasMadeFor)
     EXPECT_EQ(form->Results.LinkOf(gone), nullptr);
 }
 
+
+// A command from the copies list that changes what the next synchronisation
+// does to the shown source shows in its statistics at once, as a window
+// opened afresh would show them.
+TEST_F(ResultsTest, TheStatisticsFollowEachCommandFromTheCopiesList)
+{
+    Source* a = AddSource("A");
+    Source* b = AddSource("B");
+    WriteFile(Path("A/same.txt"), "same", kOld);
+    WriteFile(Path("B/same.txt"), "same", kOld);
+    for (const char* name : {"older.txt", "kept.txt"}) {
+        WriteFile(Path("A/") + name, "newer", kNew);
+        WriteFile(Path("B/") + name, "older", kOld);
+    }
+    Analyze();
+    Open(b);
+    // B's copy in step, and not the newest: it may be marked to be
+    // overwritten.
+    form->Commands->SetNewestLink(Copy("same.txt", a), true, OverwriteAnswer::No);
+    const auto stats = [this] {
+        std::string texts;
+        for (int row = 0; row < 5; ++row)
+            texts += (StatsText(row, 1) + " | " + StatsText(row, 2) + "\n").toStdString();
+        return texts;
+    };
+    const OnlyModals<TfrmFileFlags, QMessageBox> onlyFlagsAndNewest;
+    const struct {
+        const char* name;
+        QString path; // B's copy, chosen in the list
+        std::function<void()> command;
+    } commands[] = {
+        {"Overwrite", "same.txt", [this] { form->Commands->aLVOverwriteExecute(); }},
+        {"Mark Newest", "older.txt",
+         [this] { AnswerNewestQuestions(QMessageBox::No, [this] { form->Commands->lvFilesDblClick(); }); }},
+        {"Handling Flags", "kept.txt",
+         [this] {
+             ModalWaiter<TfrmFileFlags> flags([](TfrmFileFlags& dialog) {
+                 dialog.chkWrite->setChecked(false);
+                 dialog.btnOk->click();
+             });
+             form->Commands->aLVSetFlagsExecute();
+             ASSERT_TRUE(flags.Acted());
+         }},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.name);
+        ShowInList(Copy(c.path, b));
+        const std::string before = stats();
+        c.command();
+        const std::string shown = stats();
+        form->UpdateStats(b);
+        const std::string afresh = stats();
+        EXPECT_NE(afresh, before) << "the command changes the counters";
+        EXPECT_EQ(shown, afresh);
+    }
+}
+
 } // namespace
