@@ -119,24 +119,47 @@ std::vector<CommitPool::FolderError> CommitPool::TakeFolderErrors()
     return std::exchange(folderErrors_, {});
 }
 
-void CommitPool::RemoveLeftovers(FILETIME changedBefore)
+void CommitPool::SetRun(uint32_t run, bool sweep)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    removeLeftovers_ = true;
-    leftoversBefore_ = changedBefore;
+    run_ = run;
+    removeLeftovers_ = sweep;
+}
+
+uint32_t CommitPool::Run() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return run_;
 }
 
 void CommitPool::Entering(const QString& folder, const std::shared_ptr<RootFolder>& root)
 {
-    FILETIME before = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (!removeLeftovers_ || !entered_.insert(folder).second)
             return;
-        before = leftoversBefore_;
     }
-    if (TargetFile::RemoveLeftovers(folder, before, root.get()) > 0)
+    Sweep(folder, root, false);
+}
+
+void CommitPool::Deleting(const QString& folder, const std::shared_ptr<RootFolder>& root)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!removeLeftovers_)
+            return;
+    }
+    Sweep(folder, root, true);
+}
+
+void CommitPool::Sweep(const QString& folder, const std::shared_ptr<RootFolder>& root, bool toDelete)
+{
+    const TargetFile::Leftovers left = TargetFile::RemoveLeftovers(folder, Run(), root.get(), toDelete);
+    if (left.removed > 0)
         Touch(folder, root);
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& [path, message] : left.failed)
+        folderErrors_.push_back({path, message});
 }
 
 void CommitPool::MarkDue(const QString& folder)
