@@ -263,6 +263,9 @@ TEST_F(TargetFileTest, TheLeftoverSweepRemovesOnlyFilesOfOtherRunsThatNoRunHolds
     TargetFile ours(Path("ours.txt"), nullptr, run);
     CreateAndWrite(ours, "this run's");
     ours.SetFinal(0644, TimeOf(left));
+    // By its name alone: one this run made a moment ago, not yet held.
+    const QString justMade = Path(".tessavine-1111111100000002.tmp");
+    WriteFile(justMade, "this run's", kOld);
     ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
     // Another run's copy in flight, already dated as its source.
     TargetFile live(Path("live.txt"), nullptr, 0x44444444);
@@ -275,12 +278,14 @@ TEST_F(TargetFileTest, TheLeftoverSweepRemovesOnlyFilesOfOtherRunsThatNoRunHolds
     EXPECT_TRUE(swept.failed.empty());
     EXPECT_FALSE(QFileInfo::exists(left));
     EXPECT_EQ(ReadFile(foreign), "another account's");
+    EXPECT_EQ(ReadFile(justMade), "this run's");
     ours.Settle(true);
     live.Settle(true);
     EXPECT_EQ(ReadFile(Path("ours.txt")), "this run's");
     EXPECT_EQ(ReadFile(Path("live.txt")), "another run's");
-    // Done with, nothing holds a name of ours any more.
-    EXPECT_EQ(TargetFile::RemoveLeftovers(dir_.path(), run, nullptr).removed, 0);
+    // Another run's sweep takes what this run left.
+    EXPECT_EQ(TargetFile::RemoveLeftovers(dir_.path(), 0x55555555, nullptr).removed, 1);
+    EXPECT_FALSE(QFileInfo::exists(justMade));
 }
 
 // A leftover that the sweep may not remove is listed with the reason.
