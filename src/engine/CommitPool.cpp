@@ -1,5 +1,6 @@
 #include "engine/CommitPool.h"
 
+#include "engine/CopyRules.h"
 #include "engine/PoolThreads.h"
 #include "filesystem/Fsi.h"
 #include "filesystem/Password.h"
@@ -218,7 +219,7 @@ void CommitPool::Settle(Job& job, uint32_t refusal, bool rename) const
         job.failed = true;
         job.closed = job.file->Closed();
         job.message = e.Message();
-        job.file->Discard();
+        DiscardTargetFile(*job.file, job.message);
     }
 }
 

@@ -65,6 +65,9 @@ void TouchFolders(const TargetFile& file, const std::shared_ptr<RootFolder>& roo
 std::shared_ptr<CommitPool::Job> FinishTargetFile(TargetFile& file, CommitPool* pool, bool holes, uint64_t size,
                                                   uint32_t mode, FILETIME time);
 const QString& FinishStepText(bool closed);
+// Gives the copy up (TargetFile::Discard); a temporary file that could not
+// be removed is said in message, the copy's failure, with the reason.
+void DiscardTargetFile(TargetFile& file, QString& message);
 // A target whose copy failed after its old content was emptied is the
 // empty file left there (StructLink::SetEmptied): present and outdated,
 // never missing, so that no ghost is taken from it.

@@ -84,6 +84,14 @@ const QString& FinishStepText(bool closed)
     return closed ? settling : StepText(Step::Write);
 }
 
+void DiscardTargetFile(TargetFile& file, QString& message)
+{
+    file.Discard();
+    if (!file.LeftBehind().isEmpty())
+        message += QStringLiteral(" The temporary file \"%1\" could not be removed: %2")
+                       .arg(file.TemporaryPath().mid(file.TemporaryPath().lastIndexOf(u'/') + 1), file.LeftBehind());
+}
+
 void RecordFailedTarget(StructLink& target, const TargetFile* file, bool noUpdate)
 {
     if (!file || !file->TargetEmptied() || noUpdate)
@@ -276,7 +284,7 @@ void SRFileOut::Execute()
     }
 
     if (failed) {
-        file.Discard();
+        DiscardTargetFile(file, message);
         Fail(step, message);
     } else {
         error_.store(false, std::memory_order_relaxed);

@@ -171,7 +171,7 @@ bool SmallCopy::WriteTarget(Target& t, const std::vector<char>& data)
     }
     if (step.isEmpty())
         return true;
-    file.Discard();
+    DiscardTargetFile(file, message);
     ReportError(t.link, message, step);
     t.failed = true;
     return written;

@@ -391,14 +391,23 @@ void TargetFile::RemoveTemporary()
     LogFormat(5, u"DeleteFile (\"%s\")", temp_);
     if (DeleteFileIfSame(temp_, identity_, root_.get()))
         return;
+    const uint32_t code = GetLastError();
     // Its folder moved, out of the root maybe: the open file is found where
     // it lies now, and removed there only under the name we gave it.
     const FileHandle open = handle_ != InvalidFileHandle ? handle_ : pin_;
     BeneathParent at;
     if (open != InvalidFileHandle && at.WhereOpen(open) && at.Name() == NameOf(temp_) &&
-        DeleteFileIfSame(at, identity_))
+        DeleteFileIfSame(at, identity_)) {
         LogFormat(3, u"Removed \"%s\" from the folder it was moved to: \"%s\"", temp_,
                   QFile::decodeName(at.Path()));
+        return;
+    }
+    // Gone, or another file under its name: nothing of ours stays there.
+    if (code == Win32::ERROR_FILE_NOT_FOUND || code == Win32::ERROR_PATH_NOT_FOUND ||
+        code == Win32::ERROR_FILE_EXISTS)
+        return;
+    leftBehind_ = fsiErrorMessage(u"DeleteFile", code);
+    LogFormat(2, u"Temporary file not removed: %s (\"%s\")", leftBehind_, temp_);
 }
 
 void TargetFile::Discard()

@@ -148,6 +148,9 @@ public:
     // folder have moved, where the system says the still open file lies
     // now, under its own name. Never throws.
     void Discard();
+    // Why Discard could not remove the temporary file (the system's answer
+    // as a failure message); empty when it went or none was made.
+    const QString& LeftBehind() const { return leftBehind_; }
 
     const QString& TargetPath() const { return target_; }
     const QString& Folder() const { return folder_; }
@@ -190,6 +193,7 @@ private:
     FILETIME finalTime_ = 0; // set by SetFinal
     bool timeSet_ = false;
     QString timeRefused_; // the failure of a time that did not take
+    QString leftBehind_;  // why the temporary file could not be removed
     std::vector<QString> madeFolders_;
     uint64_t written_ = 0;     // bytes written so far
     uint64_t writtenBack_ = 0; // bytes whose write-back has been started

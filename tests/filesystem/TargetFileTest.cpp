@@ -309,6 +309,23 @@ TEST_F(TargetFileTest, ALeftoverThatCannotBeRemovedIsListedWithTheReason)
     EXPECT_TRUE(QFileInfo::exists(left));
 }
 
+// A temporary file a copy given up cannot remove is said, with the reason.
+TEST_F(TargetFileTest, ATemporaryFileThatCannotBeRemovedIsSaid)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another account";
+    ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+    TargetFile file(Path("f.txt"));
+    CreateAndWrite(file, "part of a copy");
+    // Now acting as an account that may not change the folder.
+    ::setfsuid(65534);
+    file.Discard();
+    ::setfsuid(0);
+
+    EXPECT_EQ(file.LeftBehind(), fsiErrorMessage(u"DeleteFile", Win32::ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(QFileInfo::exists(file.TemporaryPath()));
+}
+
 // An existing target is emptied first and keeps the oldest time until the
 // commit: an interrupted copy never leaves a target that looks newest. A
 // copy given up leaves it so, as a kill does: the file keeps its name.
