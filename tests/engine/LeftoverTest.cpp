@@ -5,6 +5,7 @@
 #include "TaskFixture.h"
 
 #include "FuseShares.h"
+#include "Tmpfs.h"
 
 #include <functional>
 #include <memory>
@@ -79,6 +80,30 @@ TEST_F(LeftoverTest, RunAfterRunNoCopyLosesItsFileAndNoLeftoverStays)
             EXPECT_TRUE(TempFiles(b).isEmpty()) << TempFiles(b).join(' ').toStdString();
         }
     }
+}
+
+// The deletion of a folder that is a mount's root, holding only a leftover,
+// is refused, and the leftover does not go first: nothing beneath a mount
+// is deleted.
+TEST_F(LeftoverTest, NoLeftoverGoesFromBeneathAMountInAFolderToDelete)
+{
+    AddSource("a")->Set(SourceOptions::DeleteGhosts, true);
+    AddSource("b");
+    WriteFile(Path("a/f.txt"), "f", kOld);
+    const ScopedTmpfs volume(Path("b/gone"), "1M");
+    if (!volume.Mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs (needs root with mount rights)";
+    const ReleaseSources release{tree_};
+    const QString leftover = Path("b/gone/.tessavine-0123456789abcdef.tmp");
+    WriteFile(leftover, "part of a killed run's copy", kOld);
+    ASSERT_TRUE(Analyze().empty());
+
+    const std::vector<QString> errors = Synchronise();
+
+    EXPECT_FALSE(errors.empty());
+    for (const QString& e : errors)
+        EXPECT_FALSE(e.contains(".tessavine-")) << e.toStdString();
+    EXPECT_EQ(ReadFile(leftover), "part of a killed run's copy");
 }
 
 } // namespace
