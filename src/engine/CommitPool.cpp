@@ -156,7 +156,8 @@ void CommitPool::Deleting(const QString& folder, const std::shared_ptr<RootFolde
 void CommitPool::Sweep(const QString& folder, const std::shared_ptr<RootFolder>& root, bool toDelete)
 {
     const TargetFile::Leftovers left = TargetFile::RemoveLeftovers(folder, Run(), root.get(), toDelete);
-    if (left.removed > 0)
+    // A folder deleted next needs no sync: its parent's is the one that counts.
+    if (left.removed > 0 && !toDelete)
         Touch(folder, root);
     std::lock_guard<std::mutex> guard(lock_);
     for (const auto& [path, message] : left.failed)

@@ -121,6 +121,8 @@ private:
     void Rename(std::unique_lock<std::mutex>& guard, std::shared_ptr<Job> job, uint32_t refusal);
     // The caller holds lock_.
     void Finish(const std::shared_ptr<Job>& job);
+    // Removes the leftovers of folder; the caller does not hold lock_.
+    void Sweep(const QString& folder, const std::shared_ptr<RootFolder>& root, bool toDelete);
 
     const std::shared_ptr<TPassword> credentials_;
     mutable std::mutex lock_;
@@ -136,9 +138,6 @@ private:
     int inFlight_ = 0;
     int syncing_ = 0; // folder syncs under way
     std::vector<FolderError> folderErrors_;
-    // Removes the leftovers of folder; not under lock_.
-    void Sweep(const QString& folder, const std::shared_ptr<RootFolder>& root, bool toDelete);
-
     uint32_t run_ = 0;
     bool removeLeftovers_ = false;
     std::set<QString> entered_; // folders whose leftovers were looked for

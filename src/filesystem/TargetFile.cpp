@@ -444,11 +444,14 @@ std::vector<QString> TargetFile::TouchedFolders() const
     return folders;
 }
 
-TargetFile::Leftovers TargetFile::RemoveLeftovers(const QString& folder, uint32_t run, const RootFolder* root,
+TargetFile::Leftovers TargetFile::RemoveLeftovers(const QString& in, uint32_t run, const RootFolder* root,
                                                   bool toDelete)
 {
     Leftovers result;
     const QString own = kTempPrefix.toString() + RunDigits(run);
+    QString folder = in;
+    while (folder.endsWith(u'/'))
+        folder.chop(1);
     TSearchRec rec;
     // Hidden and system entries too: our names begin with a dot.
     constexpr uint32_t files = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
