@@ -1,5 +1,6 @@
 #include "engine/CommitPool.h"
 
+#include "engine/CopyRules.h"
 #include "engine/PoolThreads.h"
 #include "filesystem/Fsi.h"
 #include "filesystem/Password.h"
@@ -119,24 +120,48 @@ std::vector<CommitPool::FolderError> CommitPool::TakeFolderErrors()
     return std::exchange(folderErrors_, {});
 }
 
-void CommitPool::RemoveLeftovers(FILETIME changedBefore)
+void CommitPool::SetRun(uint32_t run, bool sweep)
 {
     std::lock_guard<std::mutex> guard(lock_);
-    removeLeftovers_ = true;
-    leftoversBefore_ = changedBefore;
+    run_ = run;
+    removeLeftovers_ = sweep;
+}
+
+uint32_t CommitPool::Run() const
+{
+    std::lock_guard<std::mutex> guard(lock_);
+    return run_;
 }
 
 void CommitPool::Entering(const QString& folder, const std::shared_ptr<RootFolder>& root)
 {
-    FILETIME before = 0;
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (!removeLeftovers_ || !entered_.insert(folder).second)
             return;
-        before = leftoversBefore_;
     }
-    if (TargetFile::RemoveLeftovers(folder, before, root.get()) > 0)
+    Sweep(folder, root, false);
+}
+
+void CommitPool::Deleting(const QString& folder, const std::shared_ptr<RootFolder>& root)
+{
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!removeLeftovers_)
+            return;
+    }
+    Sweep(folder, root, true);
+}
+
+void CommitPool::Sweep(const QString& folder, const std::shared_ptr<RootFolder>& root, bool toDelete)
+{
+    const TargetFile::Leftovers left = TargetFile::RemoveLeftovers(folder, Run(), root.get(), toDelete);
+    // A folder deleted next needs no sync: its parent's is the one that counts.
+    if (left.removed > 0 && !toDelete)
         Touch(folder, root);
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& [path, message] : left.failed)
+        folderErrors_.push_back({path, message});
 }
 
 void CommitPool::MarkDue(const QString& folder)
@@ -195,7 +220,7 @@ void CommitPool::Settle(Job& job, uint32_t refusal, bool rename) const
         job.failed = true;
         job.closed = job.file->Closed();
         job.message = e.Message();
-        job.file->Discard();
+        DiscardTargetFile(*job.file, job.message);
     }
 }
 

@@ -77,12 +77,19 @@ public:
     void Touch(const QString& folder, const std::shared_ptr<RootFolder>& root);
     // The folder syncs without files that failed since the last call.
     std::vector<FolderError> TakeFolderErrors();
-    // From now on no other run writes on the target: our temporary files
-    // changed before changedBefore are leftovers of killed runs.
-    void RemoveLeftovers(FILETIME changedBefore);
+    // The run whose files the pool settles: their names carry its token
+    // (TargetFile::NewRunToken). With sweep (the target's file system holds
+    // locks), temporary files of other runs that no live run holds are
+    // leftovers: removed from each folder written into or deleted.
+    void SetRun(uint32_t run, bool sweep);
+    uint32_t Run() const;
     // A writer is about to write in folder, on the caller's thread and
     // account: the first time, the folder's leftovers are removed.
     void Entering(const QString& folder, const std::shared_ptr<RootFolder>& root);
+    // folder is about to be deleted, on the caller's thread and account:
+    // its leftovers go first, never beneath a mount. A leftover that
+    // stays is listed among the folder errors.
+    void Deleting(const QString& folder, const std::shared_ptr<RootFolder>& root);
 
 private:
     struct Folder {
@@ -114,6 +121,8 @@ private:
     void Rename(std::unique_lock<std::mutex>& guard, std::shared_ptr<Job> job, uint32_t refusal);
     // The caller holds lock_.
     void Finish(const std::shared_ptr<Job>& job);
+    // Removes the leftovers of folder; the caller does not hold lock_.
+    void Sweep(const QString& folder, const std::shared_ptr<RootFolder>& root, bool toDelete);
 
     const std::shared_ptr<TPassword> credentials_;
     mutable std::mutex lock_;
@@ -129,8 +138,8 @@ private:
     int inFlight_ = 0;
     int syncing_ = 0; // folder syncs under way
     std::vector<FolderError> folderErrors_;
+    uint32_t run_ = 0;
     bool removeLeftovers_ = false;
-    FILETIME leftoversBefore_ = 0;
     std::set<QString> entered_; // folders whose leftovers were looked for
     bool stop_ = false;
     std::vector<std::thread> threads_;

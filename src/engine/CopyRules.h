@@ -48,9 +48,10 @@ TargetRoute RouteOf(const StructLink& target, bool noUpdate);
 // The file a copy writes for a target: an existing target is replaced in
 // one rename and, unless noUpdate, only while it is still what the analysis
 // recorded; a file whose time its file system did not keep as set (within
-// the newest rule's tolerance) is given up before it takes the name.
+// the newest rule's tolerance) is given up before it takes the name. Its
+// names carry the token of the pool's run.
 std::unique_ptr<TargetFile> NewTargetFile(const QString& path, std::shared_ptr<RootFolder> root,
-                                          const AnalysedCopy& target, bool noUpdate);
+                                          const CommitPool* pool, const AnalysedCopy& target, bool noUpdate);
 // Makes the file before its data, under the target's account: missing
 // folders with folderModes, the target emptied as route says. Throws
 // (Step::Create).
@@ -64,6 +65,9 @@ void TouchFolders(const TargetFile& file, const std::shared_ptr<RootFolder>& roo
 std::shared_ptr<CommitPool::Job> FinishTargetFile(TargetFile& file, CommitPool* pool, bool holes, uint64_t size,
                                                   uint32_t mode, FILETIME time);
 const QString& FinishStepText(bool closed);
+// Gives the copy up (TargetFile::Discard); a temporary file that could not
+// be removed is said in message, the copy's failure, with the reason.
+void DiscardTargetFile(TargetFile& file, QString& message);
 // A target whose copy failed after its old content was emptied is the
 // empty file left there (StructLink::SetEmptied): present and outdated,
 // never missing, so that no ghost is taken from it.

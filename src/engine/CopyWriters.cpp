@@ -27,9 +27,9 @@ TargetRoute RouteOf(const StructLink& target, bool noUpdate)
 }
 
 std::unique_ptr<TargetFile> NewTargetFile(const QString& path, std::shared_ptr<RootFolder> root,
-                                          const AnalysedCopy& target, bool noUpdate)
+                                          const CommitPool* pool, const AnalysedCopy& target, bool noUpdate)
 {
-    auto file = std::make_unique<TargetFile>(path, std::move(root));
+    auto file = std::make_unique<TargetFile>(path, std::move(root), pool ? pool->Run() : 0);
     // A copy dated otherwise than the newest copy (later, it would win the
     // next run) never takes the target's name; the newest rule's tolerance
     // lets a file system round it.
@@ -82,6 +82,14 @@ const QString& FinishStepText(bool closed)
 {
     static const QString settling = QStringLiteral("out: settling 'temp' file");
     return closed ? settling : StepText(Step::Write);
+}
+
+void DiscardTargetFile(TargetFile& file, QString& message)
+{
+    file.Discard();
+    if (!file.LeftBehind().isEmpty())
+        message += QStringLiteral(" The temporary file \"%1\" could not be removed: %2")
+                       .arg(file.TemporaryPath().mid(file.TemporaryPath().lastIndexOf(u'/') + 1), file.LeftBehind());
 }
 
 void RecordFailedTarget(StructLink& target, const TargetFile* file, bool noUpdate)
@@ -176,7 +184,7 @@ void SRFileOut::Execute()
     }
 
     const std::shared_ptr<RootFolder> root = FileSystemOf(link_).Root();
-    file_ = NewTargetFile(path_, root, AnalysedCopy::Of(*link_), noUpdate_);
+    file_ = NewTargetFile(path_, root, pool_, AnalysedCopy::Of(*link_), noUpdate_);
     TargetFile& file = *file_;
     bool failed = false;
     QString step, message;
@@ -276,7 +284,7 @@ void SRFileOut::Execute()
     }
 
     if (failed) {
-        file.Discard();
+        DiscardTargetFile(file, message);
         Fail(step, message);
     } else {
         error_.store(false, std::memory_order_relaxed);

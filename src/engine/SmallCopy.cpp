@@ -136,7 +136,7 @@ bool SmallCopy::WriteTarget(Target& t, const std::vector<char>& data)
         t.failed = true;
         return false;
     }
-    t.file = NewTargetFile(t.path, t.root, t.recorded, false);
+    t.file = NewTargetFile(t.path, t.root, t.pool, t.recorded, false);
     TargetFile& file = *t.file;
     QString step, message;
     try {
@@ -171,7 +171,7 @@ bool SmallCopy::WriteTarget(Target& t, const std::vector<char>& data)
     }
     if (step.isEmpty())
         return true;
-    file.Discard();
+    DiscardTargetFile(file, message);
     ReportError(t.link, message, step);
     t.failed = true;
     return written;

@@ -2,6 +2,7 @@
 
 #include "filesystem/Isrcfs.h"
 #include "filesystem/Password.h"
+#include "filesystem/TargetFile.h"
 #include "model/Errorlist.h"
 #include "foundation/Log.h"
 #include "foundation/Miscutils.h"
@@ -76,7 +77,7 @@ TThreadTask::~TThreadTask()
 
 void TThreadTask::OpenRoots(const Source* except)
 {
-    started_ = FileSystemTimeNow();
+    run_ = TargetFile::NewRunToken();
     for (Source* source = NextSource(nullptr); source; source = NextSource(source)) {
         if (source == except || !source->IsFilled() || source->Has(SourceState::Disabled))
             continue;
@@ -430,9 +431,9 @@ CommitPool* TThreadTask::CommitPoolOf(Source* source)
     if (!pool) {
         pool = std::make_unique<CommitPool>(source->SharedCredentials(),
                                             CommitPool::WindowFor(OpenFileLimit(), roots_.size()));
-        // Files of ours changed since the start may be this run's.
-        if (std::find(locked_.begin(), locked_.end(), source) != locked_.end())
-            pool->RemoveLeftovers(started_);
+        // Where the root could not be locked, no lock tells a live run's
+        // file from a leftover either.
+        pool->SetRun(run_, std::find(locked_.begin(), locked_.end(), source) != locked_.end());
     }
     return pool.get();
 }

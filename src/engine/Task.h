@@ -166,7 +166,7 @@ private:
     KeptMarks kept_;
     const std::shared_ptr<PriorityGroup> priority_;
     std::vector<const Source*> locked_; // no other run writes there
-    FILETIME started_ = 0;
+    uint32_t run_ = 0; // the token in the names of this run's files
     uint64_t copiesUndone_ = 0;
     uint64_t deletionsUndone_ = 0;
 };

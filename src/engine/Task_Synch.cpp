@@ -184,10 +184,15 @@ bool TTask_SynchTerminator::DeleteLinks(Structure* item)
             // goes: an entry edited or replaced since the analysis stays.
             TargetFile::CheckEntry(path, fs.Root().get(),
                                    [link](const SEARCHENTRY* found) { return !found || AsAnalysed(*link, found); });
+            CommitPool* const pool = task_.CommitPoolOf(source);
+            // Hidden from the walk, a leftover of an earlier run would keep
+            // the folder from going for ever.
+            if (pool && item->IsFolder())
+                pool->Deleting(path, fs.Root());
             if (fs.Delete(path, source->Has(SourceOptions::EmptyDyingFolders))) {
                 item->RemoveLink(source);
                 // Its folder's entry is made durable with the run's others.
-                if (CommitPool* pool = task_.CommitPoolOf(source))
+                if (pool)
                     pool->Touch(TargetFile::ParentOf(path), fs.Root());
             }
         } catch (const Exception& e) {

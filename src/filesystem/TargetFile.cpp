@@ -15,15 +15,21 @@ namespace {
 constexpr QStringView kTempPrefix = u".tessavine-";
 constexpr QStringView kTempSuffix = u".tmp";
 constexpr int kTempDigits = 16;
+constexpr int kRunDigits = 8; // the first ones: the run's token
 // A clash of 64 random bits means something keeps creating our names.
 constexpr int kCreateAttempts = 16;
 // Written bytes collected before their write-back is started.
 constexpr uint64_t kWritebackBytes = 8 << 20;
 
-QString NewTemporaryName()
+QString RunDigits(uint32_t run)
 {
-    return kTempPrefix.toString() +
-           QStringLiteral("%1").arg(QRandomGenerator::system()->generate64(), kTempDigits, 16, QChar(u'0')) +
+    return QStringLiteral("%1").arg(run, kRunDigits, 16, QChar(u'0'));
+}
+
+QString NewTemporaryName(uint32_t run)
+{
+    return kTempPrefix.toString() + RunDigits(run) +
+           QStringLiteral("%1").arg(QRandomGenerator::system()->generate(), kTempDigits - kRunDigits, 16, QChar(u'0')) +
            kTempSuffix.toString();
 }
 
@@ -41,9 +47,17 @@ QByteArray NameOf(const QString& path)
 
 } // namespace
 
-TargetFile::TargetFile(const QString& target, std::shared_ptr<RootFolder> root)
-    : target_(target), folder_(FolderOf(target)), root_(std::move(root))
+TargetFile::TargetFile(const QString& target, std::shared_ptr<RootFolder> root, uint32_t run)
+    : target_(target), folder_(FolderOf(target)), root_(std::move(root)), run_(run != 0 ? run : NewRunToken())
 {
+}
+
+uint32_t TargetFile::NewRunToken()
+{
+    uint32_t run = 0;
+    while (run == 0)
+        run = QRandomGenerator::system()->generate();
+    return run;
 }
 
 TargetFile::~TargetFile()
@@ -66,9 +80,14 @@ void TargetFile::Create(const std::vector<uint32_t>& folderModes)
 {
     bool foldersMade = folderModes.empty();
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-        const QString path = folder_ + u'/' + NewTemporaryName();
+        const QString path = folder_ + u'/' + NewTemporaryName(run_);
         LogFormat(5, u"%s (\"%s\")", u"CreateFile", path);
         const FileHandle h = PosixCreateNewFile(path, root_.get());
+        if (h != InvalidFileHandle && !PosixHoldInFlight(h)) {
+            // Another run's sweep took it in the moment before: it goes.
+            PosixClose(h);
+            continue;
+        }
         if (h != InvalidFileHandle) {
             handle_ = h;
             temp_ = path;
@@ -129,11 +148,12 @@ bool TargetFile::EmptyTarget(const KeptTimeCheck& olderThanCopies)
 {
     // The empty file is made whole, with its time, under a name of ours;
     // only then does it take the target's name.
-    const QString path = folder_ + u'/' + NewTemporaryName();
+    const QString path = folder_ + u'/' + NewTemporaryName(run_);
     LogFormat(5, u"%s (\"%s\")", u"CreateFile", path);
     FileHandle h = PosixCreateNewFile(path, root_.get());
     if (h == InvalidFileHandle)
         fsiThrowLastError(u"CreateFile");
+    PosixHoldInFlight(h); // held by a sweep, it is gone at the rename
     FileIdentity id;
     const FILETIME oldest = 0;
     FILETIME kept = 0;
@@ -371,14 +391,23 @@ void TargetFile::RemoveTemporary()
     LogFormat(5, u"DeleteFile (\"%s\")", temp_);
     if (DeleteFileIfSame(temp_, identity_, root_.get()))
         return;
+    const uint32_t code = GetLastError();
     // Its folder moved, out of the root maybe: the open file is found where
     // it lies now, and removed there only under the name we gave it.
     const FileHandle open = handle_ != InvalidFileHandle ? handle_ : pin_;
     BeneathParent at;
     if (open != InvalidFileHandle && at.WhereOpen(open) && at.Name() == NameOf(temp_) &&
-        DeleteFileIfSame(at, identity_))
+        DeleteFileIfSame(at, identity_)) {
         LogFormat(3, u"Removed \"%s\" from the folder it was moved to: \"%s\"", temp_,
                   QFile::decodeName(at.Path()));
+        return;
+    }
+    // Gone, or another file under its name: nothing of ours stays there.
+    if (code == Win32::ERROR_FILE_NOT_FOUND || code == Win32::ERROR_PATH_NOT_FOUND ||
+        code == Win32::ERROR_FILE_EXISTS)
+        return;
+    leftBehind_ = fsiErrorMessage(u"DeleteFile", code);
+    LogFormat(2, u"Temporary file not removed: %s (\"%s\")", leftBehind_, temp_);
 }
 
 void TargetFile::Discard()
@@ -415,21 +444,37 @@ std::vector<QString> TargetFile::TouchedFolders() const
     return folders;
 }
 
-int TargetFile::RemoveLeftovers(const QString& folder, FILETIME changedBefore, const RootFolder* root)
+TargetFile::Leftovers TargetFile::RemoveLeftovers(const QString& in, uint32_t run, const RootFolder* root,
+                                                  bool toDelete)
 {
-    int removed = 0;
+    Leftovers result;
+    const QString own = kTempPrefix.toString() + RunDigits(run);
+    QString folder = in;
+    while (folder.endsWith(u'/'))
+        folder.chop(1);
     TSearchRec rec;
     // Hidden and system entries too: our names begin with a dot.
     constexpr uint32_t files = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     for (uint32_t r = FindFirst(rec, folder + QStringLiteral("/*"), files, root); r == 0; r = FindNext(rec)) {
-        if (rec.Kind != TSearchRec::EntryKind::File || !rec.NameValid || !IsTemporaryName(rec.Name))
+        if (rec.Kind != TSearchRec::EntryKind::File || !rec.NameValid || !IsTemporaryName(rec.Name) ||
+            rec.Name.startsWith(own))
             continue;
-        // One changed since this run began may be a file this run writes.
-        if (DeleteOwnFile(folder + u'/' + rec.Name, changedBefore, root))
-            ++removed;
+        const QString path = folder + u'/' + rec.Name;
+        bool passed = false;
+        if (DeleteLeftoverFile(path, root, toDelete, passed)) {
+            ++result.removed;
+            continue;
+        }
+        // Another account's, in flight in a live run, gone meanwhile, or
+        // beneath a mount (the folder's deletion says so): nothing to say.
+        if (passed)
+            continue;
+        const QString message = fsiErrorMessage(u"DeleteFile", GetLastError());
+        LogFormat(2, u"Leftover temporary file not removed: %s (\"%s\")", message, path);
+        result.failed.emplace_back(path, message);
     }
     FindClose(rec);
-    if (removed > 0)
-        LogFormat(3, u"Removed %i leftover temporary files in \"%s\"", removed, folder);
-    return removed;
+    if (result.removed > 0)
+        LogFormat(3, u"Removed %i leftover temporary files in \"%s\"", result.removed, folder);
+    return result;
 }

@@ -27,16 +27,21 @@
 class TargetFile {
 public:
     // target: the full path of the file to write; with a root, every name
-    // is resolved beneath it (see RootFolder).
-    explicit TargetFile(const QString& target, std::shared_ptr<RootFolder> root = nullptr);
+    // is resolved beneath it (see RootFolder). run: the token of the run
+    // the file belongs to (NewRunToken), part of every name it makes; 0 for
+    // one of its own.
+    explicit TargetFile(const QString& target, std::shared_ptr<RootFolder> root = nullptr, uint32_t run = 0);
     ~TargetFile();
     TargetFile(const TargetFile&) = delete;
     TargetFile& operator=(const TargetFile&) = delete;
 
     // True for a name of the temporary-file pattern (".tessavine-" followed
     // by 16 lower-case hex digits and ".tmp"): a file left by an interrupted
-    // copy. Any other name is a user's.
+    // copy. Any other name is a user's. The first 8 digits are the token of
+    // the run that made it.
     static bool IsTemporaryName(QStringView name);
+    // A token for the files of one run, chosen at random; never 0.
+    static uint32_t NewRunToken();
 
     // Creates the temporary file in the target's folder ("CreateFile"). When
     // that folder is missing, up to folderModes.size() missing folders above
@@ -116,10 +121,19 @@ public:
     // of a source is replaced or deleted.
     static void CheckEntry(const QString& path, const RootFolder* root, const TargetCheck& unchanged);
     // Removes the temporary files of our pattern in folder that are regular
-    // files of the calling account, last changed before changedBefore:
-    // leftovers of runs that were killed. Only for a folder no other run
-    // writes. The number removed; never throws.
-    static int RemoveLeftovers(const QString& folder, FILETIME changedBefore, const RootFolder* root);
+    // files of the calling account, made by another run than run and held by
+    // no live one (a run holds each of its files until it is done with it):
+    // leftovers of runs that were killed or could not remove them. Whatever
+    // times the file system reports, a file of run itself is never touched.
+    // With toDelete, for a folder about to be deleted: nothing beneath a
+    // mount is touched, as the folder's deletion refuses it. Never throws;
+    // each leftover that stays for another cause than a live run or a mount
+    // is in failed, with its path and the reason.
+    struct Leftovers {
+        int removed = 0;
+        std::vector<std::pair<QString, QString>> failed; // path, message
+    };
+    static Leftovers RemoveLeftovers(const QString& folder, uint32_t run, const RootFolder* root, bool toDelete = false);
     // Folders whose entries this file changed besides its own rename: those
     // above the folders Create made, and its own once the target was emptied.
     std::vector<QString> TouchedFolders() const;
@@ -134,6 +148,9 @@ public:
     // folder have moved, where the system says the still open file lies
     // now, under its own name. Never throws.
     void Discard();
+    // Why Discard could not remove the temporary file (the system's answer
+    // as a failure message); empty when it went or none was made.
+    const QString& LeftBehind() const { return leftBehind_; }
 
     const QString& TargetPath() const { return target_; }
     const QString& Folder() const { return folder_; }
@@ -162,6 +179,7 @@ private:
     const QString target_;
     const QString folder_; // the target's folder, without a trailing separator
     const std::shared_ptr<RootFolder> root_;
+    const uint32_t run_;
     QString temp_;
     FileHandle handle_ = InvalidFileHandle;
     // Kept on the file from its close until it is settled or removed: its
@@ -175,6 +193,7 @@ private:
     FILETIME finalTime_ = 0; // set by SetFinal
     bool timeSet_ = false;
     QString timeRefused_; // the failure of a time that did not take
+    QString leftBehind_;  // why the temporary file could not be removed
     std::vector<QString> madeFolders_;
     uint64_t written_ = 0;     // bytes written so far
     uint64_t writtenBack_ = 0; // bytes whose write-back has been started

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -740,15 +741,77 @@ bool DeleteFileIfSame(const BeneathParent& at, const FileIdentity& id)
     });
 }
 
-bool DeleteOwnFile(const QString& path, FILETIME changedBefore, const RootFolder* root)
+bool PosixHoldInFlight(FileHandle h)
 {
+    // A file system without such locks holds nothing: no sweep runs there.
+    while (::flock(h, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return false;
+        if (errno != EINTR)
+            break;
+    }
+    return true;
+}
+
+bool DeleteLeftoverFile(const QString& path, const RootFolder* root, bool toDelete, bool& passed)
+{
+    passed = true;
     BeneathParent at;
-    return at.Resolve(QFile::encodeName(path), root) && UnlinkUnlessRefused(at, [&](const struct stat& st) {
-        // setfsuid with -1 changes nothing and answers the thread's own.
-        const bool ours = S_ISREG(st.st_mode) && st.st_uid == uid_t(::setfsuid(uid_t(-1))) &&
-                          FileTimeFromTimespec(st.st_ctim) < changedBefore;
-        return ours ? 0u : Win32::ERROR_ACCESS_DENIED;
-    });
+    const QByteArray encoded = QFile::encodeName(path);
+    if (!(toDelete ? at.ResolveToDelete(encoded, root) : at.Resolve(encoded, root))) {
+        passed = !at.MountMet().isEmpty();
+        return false;
+    }
+    if (at.IsRoot())
+        return at.FailWith(EBUSY);
+    // setfsuid with -1 changes nothing and answers the thread's own.
+    const uid_t account = uid_t(::setfsuid(uid_t(-1)));
+    const auto own = [account](const struct stat& st) { return S_ISREG(st.st_mode) && st.st_uid == account; };
+    struct stat seen {};
+    if (::fstatat(at.Dir(), at.Name(), &seen, AT_SYMLINK_NOFOLLOW) != 0)
+        return at.Fail();
+    // Nothing else is ever opened: a device or a pipe planted under our name.
+    if (!own(seen))
+        return at.FailWith(EACCES);
+    // Opened to learn whether a live run holds it. One we may open in
+    // neither way (a mode of 0) no run of this account writes either.
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = at.OpenName(O_RDONLY | flags);
+    if (fd < 0 && errno == EACCES)
+        fd = at.OpenName(O_WRONLY | flags);
+    passed = false;
+    if (fd < 0 && errno != EACCES)
+        return at.Fail();
+    struct stat held = seen;
+    bool ok = true;
+    if (fd >= 0) {
+        int locked = -1;
+        do
+            locked = ::flock(fd, LOCK_EX | LOCK_NB);
+        while (locked != 0 && errno == EINTR);
+        // A file system without such locks cannot tell: as one held by nobody.
+        if (locked != 0 && errno == EWOULDBLOCK) {
+            passed = true;
+            ok = at.FailWith(EBUSY);
+        } else if (::fstat(fd, &held) != 0) {
+            ok = at.Fail();
+        }
+    }
+    if (ok) {
+        // Still the file looked at, while its lock is ours.
+        ok = UnlinkUnlessRefused(at, [&](const struct stat& st) {
+            passed = !own(st) || IdentityOf(st) != IdentityOf(held);
+            return passed ? uint32_t(Win32::ERROR_ACCESS_DENIED) : 0u;
+        });
+        if (!ok && GetLastError() == Win32::ERROR_FILE_NOT_FOUND)
+            passed = true;
+    }
+    if (fd >= 0) {
+        const uint32_t code = GetLastError();
+        ::close(fd);
+        SetLastError(code);
+    }
+    return ok;
 }
 
 bool PathMode(const QString& path, uint32_t& mode, const RootFolder* root)

@@ -176,11 +176,17 @@ bool PathIdentity(const BeneathParent& at, FileIdentity& id, uint64_t* size = nu
 // another).
 bool DeleteFileIfSame(const QString& path, const FileIdentity& id, const RootFolder* root = nullptr);
 bool DeleteFileIfSame(const BeneathParent& at, const FileIdentity& id);
+// Marks a file just made as in flight: an exclusive lock on it, held until
+// its last descriptor closes, that DeleteLeftoverFile respects. False only
+// when another open of it holds one already (one sweeping it away).
+bool PosixHoldInFlight(FileHandle h);
 // Unlinks path only when it is a regular file owned by the account the
-// calling thread acts as (its file-system user) whose status last changed
-// before changedBefore: a leftover of our own, never a folder, a link,
-// someone else's file or one in use now (5 for those, 2 when gone).
-bool DeleteOwnFile(const QString& path, FILETIME changedBefore, const RootFolder* root = nullptr);
+// calling thread acts as (its file-system user) that no live writer holds
+// (PosixHoldInFlight): a leftover of our own. With toDelete, the name is
+// resolved as for a deletion, never beneath a mount. False with the last
+// error set; passed is then true when the file was left alone on purpose
+// (not a file of ours, one in flight, beneath a mount, or gone).
+bool DeleteLeftoverFile(const QString& path, const RootFolder* root, bool toDelete, bool& passed);
 // Permission bits (mode & 07777) of a file or folder, never through a link.
 bool PathMode(const QString& path, uint32_t& mode, const RootFolder* root = nullptr);
 // mkdir of one level whose permission bits are exactly mode & 0777, not

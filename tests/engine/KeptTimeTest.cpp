@@ -6,6 +6,7 @@
 // through a temporary file, emptied first, and a new file.
 #include "TaskFixture.h"
 
+#include "FuseShares.h"
 #include "Tmpfs.h"
 
 #include <QRegularExpression>
@@ -95,17 +96,7 @@ Source* SourceAt(const QString& folder)
 
 class KeptTimeTest : public TaskTest {
 protected:
-    // Declared after a volume, lets go of every source, and of what it holds
-    // open there, before the volume is unmounted, whatever failed.
-    struct Release {
-        StructTree& tree;
-        ~Release()
-        {
-            FreeSourcesAnts();
-            tree.Clear();
-            DeleteAllSources();
-        }
-    };
+    using Release = ReleaseSources;
 
     // The newest copies in set/a, the targets in targets/<route>; each
     // old copy "old", dated old. Sources by absolute path, so that a child
@@ -343,28 +334,12 @@ TEST_F(KeptTimeTest, CopiesOntoAnExfatFuseStickKeepTheirTimes)
 // copies for the newest.
 TEST_F(KeptTimeTest, ATimeSshfsWrapsIsNeverLeftUnderTheName)
 {
-    const QString server = "/usr/lib/openssh/sftp-server";
-    if (QStandardPaths::findExecutable("sshfs").isEmpty() || !QFileInfo(server).isExecutable())
-        GTEST_SKIP() << "sshfs or openssh-sftp-server is not installed";
-    if (!QFileInfo::exists("/dev/fuse"))
-        GTEST_SKIP() << "no /dev/fuse";
-    const QString script = Path("sftp.sh");
-    WriteFile(script, ("#!/bin/sh\nexec " + server + "\n").toUtf8());
-    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString served = Path("served");
     const QString share = Path("share");
     QDir().mkpath(served + "/new");
-    QDir().mkpath(share);
-    if (QProcess::execute("sshfs", {"-o", "ssh_command=" + script, "local:" + served, share}) != 0)
-        GTEST_SKIP() << "cannot mount with sshfs (needs FUSE mount rights)";
-    struct Unmount {
-        QString folder;
-        ~Unmount()
-        {
-            if (QProcess::execute("fusermount", {"-u", folder}) != 0)
-                QProcess::execute("umount", {"-l", folder});
-        }
-    } unmount{share};
+    const ScopedSshfs mounted(served, share);
+    if (!mounted.Mounted())
+        GTEST_SKIP() << mounted.Reason().toStdString();
     const Release release{tree_};
     const QString set = Path("set");
     const QDateTime moon = Utc(1969, 7, 20, 20, 17, 40);

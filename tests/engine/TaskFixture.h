@@ -103,6 +103,18 @@ inline std::string Joined(const std::vector<QString>& texts)
     return all.toStdString();
 }
 
+// Declared after a volume, lets go of every source, and of what it holds
+// open there, before the volume is unmounted, whatever failed.
+struct ReleaseSources {
+    StructTree& tree;
+    ~ReleaseSources()
+    {
+        FreeSourcesAnts();
+        tree.Clear();
+        DeleteAllSources();
+    }
+};
+
 class TaskTest : public ::testing::Test {
 protected:
     ~TaskTest() override

@@ -22,6 +22,7 @@
 #include <map>
 #include <vector>
 
+#include <sys/fsuid.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -248,29 +249,81 @@ TEST_F(TargetFileTest, MissingFoldersAreMadeWithTheirModesUpToTheGivenDepth)
     EXPECT_FALSE(QFileInfo::exists(Path("p")));
 }
 
-// The sweep of a folder removes our own leftovers from before the run only:
-// one of another account, and one changed since the run began (a copy of a
-// run writing there now, maybe), stay.
-TEST_F(TargetFileTest, TheLeftoverSweepRemovesOnlyOurOwnFilesFromBeforeTheRun)
+// The sweep of a folder removes the leftovers of other runs only, whatever
+// times their file system shows: a file of this run (dated as old as the
+// copy it holds, as sshfs shows its change time), a file a live run still
+// holds, and another account's stay, and none of them is a failure.
+TEST_F(TargetFileTest, TheLeftoverSweepRemovesOnlyFilesOfOtherRunsThatNoRunHolds)
 {
-    const QString own = Path(".tessavine-1111111111111111.tmp");
-    const QString foreign = Path(".tessavine-2222222222222222.tmp");
-    const QString recent = Path(".tessavine-3333333333333333.tmp");
-    WriteFile(own, "part of a copy", kOld);
+    constexpr uint32_t run = 0x11111111;
+    const QString left = Path(".tessavine-2222222200000001.tmp");
+    const QString foreign = Path(".tessavine-3333333300000001.tmp");
+    WriteFile(left, "part of a killed run's copy", kOld);
     WriteFile(foreign, "another account's", kOld);
+    TargetFile ours(Path("ours.txt"), nullptr, run);
+    CreateAndWrite(ours, "this run's");
+    ours.SetFinal(0644, TimeOf(left));
+    // By its name alone: one this run made a moment ago, not yet held.
+    const QString justMade = Path(".tessavine-1111111100000002.tmp");
+    WriteFile(justMade, "this run's", kOld);
     ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
-    // The run begins after their last change, on the file system's clock.
-    const FILETIME made = FileTimeNow();
-    while (FileSystemTimeNow() <= made)
-        QThread::yieldCurrentThread();
-    const FILETIME runBegan = FileSystemTimeNow();
-    WriteFile(recent, "this run's", kOld);
+    // Another run's copy in flight, already dated as its source.
+    TargetFile live(Path("live.txt"), nullptr, 0x44444444);
+    CreateAndWrite(live, "another run's");
+    live.SetFinal(0644, TimeOf(left));
 
-    EXPECT_EQ(TargetFile::RemoveLeftovers(dir_.path(), runBegan, nullptr), 1);
+    const TargetFile::Leftovers swept = TargetFile::RemoveLeftovers(dir_.path(), run, nullptr);
 
-    EXPECT_FALSE(QFileInfo::exists(own));
+    EXPECT_EQ(swept.removed, 1);
+    EXPECT_TRUE(swept.failed.empty());
+    EXPECT_FALSE(QFileInfo::exists(left));
     EXPECT_EQ(ReadFile(foreign), "another account's");
-    EXPECT_EQ(ReadFile(recent), "this run's");
+    EXPECT_EQ(ReadFile(justMade), "this run's");
+    ours.Settle(true);
+    live.Settle(true);
+    EXPECT_EQ(ReadFile(Path("ours.txt")), "this run's");
+    EXPECT_EQ(ReadFile(Path("live.txt")), "another run's");
+    // Another run's sweep takes what this run left.
+    EXPECT_EQ(TargetFile::RemoveLeftovers(dir_.path(), 0x55555555, nullptr).removed, 1);
+    EXPECT_FALSE(QFileInfo::exists(justMade));
+}
+
+// A leftover that the sweep may not remove is listed with the reason.
+TEST_F(TargetFileTest, ALeftoverThatCannotBeRemovedIsListedWithTheReason)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another account";
+    const QString left = Path(".tessavine-2222222200000001.tmp");
+    WriteFile(left, "part of a killed run's copy", kOld);
+    // The account's own file, in a folder it may not change.
+    ASSERT_EQ(::chown(QFile::encodeName(left).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+    ::setfsuid(65534);
+    const TargetFile::Leftovers swept = TargetFile::RemoveLeftovers(dir_.path(), 0x11111111, nullptr);
+    ::setfsuid(0);
+
+    EXPECT_EQ(swept.removed, 0);
+    ASSERT_EQ(swept.failed.size(), 1u);
+    EXPECT_EQ(swept.failed[0].first, left);
+    EXPECT_EQ(swept.failed[0].second, fsiErrorMessage(u"DeleteFile", Win32::ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(QFileInfo::exists(left));
+}
+
+// A temporary file a copy given up cannot remove is said, with the reason.
+TEST_F(TargetFileTest, ATemporaryFileThatCannotBeRemovedIsSaid)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another account";
+    ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+    TargetFile file(Path("f.txt"));
+    CreateAndWrite(file, "part of a copy");
+    // Now acting as an account that may not change the folder.
+    ::setfsuid(65534);
+    file.Discard();
+    ::setfsuid(0);
+
+    EXPECT_EQ(file.LeftBehind(), fsiErrorMessage(u"DeleteFile", Win32::ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(QFileInfo::exists(file.TemporaryPath()));
 }
 
 // An existing target is emptied first and keeps the oldest time until the

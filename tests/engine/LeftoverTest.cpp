@@ -1,0 +1,109 @@
+// A run never removes a temporary file of its own, whatever times its file
+// system shows (sshfs and exfat-fuse give the change time as the last-write
+// time, which a copy sets to its source's older one), and a leftover of an
+// earlier run goes from a folder the next run writes into or deletes.
+#include "TaskFixture.h"
+
+#include "FuseShares.h"
+#include "Tmpfs.h"
+
+#include <functional>
+#include <memory>
+
+using namespace taskfixture;
+
+namespace {
+
+class LeftoverTest : public TaskTest {};
+
+constexpr int kFiles = 200;
+
+// Many small files dated long ago copied into one folder at once, run after
+// run, each run after a killed one: its leftovers in that folder and in a
+// folder that is then deleted (its source a ghost there).
+TEST_F(LeftoverTest, RunAfterRunNoCopyLosesItsFileAndNoLeftoverStays)
+{
+    struct Target {
+        const char* name;
+        // Mounts the target folder; null when it cannot (why in skip).
+        std::function<std::shared_ptr<void>(const QString& folder, QString& skip)> mount;
+    };
+    const Target targets[] = {
+        {"local", [](const QString&, QString&) { return std::make_shared<int>(); }},
+        {"sshfs",
+         [this](const QString& folder, QString& skip) -> std::shared_ptr<void> {
+             auto share = std::make_shared<ScopedSshfs>(Path("served"), folder);
+             skip = share->Reason();
+             return share->Mounted() ? share : nullptr;
+         }},
+        {"exfat-fuse",
+         [this](const QString& folder, QString& skip) -> std::shared_ptr<void> {
+             auto stick = std::make_shared<ScopedExfatFuse>(Path("stick.img"), folder);
+             skip = stick->Reason();
+             return stick->Mounted() ? stick : nullptr;
+         }},
+    };
+    const QString set = Path("a");
+    for (int i = 0; i < kFiles; ++i)
+        WriteFile(set + QString("/files/f%1.txt").arg(i), QByteArray::number(i), kOld);
+    const QStringList leftovers = {"files/.tessavine-0123456789abcdef.tmp", "gone/.tessavine-fedcba9876543210.tmp"};
+    for (const Target& t : targets) {
+        SCOPED_TRACE(t.name);
+        const QString b = Path(t.name);
+        QDir().mkpath(b);
+        QString skip;
+        const std::shared_ptr<void> mounted = t.mount(b, skip);
+        if (!mounted) {
+            std::cout << "[ SKIPPED  ] " << t.name << ": " << skip.toStdString() << "\n";
+            continue;
+        }
+        const ReleaseSources release{tree_};
+        Source* a = Source::Create(set);
+        a->Set(SourceOptions::DeleteGhosts, true);
+        Source::Create(b);
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            QDir(b + "/files").removeRecursively();
+            WriteFile(b + "/gone/x.txt", "only here", kOld);
+            for (const QString& f : leftovers)
+                WriteFile(b + "/" + f, "part of a killed run's copy", kOld);
+            ASSERT_TRUE(AnalyzeAfresh().empty());
+
+            const std::vector<QString> errors = Synchronise();
+
+            EXPECT_TRUE(errors.empty()) << Joined(errors);
+            int copied = 0;
+            for (int i = 0; i < kFiles; ++i)
+                copied += ReadFile(b + QString("/files/f%1.txt").arg(i)) == QByteArray::number(i);
+            EXPECT_EQ(copied, kFiles);
+            EXPECT_FALSE(QFileInfo::exists(b + "/gone"));
+            EXPECT_TRUE(TempFiles(b).isEmpty()) << TempFiles(b).join(' ').toStdString();
+        }
+    }
+}
+
+// The deletion of a folder that is a mount's root, holding only a leftover,
+// is refused, and the leftover does not go first: nothing beneath a mount
+// is deleted.
+TEST_F(LeftoverTest, NoLeftoverGoesFromBeneathAMountInAFolderToDelete)
+{
+    AddSource("a")->Set(SourceOptions::DeleteGhosts, true);
+    AddSource("b");
+    WriteFile(Path("a/f.txt"), "f", kOld);
+    const ScopedTmpfs volume(Path("b/gone"), "1M");
+    if (!volume.Mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs (needs root with mount rights)";
+    const ReleaseSources release{tree_};
+    const QString leftover = Path("b/gone/.tessavine-0123456789abcdef.tmp");
+    WriteFile(leftover, "part of a killed run's copy", kOld);
+    ASSERT_TRUE(Analyze().empty());
+
+    const std::vector<QString> errors = Synchronise();
+
+    EXPECT_FALSE(errors.empty());
+    for (const QString& e : errors)
+        EXPECT_FALSE(e.contains(".tessavine-")) << e.toStdString();
+    EXPECT_EQ(ReadFile(leftover), "part of a killed run's copy");
+}
+
+} // namespace
