@@ -4,7 +4,7 @@
 set -euo pipefail
 
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-packages=(cmake ninja-build g++ qt6-base-dev qt6-svg-dev libgl-dev libssl-dev libpam0g-dev libgtest-dev xvfb xauth strace bindfs btrfs-progs exfat-fuse exfatprogs sshfs openssh-sftp-server)
+packages=(cmake ninja-build g++ qt6-base-dev qt6-svg-dev libgl-dev libssl-dev libpam0g-dev libgtest-dev xvfb xauth strace bindfs btrfs-progs exfat-fuse exfatprogs ntfs-3g sshfs openssh-sftp-server)
 
 missing=()
 for p in "${packages[@]}"; do
