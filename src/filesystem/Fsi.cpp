@@ -2,7 +2,9 @@
 
 #include "foundation/Log.h"
 #include "foundation/Miscutils.h"
+#include "foundation/Printxbytes.h"
 #include "platform/DirSearch.h"
+#include "platform/DriveInfo.h"
 #include "platform/Exception.h"
 #include "platform/OsError.h"
 
@@ -88,6 +90,17 @@ void fsiThrowMountRefusal(QStringView name, const QString& mount)
     ThrowText(name, code,
               Format(u"%s: a mount has its root at \"%s\", and nothing it shows is ever deleted", fsiErrorText(code),
                      mount));
+}
+
+void fsiThrowTakenNameAbsent(QStringView name, const QString& folder)
+{
+    const uint32_t code = GetLastError();
+    const QString answer = GetLastErrorText();
+    uint64_t free = 0;
+    const QString room = FreeBytes(folder, free) ? PrintXBytes(free) : QStringLiteral("unknown");
+    ThrowText(name, code,
+              Format(u"%s, yet nothing of that name exists (free on its volume: %s)",
+                     answer.isEmpty() ? fsiErrorText(code) : answer, room));
 }
 
 namespace {

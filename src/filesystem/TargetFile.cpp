@@ -3,6 +3,7 @@
 #include "filesystem/Fsi.h"
 #include "foundation/Log.h"
 #include "platform/DirSearch.h"
+#include "platform/DriveInfo.h"
 #include "platform/Exception.h"
 #include "platform/OsError.h"
 
@@ -43,6 +44,30 @@ QString FolderOf(const QString& path)
 QByteArray NameOf(const QString& path)
 {
     return QFile::encodeName(path.mid(path.lastIndexOf(u'/') + 1));
+}
+
+// Whether anything has the name (the last error left alone).
+bool Exists(const BeneathParent& at)
+{
+    SEARCHENTRY found;
+    return QueryPathEntry(at, found);
+}
+
+bool Exists(const QString& path, const RootFolder* root)
+{
+    SEARCHENTRY found;
+    return QueryPathEntry(path, found, root);
+}
+
+// The last error of a call on a name, nameExists after it: a name refused as
+// taken that nothing holds is a file system out of room (ntfs-3g), and the
+// failure says so, with the room left in folder.
+[[noreturn]] void ThrowNameFailure(QStringView operation, bool nameExists, const QString& folder)
+{
+    const uint32_t code = GetLastError();
+    if ((code == Win32::ERROR_FILE_EXISTS || code == Win32::ERROR_ALREADY_EXISTS) && !nameExists)
+        fsiThrowTakenNameAbsent(operation, folder);
+    fsiThrowLastError(operation);
 }
 
 } // namespace
@@ -101,8 +126,13 @@ void TargetFile::Create(const std::vector<uint32_t>& folderModes)
             return;
         }
         const uint32_t code = GetLastError();
-        if (code == Win32::ERROR_FILE_EXISTS)
+        if (code == Win32::ERROR_FILE_EXISTS) {
+            // A clash of random names is tried again, never a name that
+            // nothing holds (see ThrowNameFailure).
+            if (!Exists(path, root_.get()))
+                ThrowNameFailure(u"CreateFile", false, folder_);
             continue;
+        }
         if ((code == Win32::ERROR_PATH_NOT_FOUND || code == Win32::ERROR_FILE_NOT_FOUND) && !foldersMade) {
             foldersMade = true;
             fsiFolderPathCreate(folder_, folderModes, root_.get(), &madeFolders_);
@@ -146,13 +176,22 @@ void TargetFile::Check(const BeneathParent& target) const
 
 bool TargetFile::EmptyTarget(const KeptTimeCheck& olderThanCopies)
 {
+    // A FUSE file system may answer with the time it was given until it is
+    // mounted again (exfat-fuse, whose floor of 1980 shows only then): an
+    // emptied file dated oldest could read later than the copies after a
+    // re-plug, and win.
+    if (IsOnFuse(handle_)) {
+        LogFormat(4, u"Target kept until the commit: on FUSE an empty file may not stay older than the copies (\"%s\")",
+                  target_);
+        return false;
+    }
     // The empty file is made whole, with its time, under a name of ours;
     // only then does it take the target's name.
     const QString path = folder_ + u'/' + NewTemporaryName(run_);
     LogFormat(5, u"%s (\"%s\")", u"CreateFile", path);
     FileHandle h = PosixCreateNewFile(path, root_.get());
     if (h == InvalidFileHandle)
-        fsiThrowLastError(u"CreateFile");
+        ThrowNameFailure(u"CreateFile", Exists(path, root_.get()), folder_);
     PosixHoldInFlight(h); // held by a sweep, it is gone at the rename
     FileIdentity id;
     const FILETIME oldest = 0;
@@ -343,8 +382,9 @@ void TargetFile::Settle(bool syncFolder)
             SetCommitted();
             return;
         }
-        if (GetLastError() != Win32::ERROR_ALREADY_EXISTS)
-            fsiThrowLastError(u"RenameFile");
+        const bool taken = Exists(target);
+        if (GetLastError() != Win32::ERROR_ALREADY_EXISTS || !taken)
+            ThrowNameFailure(u"RenameFile", taken, folder_);
         // Someone's file took the name meanwhile: it is not ours to replace.
         if (unchanged_)
             throw Exception(ChangedText());
@@ -359,7 +399,7 @@ void TargetFile::Settle(bool syncFolder)
     }
     LogFormat(5, u"fsiFileReplace (\n%s\n%s", temp_, target_);
     if (!ReplaceFile(temp, target, syncFolder))
-        fsiThrowLastError(u"ReplaceFile");
+        ThrowNameFailure(u"ReplaceFile", Exists(target), folder_);
     SetCommitted();
 }
 

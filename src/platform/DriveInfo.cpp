@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
 namespace {
@@ -203,4 +204,19 @@ bool IsMountPoint(const QString& folder)
     struct stat parent {};
     return ::stat(p.constData(), &self) == 0 && ::stat((p + "/..").constData(), &parent) == 0 &&
            self.st_dev != parent.st_dev;
+}
+
+bool IsOnFuse(FileHandle h)
+{
+    struct statfs fs {};
+    return ::fstatfs(h, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == kFuse;
+}
+
+bool FreeBytes(const QString& path, uint64_t& bytes)
+{
+    struct statvfs fs {};
+    if (::statvfs(QFile::encodeName(path).constData(), &fs) != 0)
+        return false;
+    bytes = uint64_t(fs.f_bavail) * fs.f_frsize;
+    return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/PosixFile.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -29,3 +31,12 @@ bool IsOnUnmountedVolume(const QString& folder, const QString& fstab = QStringLi
 
 // True when folder is the root of a mounted file system ("/" included).
 bool IsMountPoint(const QString& folder);
+
+// True when the open file h lies on a FUSE file system (exfat-fuse, ntfs-3g,
+// sshfs, bindfs): what such a file system answers about a file may hold
+// only until it is mounted again.
+bool IsOnFuse(FileHandle h);
+
+// The bytes an ordinary account may still write on the volume holding path;
+// false when the system does not say.
+bool FreeBytes(const QString& path, uint64_t& bytes);

@@ -47,7 +47,7 @@ TfrmFileFlags::TfrmFileFlags(QWidget* owner, AppServices& services, StructLink* 
     auto* group = new QGroupBox(QStringLiteral("Flags"), this);
     group->setObjectName(QStringLiteral("GroupBox1"));
     auto* flags = new QVBoxLayout(group);
-    const auto check = [this, group, flags](QCheckBox*& box, const char* name, const QString& caption) {
+    const auto check = [group, flags](QCheckBox*& box, const char* name, const QString& caption) {
         box = new QCheckBox(caption, group);
         box->setObjectName(QLatin1String(name));
         flags->addWidget(box);

@@ -32,7 +32,7 @@ TfrmTask::TfrmTask(QWidget* owner, AppServices& services, std::shared_ptr<TThrea
     setWindowTitle(QStringLiteral("<executing task>"));
     services_.Kit().ApplyMainFormLook(this);
 
-    const auto label = [this](QLabel*& l, const char* name, const QString& text, QWidget* parent) {
+    const auto label = [](QLabel*& l, const char* name, const QString& text, QWidget* parent) {
         l = new QLabel(text, parent);
         l->setObjectName(QLatin1String(name));
     };

@@ -156,6 +156,17 @@ protected:
         EXPECT_TRUE(TempFiles(targets).isEmpty()) << TempFiles(targets).join(' ').toStdString();
     }
 
+    // A new exFAT image and the arguments that mount it with exfat-fuse;
+    // empty (the test skipped) without the tools.
+    QStringList ExfatFuseStick(const QString& image)
+    {
+        if (QStandardPaths::findExecutable("mkfs.exfat").isEmpty() ||
+            QStandardPaths::findExecutable("mount.exfat-fuse").isEmpty() || !QFileInfo::exists("/dev/fuse"))
+            return {};
+        const bool made = QProcess::execute("truncate", {"-s", "32M", image}) == 0 && Quietly("mkfs.exfat", {image});
+        return made ? QStringList{"-t", "exfat-fuse", "-o", "loop", image} : QStringList{};
+    }
+
     // The next session's analysis takes a's copies for the newest, and
     // deletes nothing.
     void ExpectTheNewestStays(Source* a)
@@ -283,27 +294,22 @@ TEST_F(KeptTimeTest, AClampedTimeLeavesTheEmptiedTargetOlderThanEveryCopy)
 // exfat-fuse drops a last-write time set without the access time, and says
 // nothing: the copies would be dated now, and the next run would take the
 // stick's copies for the newest. Set together, the times take, and the
-// stick mounted again is in step.
+// stick mounted again is in step. The newest copies are dated with a
+// fraction of a second, which the stick drops at once: within the newest
+// rule's tolerance, the time read back stands for the one set.
 TEST_F(KeptTimeTest, CopiesOntoAnExfatFuseStickKeepTheirTimes)
 {
-    if (QStandardPaths::findExecutable("mkfs.exfat").isEmpty() ||
-        QStandardPaths::findExecutable("mount.exfat-fuse").isEmpty())
-        GTEST_SKIP() << "exfatprogs or exfat-fuse is not installed";
-    if (!QFileInfo::exists("/dev/fuse"))
-        GTEST_SKIP() << "no /dev/fuse";
-    const QString image = Path("stick.img");
-    const bool made = QProcess::execute("truncate", {"-s", "32M", image}) == 0 &&
-                      Quietly("mkfs.exfat", {image});
-    const QStringList mount{"-t", "exfat-fuse", "-o", "loop", image};
+    const QStringList mount = ExfatFuseStick(Path("stick.img"));
     const QString stick = Path("stick");
     const QString set = Path("set");
     const QDateTime old = Utc(2020, 1, 1, 10, 0, 0);
+    const QDateTime newest = kNew.addMSecs(700);
     {
-        const ScopedVolume volume(stick, made ? mount : QStringList{});
+        const ScopedVolume volume(stick, mount);
         if (!volume.Mounted())
-            GTEST_SKIP() << "cannot mount an exFAT image with exfat-fuse (needs root with mount rights)";
+            GTEST_SKIP() << "cannot mount an exFAT image with exfat-fuse (needs exfatprogs, exfat-fuse and root)";
         const Release release{tree_};
-        Lay(set, stick, kNew, old, true);
+        Lay(set, stick, newest, old, true);
         AddSources(set, stick);
         ASSERT_TRUE(Analyze().empty());
         const std::vector<QString> errors = Synchronise();
@@ -319,13 +325,46 @@ TEST_F(KeptTimeTest, CopiesOntoAnExfatFuseStickKeepTheirTimes)
             SCOPED_TRACE(QString("%1 %2").arg(r.name, w.name).toStdString());
             const QString copy = stick + "/" + r.name + "/" + w.name;
             EXPECT_TRUE(ReadFile(copy) == ReadFile(set + "/a/" + w.name));
-            EXPECT_LE(std::abs(QFileInfo(copy).lastModified().secsTo(kNew)), 2) << TimeOf(copy);
+            EXPECT_LE(std::abs(QFileInfo(copy).lastModified().secsTo(newest)), 2) << TimeOf(copy);
         }
     AddSources(set, stick);
     const std::vector<QString> errors = Analyze();
     EXPECT_TRUE(errors.empty()) << Joined(errors);
     for (const Way& w : kWays)
         EXPECT_TRUE(Find(w.name)->CheckInSync()) << w.name << ": the next run would copy the stick's copy back";
+}
+
+// exfat-fuse answers with the time it was given until the stick is mounted
+// again: an emptied target dated oldest would read 1980 after a re-plug,
+// later than a copy dated before, and win over it. On a FUSE file system a
+// copy cut short (here by a full stick) leaves every target as it was,
+// whatever its threshold, also after a re-plug.
+TEST_F(KeptTimeTest, ACopyCutShortOnAnExfatFuseStickLeavesTheTargetAsItWas)
+{
+    const QStringList mount = ExfatFuseStick(Path("stick.img"));
+    const QString stick = Path("stick");
+    const QString set = Path("set");
+    const QDateTime old = Utc(2020, 1, 1, 10, 0, 0);
+    {
+        const ScopedVolume volume(stick, mount);
+        if (!volume.Mounted())
+            GTEST_SKIP() << "cannot mount an exFAT image with exfat-fuse (needs exfatprogs, exfat-fuse and root)";
+        const Release release{tree_};
+        Lay(set, stick, kNew, old, true);
+        AddSources(set, stick);
+        ASSERT_TRUE(Analyze().empty());
+        FillUp(stick + "/filler");
+
+        const std::vector<QString> errors = Synchronise();
+
+        EXPECT_EQ(errors.size(), 9u) << Joined(errors);
+        ExpectNoCopyTookTheName(stick, old, QDateTime());
+    }
+    const ScopedVolume volume(stick, mount);
+    ASSERT_TRUE(volume.Mounted());
+    const Release release{tree_};
+    ExpectNoCopyTookTheName(stick, old, QDateTime());
+    ExpectTheNewestStays(AddSources(set, stick));
 }
 
 // sshfs against OpenSSH's sftp-server (over a pipe: the ssh transport only

@@ -167,15 +167,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  false}),
     [](const ::testing::TestParamInfo<CancelCase>& info) { return std::string(info.param.name); });
 
-// Fills the file system of path with a file at path until a write fails.
-void FillUp(const QString& path)
-{
-    QFile filler(path);
-    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
-    while (filler.write(QByteArray(4096, 'f')) == 4096 && filler.flush()) {
-    }
-}
-
 // The time of the file as its file system keeps it.
 FILETIME TimeOnDisk(const QString& path)
 {

@@ -62,6 +62,15 @@ inline QStringList TempFiles(const QString& folder)
     return found;
 }
 
+// Fills the file system of path with a file at path until a write fails.
+inline void FillUp(const QString& path)
+{
+    QFile filler(path);
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    while (filler.write(QByteArray(4096, 'f')) == 4096 && filler.flush()) {
+    }
+}
+
 // The program-wide data protection, for an account's password, for one test.
 struct Protection {
     Protection() { CryptoApi = &crypto; }

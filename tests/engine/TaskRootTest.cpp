@@ -753,7 +753,9 @@ class MountInSourceTest : public TaskRootTest,
 
 TEST_P(MountInSourceTest, NoDeletionReachesBeneathIt)
 {
-    const auto& [shape, marking] = GetParam();
+    // Named apart, not bound: a lambda below captures shape.
+    const MountInSource& shape = std::get<0>(GetParam());
+    const Marking marking = std::get<1>(GetParam());
     const QString place = shape.place;
     const bool oneDown = place.contains('/');
     const bool hand = marking == Marking::Hand;

@@ -9,11 +9,14 @@
 #include "platform/RootFolder.h"
 
 #include "TestFiles.h"
+#include "Tmpfs.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -510,4 +513,50 @@ TEST_F(TargetFileTest, ACopyFromAnOpenFileNamesTheSideThatFailed)
     EXPECT_TRUE(sourceFailed);
     file.Commit(0644, kBefore1902);
     EXPECT_EQ(ReadFile(Path("copy.bin")), "456789");
+}
+
+// ntfs-3g, out of room, refuses a new file for the room, then answers a
+// new name as taken (EEXIST): for the file it cannot create and for the
+// rename it cannot make. Where nothing has that name, the failure says what
+// the file system answered and the room left, never that the target
+// changed since the analysis.
+TEST_F(TargetFileTest, ANameRefusedForWantOfRoomIsNeverTakenForAChangedTarget)
+{
+    if (QStandardPaths::findExecutable("mkntfs").isEmpty() || QStandardPaths::findExecutable("ntfs-3g").isEmpty())
+        GTEST_SKIP() << "ntfs-3g is not installed";
+    const QString image = Path("ntfs.img");
+    const bool made = QProcess::execute("truncate", {"-s", "8M", image}) == 0 &&
+                      QProcess::execute("sh", {"-c", "mkntfs -F -Q -q \"$0\" 2>/dev/null", image}) == 0;
+    const ScopedVolume volume(Path("ntfs"), made ? QStringList{"-t", "ntfs-3g", image} : QStringList{});
+    if (!volume.Mounted())
+        GTEST_SKIP() << "cannot mount an NTFS image with ntfs-3g (needs root and FUSE)";
+    const QString folder = Path("ntfs/d");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString noRoom = "File exists, yet nothing of that name exists (free on its volume: 0 bytes)";
+    TargetFile file(folder + "/report.txt");
+    file.CheckTarget([](const SEARCHENTRY* found) { return found == nullptr; });
+    CreateAndWrite(file, "x");
+    // Every byte, then every entry the volume has room for.
+    {
+        QFile filler(Path("ntfs/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        while (filler.write(QByteArray(64 << 10, 'f')) > 0 && filler.flush()) {
+        }
+    }
+    // (Names of this length bring ntfs-3g to answer EEXIST.)
+    const auto junk = [&folder](int i) { return QFile(folder + QStringLiteral("/j%1").arg(i, 5, 10, QChar(u'0'))); };
+    for (int i = 0; junk(i).open(QIODevice::WriteOnly | QIODevice::NewOnly); ++i) {
+    }
+
+    QString error;
+    for (int attempt = 0; attempt < 3 && !error.contains("File exists"); ++attempt) {
+        TargetFile other(folder + "/other.txt");
+        error = Thrown([&] { other.Create(); });
+        ASSERT_FALSE(error.isEmpty()) << "created on a full volume";
+    }
+    EXPECT_EQ(error.toStdString(), ("Error vcl:CreateFile.80: " + noRoom).toStdString());
+
+    error = Thrown([&] { file.Commit(0644, 0); });
+    EXPECT_EQ(error.toStdString(), ("Error vcl:RenameFile.183: " + noRoom).toStdString());
+    EXPECT_FALSE(QFileInfo::exists(folder + "/report.txt"));
 }

@@ -564,8 +564,9 @@ TEST_P(StatusBarAfterACommand, AddsUpTheRowsShown)
     Run(c.command, b);
     if (HasFatalFailure())
         return;
-    if (c.command != RowsCommand::Delete && c.command != RowsCommand::ProjectDropped)
+    if (c.command != RowsCommand::Delete && c.command != RowsCommand::ProjectDropped) {
         EXPECT_EQ(window->SourceNodes().HasChildren(b->Node()), c.bShowsRows);
+    }
     const QString shown = BarOfTheRowsShown();
     EXPECT_NE(shown.toStdString(), before_.toStdString()) << "the command changed no row";
     EXPECT_EQ(window->StatusBar->text().toStdString(), shown.toStdString());
