@@ -312,7 +312,10 @@ void StructTree::AttachCopies(Source& source, bool ghosts, const SourceScan* sca
         // Below a blocked folder the source's contents are unknown: nothing
         // is added or marked there.
         bool skipBelow = scan && scan->blocked.count(item) != 0;
-        if (!item->IsDeleteMarked() && !item->FindLink(&source)) {
+        // A missing copy from before (a mark the user took off) lacks the
+        // item all the same.
+        const StructLink* own = item->FindLink(&source);
+        if (!item->IsDeleteMarked() && (!own || own->IsMissing())) {
             if (const QString* nonItem = nonItemAt(item)) {
                 // A link or special file holds the name here: nothing is
                 // copied or deleted for it (nor below it) on this source.
@@ -323,7 +326,7 @@ void StructTree::AttachCopies(Source& source, bool ghosts, const SourceScan* sca
                 // An item the source's masks refuse was never looked for there.
                 MarkGhost(item, source);
                 skipBelow = true;
-            } else {
+            } else if (!own) {
                 item->AddMissingLink(&source);
             }
         }
