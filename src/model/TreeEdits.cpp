@@ -238,8 +238,9 @@ void StructTree::ClearGhostMarks()
             continue;
         }
         bool anyPresent = false;
-        for (const StructLink* link = item->firstLink_; link && !anyPresent; link = link->Next())
-            anyPresent = !link->IsMissing();
+        for (const Structure* s = item; s && !anyPresent; s = NextWithin(item, s))
+            for (const StructLink* link = s->firstLink_; link && !anyPresent; link = link->Next())
+                anyPresent = !link->IsMissing();
         if (!anyPresent) {
             // Deleted everywhere by a synchronisation: a fresh analysis
             // would not know it.

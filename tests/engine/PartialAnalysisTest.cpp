@@ -4,6 +4,7 @@
 // runs a user's command between a full analysis and the next one, then
 // compares the whole tree with the tree of a full analysis of the same disk.
 #include "engine/AnalysisProgress.h"
+#include "engine/Task_Synch.h"
 
 #include "TestFiles.h"
 #include "filesystem/Filematch.h"
@@ -29,7 +30,8 @@ namespace {
 using namespace testfiles;
 
 // Everything a plan rests on, one line per item and per copy, then each
-// source's state and counters.
+// source's state and counters. A folder's time is not: a synchronisation
+// changes it on sources it does not read again.
 std::string TreeText(const StructTree& tree)
 {
     std::string out;
@@ -45,7 +47,9 @@ std::string TreeText(const StructTree& tree)
                                       (l->CanWrite() ? "w" : "") + (l->IsOverwriteMarked() ? "o" : "");
             copies[l->GetSource()->DisplayNumber()] =
                 "  " + l->GetSource()->Label().toStdString() +
-                (l->IsMissing() ? " missing" : " t=" + std::to_string(l->Time()) + " s=" + std::to_string(l->Size())) +
+                (l->IsMissing()  ? " missing"
+                 : item->IsFolder() ? " present"
+                                    : " t=" + std::to_string(l->Time()) + " s=" + std::to_string(l->Size())) +
                 " [" + flags + "] status=" + std::to_string(int(l->Status())) + "\n";
         }
         for (const auto& [number, line] : copies)
@@ -139,6 +143,15 @@ public:
         Structure* item = Item(path);
         ASSERT_NE(item, nullptr) << path.toStdString();
         item->MarkForDeletion(mark);
+    }
+    void Synchronise()
+    {
+        auto task = std::make_shared<TTask_Synch>(&tree_);
+        task->Run(nullptr, std::make_shared<TASKPROGRESS>(), errors_);
+        ASSERT_TRUE(task->WaitFor(60000));
+        ERRORITEM e;
+        EXPECT_FALSE(errors_->PopFront(e)) << e.message.toStdString();
+        FreeSourcesAnts();
     }
     // The source editor's OK: the new settings are in the source already.
     void EndEdit(Source* s) { project_.EndEdit(*s, Project::Edit::Change, true); }
@@ -261,6 +274,13 @@ const PartialCase kCases[] = {
      }, {}},
     {"HandMarkOnAFileACopyOfWhichIsNew", {}, {"only_c.txt"}, [](T& t) {
          WriteFile(T::On(t.a_, "only_c.txt"), "made on A since");
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}},
+    // What the synchronisation deleted is no item of the next analysis;
+    // a file made on A since is C's ghost.
+    {"SynchronisedThenInvalidateA", {}, {}, [](T& t) {
+         t.Synchronise();
+         WriteFile(T::On(t.a_, "only_a/again.txt"), "new");
          ASSERT_TRUE(t.Invalidate(t.a_));
      }, {}},
     // The user kept a file that C lacks: C's rule marks it again, as a
