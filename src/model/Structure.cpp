@@ -551,8 +551,6 @@ Structure* StructTree::NewItem(Structure* parent, bool isFolder, QStringView nam
 void StructTree::FreeItem(Structure* item)
 {
     // A later item may take its place in the pool.
-    for (auto& [source, seen] : marksSeen_)
-        seen.erase(item);
     for (auto& [source, scan] : scans_)
         if (!scan.blocked.empty())
             scan.blocked.erase(item);

@@ -554,6 +554,8 @@ private:
     // The user's marks on item, the marked folders above it and all they
     // hold go. Counters and missing copies are the caller's.
     void UnmarkRegion(Structure* item);
+    // The item's path, lower-cased, '/' between its names.
+    static QString MarkKey(const Structure* item);
     // After a source's data went: ClearGhostMarks, then every filled
     // source's rule and missing copies as an analysis attaches them.
     void RenewGhostMarks();
@@ -577,7 +579,10 @@ private:
         FILETIME time;
         uint64_t size;
     };
-    std::unordered_map<const Source*, std::unordered_map<const Structure*, CopySeen>> marksSeen_;
+    // By the item's lower-cased path: a detach may take the item out of
+    // the tree, and the source's scan bring it back.
+    using MarksSeen = QHash<QString, CopySeen>;
+    std::unordered_map<const Source*, MarksSeen> marksSeen_;
     // Whether a mark of either kind may stand in the tree: the walks that
     // look for them are spared otherwise.
     bool ghostMarks_ = false;

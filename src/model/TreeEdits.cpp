@@ -174,29 +174,44 @@ bool StructTree::DeleteItem(Structure* item)
 }
 
 
+QString StructTree::MarkKey(const Structure* item)
+{
+    QString key = item->LowerName();
+    for (const Structure* p = item->Parent(); p; p = p->Parent())
+        key.prepend(p->LowerName() + u'/');
+    return key;
+}
+
+
 void StructTree::BeginAttach(const std::vector<const Source*>& readNow)
 {
     if (userMarks_) {
-        // Only copies the user saw keep a mark: a copy new or changed on a
-        // source read again is reviewed again.
-        const auto seenAs = [this](const Source* source, const Structure* item) -> const CopySeen* {
-            const auto of = marksSeen_.find(source);
-            if (of == marksSeen_.end())
-                return nullptr;
-            const auto found = of->second.find(item);
-            return found != of->second.end() ? &found->second : nullptr;
-        };
-        for (Structure* item = Next(nullptr, AllLevels); item; item = Next(item, AllLevels)) {
-            if (!item->IsDeleteMarked() || item->IsGhostMarked())
-                continue;
-            bool changed = false;
+        // Whether every copy read now is one the user saw under the mark;
+        // a copy read now and not seen is new or changed.
+        const auto seenNow = [&](const Structure* item) {
+            const QString key = MarkKey(item);
             for (const Source* source : readNow) {
                 const StructLink* link = item->FindLink(source);
                 if (!link || link->IsMissing())
                     continue;
-                const CopySeen* seen = seenAs(source, item);
-                changed = changed || !seen || seen->time != link->Time() || seen->size != link->Size();
+                const auto of = marksSeen_.find(source);
+                const auto seen = of != marksSeen_.end() ? of->second.constFind(key) : MarksSeen::const_iterator();
+                if (of == marksSeen_.end() || seen == of->second.cend() || seen->time != link->Time() ||
+                    seen->size != link->Size())
+                    return false;
             }
+            return true;
+        };
+        // What a source's detach took out of the tree with its copies comes
+        // back unmarked: marked again where the user saw it so.
+        for (Structure* item = Next(nullptr, AllLevels); item; item = Next(item, AllLevels))
+            if (!item->IsDeleteMarked() && item->parent_ && item->parent_->IsDeleteMarked() &&
+                !item->parent_->IsGhostMarked() && seenNow(item))
+                item->flags_ = uint8_t(item->flags_ | uint8_t(ItemFlags::DeleteMarked));
+        for (Structure* item = Next(nullptr, AllLevels); item; item = Next(item, AllLevels)) {
+            if (!item->IsDeleteMarked() || item->IsGhostMarked())
+                continue;
+            bool changed = !seenNow(item);
             // A marked folder that holds an item nobody marked.
             for (const Structure* child = item->FirstChild(); child && !changed; child = child->Next())
                 changed = !child->IsDeleteMarked();
@@ -400,12 +415,12 @@ bool StructTree::DetachSource(Source* source)
     if (filled && userMarks_) {
         // What it held of the items the user marked, to tell at its next
         // scan whether the user saw those copies.
-        auto& seen = marksSeen_[source];
+        MarksSeen& seen = marksSeen_[source];
         seen.clear();
         for (const Structure* item = Next(nullptr, AllLevels); item; item = Next(item, AllLevels))
             if (item->IsDeleteMarked() && !item->IsGhostMarked())
                 if (const StructLink* link = item->FindLink(source); link && !link->IsMissing())
-                    seen.emplace(item, CopySeen{link->Time(), link->Size()});
+                    seen.insert(MarkKey(item), CopySeen{link->Time(), link->Size()});
     }
     Structure* item = firstRoot_;
     while (item) {

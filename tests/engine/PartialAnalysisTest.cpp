@@ -153,6 +153,18 @@ public:
         EXPECT_FALSE(errors_->PopFront(e)) << e.message.toStdString();
         FreeSourcesAnts();
     }
+    // Copy of A, given another folder in the editor.
+    void CopyA()
+    {
+        Source* d = project_.BeginCopy(*a_);
+        ASSERT_NE(d, nullptr);
+        const QString folder = dir_.path() + "/D";
+        WriteFile(folder + "/common.txt", "common.txt");
+        WriteFile(folder + "/only_d.txt", "only on D");
+        d->SetPath(PathRoot::Folder, folder);
+        d->SetLabel("D");
+        project_.EndEdit(*d, Project::Edit::Copy, true);
+    }
     // The source editor's OK: the new settings are in the source already.
     void EndEdit(Source* s) { project_.EndEdit(*s, Project::Edit::Change, true); }
     bool Invalidate(Source* s)
@@ -243,16 +255,7 @@ const PartialCase kCases[] = {
          t.project_.Disable(*t.c_);
          ASSERT_TRUE(t.project_.Enable(*t.c_));
      }, {}},
-    {"CopyOfAInAnotherFolder", {}, {}, [](T& t) {
-         Source* d = t.project_.BeginCopy(*t.a_);
-         ASSERT_NE(d, nullptr);
-         const QString folder = t.dir_.path() + "/D";
-         WriteFile(folder + "/common.txt", "common.txt");
-         WriteFile(folder + "/only_d.txt", "only on D");
-         d->SetPath(PathRoot::Folder, folder);
-         d->SetLabel("D");
-         t.project_.EndEdit(*d, Project::Edit::Copy, true);
-     }, {}},
+    {"CopyOfAInAnotherFolder", {}, {}, [](T& t) { t.CopyA(); }, {}},
     // The ghost source holds only an empty folder: it marks nothing, read
     // now or before.
     {"GhostSourceHoldingNoFile", [](T& t) {
@@ -263,6 +266,12 @@ const PartialCase kCases[] = {
          ASSERT_TRUE(t.Invalidate(t.a_));
          ASSERT_TRUE(t.Invalidate(t.b_));
      }, {"common.txt", "marked"}},
+    // deep/d1 was C's ghost before the user marked deep: it stays marked
+    // with deep when C no longer marks ghosts.
+    {"HandMarkOnAFolderHoldingAGhost", {}, {"deep"}, [](T& t) {
+         t.c_->Set(SourceOptions::DeleteGhosts, false);
+         t.EndEdit(t.c_);
+     }, {"deep"}},
     {"HandMarkOnACopyEditedSince", {}, {"copyright", "common.txt"}, [](T& t) {
          WriteFile(T::On(t.b_, "copyright"), "edited after it was marked", kNew);
          t.project_.MarkChanged(*t.b_);
@@ -282,6 +291,11 @@ const PartialCase kCases[] = {
          t.Synchronise();
          WriteFile(T::On(t.a_, "only_a/again.txt"), "new");
          ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}},
+    // No source is read again but the new one.
+    {"SynchronisedThenACopyOfA", {}, {}, [](T& t) {
+         t.Synchronise();
+         t.CopyA();
      }, {}},
     // The user kept a file that C lacks: C's rule marks it again, as a
     // fresh analysis does.
