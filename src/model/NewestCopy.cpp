@@ -188,8 +188,9 @@ void StructLink::SetOverwrite(bool on)
 }
 
 // Newest first; among equal copies the higher drive class first, a later
-// source's copy before an earlier one's of the same class. Placed by insertion, once:
-// the comparison is not transitive, so the list is never sorted.
+// source's copy before an earlier one's of the same class. Placed by
+// insertion, once: the comparison is not transitive, so the list is never
+// sorted.
 void Structure::InsertLink(StructLink* link)
 {
     const Source* source = link->GetSource();

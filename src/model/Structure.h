@@ -547,9 +547,8 @@ private:
     // Whether the source's ghost rule marks now: with DeleteGhosts, an
     // account that works, and a last complete scan that took some file.
     bool MarksGhostsNow(const Source& source) const;
-    // Every ghost mark undone (a ghost-marked item left without a present
-    // copy goes); one beneath a folder the user marked becomes the user's.
-    // Counters are the caller's.
+    // Every ghost mark undone; one beneath a folder the user marked
+    // becomes the user's. Counters are the caller's.
     void ClearGhostMarks();
     // The user's marks on item, the marked folders above it and all they
     // hold go. Counters and missing copies are the caller's.

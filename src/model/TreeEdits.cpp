@@ -241,31 +241,13 @@ void StructTree::ClearGhostMarks()
     if (!ghostMarks_)
         return;
     ghostMarks_ = false;
-    for (Structure* item = Next(nullptr, AllLevels); item;) {
-        if (!item->IsGhostMarked()) {
-            item = Next(item, AllLevels);
+    constexpr uint8_t kGhost = uint8_t(ItemFlags::GhostMarked);
+    for (Structure* item = Next(nullptr, AllLevels); item; item = Next(item, AllLevels)) {
+        if (!item->IsGhostMarked())
             continue;
-        }
-        if (item->parent_ && item->parent_->IsDeleteMarked()) {
-            // Inside a folder the user marked: the user's mark holds it.
-            item->flags_ = uint8_t(item->flags_ & ~uint8_t(ItemFlags::GhostMarked));
-            item = Next(item, AllLevels);
-            continue;
-        }
-        bool anyPresent = false;
-        for (const Structure* s = item; s && !anyPresent; s = NextWithin(item, s))
-            for (const StructLink* link = s->firstLink_; link && !anyPresent; link = link->Next())
-                anyPresent = !link->IsMissing();
-        if (!anyPresent) {
-            // Deleted everywhere by a synchronisation: a fresh analysis
-            // would not know it.
-            Structure* next = Next(item, SkipBelow);
-            DeleteItem(item);
-            item = next;
-            continue;
-        }
-        item->flags_ = uint8_t(item->flags_ & ~(uint8_t(ItemFlags::DeleteMarked) | uint8_t(ItemFlags::GhostMarked)));
-        item = Next(item, AllLevels);
+        // Inside a folder the user marked, the user's mark holds it.
+        const bool userHolds = item->parent_ && item->parent_->IsDeleteMarked();
+        item->flags_ = uint8_t(item->flags_ & ~(userHolds ? kGhost : uint8_t(kGhost | uint8_t(ItemFlags::DeleteMarked))));
     }
 }
 
