@@ -262,6 +262,21 @@ const PartialCase kCases[] = {
          ASSERT_TRUE(QDir(t.c_->GetPath(PathRoot::Folder)).removeRecursively());
          QDir().mkpath(T::On(t.c_, "lost+found"));
      }, {}, [](T& t) { ASSERT_TRUE(t.Invalidate(t.a_)); }, {}},
+    // The ghost source, not read again, keeps its depth limit and masks for
+    // what A brings.
+    {"GhostSourceWithADepthLimitNotReadAgain", [](T& t) { t.c_->MaxFolderLevel = 1; }, {}, [](T& t) {
+         WriteFile(T::On(t.a_, "deep/d1/more.txt"), "beyond C's depth");
+         WriteFile(T::On(t.a_, "deep/d2/more.txt"), "beyond C's depth");
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}},
+    {"GhostSourceWithMasksNotReadAgain", [](T& t) {
+         t.c_->SetFileExcludeMasks(std::make_unique<FileMatch>(FileMatch::Exclude, u"*.log"));
+         t.c_->SetFolderExcludeMasks(std::make_unique<FileMatch>(FileMatch::Exclude, u"python3-dbus"));
+     }, {}, [](T& t) {
+         WriteFile(T::On(t.a_, "more.log"), "C's masks refuse it");
+         WriteFile(T::On(t.a_, "python3-dbus/h.py"), "C's masks refuse it");
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}},
     {"HandMarkOnCopiesNotChanged", {}, {"common.txt", "marked"}, [](T& t) {
          ASSERT_TRUE(t.Invalidate(t.a_));
          ASSERT_TRUE(t.Invalidate(t.b_));
