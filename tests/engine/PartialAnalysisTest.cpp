@@ -7,6 +7,7 @@
 #include "engine/Task_Synch.h"
 
 #include "TestFiles.h"
+#include "TreeItems.h"
 #include "filesystem/Filematch.h"
 #include "model/Errorlist.h"
 #include "model/Project.h"
@@ -130,17 +131,9 @@ public:
         while (errors_->PopFront(e)) {
         }
     }
-    Structure* Item(const QString& path) const
-    {
-        for (Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
-             item = tree_.Next(item, StructTree::AllLevels))
-            if (item->GetPath() == path)
-                return item;
-        return nullptr;
-    }
     void Mark(const QString& path, bool mark)
     {
-        Structure* item = Item(path);
+        Structure* item = FindItem(tree_, path);
         ASSERT_NE(item, nullptr) << path.toStdString();
         item->MarkForDeletion(mark);
     }
