@@ -9,6 +9,7 @@
 #include "TestFiles.h"
 #include "TreeItems.h"
 #include "filesystem/Filematch.h"
+#include "filesystem/Password.h"
 #include "model/Errorlist.h"
 #include "model/Project.h"
 #include "model/Sources.h"
@@ -312,6 +313,24 @@ const PartialCase kCases[] = {
          ASSERT_TRUE(t.Invalidate(t.a_));
      }, {}},
 };
+
+class GhostLogonTest : public PartialAnalysisTest {};
+
+// C's account fails at the next analysis (its password changed elsewhere):
+// C keeps its data, but its rule marks nothing of what A brings.
+TEST_F(GhostLogonTest, AGhostSourceRefusedAtTheStartMarksNothing)
+{
+    Analyze();
+    ASSERT_TRUE(FindItem(tree_, "only_a/a2.txt")->IsDeleteMarked());
+    c_->Credentials().SetUser(QStringLiteral("tessavine-no-such-user"));
+    WriteFile(On(a_, "new_a.txt"), "new");
+    ASSERT_TRUE(Invalidate(a_));
+    Analyze();
+    ASSERT_TRUE(c_->Has(SourceState::BadCredentials));
+    for (const Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
+         item = tree_.Next(item, StructTree::AllLevels))
+        EXPECT_FALSE(item->IsDeleteMarked()) << item->GetPath().toStdString();
+}
 
 INSTANTIATE_TEST_SUITE_P(Commands, PartialAnalysisTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<PartialCase>& info) { return info.param.name; });
