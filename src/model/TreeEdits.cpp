@@ -189,11 +189,13 @@ void StructTree::BeginAttach(const std::vector<const Source*>& readNow)
         // Whether every copy read now is one the user saw under the mark;
         // a copy read now and not seen is new or changed.
         const auto seenNow = [&](const Structure* item) {
-            const QString key = MarkKey(item);
+            QString key;
             for (const Source* source : readNow) {
                 const StructLink* link = item->FindLink(source);
                 if (!link || link->IsMissing())
                     continue;
+                if (key.isEmpty())
+                    key = MarkKey(item);
                 const auto of = marksSeen_.find(source);
                 const auto seen = of != marksSeen_.end() ? of->second.constFind(key) : MarksSeen::const_iterator();
                 if (of == marksSeen_.end() || seen == of->second.cend() || seen->time != link->Time() ||
