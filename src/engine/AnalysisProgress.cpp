@@ -267,7 +267,16 @@ void TThreadAnalyzer::LeaveOut(const std::vector<Source*>& overlapping, std::vec
 
 void TThreadAnalyzer::AttachPass(const std::vector<ScanResult>& scans)
 {
-    for (Source* s = NextSource(nullptr); s && !Terminated(); s = NextSource(s)) {
+    if (Terminated())
+        return;
+    std::vector<const Source*> readNow;
+    for (const ScanResult& r : scans)
+        if (r.scan.complete)
+            readNow.push_back(r.source);
+    tree_.BeginAttach(readNow);
+    // Run to its end once begun: the ghost marks undone above are made
+    // again only here.
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
         s->ResetCounters();
         const auto scan = std::find_if(scans.begin(), scans.end(), [s](const ScanResult& r) { return r.source == s; });
         tree_.AttachSource(s, scan != scans.end() ? &scan->scan : nullptr, errors_.get());

@@ -188,17 +188,28 @@ void StructLink::SetOverwrite(bool on)
 }
 
 // Newest first; among equal copies the higher drive class first, a later
-// copy before an earlier one of the same class. Placed by insertion, once:
-// the comparison is not transitive, so the list is never sorted.
+// source's copy before an earlier one's of the same class. Placed by
+// insertion, once: the comparison is not transitive, so the list is never
+// sorted.
 void Structure::InsertLink(StructLink* link)
 {
-    const int32_t cls = int32_t(link->GetSource()->GetDriveClass());
+    const Source* source = link->GetSource();
+    const int32_t cls = int32_t(source->GetDriveClass());
     StructLink* before = nullptr;
     StructLink* at = firstLink_;
     for (; at; before = at, at = at->Next()) {
         const int c = StructLink::Compare(at, link);
-        if (c < 0 || (c == 0 && int32_t(at->GetSource()->GetDriveClass()) <= cls))
+        if (c < 0)
             break;
+        if (c == 0) {
+            // Among equals of one class the later source (display numbers
+            // follow the list) comes first, as when all are read in order:
+            // a source read again alone finds the same newest copy.
+            const Source* other = at->GetSource();
+            const int32_t atCls = int32_t(other->GetDriveClass());
+            if (atCls < cls || (atCls == cls && other->DisplayNumber() <= source->DisplayNumber()))
+                break;
+        }
     }
     link->SetNext(at);
     if (before)

@@ -116,6 +116,7 @@ void Project::DeleteSource(Source& source)
     if (watchers_)
         watchers_->Stop(&source);
     DropCollectedData(source);
+    tree_.ForgetSource(&source);
     if (source.Node() && source.NodeView())
         source.NodeView()->DeleteNode(source.Node());
     Source::Destroy(&source);

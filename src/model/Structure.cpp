@@ -550,6 +550,10 @@ Structure* StructTree::NewItem(Structure* parent, bool isFolder, QStringView nam
 
 void StructTree::FreeItem(Structure* item)
 {
+    // A later item may take its place in the pool.
+    for (auto& [source, scan] : scans_)
+        if (!scan.blocked.empty())
+            scan.blocked.erase(item);
     item->~Structure();
     itemPool_.Give(item);
     if (itemCount_ == 0)

@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -47,6 +48,7 @@ enum class ItemFlags : uint32_t {
     DeleteMarked = 1u << 0, // to be deleted on every source
     Folder = 1u << 1,       // else a file
     CaseTwins = 1u << 2,    // a copy of it has case twins (StructLink::HasCaseTwins)
+    GhostMarked = 1u << 3,  // the mark is a ghost rule's, made again by every analysis
 };
 
 // In-memory only; bit positions are ours.
@@ -322,6 +324,8 @@ public:
 
     bool IsFolder() const { return (flags_ & uint32_t(ItemFlags::Folder)) != 0; }
     bool IsDeleteMarked() const { return (flags_ & uint32_t(ItemFlags::DeleteMarked)) != 0; }
+    // Marked by a source's ghost rule, not by the user.
+    bool IsGhostMarked() const { return (flags_ & uint32_t(ItemFlags::GhostMarked)) != 0; }
     bool HasChildren() const { return firstChild_ != nullptr; }
 
     // The path relative to a source folder, names joined by '/', as the item
@@ -491,23 +495,36 @@ public:
     int32_t IndexNodes() const;
     int32_t IndexBytes() const;
 
+    // After an analysis's scans, before its AttachSource calls: a user's
+    // mark goes from an item whose copy on a source read now (complete
+    // scans) is new or changed since that source's data were dropped, and
+    // from a marked folder that now holds an unmarked item; then every
+    // ghost mark goes, so that AttachSource makes them again from what the
+    // sources hold now.
+    void BeginAttach(const std::vector<const Source*>& readNow);
     // After an analysis's scans: missing copies, ghost marks and
     // SourceState::Filled for one source. scan is what this run's scan of
-    // the source saw; null when the source was not scanned in this run.
-    // Only a complete scan marks ghosts (with DeleteGhosts); a source filled
-    // by an earlier run gets missing copies only. False, changing nothing,
-    // for a source disabled, unreachable, or neither scanned completely nor
-    // filled. A name the source holds as a link or special file is reported
-    // in errors (when given) for an item its masks accept. A source whose
-    // folder listed nothing marks no ghost, and is reported in errors.
+    // the source saw; null when the source was not scanned in this run. A
+    // source with DeleteGhosts marks what it lacks, whether read now or in
+    // an earlier run, with what its last complete scan saw (folders not
+    // fully listed, names held as links, a folder holding no file) and not
+    // while its account fails. False, changing nothing, for a source
+    // disabled, unreachable, or neither scanned completely nor filled. A
+    // name the source holds as a link or special file is reported in errors
+    // (when given) for an item its masks accept. A source whose folder
+    // listed nothing marks no ghost, and is reported in errors.
     bool AttachSource(Source* source, const SourceScan* scan, ErrorList* errors);
     // The end of an analysis: for every item the automatic newest copy, the
     // statuses, and every copy counted once (all counters start from zero).
     void Evaluate();
     // Forgets the source's copies; items left without a present copy go.
-    // For a source that marks ghosts, the marks on what it lacks go first:
-    // they may be its own.
+    // The ghost marks are made again by the sources still filled, so that
+    // what this source's rule marked (with whatever settings it had) goes.
+    // What the source held of the items the user marked is kept until it is
+    // read again (BeginAttach).
     bool DetachSource(Source* source);
+    // A source that goes for good: what the tree kept of it goes too.
+    void ForgetSource(const Source* source);
 
     // The results view's hooks; null while no view shows copies' nodes.
     const LinkViewHooks* LinkView() const { return linkView_; }
@@ -527,6 +544,20 @@ private:
     void FreeLink(StructLink* link);
 
     void AttachCopies(Source& source, bool ghosts, const SourceScan* scan, ErrorList* errors);
+    // Whether the source's ghost rule marks now: with DeleteGhosts, an
+    // account that works, and a last complete scan that took some file.
+    bool MarksGhostsNow(const Source& source) const;
+    // Every ghost mark undone; one beneath a folder the user marked
+    // becomes the user's. Counters are the caller's.
+    void ClearGhostMarks();
+    // The user's marks on item, the marked folders above it and all they
+    // hold go. Counters and missing copies are the caller's.
+    void UnmarkRegion(Structure* item);
+    // The item's path, lower-cased, '/' between its names.
+    static QString MarkKey(const Structure* item);
+    // After a source's data went: ClearGhostMarks, then every filled
+    // source's rule and missing copies as an analysis attaches them.
+    void RenewGhostMarks();
     // Marks for deletion what a source lacking item would have held of it:
     // the items its masks accept within its depth limit. A folder that keeps
     // other items stays.
@@ -538,6 +569,24 @@ private:
     std::unique_ptr<TBinIdx> index_;
     QString basePath_;
     const LinkViewHooks* linkView_ = nullptr;
+    // What the last complete scan of each filled source saw besides its
+    // copies: its ghost rule needs it while the source is not read again.
+    std::unordered_map<const Source*, SourceScan> scans_;
+    // Of each source whose data were dropped: its copies, as they were, of
+    // the items the user had marked (those it held).
+    struct CopySeen {
+        FILETIME time;
+        uint64_t size;
+    };
+    // By the item's lower-cased path: a detach may take the item out of
+    // the tree, and the source's scan bring it back.
+    using MarksSeen = QHash<QString, CopySeen>;
+    std::unordered_map<const Source*, MarksSeen> marksSeen_;
+    // Whether a mark of either kind may stand in the tree: the walks that
+    // look for them are spared otherwise.
+    bool ghostMarks_ = false;
+    bool userMarks_ = false;
+    bool markingGhosts_ = false;
     // Reused buffers, so that walks allocate nothing per item.
     std::vector<uint8_t> keyScratch_;
     QString nameScratch_;

@@ -59,8 +59,11 @@ void Structure::MarkForDeletion(bool mark)
     if (mark && HoldsCaseTwins())
         return;
     AccountLinks(Counting::Subtract);
-    flags_ = mark ? uint8_t(flags_ | uint8_t(ItemFlags::DeleteMarked))
-                  : uint8_t(flags_ & ~uint8_t(ItemFlags::DeleteMarked));
+    StructTree& tree = *Tree();
+    if (mark && !tree.markingGhosts_)
+        tree.userMarks_ = true;
+    constexpr uint8_t kMarks = uint8_t(ItemFlags::DeleteMarked) | uint8_t(ItemFlags::GhostMarked);
+    flags_ = mark ? uint8_t(flags_ | uint8_t(ItemFlags::DeleteMarked)) : uint8_t(flags_ & ~kMarks);
 
     if (!mark) {
         if (parent_ && parent_->IsDeleteMarked())
@@ -152,6 +155,10 @@ void StructTree::Clear()
     index_->Clear();
     while (firstRoot_)
         DeleteItem(firstRoot_);
+    scans_.clear();
+    marksSeen_.clear();
+    ghostMarks_ = false;
+    userMarks_ = false;
 }
 
 
@@ -167,32 +174,122 @@ bool StructTree::DeleteItem(Structure* item)
 }
 
 
+QString StructTree::MarkKey(const Structure* item)
+{
+    QString key = item->LowerName();
+    for (const Structure* p = item->Parent(); p; p = p->Parent())
+        key.prepend(p->LowerName() + u'/');
+    return key;
+}
+
+
+void StructTree::BeginAttach(const std::vector<const Source*>& readNow)
+{
+    if (userMarks_) {
+        // Whether every copy read now is one the user saw under the mark;
+        // a copy read now and not seen is new or changed.
+        const auto seenNow = [&](const Structure* item) {
+            QString key;
+            for (const Source* source : readNow) {
+                const StructLink* link = item->FindLink(source);
+                if (!link || link->IsMissing())
+                    continue;
+                if (key.isEmpty())
+                    key = MarkKey(item);
+                const auto of = marksSeen_.find(source);
+                const auto seen = of != marksSeen_.end() ? of->second.constFind(key) : MarksSeen::const_iterator();
+                if (of == marksSeen_.end() || seen == of->second.cend() || seen->time != link->Time() ||
+                    seen->size != link->Size())
+                    return false;
+            }
+            return true;
+        };
+        // What a source's detach took out of the tree with its copies comes
+        // back unmarked: marked again where the user saw it so.
+        for (Structure* item = Next(nullptr, AllLevels); item; item = Next(item, AllLevels))
+            if (!item->IsDeleteMarked() && item->parent_ && item->parent_->IsDeleteMarked() &&
+                !item->parent_->IsGhostMarked() && seenNow(item))
+                item->flags_ = uint8_t(item->flags_ | uint8_t(ItemFlags::DeleteMarked));
+        for (Structure* item = Next(nullptr, AllLevels); item; item = Next(item, AllLevels)) {
+            if (!item->IsDeleteMarked() || item->IsGhostMarked())
+                continue;
+            bool changed = !seenNow(item);
+            // A marked folder that holds an item nobody marked.
+            for (const Structure* child = item->FirstChild(); child && !changed; child = child->Next())
+                changed = !child->IsDeleteMarked();
+            if (changed)
+                UnmarkRegion(item);
+        }
+    }
+    for (const Source* source : readNow)
+        marksSeen_.erase(source);
+    ClearGhostMarks();
+}
+
+
+void StructTree::UnmarkRegion(Structure* item)
+{
+    Structure* top = item;
+    while (top->parent_ && top->parent_->IsDeleteMarked())
+        top = top->parent_;
+    constexpr uint8_t kMarks = uint8_t(ItemFlags::DeleteMarked) | uint8_t(ItemFlags::GhostMarked);
+    for (Structure* s = top; s; s = NextWithin(top, s))
+        s->flags_ = uint8_t(s->flags_ & ~kMarks);
+}
+
+
+void StructTree::ClearGhostMarks()
+{
+    if (!ghostMarks_)
+        return;
+    ghostMarks_ = false;
+    constexpr uint8_t kGhost = uint8_t(ItemFlags::GhostMarked);
+    for (Structure* item = Next(nullptr, AllLevels); item; item = Next(item, AllLevels)) {
+        if (!item->IsGhostMarked())
+            continue;
+        // Inside a folder the user marked, the user's mark holds it.
+        const bool userHolds = item->parent_ && item->parent_->IsDeleteMarked();
+        item->flags_ = uint8_t(item->flags_ & ~(userHolds ? kGhost : uint8_t(kGhost | uint8_t(ItemFlags::DeleteMarked))));
+    }
+}
+
+
+bool StructTree::MarksGhostsNow(const Source& source) const
+{
+    if (!source.MarksGhosts() || source.Has(SourceState::BadCredentials))
+        return false;
+    const auto scan = scans_.find(&source);
+    return scan != scans_.end() && scan->second.complete && !scan->second.noFile;
+}
+
+
 bool StructTree::AttachSource(Source* source, const SourceScan* scan, ErrorList* errors)
 {
     if (source->Has(SourceState::Disabled) || source->Has(SourceState::Unreachable))
         return false;
-    // Only a source read completely in this run may mark ghosts: one read in
-    // part would mark everything it did not reach for deletion on every
-    // source. A source read in an earlier run only gets its missing copies.
+    // Only a complete scan lets a source in: one read in part would mark
+    // everything it did not reach for deletion on every source. What the
+    // scan saw stays for the runs that do not read the source again: its
+    // ghost rule applies then as well, to what other sources bring.
     if (scan) {
         if (!scan->complete)
             return false;
-        bool ghosts = source->MarksGhosts();
-        if (ghosts && scan->noFile) {
+        scans_[source] = *scan;
+        if (source->MarksGhosts() && scan->noFile) {
             // A folder holding no file may stand where a volume is not
             // mounted: its ghosts would be everything every other source holds.
             LogWrite(3, QStringLiteral("ERROR: no ghost marks from the folder holding no file ") +
                             source->GetPath(PathRoot::Folder));
             if (errors)
                 errors->Add(source, QString(), QStringLiteral("the folder holds no file: is its volume mounted?"));
-            ghosts = false;
         }
-        AttachCopies(*source, ghosts, scan, errors);
-    } else if (source->IsFilled()) {
-        AttachCopies(*source, false, nullptr, errors);
-    } else {
+    } else if (!source->IsFilled()) {
         return false;
     }
+    const auto kept = scans_.find(source);
+    // Names held as links were reported when the source was read.
+    AttachCopies(*source, MarksGhostsNow(*source), kept != scans_.end() ? &kept->second : nullptr,
+                 scan ? errors : nullptr);
     source->Set(SourceState::Filled, true);
     return true;
 }
@@ -215,7 +312,10 @@ void StructTree::AttachCopies(Source& source, bool ghosts, const SourceScan* sca
         // Below a blocked folder the source's contents are unknown: nothing
         // is added or marked there.
         bool skipBelow = scan && scan->blocked.count(item) != 0;
-        if (!item->IsDeleteMarked() && !item->FindLink(&source)) {
+        // A missing copy from before (a mark the user took off) lacks the
+        // item all the same.
+        const StructLink* own = item->FindLink(&source);
+        if (!item->IsDeleteMarked() && (!own || own->IsMissing())) {
             if (const QString* nonItem = nonItemAt(item)) {
                 // A link or special file holds the name here: nothing is
                 // copied or deleted for it (nor below it) on this source.
@@ -226,7 +326,7 @@ void StructTree::AttachCopies(Source& source, bool ghosts, const SourceScan* sca
                 // An item the source's masks refuse was never looked for there.
                 MarkGhost(item, source);
                 skipBelow = true;
-            } else {
+            } else if (!own) {
                 item->AddMissingLink(&source);
             }
         }
@@ -257,9 +357,15 @@ bool StructTree::MarkGhost(Structure* item, const Source& source)
                 return false;
         }
         s->MarkForDeletion(true);
-        return s->IsDeleteMarked(); // not when it holds case twins
+        if (!s->IsDeleteMarked())
+            return false; // it holds case twins
+        s->flags_ = uint8_t(s->flags_ | uint8_t(ItemFlags::GhostMarked));
+        return true;
     };
+    markingGhosts_ = true;
     const bool marked = mark(mark, item);
+    markingGhosts_ = false;
+    ghostMarks_ = ghostMarks_ || marked;
     for (Structure* s = item; s; s = NextWithin(item, s))
         s->LockCounters(CounterLock::Lower);
     return marked;
@@ -289,22 +395,16 @@ KeptMarks::KeptMarks(const StructTree& tree, const std::vector<const Source*>& a
 
 bool StructTree::DetachSource(Source* source)
 {
-    // A mark does not say who made it: what the source lacks may be marked
-    // for deletion on its account, read from a folder it no longer stands
-    // for. Those marks go with its copies, but for the ones another source
-    // that marks ghosts may have made as well; its next scan marks what it
-    // lacks then.
-    if (source->IsFilled() && source->MarksGhosts()) {
-        std::vector<const Source*> others;
-        for (const Source* s = NextSource(nullptr); s; s = NextSource(s))
-            if (s != source && s->IsFilled() && s->MarksGhosts())
-                others.push_back(s);
-        const auto lackedByOthers = [&others](const Structure* item) {
-            return std::any_of(others.begin(), others.end(), [item](const Source* s) { return item->LackedBy(s); });
-        };
-        for (Structure* item = Next(nullptr, StructTree::AllLevels); item; item = Next(item, StructTree::AllLevels))
-            if (item->IsDeleteMarked() && item->LackedBy(source) && !lackedByOthers(item))
-                item->MarkForDeletion(false);
+    const bool filled = source->IsFilled();
+    if (filled && userMarks_) {
+        // What it held of the items the user marked, to tell at its next
+        // scan whether the user saw those copies.
+        MarksSeen& seen = marksSeen_[source];
+        seen.clear();
+        for (const Structure* item = Next(nullptr, AllLevels); item; item = Next(item, AllLevels))
+            if (item->IsDeleteMarked() && !item->IsGhostMarked())
+                if (const StructLink* link = item->FindLink(source); link && !link->IsMissing())
+                    seen.insert(MarkKey(item), CopySeen{link->Time(), link->Size()});
     }
     Structure* item = firstRoot_;
     while (item) {
@@ -334,7 +434,43 @@ bool StructTree::DetachSource(Source* source)
     source->Set(SourceState::Filled, false);
     // What its walk met goes with what it found.
     source->SetLastWalk({});
+    scans_.erase(source);
+    if (filled)
+        RenewGhostMarks();
     return true;
+}
+
+void StructTree::RenewGhostMarks()
+{
+    bool anyRule = false;
+    for (const Source* s = NextSource(nullptr); s && !anyRule; s = NextSource(s))
+        anyRule = s->IsFilled() && MarksGhostsNow(*s);
+    if (!ghostMarks_ && !anyRule)
+        return;
+    // The marks of the sources still filled, made as an analysis makes
+    // them, with every copy out of the counters meanwhile.
+    for (Structure* item = Next(nullptr, AllLevels); item; item = Next(item, AllLevels)) {
+        item->AccountLinks(Counting::Subtract);
+        item->LockCounters(CounterLock::Raise);
+    }
+    ClearGhostMarks();
+    for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
+        if (!s->IsFilled() || s->Has(SourceState::Disabled) || s->Has(SourceState::Unreachable))
+            continue;
+        const auto kept = scans_.find(s);
+        AttachCopies(*s, MarksGhostsNow(*s), kept != scans_.end() ? &kept->second : nullptr, nullptr);
+    }
+    for (Structure* item = Next(nullptr, AllLevels); item; item = Next(item, AllLevels)) {
+        item->LockCounters(CounterLock::Lower);
+        item->UpdateStatuses(WithImages::No);
+        item->AccountLinks(Counting::Add);
+    }
+}
+
+void StructTree::ForgetSource(const Source* source)
+{
+    scans_.erase(source);
+    marksSeen_.erase(source);
 }
 
 StructTree::~StructTree()

@@ -316,7 +316,8 @@ protected:
 // A folder that a source cannot list hides what it holds there: a file that
 // only another source has below it is no ghost, while one in a listed folder
 // is. That holds for a folder the account may not open (---, -wx) and for one
-// whose names it may read but whose entries it may not describe (r--).
+// whose names it may read but whose entries it may not describe (r--), and
+// in a later analysis that reads only the other source.
 TEST_F(AccountAnalysisTest, UnlistableFolderBlocksGhostMarksBelowIt)
 {
     const struct {
@@ -354,6 +355,16 @@ TEST_F(AccountAnalysisTest, UnlistableFolderBlocksGhostMarksBelowIt)
         EXPECT_FALSE(Item("closed")->IsDeleteMarked());
         EXPECT_TRUE(Item("ghost.txt")->IsDeleteMarked());
         EXPECT_NE(Item("ghost.txt")->FindLink(b), nullptr);
+
+        // Only b read again: a's rule, as its last scan saw, still holds.
+        WriteFile(PathOn(b, "closed/newB.txt"), "below the folder a cannot list");
+        WriteFile(PathOn(b, "ghost2.txt"), "a lacks it");
+        tree_.DetachSource(b);
+        Analyze();
+        EXPECT_TRUE(Errors().empty());
+        EXPECT_FALSE(Item("closed/newB.txt")->IsDeleteMarked());
+        EXPECT_FALSE(Item("closed/onlyB.txt")->IsDeleteMarked());
+        EXPECT_TRUE(Item("ghost2.txt")->IsDeleteMarked());
         Forget();
     }
 }

@@ -28,6 +28,7 @@
 #include "ui/TreeListView.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
@@ -863,3 +864,88 @@ TEST_F(LongWorkTest, ATaskThatOutlivesTheStopTimeOutKeepsItsRecordsAlive)
 }
 
 } // namespace
+
+// Work deletes ghosts and lacks a folder that Laptop and Backup hold. The
+// user unticks "Delete ghost items" (or excludes the folder) in Work's
+// editor, OK, Analyze: only Work is read again, and nothing is to be deleted
+// any more; the synchronisation brings the folder to Work when it may.
+class GhostEditTest : public LongWorkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GhostEditTest, AGhostRuleTakenBackInTheEditorDeletesNothing)
+{
+    const bool untick = GetParam();
+    Source* laptop = Add("Laptop");
+    Source* backup = Add("Backup");
+    Source* work = Add("Work");
+    work->Set(SourceOptions::DeleteGhosts, true);
+    for (Source* s : {laptop, backup, work})
+        WriteFile(s->GetPath(PathRoot::Folder) + "common.txt", "common");
+    for (Source* s : {laptop, backup})
+        WriteFile(s->GetPath(PathRoot::Folder) + "python3-dbus/dbus.py", "kept");
+    Analyze();
+    ASSERT_EQ(laptop->Deleting.files, 2u);
+
+    Select(work);
+    {
+        OnlyModals<TfrmSourceAdd> only;
+        ModalWaiter<TfrmSourceAdd> editor([untick](TfrmSourceAdd& e) {
+            if (untick)
+                e.chkDeleteGhosts->setChecked(false);
+            else
+                e.cbxFolderExclude->setEditText("python3-dbus");
+            QTest::mouseClick(e.btnOk, Qt::LeftButton);
+        });
+        PressInTheTree(Qt::Key_Return);
+        ASSERT_TRUE(editor.Acted());
+    }
+    ASSERT_FALSE(work->IsFilled());
+    EXPECT_EQ(laptop->Deleting.files + backup->Deleting.files, 0u) << "the marks went with Work's data";
+    Analyze();
+    EXPECT_EQ(laptop->Deleting.files + backup->Deleting.files, 0u);
+    Synchronize();
+    for (Source* s : {laptop, backup})
+        EXPECT_EQ(ReadFile(s->GetPath(PathRoot::Folder) + "python3-dbus/dbus.py"), "kept");
+    EXPECT_EQ(QFile::exists(work->GetPath(PathRoot::Folder) + "python3-dbus/dbus.py"), untick);
+}
+
+INSTANTIATE_TEST_SUITE_P(Editor, GhostEditTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "Unticked" : "FolderExcluded";
+});
+
+// The user marks copyright for deletion, then edits Backup's copy; the
+// watcher flags Backup, and the synchronisation's "analyse them again" reads
+// it again: the mark goes, and the edited copy reaches every source.
+TEST_F(LongWorkTest, AMarkOnACopyEditedSinceGoesWhenTheQuestionAnalysesAgain)
+{
+    Source* laptop = Add("Laptop");
+    Source* backup = Add("Backup");
+    backup->Set(SourceOptions::NotifyChanges, true);
+    for (Source* s : {laptop, backup})
+        WriteFile(s->GetPath(PathRoot::Folder) + "copyright", "old terms");
+    Analyze();
+    Structure* item = (*window->Tree()).Next(nullptr, StructTree::AllLevels);
+    ASSERT_NE(item, nullptr);
+    item->MarkForDeletion(true);
+
+    int writes = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (writes++ % 100 == 0)
+                WriteFile(backup->GetPath(PathRoot::Folder) + "copyright", "new terms", kNew);
+            return backup->Has(SourceState::Changed);
+        },
+        Events::Handled));
+    {
+        OnlyModals<TSourceChanged, TfrmAnalyze, TfrmReport> only;
+        ModalWaiter<TSourceChanged> dialog([](TSourceChanged& d) { d.btnOpt1->click(); });
+        window->aSrcSynchronizeExecute();
+        ASSERT_TRUE(dialog.Acted());
+    }
+    ASSERT_TRUE(backup->IsFilled());
+    item = (*window->Tree()).Next(nullptr, StructTree::AllLevels);
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->IsDeleteMarked());
+    EXPECT_EQ(Synchronize(), "Operation completed successfully");
+    for (Source* s : {laptop, backup})
+        EXPECT_EQ(ReadFile(s->GetPath(PathRoot::Folder) + "copyright"), "new terms");
+}

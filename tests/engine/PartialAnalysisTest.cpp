@@ -1,0 +1,338 @@
+// An analysis that reads some sources again plans as a fresh analysis of
+// every source would: the same marks, newest copies, statuses and counters,
+// the user's marks kept only where no copy read again changed. Each case
+// runs a user's command between a full analysis and the next one, then
+// compares the whole tree with the tree of a full analysis of the same disk.
+#include "engine/AnalysisProgress.h"
+#include "engine/Task_Synch.h"
+
+#include "TestFiles.h"
+#include "TreeItems.h"
+#include "filesystem/Filematch.h"
+#include "filesystem/Password.h"
+#include "model/Errorlist.h"
+#include "model/Project.h"
+#include "model/Sources.h"
+#include "model/Structure.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace testfiles;
+
+// Everything a plan rests on, one line per item and per copy, then each
+// source's state and counters. A folder's time is not: a synchronisation
+// changes it on sources it does not read again.
+std::string TreeText(const StructTree& tree)
+{
+    std::string out;
+    for (const Structure* item = tree.Next(nullptr, StructTree::AllLevels); item;
+         item = tree.Next(item, StructTree::AllLevels)) {
+        const StructLink* newest = item->Newest();
+        out += item->GetPath().toStdString() + (item->IsFolder() ? "/" : "") +
+               (item->IsDeleteMarked() ? " DELETE" : "") + " newest=" +
+               (newest ? newest->GetSource()->Label().toStdString() : "-") + "\n";
+        std::map<uint32_t, std::string> copies; // by source, in list order
+        for (const StructLink* l = item->FirstLink(); l; l = item->NextLink(l)) {
+            const std::string flags = std::string(l->CanCreate() ? "c" : "") + (l->CanRead() ? "r" : "") +
+                                      (l->CanWrite() ? "w" : "") + (l->IsOverwriteMarked() ? "o" : "");
+            copies[l->GetSource()->DisplayNumber()] =
+                "  " + l->GetSource()->Label().toStdString() +
+                (l->IsMissing()  ? " missing"
+                 : item->IsFolder() ? " present"
+                                    : " t=" + std::to_string(l->Time()) + " s=" + std::to_string(l->Size())) +
+                " [" + flags + "] status=" + std::to_string(int(l->Status())) + "\n";
+        }
+        for (const auto& [number, line] : copies)
+            out += line;
+    }
+    for (const Source* s = NextSource(nullptr); s; s = NextSource(s)) {
+        out += s->Label().toStdString() + (s->IsFilled() ? " filled" : " empty");
+        for (const SourceCounter* c : {&s->Deleting, &s->Missing, &s->Outdated, &s->Updated})
+            out += " " + std::to_string(c->files) + "/" + std::to_string(c->bytes);
+        out += "\n";
+    }
+    return out;
+}
+
+class PartialAnalysisTest;
+
+struct PartialCase {
+    const char* name;
+    // Before the first analysis: the disk as the case wants it.
+    std::function<void(PartialAnalysisTest&)> prepare;
+    // The user's marks after the first analysis.
+    std::vector<QString> marked;
+    // What the user does (and changes on disk) before the next analysis.
+    std::function<void(PartialAnalysisTest&)> command;
+    // The user's marks the next analysis keeps.
+    std::vector<QString> kept;
+};
+
+void PrintTo(const PartialCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PartialAnalysisTest : public ::testing::TestWithParam<PartialCase> {
+public:
+    void SetUp() override
+    {
+        // C decides what exists: it deletes ghosts.
+        a_ = AddSource("A");
+        b_ = AddSource("B");
+        c_ = AddSource("C");
+        c_->Set(SourceOptions::DeleteGhosts, true);
+        for (const char* name : {"common.txt", "shared/x.txt", "copyright", "marked/m.txt"})
+            for (Source* s : {a_, b_, c_})
+                WriteFile(On(s, name), name);
+        WriteFile(On(a_, "only_a/a2.txt"), "only on A");
+        WriteFile(On(a_, "deep/d1/deep.txt"), "below the depth limit C may get");
+        WriteFile(On(a_, "notes.log"), "a log A's masks may refuse");
+        WriteFile(On(b_, "only_b.txt"), "only on B");
+        WriteFile(On(b_, "python3-dbus/f.py"), "a folder C lacks");
+        WriteFile(On(b_, "python3-dbus/sub/g.py"), "below it");
+        WriteFile(On(c_, "only_c.txt"), "only on C");
+        WriteFile(On(c_, "deep/c.txt"), "C holds deep, not deep/d1");
+    }
+    void TearDown() override
+    {
+        tree_.Clear();
+        DeleteAllSources();
+    }
+
+    Source* AddSource(const char* label)
+    {
+        const QString folder = dir_.path() + "/" + label;
+        QDir().mkpath(folder);
+        Source* s = Source::Create(folder);
+        s->SetLabel(label);
+        return s;
+    }
+    static QString On(const Source* s, const QString& relative) { return s->GetPath(PathRoot::Folder) + relative; }
+
+    void Analyze()
+    {
+        auto analyzer =
+            std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(), errors_, tree_, nullptr);
+        analyzer->Start();
+        ASSERT_TRUE(analyzer->WaitFor(60000));
+        ERRORITEM e;
+        while (errors_->PopFront(e)) {
+        }
+    }
+    void Mark(const QString& path, bool mark)
+    {
+        Structure* item = FindItem(tree_, path);
+        ASSERT_NE(item, nullptr) << path.toStdString();
+        item->MarkForDeletion(mark);
+    }
+    void Synchronise()
+    {
+        auto task = std::make_shared<TTask_Synch>(&tree_);
+        task->Run(nullptr, std::make_shared<TASKPROGRESS>(), errors_);
+        ASSERT_TRUE(task->WaitFor(60000));
+        ERRORITEM e;
+        EXPECT_FALSE(errors_->PopFront(e)) << e.message.toStdString();
+        FreeSourcesAnts();
+    }
+    // Copy of A, given another folder in the editor.
+    void CopyA()
+    {
+        Source* d = project_.BeginCopy(*a_);
+        ASSERT_NE(d, nullptr);
+        const QString folder = dir_.path() + "/D";
+        WriteFile(folder + "/common.txt", "common.txt");
+        WriteFile(folder + "/only_d.txt", "only on D");
+        d->SetPath(PathRoot::Folder, folder);
+        d->SetLabel("D");
+        project_.EndEdit(*d, Project::Edit::Copy, true);
+    }
+    // The source editor's OK: the new settings are in the source already.
+    void EndEdit(Source* s) { project_.EndEdit(*s, Project::Edit::Change, true); }
+    bool Invalidate(Source* s)
+    {
+        return project_.Invalidate(*s, [] { return true; });
+    }
+
+    QTemporaryDir dir_;
+    StructTree tree_;
+    Project project_{tree_, nullptr, {}};
+    std::shared_ptr<ErrorList> errors_ = std::make_shared<ErrorList>();
+    Source* a_ = nullptr;
+    Source* b_ = nullptr;
+    Source* c_ = nullptr;
+};
+
+TEST_P(PartialAnalysisTest, PlansAsAFullAnalysisOfTheSameDisk)
+{
+    const PartialCase& c = GetParam();
+    if (c.prepare)
+        c.prepare(*this);
+    Analyze();
+    for (const QString& path : c.marked)
+        Mark(path, true);
+    c.command(*this);
+    Analyze();
+    const std::string partial = TreeText(tree_);
+
+    project_.InvalidateAll();
+    Analyze();
+    for (const QString& path : c.kept)
+        Mark(path, true);
+    EXPECT_EQ(partial, TreeText(tree_));
+}
+
+using T = PartialAnalysisTest;
+
+const PartialCase kCases[] = {
+    {"InvalidateA", {}, {}, [](T& t) { ASSERT_TRUE(t.Invalidate(t.a_)); }, {}},
+    {"InvalidateB", {}, {}, [](T& t) { ASSERT_TRUE(t.Invalidate(t.b_)); }, {}},
+    {"InvalidateTheGhostSource", {}, {}, [](T& t) { ASSERT_TRUE(t.Invalidate(t.c_)); }, {}},
+    {"InvalidateAAndB", {}, {}, [](T& t) {
+         ASSERT_TRUE(t.Invalidate(t.a_));
+         ASSERT_TRUE(t.Invalidate(t.b_));
+     }, {}},
+    {"InvalidateAAndTheGhostSource", {}, {}, [](T& t) {
+         ASSERT_TRUE(t.Invalidate(t.a_));
+         ASSERT_TRUE(t.Invalidate(t.c_));
+     }, {}},
+    {"InvalidateAll", {}, {}, [](T& t) {
+         for (Source* s : {t.a_, t.b_, t.c_})
+             ASSERT_TRUE(t.Invalidate(s));
+     }, {}},
+    // A file new on A since: only C's rule, not read again, marks it.
+    {"WatcherOnAWithANewFile", {}, {}, [](T& t) {
+         WriteFile(T::On(t.a_, "only_a/a3.txt"), "new");
+         WriteFile(T::On(t.a_, "new_a.txt"), "new");
+         t.project_.MarkChanged(*t.a_);
+         t.project_.PrepareAnalysis();
+     }, {}},
+    {"QuestionInvalidatesA", {}, {}, [](T& t) {
+         t.project_.MarkChanged(*t.a_);
+         t.project_.DropChangedData();
+     }, {}},
+    {"EditGhostSourceUnticksDeleteGhosts", {}, {}, [](T& t) {
+         t.c_->Set(SourceOptions::DeleteGhosts, false);
+         t.EndEdit(t.c_);
+     }, {}},
+    {"EditGhostSourceExcludesAFolder", {}, {}, [](T& t) {
+         t.c_->SetFolderExcludeMasks(std::make_unique<FileMatch>(FileMatch::Exclude, u"python3-dbus"));
+         t.EndEdit(t.c_);
+     }, {}},
+    {"EditGhostSourceLimitsDepth", {}, {}, [](T& t) {
+         t.c_->MaxFolderLevel = 1;
+         t.EndEdit(t.c_);
+     }, {}},
+    {"EditAExcludesItsOnlyFile", {}, {}, [](T& t) {
+         t.a_->SetFileExcludeMasks(std::make_unique<FileMatch>(FileMatch::Exclude, u"*.log"));
+         t.EndEdit(t.a_);
+     }, {}},
+    {"EditBTicksDeleteGhosts", {}, {}, [](T& t) {
+         t.b_->Set(SourceOptions::DeleteGhosts, true);
+         t.EndEdit(t.b_);
+     }, {}},
+    {"DisableB", {}, {}, [](T& t) { t.project_.Disable(*t.b_); }, {}},
+    {"DisableTheGhostSource", {}, {}, [](T& t) { t.project_.Disable(*t.c_); }, {}},
+    {"DisableAndEnableTheGhostSource", {}, {}, [](T& t) {
+         t.project_.Disable(*t.c_);
+         ASSERT_TRUE(t.project_.Enable(*t.c_));
+     }, {}},
+    {"CopyOfAInAnotherFolder", {}, {}, [](T& t) { t.CopyA(); }, {}},
+    // The ghost source holds only an empty folder: it marks nothing, read
+    // now or before.
+    {"GhostSourceHoldingNoFile", [](T& t) {
+         ASSERT_TRUE(QDir(t.c_->GetPath(PathRoot::Folder)).removeRecursively());
+         QDir().mkpath(T::On(t.c_, "lost+found"));
+     }, {}, [](T& t) { ASSERT_TRUE(t.Invalidate(t.a_)); }, {}},
+    // The ghost source, not read again, keeps its depth limit and masks for
+    // what A brings.
+    {"GhostSourceWithADepthLimitNotReadAgain", [](T& t) { t.c_->MaxFolderLevel = 1; }, {}, [](T& t) {
+         WriteFile(T::On(t.a_, "deep/d1/more.txt"), "beyond C's depth");
+         WriteFile(T::On(t.a_, "deep/d2/more.txt"), "beyond C's depth");
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}},
+    {"GhostSourceWithMasksNotReadAgain", [](T& t) {
+         t.c_->SetFileExcludeMasks(std::make_unique<FileMatch>(FileMatch::Exclude, u"*.log"));
+         t.c_->SetFolderExcludeMasks(std::make_unique<FileMatch>(FileMatch::Exclude, u"python3-dbus"));
+     }, {}, [](T& t) {
+         WriteFile(T::On(t.a_, "more.log"), "C's masks refuse it");
+         WriteFile(T::On(t.a_, "python3-dbus/h.py"), "C's masks refuse it");
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}},
+    {"HandMarkOnCopiesNotChanged", {}, {"common.txt", "marked"}, [](T& t) {
+         ASSERT_TRUE(t.Invalidate(t.a_));
+         ASSERT_TRUE(t.Invalidate(t.b_));
+     }, {"common.txt", "marked"}},
+    // deep/d1 was C's ghost before the user marked deep: it stays marked
+    // with deep when C no longer marks ghosts.
+    {"HandMarkOnAFolderHoldingAGhost", {}, {"deep"}, [](T& t) {
+         t.c_->Set(SourceOptions::DeleteGhosts, false);
+         t.EndEdit(t.c_);
+     }, {"deep"}},
+    {"HandMarkOnACopyEditedSince", {}, {"copyright", "common.txt"}, [](T& t) {
+         WriteFile(T::On(t.b_, "copyright"), "edited after it was marked", kNew);
+         t.project_.MarkChanged(*t.b_);
+         t.project_.DropChangedData();
+     }, {"common.txt"}},
+    {"HandMarkOnAFolderGivenANewFile", {}, {"marked"}, [](T& t) {
+         WriteFile(T::On(t.a_, "marked/new.txt"), "new");
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}},
+    {"HandMarkOnAFileACopyOfWhichIsNew", {}, {"only_c.txt"}, [](T& t) {
+         WriteFile(T::On(t.a_, "only_c.txt"), "made on A since");
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}},
+    // What the synchronisation deleted is no item of the next analysis;
+    // a file made on A since is C's ghost.
+    {"SynchronisedThenInvalidateA", {}, {}, [](T& t) {
+         t.Synchronise();
+         WriteFile(T::On(t.a_, "only_a/again.txt"), "new");
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}},
+    // No source is read again but the new one.
+    {"SynchronisedThenACopyOfA", {}, {}, [](T& t) {
+         t.Synchronise();
+         t.CopyA();
+     }, {}},
+    // The user kept a file that C lacks: C's rule marks it again, as a
+    // fresh analysis does.
+    {"HandUnmarkOfAGhost", {}, {}, [](T& t) {
+         t.Mark("only_b.txt", false);
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}},
+};
+
+class GhostLogonTest : public PartialAnalysisTest {};
+
+// C's account fails at the next analysis (its password changed elsewhere):
+// C keeps its data, but its rule marks nothing of what A brings.
+TEST_F(GhostLogonTest, AGhostSourceRefusedAtTheStartMarksNothing)
+{
+    Analyze();
+    ASSERT_TRUE(FindItem(tree_, "only_a/a2.txt")->IsDeleteMarked());
+    c_->Credentials().SetUser(QStringLiteral("tessavine-no-such-user"));
+    WriteFile(On(a_, "new_a.txt"), "new");
+    ASSERT_TRUE(Invalidate(a_));
+    Analyze();
+    ASSERT_TRUE(c_->Has(SourceState::BadCredentials));
+    for (const Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
+         item = tree_.Next(item, StructTree::AllLevels))
+        EXPECT_FALSE(item->IsDeleteMarked()) << item->GetPath().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, PartialAnalysisTest, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<PartialCase>& info) { return info.param.name; });
+
+} // namespace
