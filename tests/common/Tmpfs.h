@@ -53,19 +53,22 @@ inline bool UnmountWaiting(const QString& program, const QStringList& args, cons
 {
     QElapsedTimer waited;
     waited.start();
+    QByteArray said;
     for (;;) {
         QProcess run;
-        run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        run.setProcessChannelMode(QProcess::MergedChannels);
         run.start(program, args);
         if (run.waitForFinished(kUnmountWaitMs) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0)
             return true;
+        said = run.readAll();
         if (!IsMountedAt(folder))
             return true;
         if (waited.elapsed() >= kUnmountWaitMs)
             break;
         QThread::msleep(50);
     }
-    ADD_FAILURE() << "could not unmount " << folder.toStdString() << " within " << kUnmountWaitMs << " ms";
+    ADD_FAILURE() << "could not unmount " << folder.toStdString() << " within " << kUnmountWaitMs
+                  << " ms: " << said.trimmed().toStdString();
     QProcess::execute(program, lazyArgs);
     return false;
 }
