@@ -816,28 +816,33 @@ INSTANTIATE_TEST_SUITE_P(
 // A folder above a source bound inside it shows the source's root again as a
 // plain folder beneath the mount point, with folders of no source beside it:
 // the source is left out, and nothing of the bound folder reaches the other.
-class ParentBoundInsideTest : public OverlapTest, public ::testing::WithParamInterface<bool> {};
+class ParentBoundInsideTest : public OverlapTest,
+                              public ::testing::WithParamInterface<std::tuple<bool, const char*>> {};
 
 TEST_P(ParentBoundInsideTest, TheSourceShownAgainBeneathTheMountOverlaps)
 {
-    WriteFile(Path("d/a/f.txt"), "a's own", kNew);
-    WriteFile(Path("d/a/sub/s.txt"), "a's sub", kNew);
-    WriteFile(Path("d/else/e.txt"), "of no source", kOld);
+    const auto& [recursive, at] = GetParam();
+    WriteFile(Path("g/d/a/f.txt"), "a's own", kNew);
+    WriteFile(Path("g/d/a/sub/s.txt"), "a's sub", kNew);
+    WriteFile(Path("g/d/else/e.txt"), "of no source", kOld);
+    WriteFile(Path("g/other/o.txt"), "of no source", kOld);
     WriteFile(Path("b/b.txt"), "b's own", kOld);
-    const ScopedBindMount mount(Path("d"), Path("d/a/m"), GetParam());
+    const ScopedBindMount mount(Path(at), Path("g/d/a/sub/m"), recursive);
     if (!mount.Mounted())
         GTEST_SKIP() << "no bind mount without mount rights";
     const auto before = Snapshot(Path("."));
-    Source* a = AddSource("d/a");
+    Source* a = AddSource("g/d/a");
     AddSource("b")->Set(SourceOptions::DeleteGhosts, true);
 
     EXPECT_EQ(Joined(Analyze()), Joined({Row(a)}));
     ExpectNothingDoneFor({a}, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mounts, ParentBoundInsideTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Rbind" : "Bind");
+INSTANTIATE_TEST_SUITE_P(Mounts, ParentBoundInsideTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values("g/d", "g")),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, const char*>>& info) {
+                             return std::string(std::get<0>(info.param) ? "Rbind" : "Bind") +
+                                    (std::string(std::get<1>(info.param)) == "g" ? "OfAFolderTwoAbove" : "OfTheParent");
                          });
 
 class MountInsideTest : public OverlapTest {};
