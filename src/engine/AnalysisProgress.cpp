@@ -295,7 +295,7 @@ AnalyzerScan::AnalyzerScan(Source& source, TThreadAnalyzer& thread)
 {
     source_.Set(SourceState::BadCredentials, false);
     stack_.reserve(size_t(MaxLevel()) + 2);
-    stack_.push_back({false, nullptr, TBinIdxCursor()});
+    stack_.push_back({false, nullptr, TBinIdxCursor(), false});
     keyName_.reserve(256);
 }
 
@@ -367,7 +367,7 @@ int AnalyzerScan::OnItem(const TSearchRec& rec, int)
         walked_.folders.push_back(id);
         if (rec.MountRoot)
             walked_.mounts.push_back(id);
-        if (roots_->MetAgain(source_, id, rec.MountRoot)) {
+        if (roots_->MetAgain(source_, id, rec.MountRoot, stack_.back().belowMount)) {
             metAgain_ = true;
             return 0;
         }
@@ -411,7 +411,8 @@ int AnalyzerScan::OnItem(const TSearchRec& rec, int)
     // The walker descends into exactly these folders (its depth limit is the
     // source's), and leaves each through OnLeave.
     if (isFolder && item->Level() < source_.MaxFolderLevel)
-        stack_.push_back({top.inherited || !source_.Masks(MaskList::FolderInclude).IsEmpty(), item, cursor});
+        stack_.push_back({top.inherited || !source_.Masks(MaskList::FolderInclude).IsEmpty(), item, cursor,
+                          top.belowMount || rec.MountRoot});
     return 1;
 }
 

@@ -133,6 +133,7 @@ private:
         bool inherited;       // an enclosing folder was accepted by a non-empty folder include list
         Structure* folder;    // null for the source folder itself
         TBinIdxCursor cursor; // the folder's slot in the tree's index
+        bool belowMount;      // it or a folder above it, below the source folder, is a mount point
     };
 
     // Below this folder the source's contents are not fully known.

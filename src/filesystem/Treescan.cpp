@@ -154,11 +154,18 @@ bool TreeScan::IsSkipped(const TSearchRec& rec) const
 {
     if (rec.Name == u"." || rec.Name == u"..")
         return true;
-    // Shown by a mounted Windows volume at its root; their hidden and system
-    // bits cannot be seen here, so the name and the place decide.
-    if (rec.Name != u"$RECYCLE.BIN" && rec.Name != u"System Volume Information")
+    return IsVolumeOwnFolder(path_, rec.Name);
+}
+
+bool TreeScan::IsVolumeOwnFolder(const QString& folder, QStringView name)
+{
+    // A mounted Windows volume shows the first two at its root, an ext2/3/4
+    // volume the last (root's alone, refilled by fsck); their hidden and
+    // system bits cannot be seen here, so the name and the place decide.
+    // Elsewhere each is an ordinary folder.
+    if (name != u"$RECYCLE.BIN" && name != u"System Volume Information" && name != u"lost+found")
         return false;
-    return IsMountPoint(path_);
+    return IsMountPoint(folder);
 }
 
 void TreeScan::OnEnter(const QString&)
@@ -284,7 +291,7 @@ void TreeReadAhead::Run(TPassword* account)
             for (const QByteArray& name : SubfoldersOf(*listing)) {
                 const QString decoded = QFile::decodeName(name);
                 // A name that does not survive the way back is never entered by the walk.
-                if (QFile::encodeName(decoded) != name)
+                if (QFile::encodeName(decoded) != name || TreeScan::IsVolumeOwnFolder(folder.path, decoded))
                     continue;
                 Place below = place;
                 below.append(name.constData(), size_t(name.size()));

@@ -40,8 +40,9 @@ int ClampFolderLevel(int n);
 // - while its IFILESYS has a root, each folder is listed by opening it beneath
 //   the root without following a link: a folder swapped for a link after its
 //   parent was listed is reported to OnError (1921), never entered;
-// - "$RECYCLE.BIN" and "System Volume Information" are skipped at a mount
-//   point, where a mounted Windows volume shows them;
+// - "$RECYCLE.BIN", "System Volume Information" and "lost+found" are
+//   skipped at a mount point (the source folder or one met below it), where
+//   a volume shows them for itself: never listed, taken or deleted;
 // - an existing empty folder is an empty listing, not an error; a folder
 //   removed while listed, or one whose entries cannot be described (listed
 //   but not searchable), is an error of that folder (OnError), never empty.
@@ -76,6 +77,9 @@ public:
     // Folders are taken from ahead's listings where it has them; null lists
     // each folder when it is reached. Outlives the walk.
     void SetReadAhead(TreeReadAhead* ahead) { ahead_ = ahead; }
+    // A folder a volume keeps for itself at its root: name in folder (ending
+    // with '/') where a mount has its root.
+    static bool IsVolumeOwnFolder(const QString& folder, QStringView name);
 
 protected:
     // Before a folder is listed; path is the folder followed by "*.*".

@@ -771,17 +771,18 @@ void SourceRoots::Keep(const Source& source)
             marked_.insert_or_assign(id, nullptr);
 }
 
-bool SourceRoots::MetAgain(const Source& source, const FolderId& id, bool mount)
+bool SourceRoots::MetAgain(const Source& source, const FolderId& id, bool mount, bool belowMount)
 {
     if (mount) {
         const auto [at, fresh] = marked_.try_emplace(id, nullptr);
         at->second = nullptr;
         return !fresh;
     }
-    // Its own root's number below it, on no mount point of its own, is not
-    // the root again: a bind mount would be one.
+    // Its own root's number below it with no mount point between is a file
+    // system repeating numbers, not the root again; beyond a mount point of
+    // the walk only a bind of the root's own device can show it.
     const auto at = marked_.find(id);
-    return at != marked_.end() && at->second != &source;
+    return at != marked_.end() && (at->second != &source || belowMount);
 }
 
 std::vector<Source*> SourceRoots::Overlapping() const
@@ -799,7 +800,8 @@ std::vector<Source*> SourceRoots::Overlapping() const
             const Source::Walked& walked = source->LastWalk();
             const size_t mounts = count(walked.mounts, id);
             // As in MetAgain: folders that are no mount point and repeat the
-            // source's own root are not that root.
+            // source's own root are not that root (beneath a mount point the
+            // walk itself caught them).
             const size_t plain = onlyRootOf == source ? 0 : count(walked.folders, id) - mounts;
             const size_t here = mounts + plain + (root == id ? 1 : 0);
             met += here;

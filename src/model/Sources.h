@@ -456,10 +456,12 @@ private:
 // or kept from an earlier one (Source::LastWalk). A second place is always
 // a mount point or a source's root, so only the sources' roots and the mount
 // points met are looked for again; and a folder that is no mount point counts
-// as met twice only where it is a mount point met or another source's root. A
-// file system that passes inode numbers through onto one device (bindfs over
-// a volume holding another, nested btrfs subvolumes) repeats them, also its
-// own root's, and overlaps nothing.
+// as met twice only where it is a mount point met, another source's root, or
+// its own source's root beneath a mount point of that source's walk (a bind
+// of a folder above the root shows the root again as a plain folder). A file
+// system that passes inode numbers through onto one device (bindfs over a
+// volume holding another, nested btrfs subvolumes) repeats them, also its own
+// root's, with no mount point between, and overlaps nothing.
 class SourceRoots {
 public:
     // The root of a source in the tree or to be read in this run.
@@ -473,11 +475,13 @@ public:
     // A source kept from an earlier run: the mount points its walk met are
     // looked for again.
     void Keep(const Source& source);
-    // A folder the walk of source meets (mount: a mount has its root there).
-    // True when it was met before as a mount point or a root, and when it is
-    // no mount point, as a mount point or another source's root: the walk
-    // neither enters nor takes it. One look-up.
-    bool MetAgain(const Source& source, const FolderId& id, bool mount);
+    // A folder the walk of source meets (mount: a mount has its root there;
+    // belowMount: a mount point of the walk lies between the source's root
+    // and it). True when it was met before as a mount point or a root, and
+    // when it is no mount point, as a mount point, another source's root, or
+    // below a mount point its own root: the walk neither enters nor takes it.
+    // One look-up.
+    bool MetAgain(const Source& source, const FolderId& id, bool mount, bool belowMount);
     // Once the walks are done: the sources that share a folder, by their
     // roots and walks.
     std::vector<Source*> Overlapping() const;

@@ -1,9 +1,77 @@
 #pragma once
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+// How long an unmount waits for what holds the volume (a FUSE daemon still
+// ending, a descriptor of a thread just joined) to let go.
+constexpr int kUnmountWaitMs = 20000;
+
+// Whether a mount has its root at folder, as this process sees the mounts.
+inline bool IsMountedAt(const QString& folder)
+{
+    QFile table(QStringLiteral("/proc/self/mountinfo"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    const QByteArray wanted = QFile::encodeName(canonical.isEmpty() ? QDir::cleanPath(folder) : canonical);
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() < 5)
+            continue;
+        // Blanks, tabs, line breaks and backslashes come as \ooo.
+        QByteArray point;
+        const QByteArray& raw = fields[4];
+        for (qsizetype i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '\\' && i + 3 < raw.size()) {
+                point += char(raw.mid(i + 1, 3).toInt(nullptr, 8));
+                i += 3;
+            } else {
+                point += raw[i];
+            }
+        }
+        if (point == wanted)
+            return true;
+    }
+    return false;
+}
+
+// Runs program with args until folder is unmounted, trying again while what
+// holds the volume lets go, for at most kUnmountWaitMs. A mount that stays
+// fails the test, and is then detached with lazyArgs, so that no run leaves
+// one behind. Whether it was unmounted in time.
+inline bool UnmountWaiting(const QString& program, const QStringList& args, const QString& folder,
+                           const QStringList& lazyArgs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    QByteArray said;
+    for (;;) {
+        QProcess run;
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(program, args);
+        if (run.waitForFinished(kUnmountWaitMs) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0)
+            return true;
+        said = run.readAll();
+        if (!IsMountedAt(folder))
+            return true;
+        if (waited.elapsed() >= kUnmountWaitMs)
+            break;
+        QThread::msleep(50);
+    }
+    ADD_FAILURE() << "could not unmount " << folder.toStdString() << " within " << kUnmountWaitMs
+                  << " ms: " << said.trimmed().toStdString();
+    QProcess::execute(program, lazyArgs);
+    return false;
+}
 
 // A volume mounted at folder (made when missing) with the arguments of
 // mount for one scope, unmounted after. Mounting needs root with mount
@@ -22,12 +90,14 @@ public:
 
     bool Mounted() const { return mounted_; }
     // Unmounted before the scope ends (a volume unplugged): the folder is
-    // the bare mount point again. False when it could not be.
+    // the bare mount point again. False, and a failure of the test, when it
+    // could not be (the volume is then detached all the same).
     bool Unmount()
     {
-        if (mounted_ && QProcess::execute("umount", {folder_}) == 0)
-            mounted_ = false;
-        return !mounted_;
+        if (!mounted_)
+            return true;
+        mounted_ = false;
+        return UnmountWaiting("umount", {folder_}, folder_, {"-l", folder_});
     }
 
 private:
@@ -73,9 +143,8 @@ public:
     }
     ~ScopedBindMount()
     {
-        // Lazily when busy: a test never leaves a mount behind.
-        if (mounted_ && QProcess::execute("umount", {"-R", folder_}) != 0)
-            QProcess::execute("umount", {"-R", "-l", folder_});
+        if (mounted_)
+            UnmountWaiting("umount", {"-R", folder_}, folder_, {"-R", "-l", folder_});
     }
     ScopedBindMount(const ScopedBindMount&) = delete;
     ScopedBindMount& operator=(const ScopedBindMount&) = delete;
@@ -122,12 +191,33 @@ public:
     ScopedBindfs(const QString& from, const QString& folder) : folder_(folder)
     {
         QDir().mkpath(folder);
-        mounted_ = QProcess::execute("bindfs", {from, folder}) == 0;
+        // In the foreground, as a child of the test: its end can be awaited.
+        daemon_.setProcessChannelMode(QProcess::ForwardedChannels);
+        daemon_.start("bindfs", {"-f", from, folder});
+        if (!daemon_.waitForStarted(kUnmountWaitMs))
+            return;
+        QElapsedTimer waited;
+        waited.start();
+        while (!mounted_ && daemon_.state() == QProcess::Running && waited.elapsed() < kUnmountWaitMs) {
+            mounted_ = IsMountedAt(folder);
+            if (!mounted_)
+                daemon_.waitForFinished(10);
+        }
     }
     ~ScopedBindfs()
     {
-        if (mounted_ && QProcess::execute("fusermount", {"-u", folder_}) != 0)
+        if (mounted_)
+            UnmountWaiting("fusermount", {"-u", folder_}, folder_, {"-u", "-z", folder_});
+        else if (daemon_.state() != QProcess::NotRunning && IsMountedAt(folder_))
             QProcess::execute("fusermount", {"-u", "-z", folder_});
+        // The daemon holds the folder it shows until it has ended: the volume
+        // beneath cannot be unmounted before.
+        if (daemon_.state() != QProcess::NotRunning && !daemon_.waitForFinished(kUnmountWaitMs)) {
+            if (mounted_)
+                ADD_FAILURE() << "bindfs did not end after its unmount";
+            daemon_.kill();
+            daemon_.waitForFinished(kUnmountWaitMs);
+        }
     }
     ScopedBindfs(const ScopedBindfs&) = delete;
     ScopedBindfs& operator=(const ScopedBindfs&) = delete;
@@ -136,5 +226,6 @@ public:
 
 private:
     const QString folder_;
+    QProcess daemon_;
     bool mounted_ = false;
 };

@@ -411,6 +411,29 @@ TEST_F(AccountAnalysisTest, AnUnlistableRootOrOneReplacedByALinkLeavesTheSourceN
     }
 }
 
+// A volume's root holds lost+found, which only root may list: a source
+// there, read under another account, lists no error for it and marks it
+// nothing.
+TEST_F(AccountAnalysisTest, TheLostAndFoundOfAVolumeIsNoErrorForAnotherAccount)
+{
+    const QTemporaryDir images;
+    const ScopedExt4Image volume(images.path() + "/a.img", Run("volume") + "a");
+    if (!volume.Mounted())
+        GTEST_SKIP() << "no ext4 on a loop device here";
+    Source* a = AccountSource(Run("volume") + "a");
+    Source* b = AddSource(Run("volume") + "b");
+    WriteFile(PathOn(a, "a.txt"), "a's own");
+    WriteFile(PathOn(b, "b.txt"), "b's own");
+
+    Analyze();
+
+    EXPECT_EQ(Errors(), std::vector<Reported>{});
+    EXPECT_TRUE(a->IsFilled());
+    EXPECT_EQ(Item("lost+found"), nullptr);
+    ASSERT_NE(Item("b.txt"), nullptr);
+    EXPECT_TRUE(Item("b.txt")->IsDeleteMarked());
+}
+
 TEST_F(AnalysisProgressTest, SourceThatCannotLogOnMarksNoGhosts)
 {
     Source* a = AddSource("a");
@@ -801,6 +824,38 @@ INSTANTIATE_TEST_SUITE_P(
         MetTwiceCase{"TheSourceBoundInsideItselfRecursively", "a", "a/loop", true, "b", false, {"a"}}),
     [](const ::testing::TestParamInfo<MetTwiceCase>& info) { return std::string(info.param.name); });
 
+// A folder above a source bound inside it shows the source's root again as a
+// plain folder beneath the mount point, with folders of no source beside it:
+// the source is left out, and nothing of the bound folder reaches the other.
+class ParentBoundInsideTest : public OverlapTest,
+                              public ::testing::WithParamInterface<std::tuple<bool, const char*>> {};
+
+TEST_P(ParentBoundInsideTest, TheSourceShownAgainBeneathTheMountOverlaps)
+{
+    const auto& [recursive, at] = GetParam();
+    WriteFile(Path("g/d/a/f.txt"), "a's own", kNew);
+    WriteFile(Path("g/d/a/sub/s.txt"), "a's sub", kNew);
+    WriteFile(Path("g/d/else/e.txt"), "of no source", kOld);
+    WriteFile(Path("g/other/o.txt"), "of no source", kOld);
+    WriteFile(Path("b/b.txt"), "b's own", kOld);
+    const ScopedBindMount mount(Path(at), Path("g/d/a/sub/m"), recursive);
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no bind mount without mount rights";
+    const auto before = Snapshot(Path("."));
+    Source* a = AddSource("g/d/a");
+    AddSource("b")->Set(SourceOptions::DeleteGhosts, true);
+
+    EXPECT_EQ(Joined(Analyze()), Joined({Row(a)}));
+    ExpectNothingDoneFor({a}, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, ParentBoundInsideTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values("g/d", "g")),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, const char*>>& info) {
+                             return std::string(std::get<0>(info.param) ? "Rbind" : "Bind") +
+                                    (std::string(std::get<1>(info.param)) == "g" ? "OfAFolderTwoAbove" : "OfTheParent");
+                         });
+
 class MountInsideTest : public OverlapTest {};
 
 // Folders met once are no overlap, however alike: a plain copy of a folder
@@ -860,6 +915,7 @@ struct FuseCase {
     const char* from;   // bound at "at" once bindfs runs (none: nullptr)
     const char* at;
     std::vector<const char*> leftOut;
+    const char* source = "fuse"; // the first source; "b" is the second
 };
 
 void PrintTo(const FuseCase& c, std::ostream* os)
@@ -892,6 +948,7 @@ TEST_P(FuseOverlapTest, OnlyAFolderShownTwiceOverlaps)
     }
     WriteFile(shown + "/top.txt", "top", kOld);
     WriteFile(shown + "/inner/deep.txt", "deep", kOld);
+    WriteFile(shown + "/inner/x/x.txt", "x", kOld);
     WriteFile(Path("b/b.txt"), "b's own", kOld);
     WriteFile(Path("b/sub/s.txt"), "b's sub", kOld);
     const ScopedBindfs fuse(shown, Path("fuse"));
@@ -906,7 +963,7 @@ TEST_P(FuseOverlapTest, OnlyAFolderShownTwiceOverlaps)
     const auto before = Snapshot(Path("."));
     std::vector<Source*> leftOut;
     std::vector<QString> rows;
-    for (const char* name : {"fuse", "b"}) {
+    for (const char* name : {c.source, "b"}) {
         Source* s = AddSource(name);
         // Where nothing may be done, a false merge would show as deletions.
         s->Set(SourceOptions::DeleteGhosts, !c.leftOut.empty());
@@ -939,8 +996,45 @@ INSTANTIATE_TEST_SUITE_P(
                       FuseCase{"ItsInnerVolumeBoundInsideIt", false, "fuse/inner", "fuse/mirror", {"fuse"}},
                       FuseCase{"ItsRootBoundInsideIt", true, "fuse", "fuse/loop", {"fuse"}},
                       FuseCase{"ItsInnerVolumeBoundInsideTheOther", false, "fuse/inner", "b/inner", {"fuse", "b"}},
-                      FuseCase{"AFolderOfTheOtherBoundInsideIt", true, "b/sub", "fuse/bsub", {"fuse", "b"}}),
+                      FuseCase{"AFolderOfTheOtherBoundInsideIt", true, "b/sub", "fuse/bsub", {"fuse", "b"}},
+                      FuseCase{"AFolderAboveTheSourceBoundInsideItOnExt4", false, "fuse/inner", "fuse/inner/x/m",
+                               {"fuse/inner/x"}, "fuse/inner/x"},
+                      FuseCase{"AFolderAboveTheSourceBoundInsideItOnBtrfs", true, "fuse/inner", "fuse/inner/x/m",
+                               {"fuse/inner/x"}, "fuse/inner/x"}),
     [](const ::testing::TestParamInfo<FuseCase>& info) { return std::string(info.param.name); });
+
+// lost+found is a volume's own at its root, whether that is the source
+// folder or a volume mounted inside a source: never taken, copied or deleted,
+// also where another source deletes ghosts. Elsewhere it is an ordinary
+// folder.
+TEST_F(OverlapTest, LostAndFoundIsPassedOverOnlyAtAVolumesRoot)
+{
+    const QTemporaryDir images;
+    const ScopedExt4Image own(images.path() + "/v.img", Path("v"));
+    const ScopedExt4Image inside(images.path() + "/a.img", Path("a/vol"));
+    if (!own.Mounted() || !inside.Mounted())
+        GTEST_SKIP() << "no ext4 on a loop device here";
+    WriteFile(Path("b/vol/x.txt"), "b's own", kOld);
+    WriteFile(Path("b/sub/lost+found/p.txt"), "an ordinary folder's file", kOld);
+    AddSource("v");
+    AddSource("a");
+    AddSource("b")->Set(SourceOptions::DeleteGhosts, true);
+
+    std::vector<QString> errors = Analyze();
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+    EXPECT_EQ(Find("lost+found"), nullptr);
+    EXPECT_EQ(Find("vol/lost+found"), nullptr);
+    EXPECT_NE(Find("sub/lost+found/p.txt"), nullptr);
+    errors = Synchronise();
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+    for (const char* kept : {"v/lost+found", "a/vol/lost+found"})
+        EXPECT_TRUE(QFileInfo(Path(kept)).isDir()) << kept;
+    for (const char* absent : {"b/lost+found", "b/vol/lost+found", "v/vol/lost+found"})
+        EXPECT_FALSE(QFileInfo::exists(Path(absent))) << absent;
+    for (const char* copied : {"v/sub/lost+found/p.txt", "a/sub/lost+found/p.txt"})
+        EXPECT_EQ(ReadFile(Path(copied)), "an ordinary folder's file") << copied;
+    EXPECT_EQ(ReadFile(Path("a/vol/x.txt")), "b's own");
+}
 
 // A source kept from an earlier analysis, on a device of its own (so that
 // nothing added since makes it read again), and a new source that shows one

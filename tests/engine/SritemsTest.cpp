@@ -4,6 +4,7 @@
 
 #include "TaskFixture.h"
 #include "TestFiles.h"
+#include "Tmpfs.h"
 #include "engine/AnalysisProgress.h"
 #include "engine/Tant.h"
 #include "filesystem/Fsi.h"
@@ -276,7 +277,7 @@ TEST_F(SritemsTest, OneTargetFailingFastLeavesTheOthersByteExact)
         ~Unmount()
         {
             if (mounted)
-                QProcess::execute("umount", {folder});
+                UnmountWaiting("umount", {folder}, folder, {"-l", folder});
             QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         }
     } unmount{mounted, dFolder};

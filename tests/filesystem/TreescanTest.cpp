@@ -9,7 +9,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -329,6 +328,7 @@ TEST(TreeScan, SystemFolderNamesAreSkippedOnlyAtAMountPoint)
         fs::create_directory(folder / "$RECYCLE.BIN");
         fs::create_directory(folder / "System Volume Information");
         fs::create_directory(folder / "$recycle.bin");
+        fs::create_directory(folder / "lost+found");
     }
     IFILESYS fsys;
     RecordingScan plain(&fsys, dir.path() + "/plain", 0);
@@ -336,18 +336,23 @@ TEST(TreeScan, SystemFolderNamesAreSkippedOnlyAtAMountPoint)
     EXPECT_EQ(plain.events, (QStringList{"enter *.*", "item 0 $RECYCLE.BIN", "done 0 $RECYCLE.BIN",
                                          "item 0 $recycle.bin", "done 0 $recycle.bin",
                                          "item 0 System Volume Information", "done 0 System Volume Information",
-                                         "leave 1"}));
+                                         "item 0 lost+found", "done 0 lost+found", "leave 1"}));
 
     const QString vol = dir.path() + "/vol";
-    if (QProcess::execute("mount", {"-t", "tmpfs", "tmpfs", vol}) != 0)
+    const ScopedTmpfs volume(vol, "1m");
+    if (!volume.Mounted())
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
     QDir(vol).mkdir("$RECYCLE.BIN");
     QDir(vol).mkdir("System Volume Information");
     QDir(vol).mkdir("$recycle.bin");
+    QDir(vol).mkdir("lost+found");
     RecordingScan mounted(&fsys, vol, 0);
     mounted.Run();
-    QProcess::execute("umount", {vol});
+    // A mount met below the root is a volume's root too.
+    RecordingScan holding(&fsys, dir.path(), 1);
+    holding.Run();
     EXPECT_EQ(mounted.events, (QStringList{"enter *.*", "item 0 $recycle.bin", "done 0 $recycle.bin", "leave 1"}));
+    EXPECT_EQ(holding.events.filter("lost+found"), (QStringList{"item 1 lost+found", "done 1 lost+found"}));
 }
 
 // The folders a walk meets, each with its identity and whether a mount has
