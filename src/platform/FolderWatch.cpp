@@ -53,6 +53,8 @@ void TFolderWatch::Close()
     if (inotifyFd_ >= 0)
         ::close(inotifyFd_);
     inotifyFd_ = -1;
+    folders_.clear();
+    root_.reset();
 }
 
 void TFolderWatch::Stop()
@@ -88,7 +90,8 @@ bool TFolderWatch::Open(const QString& folder)
         Close();
         return false;
     }
-    if (!WatchOpenFolder(root->Fd())) {
+    root_ = root;
+    if (!WatchOpenFolder(root->Fd(), QByteArray())) {
         failedCall_ = "inotify_add_watch";
         CaptureLastError();
         Close();
@@ -118,12 +121,13 @@ bool TFolderWatch::Open(const QString& folder)
             const int child = ::openat(::dirfd(dir), name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
             if (child < 0)
                 continue;
-            const bool watching = WatchOpenFolder(child);
+            const QByteArray childPath = path.isEmpty() ? QByteArray(name) : path + '/' + name;
+            const bool watching = WatchOpenFolder(child, childPath);
             const int err = errno;
             ::close(child);
             if (watching) {
                 ++watched_;
-                pending.push_back(path.isEmpty() ? QByteArray(name) : path + '/' + name);
+                pending.push_back(childPath);
             } else if (err == ENOSPC) {
                 outOfWatches_ = true;
                 break;
@@ -136,11 +140,83 @@ bool TFolderWatch::Open(const QString& folder)
     return true;
 }
 
-bool TFolderWatch::WatchOpenFolder(int fd)
+bool TFolderWatch::WatchOpenFolder(int fd, const QByteArray& path)
 {
     // The descriptor's own entry in /proc names the very folder it holds.
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-    return ::inotify_add_watch(inotifyFd_, self.constData(), kChangeMask | IN_ONLYDIR) >= 0;
+    const int wd = ::inotify_add_watch(inotifyFd_, self.constData(), kChangeMask | IN_ONLYDIR);
+    if (wd < 0)
+        return false;
+    folders_[wd] = path;
+    return true;
+}
+
+void TFolderWatch::WatchMadeFolder(const QByteArray& path)
+{
+    // Only its own entries: a folder made inside it before this watch was
+    // set came with a change of its own already.
+    BeneathParent beneath;
+    const int fd = beneath.Open(root_->EncodedPath() + path, root_.get(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return;
+    if (WatchOpenFolder(fd, path))
+        ++watched_;
+    ::close(fd);
+}
+
+QByteArray TFolderWatch::RootPath() const
+{
+    if (!root_)
+        return QByteArray();
+    QByteArray path = root_->EncodedPath();
+    if (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
+bool TFolderWatch::ReadChanges(std::vector<Change>& changes, bool watchMade)
+{
+    if (inotifyFd_ < 0)
+        return true;
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(inotifyFd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return true;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            CaptureLastError();
+            return false;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                changes.push_back({QByteArray(), true});
+                continue;
+            }
+            const auto folder = folders_.find(event->wd);
+            if (folder == folders_.end())
+                continue;
+            if (event->mask & IN_IGNORED) {
+                folders_.erase(folder);
+                continue;
+            }
+            QByteArray path = folder->second;
+            if (event->len > 0 && event->name[0] != 0) {
+                if (!path.isEmpty())
+                    path += '/';
+                path += event->name;
+            }
+            if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) && watchMade &&
+                !outOfWatches_)
+                WatchMadeFolder(path);
+            changes.push_back({path.isEmpty() ? RootPath() : root_->EncodedPath() + path, false});
+        }
+    }
 }
 
 TFolderWatch::Result TFolderWatch::Wait()

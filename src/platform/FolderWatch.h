@@ -1,9 +1,15 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+class RootFolder;
 
 // Waits for the first change anywhere in a folder tree: a file or folder
 // created, deleted or renamed, a file written or resized, attributes or times
@@ -34,6 +40,20 @@ public:
     // failure (last error set).
     Result Wait();
 
+    // One change read: the path of the entry (the watched folder's own for a
+    // change of the folder itself), in the file system's encoding.
+    struct Change {
+        QByteArray path;
+        bool overflow = false; // changes were lost: the queue ran over
+    };
+    // The changes queued so far, without waiting. With watchMade, a folder
+    // made or moved in gets its own watch (for the calling thread's account,
+    // as Open). False with the last error set when reading failed. Not at
+    // once with Close.
+    bool ReadChanges(std::vector<Change>& changes, bool watchMade);
+    // The watched folder's own path, as changes name it.
+    QByteArray RootPath() const;
+
     // Gives the watches back to the system (the thread that opened them).
     void Close();
 
@@ -42,8 +62,10 @@ public:
     bool Stopped() const { return stopped_.load(); }
 
 private:
-    // Adds the watch of the folder open as fd; false with errno set.
-    bool WatchOpenFolder(int fd);
+    // Adds the watch of the folder open as fd, at path below the root; false
+    // with errno set.
+    bool WatchOpenFolder(int fd, const QByteArray& path);
+    void WatchMadeFolder(const QByteArray& path);
 
     int inotifyFd_ = -1;
     int stopFd_ = -1;
@@ -52,4 +74,6 @@ private:
     const char* failedCall_ = nullptr;
     bool outOfWatches_ = false;
     uint32_t watched_ = 0;
+    std::shared_ptr<RootFolder> root_;
+    std::unordered_map<int, QByteArray> folders_; // watch -> path below the root, "" for the root
 };
