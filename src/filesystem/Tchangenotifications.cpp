@@ -97,15 +97,26 @@ bool TChangeNotificationItem::StopWatch(int ms)
     return !Started() || Stop(ms);
 }
 
-void TChangeNotificationItem::Hold()
+bool TChangeNotificationItem::Hold()
 {
     const std::lock_guard<TThreadSynched> guard(*this);
-    if (held_ || watch_.Stopped())
-        return;
+    if (held_)
+        return true;
+    if (watch_.Stopped() || Finished())
+        return false;
+    // A change queued before the task was asked for is one made at rest,
+    // whether or not the thread has read it yet.
+    bool failed = false;
+    if (TakeChanges(failed, false)) {
+        manager_->Notify(target_.source);
+        watch_.Stop();
+        return false;
+    }
     held_ = true;
     kept_ = false;
     if (target_.ownWrites)
         target_.ownWrites->Hold();
+    return true;
 }
 
 void TChangeNotificationItem::Release()
@@ -186,6 +197,7 @@ void TChangeNotificationItem::Execute()
         bool failed = false;
         if (TakeChanges(failed, true)) {
             manager_->Notify(target_.source);
+            watch_.Stop(); // posted: a hold finds it done before its thread ends
             break;
         }
         if (failed) {
@@ -231,8 +243,14 @@ bool TChangeNotification::ArmAll(const std::vector<TWatchTarget>& targets)
 
 void TChangeNotification::HoldAll()
 {
-    for (const auto& watcher : watchers_)
-        watcher->Hold();
+    // A watcher that has posted goes, so that the next arming starts a new
+    // one.
+    for (size_t i = watchers_.size(); i-- > 0;)
+        if (!watchers_[i]->Hold()) {
+            const std::shared_ptr<TChangeNotificationItem> ended = std::move(watchers_[i]);
+            watchers_.erase(watchers_.begin() + ptrdiff_t(i));
+            ended->StopWatch(kStopWaitMs);
+        }
     interceptor_.DispatchPosted();
 }
 

@@ -73,8 +73,9 @@ public:
     bool WaitWatching(int ms) { return watching_.WaitFor(ms); }
     // While a task runs, or its questions or report are open: the watch
     // goes on, but a change is kept, not posted, and the task's own writes
-    // (its journal) are no change.
-    void Hold();
+    // (its journal) are no change. A change queued already is posted as at
+    // rest. False when the watcher has ended or posted: nothing is held.
+    bool Hold();
     // After the task's threads have ended: the changes so far are read and
     // judged, the journal forgotten, and a change kept is posted (the watcher
     // then ends); any later change is posted as one at rest.
@@ -130,8 +131,9 @@ public:
     bool Stop(const Source* source);
     // Stops and deletes every watcher.
     bool StopAll();
-    // Every watcher held for a task (TChangeNotificationItem::Hold); the
-    // changes already posted reach OnChange first.
+    // Every running watcher held for a task (TChangeNotificationItem::Hold),
+    // every one that has ended or posted deleted; the changes posted reach
+    // OnChange before this returns.
     void HoldAll();
     // Every watcher released after its task (TChangeNotificationItem::Release);
     // the changes kept reach OnChange before this returns.
