@@ -144,9 +144,17 @@ bool TChangeNotificationItem::TakeChanges(bool& failed, bool onThread)
     if (!watching_.WaitFor(0))
         return false;
     std::vector<TFolderWatch::Change> changes;
-    failed = !watch_.ReadChanges(changes, onThread);
+    failed = !watch_.ReadChanges(changes);
     if (!held_)
         return !changes.empty();
+    // Folders made while held are watched too, by the thread alone: it acts
+    // under the source's account.
+    if (watch_.MadeToWatch()) {
+        if (onThread)
+            watch_.WatchMade();
+        else
+            watch_.Wake();
+    }
     if (kept_)
         return false;
     const QByteArray root = watch_.RootPath();
@@ -187,6 +195,10 @@ void TChangeNotificationItem::Execute()
         // A stopped watcher posts nothing: its manager may be gone.
         if (result == TFolderWatch::Result::Stopped || watch_.Stopped())
             break;
+        if (result == TFolderWatch::Result::Woken) {
+            watch_.WatchMade();
+            continue;
+        }
         if (result == TFolderWatch::Result::Failed) {
             LogWatchFailure("poll", GetLastError(), target_.folder);
             kept_ = held_;

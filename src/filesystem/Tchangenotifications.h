@@ -87,8 +87,8 @@ protected:
 private:
     // Under the thread's lock: reads the changes queued and judges them;
     // true when one is to be posted now. onThread: on the watcher's own
-    // thread, the only one acting under the source's account (which a
-    // folder made needs to be watched).
+    // thread, the only one acting under the source's account, which watches
+    // the folders made (another wakes it for them).
     bool TakeChanges(bool& failed, bool onThread);
 
     const TWatchTarget target_;

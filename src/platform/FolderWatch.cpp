@@ -99,15 +99,20 @@ bool TFolderWatch::Open(const QString& folder)
     }
     watched_ = 1;
 
-    // Paths below the root, "" for the root itself.
-    std::vector<QByteArray> pending{QByteArray()};
-    while (!pending.empty() && !stopped_.load()) {
+    WatchBelow({QByteArray()});
+    return true;
+}
+
+void TFolderWatch::WatchBelow(std::vector<QByteArray> pending)
+{
+    // Paths below the root, "" for the root itself: folders watched already.
+    while (!pending.empty() && !stopped_.load() && !outOfWatches_) {
         const QByteArray path = std::move(pending.back());
         pending.pop_back();
         constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
         BeneathParent beneath;
-        const int fd = path.isEmpty() ? ::openat(root->Fd(), ".", kListFlags)
-                                      : beneath.Open(root->EncodedPath() + path, root.get(), kListFlags);
+        const int fd = path.isEmpty() ? ::openat(root_->Fd(), ".", kListFlags)
+                                      : beneath.Open(root_->EncodedPath() + path, root_.get(), kListFlags);
         DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
         if (!dir) {
             if (fd >= 0)
@@ -134,10 +139,7 @@ bool TFolderWatch::Open(const QString& folder)
             }
         }
         ::closedir(dir);
-        if (outOfWatches_)
-            break;
     }
-    return true;
 }
 
 bool TFolderWatch::WatchOpenFolder(int fd, const QByteArray& path)
@@ -151,17 +153,38 @@ bool TFolderWatch::WatchOpenFolder(int fd, const QByteArray& path)
     return true;
 }
 
-void TFolderWatch::WatchMadeFolder(const QByteArray& path)
+void TFolderWatch::WatchMade()
 {
-    // Only its own entries: a folder made inside it before this watch was
-    // set came with a change of its own already.
-    BeneathParent beneath;
-    const int fd = beneath.Open(root_->EncodedPath() + path, root_.get(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return;
-    if (WatchOpenFolder(fd, path))
-        ++watched_;
-    ::close(fd);
+    // With what is inside it by now: a folder made in it before its watch
+    // was set came with no change of its own.
+    std::vector<QByteArray> made = std::move(made_);
+    made_.clear();
+    for (const QByteArray& path : made) {
+        if (!root_ || outOfWatches_ || stopped_.load())
+            return;
+        BeneathParent beneath;
+        const int fd =
+            beneath.Open(root_->EncodedPath() + path, root_.get(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        const bool watching = WatchOpenFolder(fd, path);
+        const int err = errno;
+        ::close(fd);
+        if (watching) {
+            ++watched_;
+            WatchBelow({path});
+        } else if (err == ENOSPC) {
+            outOfWatches_ = true;
+        }
+    }
+}
+
+void TFolderWatch::Wake()
+{
+    if (stopFd_ >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(stopFd_, &one, sizeof one);
+    }
 }
 
 QByteArray TFolderWatch::RootPath() const
@@ -174,7 +197,7 @@ QByteArray TFolderWatch::RootPath() const
     return path;
 }
 
-bool TFolderWatch::ReadChanges(std::vector<Change>& changes, bool watchMade)
+bool TFolderWatch::ReadChanges(std::vector<Change>& changes)
 {
     if (inotifyFd_ < 0)
         return true;
@@ -211,9 +234,8 @@ bool TFolderWatch::ReadChanges(std::vector<Change>& changes, bool watchMade)
                     path += '/';
                 path += event->name;
             }
-            if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) && watchMade &&
-                !outOfWatches_)
-                WatchMadeFolder(path);
+            if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) && !outOfWatches_)
+                made_.push_back(path);
             changes.push_back({path.isEmpty() ? RootPath() : root_->EncodedPath() + path, false});
         }
     }
@@ -232,8 +254,13 @@ TFolderWatch::Result TFolderWatch::Wait()
             CaptureLastError();
             return Result::Failed;
         }
-        if (fds[0].revents != 0 || stopped_.load())
+        if (stopped_.load())
             return Result::Stopped;
+        if (fds[0].revents != 0) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(stopFd_, &count, sizeof count);
+            return Result::Woken;
+        }
         if (fds[1].revents & POLLIN)
             return Result::Changed;
         if (fds[1].revents != 0) {
