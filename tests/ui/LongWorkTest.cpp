@@ -707,10 +707,10 @@ TEST_F(LongWorkTest, AChangeMadeWhileATaskRunsOrItsReportIsOpenMarksItsSourceOnc
             stall->Release();
         });
         ModalWaiter<TfrmReport> report([&](TfrmReport& r) {
-            if (c.when == When::Report) {
-                WriteFile(Path(QString(c.edited) + "/made-in-report.txt"), "new");
+            // The name the task wrote is the person's once the task has
+            // ended; a new name would be seen whatever the journal held.
+            if (c.when == When::Report)
                 edit(QString(c.edited) + "/" + big);
-            }
             r.btnClose->click();
         });
         if (c.exportDelta) {
