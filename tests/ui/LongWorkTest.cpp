@@ -722,17 +722,20 @@ TEST_F(LongWorkTest, AChangeMadeWhileATaskRunsOrItsReportIsOpenMarksItsSourceOnc
         stall.reset();
         ASSERT_TRUE(report.Acted());
         EXPECT_EQ(question.Acted(), !c.exportDelta);
-        if (c.when == When::Copying)
+        if (c.when == When::Copying) {
             EXPECT_TRUE(runningAtEdit) << "the task had ended before the edit";
-        if (!c.exportDelta)
+        }
+        if (!c.exportDelta) {
             EXPECT_EQ(ReadFile(Path("B/") + big).left(8 << 20), RandomBytes(8 << 20, round));
+        }
         // A change made in the report reaches the window as one at rest.
         for (Source* s : {a, b}) {
             const bool edited = QDir(s->GetPath(PathRoot::Folder)).dirName() == c.edited;
-            if (edited)
+            if (edited) {
                 EXPECT_TRUE(WaitUntil([s] { return s->Has(SourceState::Changed); }, Events::Handled));
-            else
+            } else {
                 EXPECT_FALSE(s->Has(SourceState::Changed)) << "the task's own writes taken for a change";
+            }
         }
         EXPECT_TRUE(window->isEnabled());
         if (c.when == When::Never && !c.exportDelta) {
