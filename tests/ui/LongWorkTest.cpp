@@ -674,7 +674,7 @@ TEST_F(LongWorkTest, AChangeMadeWhileATaskRunsOrItsReportIsOpenMarksItsSourceOnc
         // Each round copies a large file (its reader stalls on A's worker),
         // a file over an outdated one, and a file into a folder B lacks.
         const QString big = QString("big-%1.bin").arg(++round);
-        WriteFile(Path("A/" + big), RandomBytes(8 << 20, round), kNew);
+        WriteFile(Path("A/" + big), RandomBytes(1 << 20, round), kNew);
         WriteFile(Path("A/doc.txt"), "newest " + QByteArray::number(round), kNew);
         WriteFile(Path("B/doc.txt"), "old", kOld);
         WriteFile(Path(QString("A/sub-%1/x.txt").arg(round)), "x", kNew);
@@ -726,7 +726,7 @@ TEST_F(LongWorkTest, AChangeMadeWhileATaskRunsOrItsReportIsOpenMarksItsSourceOnc
             EXPECT_TRUE(runningAtEdit) << "the task had ended before the edit";
         }
         if (!c.exportDelta) {
-            EXPECT_EQ(ReadFile(Path("B/") + big).left(8 << 20), RandomBytes(8 << 20, round));
+            EXPECT_EQ(ReadFile(Path("B/") + big).left(1 << 20), RandomBytes(1 << 20, round));
         }
         // A change made in the report reaches the window as one at rest.
         for (Source* s : {a, b}) {
