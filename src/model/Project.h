@@ -136,8 +136,9 @@ public:
     // held watchers saw that was not the task's marks its source changed, and
     // a later one does as at rest.
     void TaskWritesEnded();
-    // After a task's window closed, however it ended: TaskWritesEnded if
-    // still due, and the watchers start again.
+    // After a task's window closed, however it ended (an analysis's before
+    // its report): TaskWritesEnded if still due, and the watchers start
+    // again.
     void TaskEnded();
 
     void StopWatchers();

@@ -188,6 +188,29 @@ TEST_F(LongWorkTest, AnAnalysisErrorEndsInTheReport)
     EXPECT_TRUE(window->isEnabled());
 }
 
+// The sources an analysis read are watched before its report opens: a change
+// made while the report is open marks its source.
+TEST_F(LongWorkTest, AChangeMadeWhileTheAnalysisReportIsOpenMarksItsSource)
+{
+    Source* a = Add("A");
+    Add("B");
+    a->Set(SourceOptions::NotifyChanges, true);
+    WriteFile(Path("A/Clash"), "a file");
+    QDir().mkpath(Path("B/Clash"));
+    bool watched = false;
+    OnlyModals<TfrmAnalyze, TfrmReport> only;
+    ModalWaiter<TfrmReport> report([&](TfrmReport& r) {
+        TChangeNotificationItem* watcher = window->CurrentProject().Watchers()->Find(a);
+        watched = watcher && watcher->WaitWatching(kWaitMs);
+        WriteFile(Path("A/made-in-report.txt"), "new");
+        r.btnClose->click();
+    });
+    window->aSrcAnalyzeExecute();
+    ASSERT_TRUE(report.Acted());
+    EXPECT_TRUE(watched) << "not watched while the report was open";
+    EXPECT_TRUE(WaitUntil([a] { return a->Has(SourceState::Changed); }, Events::Handled));
+}
+
 TEST_F(LongWorkTest, SynchronizeLeavesWhatTheNewestCopyRuleSays)
 {
     Add("A");
