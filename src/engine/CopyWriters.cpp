@@ -183,7 +183,11 @@ void SRFileOut::Execute()
         return;
     }
 
-    const std::shared_ptr<RootFolder> root = FileSystemOf(link_).Root();
+    IFILESYS& fs = FileSystemOf(link_);
+    // The export writes outside every source.
+    if (!noUpdate_)
+        fs.NoteOwnWrite(path_);
+    const std::shared_ptr<RootFolder> root = fs.Root();
     file_ = NewTargetFile(path_, root, pool_, AnalysedCopy::Of(*link_), noUpdate_);
     TargetFile& file = *file_;
     bool failed = false;
@@ -362,6 +366,8 @@ void SRFolderOut::Execute()
         return;
     }
     IFILESYS& fs = FileSystemOf(link_);
+    if (!noUpdate_)
+        fs.NoteOwnWrite(path_);
     QString step, message;
     bool created = false;
     try {

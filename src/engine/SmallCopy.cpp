@@ -28,7 +28,9 @@ SmallCopy::SmallCopy(StructLink* newest, const std::vector<StructLink*>& targets
         Target t;
         t.link = link;
         t.path = link->GetPath(PathRoot::Override);
-        t.root = FileSystemOf(link).Root();
+        IFILESYS& fs = FileSystemOf(link);
+        fs.NoteOwnWrite(t.path);
+        t.root = fs.Root();
         t.credentials = link->GetSource()->SharedCredentials();
         t.recorded = AnalysedCopy::Of(*link);
         t.route = RouteOf(*link, false);

@@ -180,6 +180,7 @@ bool TTask_SynchTerminator::DeleteLinks(Structure* item)
                 throw Exception(AccountRefusalText(account.Refusal()));
             }
             IFILESYS& fs = source->FileSystem();
+            fs.NoteOwnWrite(path, true);
             // Looked at under the account, beneath the root, just before it
             // goes: an entry edited or replaced since the analysis stays.
             TargetFile::CheckEntry(path, fs.Root().get(),

@@ -1,9 +1,21 @@
 #include "filesystem/Ifilesys.h"
 
+#include "filesystem/Tchangenotifications.h"
 #include "foundation/Log.h"
 #include "platform/OsError.h"
 
 #include <QFile>
+
+IFILESYS::IFILESYS() : ownWrites_(std::make_shared<TOwnWrites>())
+{
+}
+
+IFILESYS::~IFILESYS() = default;
+
+void IFILESYS::NoteOwnWrite(const QString& path, bool subtree)
+{
+    ownWrites_->Add(path, subtree);
+}
 
 void IFILESYS::SetRoot(std::shared_ptr<RootFolder> root)
 {

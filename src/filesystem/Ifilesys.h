@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 
+class TOwnWrites;
+
 // The interface through which a source's folder is read, written and
 // cleaned. The operations forward to the fsi primitives and so trace, log and
 // throw as those do. It carries no account: callers bracket their calls with
@@ -24,8 +26,8 @@
 // one, paths are used as given.
 class IFILESYS {
 public:
-    IFILESYS() = default;
-    ~IFILESYS() = default;
+    IFILESYS();
+    ~IFILESYS();
     IFILESYS(const IFILESYS&) = delete;
     IFILESYS& operator=(const IFILESYS&) = delete;
 
@@ -73,9 +75,16 @@ public:
     // folder; else false with the code as the thread's last error.
     bool Exists(TSearchRec& rec, const QString& path);
 
+    // A task tells, before it writes path or deletes it (subtree: with its
+    // contents), so that the folder's watcher takes no change there for the
+    // user's (TOwnWrites).
+    void NoteOwnWrite(const QString& path, bool subtree = false);
+    const std::shared_ptr<TOwnWrites>& OwnWrites() const { return ownWrites_; }
+
 private:
     mutable std::mutex rootLock_;
     std::shared_ptr<RootFolder> root_;
+    const std::shared_ptr<TOwnWrites> ownWrites_;
 };
 
 // Sets a root on a file system for one scope and clears it on the way out.

@@ -1,16 +1,20 @@
 #include "filesystem/Tchangenotifications.h"
 
 #include "filesystem/Password.h"
+#include "filesystem/TargetFile.h"
 #include "foundation/Log.h"
 #include "foundation/Tmsginterceptor.h"
 #include "platform/OsError.h"
+
+#include <QFile>
 
 #include <algorithm>
 #include <mutex>
 #include <optional>
 
-// Lock order: a watcher's own lock (its stop and its post exclude each other),
-// then the interceptor's entry list (TMsgInterceptor::Post).
+// Lock order: a watcher's own lock (its stop, its reads and its post exclude
+// each other), then a journal's, or the interceptor's entry list
+// (TMsgInterceptor::Post).
 
 namespace {
 
@@ -24,6 +28,48 @@ void LogWatchFailure(const char* call, uint32_t code, const QString& folder)
 }
 
 } // namespace
+
+void TOwnWrites::Add(const QString& path, bool subtree)
+{
+    QByteArray key = QFile::encodeName(path);
+    while (key.size() > 1 && key.endsWith('/'))
+        key.chop(1);
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (!held_)
+        return;
+    bool& withSubtree = paths_[key];
+    withSubtree = withSubtree || subtree;
+}
+
+bool TOwnWrites::Own(const QByteArray& path) const
+{
+    // Copies go through a temporary file beside the target, renamed.
+    if (TargetFile::IsTemporaryName(QFile::decodeName(path.mid(path.lastIndexOf('/') + 1))))
+        return true;
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (paths_.count(path) != 0)
+        return true;
+    for (qsizetype at = path.lastIndexOf('/'); at > 0; at = path.lastIndexOf('/', at - 1))
+        if (const auto it = paths_.find(path.left(at)); it != paths_.end() && it->second)
+            return true;
+    const QByteArray below = path + '/';
+    const auto it = paths_.lower_bound(below);
+    return it != paths_.end() && it->first.startsWith(below);
+}
+
+void TOwnWrites::Hold()
+{
+    const std::lock_guard<std::mutex> guard(lock_);
+    held_ = true;
+    paths_.clear();
+}
+
+void TOwnWrites::Release()
+{
+    const std::lock_guard<std::mutex> guard(lock_);
+    held_ = false;
+    paths_.clear();
+}
 
 TChangeNotificationItem::TChangeNotificationItem(TWatchTarget target, TChangeNotification* manager)
     : TThreadSynched(true), target_(std::move(target)), manager_(manager)
@@ -44,8 +90,83 @@ bool TChangeNotificationItem::StopWatch(int ms)
         // even when it outlives the wait below.
         const std::lock_guard<TThreadSynched> guard(*this);
         watch_.Stop();
+        if (std::exchange(held_, false) && target_.ownWrites)
+            target_.ownWrites->Release();
+        kept_ = false;
     }
     return !Started() || Stop(ms);
+}
+
+bool TChangeNotificationItem::Hold()
+{
+    const std::lock_guard<TThreadSynched> guard(*this);
+    if (held_)
+        return true;
+    if (watch_.Stopped() || Finished())
+        return false;
+    // A change queued before the task was asked for is one made at rest,
+    // whether or not the thread has read it yet.
+    bool failed = false;
+    if (TakeChanges(failed, false)) {
+        manager_->Notify(target_.source);
+        watch_.Stop();
+        return false;
+    }
+    held_ = true;
+    kept_ = false;
+    if (target_.ownWrites)
+        target_.ownWrites->Hold();
+    return true;
+}
+
+void TChangeNotificationItem::Release()
+{
+    const std::lock_guard<TThreadSynched> guard(*this);
+    if (!held_)
+        return;
+    // The task's threads have ended: every change of theirs is queued by now
+    // and is judged while the journal still names it.
+    bool failed = false;
+    TakeChanges(failed, false);
+    held_ = false;
+    if (target_.ownWrites)
+        target_.ownWrites->Release();
+    if (std::exchange(kept_, false) && !watch_.Stopped()) {
+        manager_->Notify(target_.source);
+        watch_.Stop(); // it has posted its one change
+    }
+}
+
+bool TChangeNotificationItem::TakeChanges(bool& failed, bool onThread)
+{
+    failed = false;
+    // Before the watches are in place the thread alone knows them.
+    if (!watching_.WaitFor(0))
+        return false;
+    std::vector<TFolderWatch::Change> changes;
+    failed = !watch_.ReadChanges(changes);
+    if (!held_)
+        return !changes.empty();
+    // Folders made while held are watched too, by the thread alone: it acts
+    // under the source's account.
+    if (watch_.MadeToWatch()) {
+        if (onThread)
+            watch_.WatchMade();
+        else
+            watch_.Wake();
+    }
+    if (kept_)
+        return false;
+    const QByteArray root = watch_.RootPath();
+    for (const TFolderWatch::Change& change : changes)
+        if (change.overflow || change.path == root || !target_.ownWrites || !target_.ownWrites->Own(change.path)) {
+            kept_ = true;
+            break;
+        }
+    // Changes that could not be read may have been the user's.
+    if (failed)
+        kept_ = true;
+    return false;
 }
 
 void TChangeNotificationItem::Execute()
@@ -68,18 +189,37 @@ void TChangeNotificationItem::Execute()
     if (watch_.OutOfWatches())
         LogFormat(2, "- out of inotify watches (fs.inotify.max_user_watches): only %u folders below \"%s\" are watched",
                   watch_.WatchedFolders(), target_.folder);
-    const TFolderWatch::Result result = watch_.Wait();
-    // An ended watcher stays listed until it is removed: its watches need not.
-    watch_.Close();
-    if (result == TFolderWatch::Result::Failed)
-        LogWatchFailure("poll", GetLastError(), target_.folder);
-    // A stopped watcher posts nothing: its manager may be gone, or a task
-    // may be running.
-    else if (result == TFolderWatch::Result::Changed) {
+    for (;;) {
+        const TFolderWatch::Result result = watch_.Wait();
         const std::lock_guard<TThreadSynched> guard(*this);
-        if (!watch_.Stopped())
+        // A stopped watcher posts nothing: its manager may be gone.
+        if (result == TFolderWatch::Result::Stopped || watch_.Stopped())
+            break;
+        if (result == TFolderWatch::Result::Woken) {
+            watch_.WatchMade();
+            continue;
+        }
+        if (result == TFolderWatch::Result::Failed) {
+            LogWatchFailure("poll", GetLastError(), target_.folder);
+            kept_ = held_;
+            break;
+        }
+        // Held, the changes are judged and kept; at rest the first one is
+        // posted. Those a release read already are gone.
+        bool failed = false;
+        if (TakeChanges(failed, true)) {
             manager_->Notify(target_.source);
+            watch_.Stop(); // posted: a hold finds it done before its thread ends
+            break;
+        }
+        if (failed) {
+            LogWatchFailure("read", GetLastError(), target_.folder);
+            break;
+        }
     }
+    // An ended watcher stays listed until it is removed: its watches need not.
+    const std::lock_guard<TThreadSynched> guard(*this);
+    watch_.Close();
 }
 
 TChangeNotification::TChangeNotification(TMsgInterceptor& interceptor) : interceptor_(interceptor)
@@ -111,6 +251,26 @@ bool TChangeNotification::ArmAll(const std::vector<TWatchTarget>& targets)
         watcher->Start();
     }
     return true;
+}
+
+void TChangeNotification::HoldAll()
+{
+    // A watcher that has posted goes, so that the next arming starts a new
+    // one.
+    for (size_t i = watchers_.size(); i-- > 0;)
+        if (!watchers_[i]->Hold()) {
+            const std::shared_ptr<TChangeNotificationItem> ended = std::move(watchers_[i]);
+            watchers_.erase(watchers_.begin() + ptrdiff_t(i));
+            ended->StopWatch(kStopWaitMs);
+        }
+    interceptor_.DispatchPosted();
+}
+
+void TChangeNotification::ReleaseAll()
+{
+    for (const auto& watcher : watchers_)
+        watcher->Release();
+    interceptor_.DispatchPosted();
 }
 
 bool TChangeNotification::Stop(const Source* source)

@@ -4,10 +4,13 @@
 #include "foundation/TThreadSynched.h"
 #include "platform/FolderWatch.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class Source;
@@ -17,12 +20,40 @@ class TPassword;
 struct TMessage;
 struct TMsgInterceptorEntry;
 
+// The paths a task writes below a source's folder, told before it touches
+// them, so that the source's watcher, which keeps watching through the task,
+// does not take the task's own changes for the user's. A path is kept until
+// the task has ended and its changes are read: a change's name is only
+// looked at once it is read, well after the write. Kept only while a watcher
+// holds the journal.
+class TOwnWrites {
+public:
+    // Any thread. path as the task names it; subtree: everything below it
+    // too (a folder deleted with its contents).
+    void Add(const QString& path, bool subtree = false);
+    // Whether a change of path (encoded, as TFolderWatch names it, and below
+    // the watched folder) may be the task's: the path told, one below a
+    // subtree told, a folder above one told (made on the way to it), or a
+    // temporary copy file of ours.
+    bool Own(const QByteArray& path) const;
+
+private:
+    friend class TChangeNotificationItem;
+    void Hold();    // kept from now on, starting empty
+    void Release(); // forgotten, and no longer kept
+
+    mutable std::mutex lock_;
+    bool held_ = false;
+    std::map<QByteArray, bool> paths_; // encoded, no trailing '/'; true: with its subtree
+};
+
 // What a watcher needs of a source. The source itself is only handed back
 // through OnChange.
 struct TWatchTarget {
     Source* source = nullptr;
     QString folder;                         // the source's folder (no override root)
     std::shared_ptr<TPassword> credentials; // the source's account; null: the program's own
+    std::shared_ptr<TOwnWrites> ownWrites;  // what a task writes there; null: nothing
 };
 
 // One source's watcher thread: waits, under the source's account, for the
@@ -40,15 +71,32 @@ public:
     // Waits up to ms for the watches to be in place: a change made before
     // then may go unseen. False also when the watch could not be set up.
     bool WaitWatching(int ms) { return watching_.WaitFor(ms); }
+    // While a task runs, or its questions or report are open: the watch
+    // goes on, but a change is kept, not posted, and the task's own writes
+    // (its journal) are no change. A change queued already is posted as at
+    // rest. False when the watcher has ended or posted: nothing is held.
+    bool Hold();
+    // After the task's threads have ended: the changes so far are read and
+    // judged, the journal forgotten, and a change kept is posted (the watcher
+    // then ends); any later change is posted as one at rest.
+    void Release();
 
 protected:
     void Execute() override;
 
 private:
+    // Under the thread's lock: reads the changes queued and judges them;
+    // true when one is to be posted now. onThread: on the watcher's own
+    // thread, the only one acting under the source's account, which watches
+    // the folders made (another wakes it for them).
+    bool TakeChanges(bool& failed, bool onThread);
+
     const TWatchTarget target_;
     TChangeNotification* const manager_;
-    TFolderWatch watch_; // its Stop is the watcher's stop event; Stop and the post under the thread's lock
+    TFolderWatch watch_; // its Stop is the watcher's stop event; Stop, reads, Close and the post under the thread's lock
     TSysEvent watching_{false, true};
+    bool held_ = false;  // under the thread's lock
+    bool kept_ = false;  // a change seen while held
 };
 
 // The change watchers of all sources, at most one per source, and the event
@@ -83,6 +131,13 @@ public:
     bool Stop(const Source* source);
     // Stops and deletes every watcher.
     bool StopAll();
+    // Every running watcher held for a task (TChangeNotificationItem::Hold),
+    // every one that has ended or posted deleted; the changes posted reach
+    // OnChange before this returns.
+    void HoldAll();
+    // Every watcher released after its task (TChangeNotificationItem::Release);
+    // the changes kept reach OnChange before this returns.
+    void ReleaseAll();
     // Deletes the source's watcher; without force, a running one stays and
     // the result is false. False when the source has none.
     bool Remove(const Source* source, bool force);

@@ -232,7 +232,8 @@ bool Project::AnyChanged() const
 
 void Project::PrepareTask()
 {
-    StopWatchers();
+    if (watchers_)
+        watchers_->HoldAll();
 }
 
 void Project::PrepareAnalysis()
@@ -268,8 +269,15 @@ void Project::MarkReplacedRoots()
             MarkChanged(*s);
 }
 
+void Project::TaskWritesEnded()
+{
+    if (watchers_)
+        watchers_->ReleaseAll();
+}
+
 void Project::TaskEnded()
 {
+    TaskWritesEnded();
     ArmWatchers();
 }
 

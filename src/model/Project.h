@@ -110,11 +110,13 @@ public:
     // Every changed source loses its collected data and is no longer changed.
     void DropChangedData();
     bool AnyChanged() const;
-    // Before every task (an analysis, a synchronisation, an export), on the
-    // window's thread before the task's thread starts: the watchers stop (a
-    // synchronisation's would see its own writes), and the changes they had
-    // posted reach the window first (which marks their sources changed), so
-    // that no watcher changes a source's state while the task runs.
+    // Before every task (an analysis, a synchronisation, an export) and its
+    // questions, on the window's thread before the task's thread starts: the
+    // watchers are held (they keep watching, tell the task's own writes from
+    // the user's and keep what they see for TaskWritesEnded), and the changes
+    // they had posted reach the window first (which marks their sources
+    // changed), so that no watcher changes a source's state while the task
+    // runs.
     void PrepareTask();
     // Before an analysis: PrepareTask, then changed sources (a change the
     // watchers had posted included) lose their data and sources that will be
@@ -130,7 +132,12 @@ public:
     // marked changed, so that the question for changed sources comes up; the
     // run refuses it whatever the answer.
     void MarkReplacedRoots();
-    // After a task's window closed, however it ended: the watchers start
+    // Once the task's threads have ended (before its report): a change the
+    // held watchers saw that was not the task's marks its source changed, and
+    // a later one does as at rest.
+    void TaskWritesEnded();
+    // After a task's window closed, however it ended (an analysis's before
+    // its report): TaskWritesEnded if still due, and the watchers start
     // again.
     void TaskEnded();
 

@@ -611,7 +611,7 @@ std::vector<TWatchTarget> ChangeWatchTargets()
             continue;
         if (s->Has(SourceState::Changed) || s->Has(SourceState::Disabled) || s->Has(SourceState::Unreachable))
             continue;
-        targets.push_back({s, s->GetPath(PathRoot::Folder), s->SharedCredentials()});
+        targets.push_back({s, s->GetPath(PathRoot::Folder), s->SharedCredentials(), s->FileSystem().OwnWrites()});
     }
     return targets;
 }

@@ -53,6 +53,8 @@ void TFolderWatch::Close()
     if (inotifyFd_ >= 0)
         ::close(inotifyFd_);
     inotifyFd_ = -1;
+    folders_.clear();
+    root_.reset();
 }
 
 void TFolderWatch::Stop()
@@ -88,7 +90,8 @@ bool TFolderWatch::Open(const QString& folder)
         Close();
         return false;
     }
-    if (!WatchOpenFolder(root->Fd())) {
+    root_ = root;
+    if (!WatchOpenFolder(root->Fd(), QByteArray())) {
         failedCall_ = "inotify_add_watch";
         CaptureLastError();
         Close();
@@ -96,15 +99,20 @@ bool TFolderWatch::Open(const QString& folder)
     }
     watched_ = 1;
 
-    // Paths below the root, "" for the root itself.
-    std::vector<QByteArray> pending{QByteArray()};
-    while (!pending.empty() && !stopped_.load()) {
+    WatchBelow({QByteArray()});
+    return true;
+}
+
+void TFolderWatch::WatchBelow(std::vector<QByteArray> pending)
+{
+    // Paths below the root, "" for the root itself: folders watched already.
+    while (!pending.empty() && !stopped_.load() && !outOfWatches_) {
         const QByteArray path = std::move(pending.back());
         pending.pop_back();
         constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
         BeneathParent beneath;
-        const int fd = path.isEmpty() ? ::openat(root->Fd(), ".", kListFlags)
-                                      : beneath.Open(root->EncodedPath() + path, root.get(), kListFlags);
+        const int fd = path.isEmpty() ? ::openat(root_->Fd(), ".", kListFlags)
+                                      : beneath.Open(root_->EncodedPath() + path, root_.get(), kListFlags);
         DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
         if (!dir) {
             if (fd >= 0)
@@ -118,29 +126,119 @@ bool TFolderWatch::Open(const QString& folder)
             const int child = ::openat(::dirfd(dir), name, O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
             if (child < 0)
                 continue;
-            const bool watching = WatchOpenFolder(child);
+            const QByteArray childPath = path.isEmpty() ? QByteArray(name) : path + '/' + name;
+            const bool watching = WatchOpenFolder(child, childPath);
             const int err = errno;
             ::close(child);
             if (watching) {
                 ++watched_;
-                pending.push_back(path.isEmpty() ? QByteArray(name) : path + '/' + name);
+                pending.push_back(childPath);
             } else if (err == ENOSPC) {
                 outOfWatches_ = true;
                 break;
             }
         }
         ::closedir(dir);
-        if (outOfWatches_)
-            break;
     }
-    return true;
 }
 
-bool TFolderWatch::WatchOpenFolder(int fd)
+bool TFolderWatch::WatchOpenFolder(int fd, const QByteArray& path)
 {
     // The descriptor's own entry in /proc names the very folder it holds.
     const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-    return ::inotify_add_watch(inotifyFd_, self.constData(), kChangeMask | IN_ONLYDIR) >= 0;
+    const int wd = ::inotify_add_watch(inotifyFd_, self.constData(), kChangeMask | IN_ONLYDIR);
+    if (wd < 0)
+        return false;
+    folders_[wd] = path;
+    return true;
+}
+
+void TFolderWatch::WatchMade()
+{
+    // With what is inside it by now: a folder made in it before its watch
+    // was set came with no change of its own.
+    std::vector<QByteArray> made = std::move(made_);
+    made_.clear();
+    for (const QByteArray& path : made) {
+        if (!root_ || outOfWatches_ || stopped_.load())
+            return;
+        BeneathParent beneath;
+        const int fd =
+            beneath.Open(root_->EncodedPath() + path, root_.get(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        const bool watching = WatchOpenFolder(fd, path);
+        const int err = errno;
+        ::close(fd);
+        if (watching) {
+            ++watched_;
+            WatchBelow({path});
+        } else if (err == ENOSPC) {
+            outOfWatches_ = true;
+        }
+    }
+}
+
+void TFolderWatch::Wake()
+{
+    if (stopFd_ >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(stopFd_, &one, sizeof one);
+    }
+}
+
+QByteArray TFolderWatch::RootPath() const
+{
+    if (!root_)
+        return QByteArray();
+    QByteArray path = root_->EncodedPath();
+    if (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
+bool TFolderWatch::ReadChanges(std::vector<Change>& changes)
+{
+    if (inotifyFd_ < 0)
+        return true;
+    alignas(inotify_event) char buffer[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(inotifyFd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN)
+            return true;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            CaptureLastError();
+            return false;
+        }
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(inotify_event) + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                changes.push_back({QByteArray(), true});
+                continue;
+            }
+            const auto folder = folders_.find(event->wd);
+            if (folder == folders_.end())
+                continue;
+            if (event->mask & IN_IGNORED) {
+                folders_.erase(folder);
+                continue;
+            }
+            QByteArray path = folder->second;
+            if (event->len > 0 && event->name[0] != 0) {
+                if (!path.isEmpty())
+                    path += '/';
+                path += event->name;
+            }
+            if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) && !outOfWatches_)
+                made_.push_back(path);
+            changes.push_back({path.isEmpty() ? RootPath() : root_->EncodedPath() + path, false});
+        }
+    }
 }
 
 TFolderWatch::Result TFolderWatch::Wait()
@@ -156,8 +254,13 @@ TFolderWatch::Result TFolderWatch::Wait()
             CaptureLastError();
             return Result::Failed;
         }
-        if (fds[0].revents != 0 || stopped_.load())
+        if (stopped_.load())
             return Result::Stopped;
+        if (fds[0].revents != 0) {
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(stopFd_, &count, sizeof count);
+            return Result::Woken;
+        }
         if (fds[1].revents & POLLIN)
             return Result::Changed;
         if (fds[1].revents != 0) {

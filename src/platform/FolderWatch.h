@@ -1,9 +1,15 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+class RootFolder;
 
 // Waits for the first change anywhere in a folder tree: a file or folder
 // created, deleted or renamed, a file written or resized, attributes or times
@@ -29,10 +35,29 @@ public:
     bool OutOfWatches() const { return outOfWatches_; }
     uint32_t WatchedFolders() const { return watched_; }
 
-    enum class Result { Changed, Stopped, Failed };
-    // Blocks until a change, a Stop (which wins when both are there) or a
+    enum class Result { Changed, Woken, Stopped, Failed };
+    // Blocks until a change, a Wake, a Stop (which wins over both) or a
     // failure (last error set).
     Result Wait();
+
+    // One change read: the path of the entry (the watched folder's own for a
+    // change of the folder itself), in the file system's encoding.
+    struct Change {
+        QByteArray path;
+        bool overflow = false; // changes were lost: the queue ran over
+    };
+    // The changes queued so far, without waiting; a folder made or moved in
+    // is kept for WatchMade. False with the last error set when reading
+    // failed. Not at once with Close or WatchMade.
+    bool ReadChanges(std::vector<Change>& changes);
+    // Watches the folders made or moved in that ReadChanges met, with their
+    // subfolders, for the calling thread's account (as Open).
+    void WatchMade();
+    bool MadeToWatch() const { return !made_.empty(); }
+    // Any thread: Wait returns Woken (unless stopped).
+    void Wake();
+    // The watched folder's own path, as changes name it.
+    QByteArray RootPath() const;
 
     // Gives the watches back to the system (the thread that opened them).
     void Close();
@@ -42,8 +67,12 @@ public:
     bool Stopped() const { return stopped_.load(); }
 
 private:
-    // Adds the watch of the folder open as fd; false with errno set.
-    bool WatchOpenFolder(int fd);
+    // Adds the watch of the folder open as fd, at path below the root; false
+    // with errno set.
+    bool WatchOpenFolder(int fd, const QByteArray& path);
+    // Watches the subfolders of the folders pending (paths below the root,
+    // watched already), depth first, until the watches run out.
+    void WatchBelow(std::vector<QByteArray> pending);
 
     int inotifyFd_ = -1;
     int stopFd_ = -1;
@@ -52,4 +81,7 @@ private:
     const char* failedCall_ = nullptr;
     bool outOfWatches_ = false;
     uint32_t watched_ = 0;
+    std::shared_ptr<RootFolder> root_;
+    std::unordered_map<int, QByteArray> folders_; // watch -> path below the root, "" for the root
+    std::vector<QByteArray> made_;                // folders made, not watched yet
 };

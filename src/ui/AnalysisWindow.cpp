@@ -142,6 +142,8 @@ void TfrmAnalyze::Finish()
     }
     if (cancelled_)
         project_.UndoCancelledAnalysis();
+    // Watched from here on: a change made while the report is open is seen.
+    project_.TaskEnded();
     if (errors_->Count() > 0)
         ShowReport(parentWidget() ? parentWidget() : this, services_, errors_.get(), GetTickCount() - startTick_, false);
     analyzer_.reset();

@@ -60,7 +60,8 @@ void TaskLauncher::Synchronize()
         kit_.ShowMsg(QStringLiteral("You are about merging files from the present sources.\nSome of them may be "
                                     "overwritten and lost forever.\nAre you really sure to go on?"),
                      52) == 0)
-        TfrmTask::Execute(&window_, services_, std::make_shared<TTask_Synch>(&project_.MergedTree()));
+        TfrmTask::Execute(&window_, services_, std::make_shared<TTask_Synch>(&project_.MergedTree()),
+                          [this] { project_.TaskWritesEnded(); });
     project_.TaskEnded();
     tree_.RefreshAllNodes();
     actions_.update();
@@ -82,7 +83,9 @@ void TaskLauncher::ExportDelta(FolderPicker& picker)
             return;
     }
     project_.PrepareTask();
-    const int tag = TfrmTask::Execute(&window_, services_, std::make_shared<TTask_Delta>(&project_.MergedTree(), folder, source));
+    const int tag = TfrmTask::Execute(&window_, services_,
+                                      std::make_shared<TTask_Delta>(&project_.MergedTree(), folder, source),
+                                      [this] { project_.TaskWritesEnded(); });
     project_.TaskEnded();
     if (tag == 0)
         OpenFolderView(seam_, folder);

@@ -105,9 +105,11 @@ TfrmTask::TfrmTask(QWidget* owner, AppServices& services, std::shared_ptr<TThrea
 
 TfrmTask::~TfrmTask() = default; // the task keeps what its thread still uses
 
-int TfrmTask::Execute(QWidget* owner, AppServices& services, std::shared_ptr<TThreadTask> task)
+int TfrmTask::Execute(QWidget* owner, AppServices& services, std::shared_ptr<TThreadTask> task,
+                      std::function<void()> writesEnded)
 {
     TfrmTask window(owner, services, std::move(task));
+    window.WritesEnded = std::move(writesEnded);
     window.Run();
     return window.Tag;
 }
@@ -251,6 +253,9 @@ void TfrmTask::Finish()
         while (errors_->PopFront(e))
             report.Add(e.source, e.path, e.message);
     }
+    // Changes made while the report is open are the user's alone.
+    if (ended && WritesEnded)
+        WritesEnded();
     // A run still going after the wait is no success either.
     const QString cancelled = outcome.Cancelled || !ended ? CancelledText(outcome, ended) : QString();
     ShowReport(parentWidget() ? parentWidget() : this, services_, &report, elapsed, outcome.Total == 0, cancelled);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class AppServices;
@@ -35,9 +36,13 @@ public:
     ~TfrmTask() override;
 
     // Creates the window for the task, runs it and returns its Tag.
-    static int Execute(QWidget* owner, AppServices& services, std::shared_ptr<TThreadTask> task);
+    // writesEnded: called once the task's threads have ended, before the
+    // report.
+    static int Execute(QWidget* owner, AppServices& services, std::shared_ptr<TThreadTask> task,
+                       std::function<void()> writesEnded = {});
     // The modal run, then the end of the run.
     void Run();
+    std::function<void()> WritesEnded;
 
     void FormShow();
     void tmRefreshUITimer();

@@ -1,4 +1,6 @@
+#include "filesystem/Ifilesys.h"
 #include "filesystem/Password.h"
+#include "filesystem/TargetFile.h"
 #include "filesystem/Tchangenotifications.h"
 #include "foundation/Log.h"
 #include "foundation/Tmsginterceptor.h"
@@ -50,9 +52,10 @@ protected:
     }
 
     TWatchTarget Target(Source* source, const QString& folder,
-                        std::shared_ptr<TPassword> credentials = nullptr)
+                        std::shared_ptr<TPassword> credentials = nullptr,
+                        std::shared_ptr<TOwnWrites> ownWrites = nullptr)
     {
-        return {source, folder + "/", std::move(credentials)};
+        return {source, folder + "/", std::move(credentials), std::move(ownWrites)};
     }
 
     // Arms the watchers and waits until their watches are in place: a change
@@ -168,6 +171,71 @@ TEST_F(ChangeNotificationTest, AChangeAlreadyPostedIsDeliveredBeforeStopAllRetur
     EXPECT_EQ(changes, std::vector<Source*>{A});
     DeliverPosted();
     EXPECT_EQ(changes.size(), 1u);
+}
+
+// Held for a task, a watcher goes on watching: the task's own writes, told
+// before they are made (a copy through its temporary file into folders made
+// on the way, a folder made and its permissions set, a folder deleted with its
+// contents), are no change; a change of the person's among them is posted
+// once the watcher is released, and after that any change is, as at rest.
+TEST_F(ChangeNotificationTest, HeldForATaskAWatcherTellsTheTasksOwnWritesFromThePersons)
+{
+    const QString root = dir.path();
+    const std::vector<std::pair<const char*, std::function<void()>>> persons = {
+        {"none", nullptr},
+        {"a file beside the task's", [&] { Touch(deep + "/file.txt", "more"); }},
+        {"a file in a folder the task deletes, before", [&] { Touch(root + "/old/inner/mine.txt"); }},
+        {"the watched folder itself", [&] { QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); }},
+    };
+    IFILESYS fs; // a source's: the task tells its journal what it writes
+    int round = 0;
+    for (const auto& [name, change] : persons) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(QDir().mkpath(root + "/old/inner"));
+        Touch(root + "/old/inner/f.txt");
+        changes.clear();
+        manager.StopAll();
+        Arm({Target(A, root, nullptr, fs.OwnWrites())});
+        manager.HoldAll();
+
+        const QString copy = root + QString("/new%1/deep/copy.txt").arg(++round);
+        const QString made = root + QString("/made%1").arg(round);
+        if (change && std::string(name).find("before") != std::string::npos)
+            change();
+        fs.NoteOwnWrite(copy);
+        {
+            TargetFile file(copy);
+            file.Create({0755, 0755});
+            file.Write("copy", 4);
+            file.Commit(0644, 0);
+        }
+        fs.NoteOwnWrite(made);
+        ASSERT_TRUE(fs.FolderCreate(made));
+        ASSERT_TRUE(QFile::setPermissions(made, QFile::ReadOwner | QFile::ExeOwner));
+        fs.NoteOwnWrite(root + "/old", true);
+        ASSERT_TRUE(fs.Delete(root + "/old", true));
+        if (change && std::string(name).find("before") == std::string::npos)
+            change();
+
+        DeliverPosted();
+        EXPECT_TRUE(changes.empty()) << "posted while held";
+        manager.ReleaseAll();
+        EXPECT_EQ(changes, change ? std::vector<Source*>{A} : std::vector<Source*>{});
+        if (change)
+            continue;
+        // Released: the file the task wrote, in folders it made, is the
+        // person's again. Those folders' watches may still be set up by the
+        // thread, so the change is made again until it is seen.
+        int writes = 0;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                if (writes++ % 100 == 0)
+                    Touch(copy, "edited");
+                return !changes.empty();
+            },
+            Events::Handled));
+        EXPECT_EQ(changes, std::vector<Source*>{A});
+    }
 }
 
 // A folder is watched as a run opens a source's root: a path that passes

@@ -189,6 +189,29 @@ TEST_F(LongWorkTest, AnAnalysisErrorEndsInTheReport)
     EXPECT_TRUE(window->isEnabled());
 }
 
+// The sources an analysis read are watched before its report opens: a change
+// made while the report is open marks its source.
+TEST_F(LongWorkTest, AChangeMadeWhileTheAnalysisReportIsOpenMarksItsSource)
+{
+    Source* a = Add("A");
+    Add("B");
+    a->Set(SourceOptions::NotifyChanges, true);
+    WriteFile(Path("A/Clash"), "a file");
+    QDir().mkpath(Path("B/Clash"));
+    bool watched = false;
+    OnlyModals<TfrmAnalyze, TfrmReport> only;
+    ModalWaiter<TfrmReport> report([&](TfrmReport& r) {
+        TChangeNotificationItem* watcher = window->CurrentProject().Watchers()->Find(a);
+        watched = watcher && watcher->WaitWatching(kWaitMs);
+        WriteFile(Path("A/made-in-report.txt"), "new");
+        r.btnClose->click();
+    });
+    window->aSrcAnalyzeExecute();
+    ASSERT_TRUE(report.Acted());
+    EXPECT_TRUE(watched) << "not watched while the report was open";
+    EXPECT_TRUE(WaitUntil([a] { return a->Has(SourceState::Changed); }, Events::Handled));
+}
+
 TEST_F(LongWorkTest, SynchronizeLeavesWhatTheNewestCopyRuleSays)
 {
     Add("A");
@@ -635,44 +658,117 @@ TEST_F(LongWorkTest, AChangePostedBeforeATaskIsTakenInBeforeItsThreadStarts)
     EXPECT_TRUE(window->isEnabled());
 }
 
-// No watcher runs while an export or a synchronisation does: the task's own
-// writes are no change of the person's, and no thread but the task's touches
-// the sources' state meanwhile.
-TEST_F(LongWorkTest, NoWatcherRunsWhileAnExportOrASynchronisationDoes)
+// The watchers keep watching through a task, its question and its report: a
+// change the person makes meanwhile marks its source once the task has ended,
+// as one made at rest does; the task's own copies, the folders it makes and
+// the export's writes outside the sources mark none, so the next
+// synchronisation finds nothing to do and asks nothing.
+TEST_F(LongWorkTest, AChangeMadeWhileATaskRunsOrItsReportIsOpenMarksItsSourceOnceTheTaskHasEnded)
 {
+    enum class When { Never, Question, Copying, Report };
+    struct Case {
+        const char* name;
+        When when;
+        const char* edited; // the source changed by the person: "A", "B" or none
+        bool exportDelta;
+    };
+    const Case cases[] = {
+        {"a plain synchronisation", When::Never, "", false},
+        {"at the question", When::Question, "B", false},
+        {"while copying, in a target's file in step", When::Copying, "B", false},
+        {"while copying, in the source read", When::Copying, "A", false},
+        {"in the report, in a file the task wrote", When::Report, "B", false},
+        {"a plain export", When::Never, "", true},
+        {"while exporting", When::Copying, "B", true},
+    };
     Source* a = Add("A");
     Source* b = Add("B");
     for (Source* s : {a, b})
         s->Set(SourceOptions::NotifyChanges, true);
-    WriteFile(Path("A/doc.txt"), "newest", kNew);
-    WriteFile(Path("B/doc.txt"), "old", kOld);
     QDir().mkpath(Path("out"));
-    window->SetFolderPicker(std::make_unique<ListedFolderPicker>(QStringList{Path("out")}));
-    Analyze();
-    ASSERT_TRUE(a->IsFilled() && b->IsFilled());
+    window->SetFolderPicker(std::make_unique<ListedFolderPicker>(QStringList(std::size(cases), Path("out"))));
     const TChangeNotification& watchers = *window->CurrentProject().Watchers();
+    const auto edit = [&](const QString& relative) {
+        QFile file(Path(relative));
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        ASSERT_EQ(file.write("edited"), 6);
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each round copies a large file (its reader stalls on A's worker),
+        // a file over an outdated one, and a file into a folder B lacks.
+        const QString big = QString("big-%1.bin").arg(++round);
+        WriteFile(Path("A/" + big), RandomBytes(1 << 20, round), kNew);
+        WriteFile(Path("A/doc.txt"), "newest " + QByteArray::number(round), kNew);
+        WriteFile(Path("B/doc.txt"), "old", kOld);
+        WriteFile(Path(QString("A/sub-%1/x.txt").arg(round)), "x", kNew);
+        for (const char* s : {"A", "B"})
+            WriteFile(Path(QString(s) + "/same.txt"), "same", kOld);
+        Analyze();
+        ASSERT_TRUE(a->IsFilled() && b->IsFilled());
+        ASSERT_FALSE(a->Has(SourceState::Changed) || b->Has(SourceState::Changed));
+        for (Source* s : {a, b}) {
+            TChangeNotificationItem* watcher = watchers.Find(s);
+            ASSERT_NE(watcher, nullptr);
+            ASSERT_TRUE(watcher->WaitWatching(kWaitMs));
+        }
 
-    for (const bool exportDelta : {true, false}) {
-        SCOPED_TRACE(exportDelta ? "export" : "synchronisation");
-        ASSERT_TRUE(watchers.Find(a) && watchers.Find(b)) << "both sources are watched before the task";
-        QStringList watchedDuring;
-        ModalWaiter<TfrmTask> shown([&](TfrmTask&) {
-            for (Source* s : {a, b})
-                if (watchers.Find(s))
-                    watchedDuring << QDir(s->GetPath(PathRoot::Folder)).dirName();
+        std::unique_ptr<LockHolder> stall;
+        if (c.when == When::Copying)
+            stall = std::make_unique<LockHolder>(SourceAnt(*a));
+        OnlyModals<QMessageBox, TfrmTask, TfrmReport> only;
+        ModalWaiter<QMessageBox> question([&](QMessageBox& box) {
+            if (c.when == When::Question)
+                edit(QString(c.edited) + "/same.txt");
+            box.button(QMessageBox::Yes)->click();
         });
-        ModalWaiter<QMessageBox> question([](QMessageBox& box) { box.button(QMessageBox::Yes)->click(); });
-        ModalWaiter<TfrmReport> report([](TfrmReport& r) { r.btnClose->click(); });
-        if (exportDelta) {
+        bool runningAtEdit = false;
+        ModalWaiter<TfrmTask> running([&](TfrmTask& w) {
+            if (c.when != When::Copying)
+                return;
+            runningAtEdit = !w.Task()->Finished();
+            edit(QString(c.edited) + "/same.txt");
+            stall->Release();
+        });
+        ModalWaiter<TfrmReport> report([&](TfrmReport& r) {
+            // The name the task wrote is the person's once the task has
+            // ended; a new name would be seen whatever the journal held.
+            if (c.when == When::Report)
+                edit(QString(c.edited) + "/" + big);
+            r.btnClose->click();
+        });
+        if (c.exportDelta) {
             Select(b);
             window->aSrcDelta_expExecute();
         } else {
             window->aSrcSynchronizeExecute();
         }
-        ASSERT_TRUE(shown.Acted());
-        EXPECT_TRUE(watchedDuring.isEmpty()) << "watched during the task: " << watchedDuring.join(", ").toStdString();
+        stall.reset();
+        ASSERT_TRUE(report.Acted());
+        EXPECT_EQ(question.Acted(), !c.exportDelta);
+        if (c.when == When::Copying) {
+            EXPECT_TRUE(runningAtEdit) << "the task had ended before the edit";
+        }
+        if (!c.exportDelta) {
+            EXPECT_EQ(ReadFile(Path("B/") + big).left(1 << 20), RandomBytes(1 << 20, round));
+        }
+        // A change made in the report reaches the window as one at rest.
+        for (Source* s : {a, b}) {
+            const bool edited = QDir(s->GetPath(PathRoot::Folder)).dirName() == c.edited;
+            if (edited) {
+                EXPECT_TRUE(WaitUntil([s] { return s->Has(SourceState::Changed); }, Events::Handled));
+            } else {
+                EXPECT_FALSE(s->Has(SourceState::Changed)) << "the task's own writes taken for a change";
+            }
+        }
+        EXPECT_TRUE(window->isEnabled());
+        if (c.when == When::Never && !c.exportDelta) {
+            EXPECT_FALSE(window->aSrcSynchronize->isEnabled());
+            EXPECT_EQ(Synchronize(), "Sources are already updated!");
+            EXPECT_FALSE(a->Has(SourceState::Changed) || b->Has(SourceState::Changed));
+        }
     }
-    EXPECT_EQ(ReadFile(Path("B/doc.txt")), "newest");
 }
 
 TEST_F(LongWorkTest, ExportDeltaWritesTheStampedFolderAndOpensTheChosenFolder)
