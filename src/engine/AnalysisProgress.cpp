@@ -431,10 +431,11 @@ Source::Walked AnalyzerScan::TakeWalked(std::vector<FolderId> roots)
 void AnalyzerScan::OnNonItem(const TSearchRec& rec, int)
 {
     // Another source may hold a file or folder of this name; the attach pass
-    // then leaves that item alone on this source.
+    // then leaves that item alone on this source. A folder the volume keeps
+    // for itself is never listed: it goes without a path.
     QString key;
     LowerInto(key, rec.Name);
-    nonItems_.insert({stack_.back().folder, key}, RelativePath(FullPath(rec.Name)));
+    nonItems_.insert({stack_.back().folder, key}, rec.IsFolder() ? QString() : RelativePath(FullPath(rec.Name)));
 }
 
 void AnalyzerScan::Block(Structure* folder)

@@ -107,7 +107,11 @@ int TreeScan::Scan()
                 continue;
             if (!rec.IsFolder()) {
                 r = OnItem(rec, depth);
-            } else if (!IsSkipped(rec)) {
+            } else if (IsSkipped(rec)) {
+                // The volume's own folder holds the name here.
+                if (rec.Name != u"." && rec.Name != u"..")
+                    OnNonItem(rec, depth);
+            } else {
                 r = OnItem(rec, depth);
                 if (r > 0) {
                     if (depth < maxLevel_) {

@@ -42,7 +42,8 @@ int ClampFolderLevel(int n);
 //   parent was listed is reported to OnError (1921), never entered;
 // - "$RECYCLE.BIN", "System Volume Information" and "lost+found" are
 //   skipped at a mount point (the source folder or one met below it), where
-//   a volume shows them for itself: never listed, taken or deleted;
+//   a volume shows them for itself: never listed, taken or deleted, only
+//   told to OnNonItem;
 // - an existing empty folder is an empty listing, not an error; a folder
 //   removed while listed, or one whose entries cannot be described (listed
 //   but not searchable), is an error of that folder (OnError), never empty.
@@ -95,7 +96,8 @@ protected:
     // Every file and every folder that is not skipped.
     virtual int OnItem(const TSearchRec& rec, int depth);
     // A link, device, FIFO or socket that was skipped (not while SetPassLinks
-    // hands them to OnItem); rec.Kind tells which.
+    // hands them to OnItem), or a folder its volume keeps for itself (Folder):
+    // rec.Kind tells which.
     virtual void OnNonItem(const TSearchRec& rec, int depth);
 
     // The skip rule for a folder entry.

@@ -417,9 +417,10 @@ private:
     StructLink* firstLink_ = nullptr; // the newest copy carries StructLink::kNewest
 };
 
-// A name that one source holds as a link or special file, by the folder item
-// it lies in (null for the source folder) and its lower-cased name; the value
-// is its path on that source.
+// A name that one source holds as a link or special file, or as a folder its
+// volume keeps for itself, by the folder item it lies in (null for the source
+// folder) and its lower-cased name; the value is its path on that source to
+// list, empty for a volume's own folder, which is never listed.
 using NonItemNames = QHash<std::pair<const Structure*, QString>, QString>;
 
 // What one source's scan in an analysis could see besides the entries it
@@ -511,7 +512,8 @@ public:
     // while its account fails. False, changing nothing, for a source
     // disabled, unreachable, or neither scanned completely nor filled. A
     // name the source holds as a link or special file is reported in errors
-    // (when given) for an item its masks accept. A source whose folder
+    // (when given) for an item its masks accept; one its volume keeps for
+    // itself is not reported, and neither gets a copy. A source whose folder
     // listed nothing marks no ghost, and is reported in errors.
     bool AttachSource(Source* source, const SourceScan* scan, ErrorList* errors);
     // The end of an analysis: for every item the automatic newest copy, the
@@ -544,6 +546,9 @@ private:
     void FreeLink(StructLink* link);
 
     void AttachCopies(Source& source, bool ghosts, const SourceScan* scan, ErrorList* errors);
+    // What holds the item's name on the source by its last complete scan (a
+    // link, a special file, the volume's own folder), or null.
+    const QString* NonItemAt(const Source& source, const Structure* item) const;
     // Whether the source's ghost rule marks now: with DeleteGhosts, an
     // account that works, and a last complete scan that took some file.
     bool MarksGhostsNow(const Source& source) const;

@@ -111,6 +111,9 @@ StructLink* Structure::AddMissingLink(Source* source)
         return nullptr;
     if (!MasksAccept(source))
         return nullptr;
+    // Also where the user takes a mark off: the name is held otherwise there.
+    if (Tree()->NonItemAt(*source, this))
+        return nullptr;
     return AddLink(source, nullptr, false);
 }
 
@@ -300,14 +303,6 @@ void StructTree::AttachCopies(Source& source, bool ghosts, const SourceScan* sca
     if (!source.CanCreate() || (scan && scan->rootBlocked))
         return;
     const int32_t limit = source.MaxFolderLevel;
-    // The path of the link or special file that holds the item's name on
-    // this source, or null.
-    const auto nonItemAt = [&](const Structure* item) -> const QString* {
-        if (!scan || scan->nonItems.isEmpty())
-            return nullptr;
-        const auto found = scan->nonItems.constFind({item->Parent(), item->LowerName()});
-        return found != scan->nonItems.cend() ? &*found : nullptr;
-    };
     for (Structure* item = Next(nullptr, limit); item;) {
         // Below a blocked folder the source's contents are unknown: nothing
         // is added or marked there.
@@ -316,11 +311,12 @@ void StructTree::AttachCopies(Source& source, bool ghosts, const SourceScan* sca
         // item all the same.
         const StructLink* own = item->FindLink(&source);
         if (!item->IsDeleteMarked() && (!own || own->IsMissing())) {
-            if (const QString* nonItem = nonItemAt(item)) {
-                // A link or special file holds the name here: nothing is
-                // copied or deleted for it (nor below it) on this source.
+            if (const QString* nonItem = NonItemAt(source, item)) {
+                // A link, a special file or the volume's own folder holds the
+                // name here: nothing is copied or deleted for it (nor below
+                // it) on this source.
                 skipBelow = true;
-                if (errors && item->MasksAccept(&source))
+                if (errors && !nonItem->isEmpty() && item->MasksAccept(&source))
                     errors->Add(&source, *nonItem, NotAnItemText());
             } else if (ghosts && item->LackedBy(&source)) {
                 // An item the source's masks refuse was never looked for there.
@@ -332,6 +328,17 @@ void StructTree::AttachCopies(Source& source, bool ghosts, const SourceScan* sca
         }
         item = Next(item, skipBelow ? SkipBelow : limit);
     }
+}
+
+
+const QString* StructTree::NonItemAt(const Source& source, const Structure* item) const
+{
+    const auto kept = scans_.find(&source);
+    if (kept == scans_.end() || kept->second.nonItems.isEmpty())
+        return nullptr;
+    const NonItemNames& names = kept->second.nonItems;
+    const auto found = names.constFind({item->Parent(), item->LowerName()});
+    return found != names.cend() ? &*found : nullptr;
 }
 
 

@@ -7,30 +7,16 @@
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
-#include <gtest/gtest.h>
-
-// Unmounts a FUSE mount, waiting a little for what still holds it; a mount
-// that stays is taken away lazily and fails the test.
-inline void UnmountFuse(const QString& folder)
-{
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        if (QProcess::execute("fusermount", {"-u", "-q", folder}) == 0)
-            return;
-        QThread::msleep(100);
-    }
-    QProcess::execute("umount", {"-l", folder});
-    ADD_FAILURE() << "could not unmount " << folder.toStdString();
-}
+#include "Tmpfs.h"
 
 // The folder served shown at share through sshfs, for one scope: OpenSSH's
 // sftp-server runs over a pipe (the ssh transport only carries the bytes),
-// so no daemon is needed. Without sshfs, the server or FUSE, Mounted() is
-// false and Reason() says why.
+// so no ssh server is needed; sshfs itself runs as a FuseDaemon. Without
+// sshfs, the server or FUSE, Mounted() is false and Reason() says why.
 class ScopedSshfs {
 public:
-    ScopedSshfs(const QString& served, const QString& share) : share_(share)
+    ScopedSshfs(const QString& served, const QString& share)
     {
         const QString server = "/usr/lib/openssh/sftp-server";
         if (QStandardPaths::findExecutable("sshfs").isEmpty() || !QFileInfo(server).isExecutable()) {
@@ -49,25 +35,16 @@ public:
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QDir().mkpath(served);
         QDir().mkpath(share);
-        mounted_ = QProcess::execute("sshfs", {"-o", "ssh_command=" + script, "local:" + served, share}) == 0;
-        if (!mounted_)
+        if (!daemon_.Start("sshfs", {"-f", "-o", "ssh_command=" + script, "local:" + served, share}, share))
             reason_ = "cannot mount with sshfs (needs FUSE mount rights)";
     }
-    ~ScopedSshfs()
-    {
-        if (mounted_)
-            UnmountFuse(share_);
-    }
-    ScopedSshfs(const ScopedSshfs&) = delete;
-    ScopedSshfs& operator=(const ScopedSshfs&) = delete;
 
-    bool Mounted() const { return mounted_; }
+    bool Mounted() const { return daemon_.Mounted(); }
     const QString& Reason() const { return reason_; }
 
 private:
-    const QString share_;
     QString reason_;
-    bool mounted_ = false;
+    FuseDaemon daemon_;
 };
 
 // A new exFAT file system of the given size in the file image, mounted

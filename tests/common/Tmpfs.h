@@ -47,31 +47,99 @@ inline bool IsMountedAt(const QString& folder)
 // Runs program with args until folder is unmounted, trying again while what
 // holds the volume lets go, for at most kUnmountWaitMs. A mount that stays
 // fails the test, and is then detached with lazyArgs, so that no run leaves
-// one behind. Whether it was unmounted in time.
+// one behind. Where the test started the FUSE daemon that serves the mount
+// (daemon), its end is awaited too: until then it holds what it shows, and
+// one that outlives its unmount fails the test and is killed. Whether it was
+// unmounted (and its daemon ended) in time.
 inline bool UnmountWaiting(const QString& program, const QStringList& args, const QString& folder,
-                           const QStringList& lazyArgs)
+                           const QStringList& lazyArgs, QProcess* daemon = nullptr)
 {
     QElapsedTimer waited;
     waited.start();
     QByteArray said;
+    bool unmounted = false;
     for (;;) {
         QProcess run;
         run.setProcessChannelMode(QProcess::MergedChannels);
         run.start(program, args);
-        if (run.waitForFinished(kUnmountWaitMs) && run.exitStatus() == QProcess::NormalExit && run.exitCode() == 0)
-            return true;
+        if ((run.waitForFinished(kUnmountWaitMs) && run.exitStatus() == QProcess::NormalExit &&
+             run.exitCode() == 0) ||
+            !IsMountedAt(folder)) {
+            unmounted = true;
+            break;
+        }
         said = run.readAll();
-        if (!IsMountedAt(folder))
-            return true;
         if (waited.elapsed() >= kUnmountWaitMs)
             break;
         QThread::msleep(50);
     }
-    ADD_FAILURE() << "could not unmount " << folder.toStdString() << " within " << kUnmountWaitMs
-                  << " ms: " << said.trimmed().toStdString();
-    QProcess::execute(program, lazyArgs);
-    return false;
+    if (!unmounted) {
+        ADD_FAILURE() << "could not unmount " << folder.toStdString() << " within " << kUnmountWaitMs
+                      << " ms: " << said.trimmed().toStdString();
+        QProcess::execute(program, lazyArgs);
+    }
+    if (daemon && daemon->state() != QProcess::NotRunning && !daemon->waitForFinished(kUnmountWaitMs)) {
+        if (unmounted)
+            ADD_FAILURE() << daemon->program().toStdString() << " did not end after the unmount of "
+                          << folder.toStdString();
+        unmounted = false;
+        daemon->kill();
+        daemon->waitForFinished(kUnmountWaitMs);
+    }
+    return unmounted;
 }
+
+// Unmounts the FUSE mount at folder with UnmountWaiting; daemon as there.
+inline bool UnmountFuse(const QString& folder, QProcess* daemon = nullptr)
+{
+    return UnmountWaiting("fusermount", {"-u", "-q", folder}, folder, {"-u", "-q", "-z", folder}, daemon);
+}
+
+// A FUSE daemon run in the foreground as a child of the test, so that its
+// end can be awaited, serving folder for one scope; unmounted after with
+// UnmountFuse.
+class FuseDaemon {
+public:
+    FuseDaemon() = default;
+    ~FuseDaemon()
+    {
+        if (mounted_) {
+            UnmountFuse(folder_, &process_);
+        } else if (process_.state() != QProcess::NotRunning) {
+            // Mounted too late, or never: nothing of it may stay.
+            if (IsMountedAt(folder_))
+                QProcess::execute("fusermount", {"-u", "-q", "-z", folder_});
+            process_.kill();
+            process_.waitForFinished(kUnmountWaitMs);
+        }
+    }
+    FuseDaemon(const FuseDaemon&) = delete;
+    FuseDaemon& operator=(const FuseDaemon&) = delete;
+
+    // Whether the mount appeared before the daemon ended.
+    bool Start(const QString& program, const QStringList& args, const QString& folder)
+    {
+        folder_ = folder;
+        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        process_.start(program, args);
+        if (!process_.waitForStarted(kUnmountWaitMs))
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!mounted_ && process_.state() == QProcess::Running && waited.elapsed() < kUnmountWaitMs) {
+            mounted_ = IsMountedAt(folder);
+            if (!mounted_)
+                process_.waitForFinished(10);
+        }
+        return mounted_;
+    }
+    bool Mounted() const { return mounted_; }
+
+private:
+    QString folder_;
+    QProcess process_;
+    bool mounted_ = false;
+};
 
 // A volume mounted at folder (made when missing) with the arguments of
 // mount for one scope, unmounted after. Mounting needs root with mount
@@ -188,44 +256,14 @@ private:
 // false.
 class ScopedBindfs {
 public:
-    ScopedBindfs(const QString& from, const QString& folder) : folder_(folder)
+    ScopedBindfs(const QString& from, const QString& folder)
     {
         QDir().mkpath(folder);
-        // In the foreground, as a child of the test: its end can be awaited.
-        daemon_.setProcessChannelMode(QProcess::ForwardedChannels);
-        daemon_.start("bindfs", {"-f", from, folder});
-        if (!daemon_.waitForStarted(kUnmountWaitMs))
-            return;
-        QElapsedTimer waited;
-        waited.start();
-        while (!mounted_ && daemon_.state() == QProcess::Running && waited.elapsed() < kUnmountWaitMs) {
-            mounted_ = IsMountedAt(folder);
-            if (!mounted_)
-                daemon_.waitForFinished(10);
-        }
+        daemon_.Start("bindfs", {"-f", from, folder}, folder);
     }
-    ~ScopedBindfs()
-    {
-        if (mounted_)
-            UnmountWaiting("fusermount", {"-u", folder_}, folder_, {"-u", "-z", folder_});
-        else if (daemon_.state() != QProcess::NotRunning && IsMountedAt(folder_))
-            QProcess::execute("fusermount", {"-u", "-z", folder_});
-        // The daemon holds the folder it shows until it has ended: the volume
-        // beneath cannot be unmounted before.
-        if (daemon_.state() != QProcess::NotRunning && !daemon_.waitForFinished(kUnmountWaitMs)) {
-            if (mounted_)
-                ADD_FAILURE() << "bindfs did not end after its unmount";
-            daemon_.kill();
-            daemon_.waitForFinished(kUnmountWaitMs);
-        }
-    }
-    ScopedBindfs(const ScopedBindfs&) = delete;
-    ScopedBindfs& operator=(const ScopedBindfs&) = delete;
 
-    bool Mounted() const { return mounted_; }
+    bool Mounted() const { return daemon_.Mounted(); }
 
 private:
-    const QString folder_;
-    QProcess daemon_;
-    bool mounted_ = false;
+    FuseDaemon daemon_;
 };

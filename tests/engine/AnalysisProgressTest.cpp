@@ -1036,6 +1036,68 @@ TEST_F(OverlapTest, LostAndFoundIsPassedOverOnlyAtAVolumesRoot)
     EXPECT_EQ(ReadFile(Path("a/vol/x.txt")), "b's own");
 }
 
+// A plain folder on one source named as a volume keeps its own, where the
+// other source has a volume's root: at b's root (ext4) and at b/vol (a tmpfs
+// inside it). The volume's folder holds the name on b, so nothing of a's is
+// copied into it or deleted as b's ghost, nothing is listed, and the next
+// analysis finds both in step.
+class VolumesOwnNameTest : public OverlapTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(VolumesOwnNameTest, APlainFolderOfThatNameElsewhereIsLeftAloneOnTheVolume)
+{
+    const bool ghosts = GetParam();
+    const QTemporaryDir images;
+    const ScopedExt4Image volume(images.path() + "/b.img", Path("b"));
+    if (!volume.Mounted())
+        GTEST_SKIP() << "no ext4 on a loop device here";
+    const ScopedTmpfs inner(Path("b/vol"), "1m");
+    ASSERT_TRUE(inner.Mounted());
+    QDir().mkpath(Path("b/vol/System Volume Information"));
+    WriteFile(Path("a/lost+found/p.txt"), "a's plain folder", kOld);
+    WriteFile(Path("a/vol/System Volume Information/q.txt"), "a's plain folder", kOld);
+    WriteFile(Path("a/common.txt"), "both", kOld);
+    WriteFile(Path("b/common.txt"), "both", kOld);
+    Source* a = AddSource("a");
+    Source* b = AddSource("b");
+    b->Set(SourceOptions::DeleteGhosts, ghosts);
+
+    std::vector<QString> errors = Analyze();
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+    for (const char* path : {"lost+found", "lost+found/p.txt", "vol/System Volume Information",
+                             "vol/System Volume Information/q.txt"}) {
+        const Structure* item = Find(path);
+        ASSERT_NE(item, nullptr) << path;
+        EXPECT_FALSE(item->IsDeleteMarked()) << path;
+        EXPECT_EQ(item->FindLink(b), nullptr) << path;
+    }
+    // Nor where the user marks a's folder and takes the mark off again.
+    Structure* plain = Find("lost+found");
+    plain->MarkForDeletion(true);
+    plain->MarkForDeletion(false);
+    for (const char* path : {"lost+found", "lost+found/p.txt"})
+        EXPECT_EQ(Find(path)->FindLink(b), nullptr) << path;
+    errors = Synchronise();
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+    EXPECT_EQ(ReadFile(Path("a/lost+found/p.txt")), "a's plain folder");
+    EXPECT_EQ(ReadFile(Path("a/vol/System Volume Information/q.txt")), "a's plain folder");
+    for (const char* own : {"b/lost+found", "b/vol/System Volume Information"}) {
+        EXPECT_TRUE(QFileInfo(Path(own)).isDir()) << own;
+        EXPECT_TRUE(QDir(Path(own)).isEmpty()) << own;
+    }
+
+    errors = AnalyzeAfresh();
+    EXPECT_TRUE(errors.empty()) << Joined(errors);
+    for (const Source* s : {a, b})
+        EXPECT_TRUE(s->IsInSync()) << s->GetPath(PathRoot::Folder).toStdString() << ": " << s->Missing.files
+                                   << " missing, " << s->Deleting.files << " deleting, " << s->Outdated.files
+                                   << " outdated";
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, VolumesOwnNameTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "TheVolumeDeletesGhosts" : "NoGhosts");
+                         });
+
 // A source kept from an earlier analysis, on a device of its own (so that
 // nothing added since makes it read again), and a new source that shows one
 // of its folders: the kept walk's folders and mount points are looked for in

@@ -7,6 +7,7 @@
 #include "engine/Task_Synch.h"
 
 #include "TestFiles.h"
+#include "Tmpfs.h"
 #include "TreeItems.h"
 #include "filesystem/Filematch.h"
 #include "filesystem/Password.h"
@@ -173,6 +174,7 @@ public:
     Source* a_ = nullptr;
     Source* b_ = nullptr;
     Source* c_ = nullptr;
+    std::unique_ptr<ScopedTmpfs> volume_; // unmounted before dir_ goes
 };
 
 TEST_P(PartialAnalysisTest, PlansAsAFullAnalysisOfTheSameDisk)
@@ -256,6 +258,20 @@ const PartialCase kCases[] = {
          ASSERT_TRUE(QDir(t.c_->GetPath(PathRoot::Folder)).removeRecursively());
          QDir().mkpath(T::On(t.c_, "lost+found"));
      }, {}, [](T& t) { ASSERT_TRUE(t.Invalidate(t.a_)); }, {}},
+    // The ghost source is a volume's root, whose own lost+found it passes
+    // over; A's plain lost+found, new files in it brought by A alone, is
+    // neither marked nor given a copy on C.
+    {"GhostSourceAtAVolumesRoot", [](T& t) {
+         t.volume_ = std::make_unique<ScopedTmpfs>(t.c_->GetPath(PathRoot::Folder), "1m");
+         ASSERT_TRUE(t.volume_->Mounted());
+         for (const char* name : {"common.txt", "shared/x.txt", "copyright", "marked/m.txt", "only_c.txt", "deep/c.txt"})
+             WriteFile(T::On(t.c_, name), name);
+         QDir().mkpath(T::On(t.c_, "lost+found"));
+         WriteFile(T::On(t.a_, "lost+found/p.txt"), "A's plain folder");
+     }, {}, [](T& t) {
+         WriteFile(T::On(t.a_, "lost+found/new.txt"), "new");
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}},
     // The ghost source, not read again, keeps its depth limit and masks for
     // what A brings.
     {"GhostSourceWithADepthLimitNotReadAgain", [](T& t) { t.c_->MaxFolderLevel = 1; }, {}, [](T& t) {

@@ -53,7 +53,7 @@ protected:
     void OnNonItem(const TSearchRec& rec, int depth) override
     {
         const bool link = rec.Kind == TSearchRec::EntryKind::Link;
-        events << QString("nonitem %1 %2 %3").arg(depth).arg(rec.Name, link ? "link" : "special");
+        events << QString("nonitem %1 %2 %3").arg(depth).arg(rec.Name, rec.IsFolder() ? "folder" : link ? "link" : "special");
     }
 
 private:
@@ -351,8 +351,13 @@ TEST(TreeScan, SystemFolderNamesAreSkippedOnlyAtAMountPoint)
     // A mount met below the root is a volume's root too.
     RecordingScan holding(&fsys, dir.path(), 1);
     holding.Run();
-    EXPECT_EQ(mounted.events, (QStringList{"enter *.*", "item 0 $recycle.bin", "done 0 $recycle.bin", "leave 1"}));
-    EXPECT_EQ(holding.events.filter("lost+found"), (QStringList{"item 1 lost+found", "done 1 lost+found"}));
+    // Each is told as the volume's own, so that a source's copy of that name
+    // is left alone there.
+    EXPECT_EQ(mounted.events,
+              (QStringList{"enter *.*", "nonitem 0 $RECYCLE.BIN folder", "item 0 $recycle.bin", "done 0 $recycle.bin",
+                           "nonitem 0 System Volume Information folder", "nonitem 0 lost+found folder", "leave 1"}));
+    EXPECT_EQ(holding.events.filter("lost+found"),
+              (QStringList{"item 1 lost+found", "done 1 lost+found", "nonitem 1 lost+found folder"}));
 }
 
 // The folders a walk meets, each with its identity and whether a mount has

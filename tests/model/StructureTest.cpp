@@ -827,6 +827,7 @@ TEST_F(StructureTest, AttachingFollowsTheScan)
         Put(a, "held/inner.txt", T0, 2);
         Put(g, "held/");
         Put(a, "linked/inner.txt", T0, 3);
+        Put(a, "lost+found/p.txt", T0, 5);
         Put(a, "other.txt", T0, 4);
         Put(g, "other.txt", T0, 4);
 
@@ -835,6 +836,8 @@ TEST_F(StructureTest, AttachingFollowsTheScan)
         scan.rootBlocked = c.scan == RootBlocked;
         scan.blocked.insert(Find("held"));
         scan.nonItems.insert({nullptr, QStringLiteral("linked")}, QStringLiteral("Linked"));
+        // The volume's own folder at g's root: held there, never listed.
+        scan.nonItems.insert({nullptr, QStringLiteral("lost+found")}, QString());
         ErrorList errors;
         a->Set(SourceState::Filled, true);
         EXPECT_TRUE(tree.AttachSource(a, nullptr, &errors));
@@ -844,9 +847,16 @@ TEST_F(StructureTest, AttachingFollowsTheScan)
         EXPECT_EQ(g->IsFilled(), c.attached);
         EXPECT_EQ(Find("gone.txt")->IsDeleteMarked(), c.ghostMarked);
         EXPECT_EQ(Find("gone.txt")->FindLink(g) != nullptr, c.missingCopy);
-        // Below a blocked folder, and at a name held by a link, nothing is
-        // added or marked.
-        for (const char* path : {"held/inner.txt", "linked", "linked/inner.txt"}) {
+        // Below a blocked folder, and at a name held by a link or by the
+        // volume, nothing is added or marked, nor when the user marks such
+        // a name and takes the mark off again.
+        if (c.attached) {
+            for (const char* path : {"linked", "lost+found"}) {
+                Find(path)->MarkForDeletion(true);
+                Find(path)->MarkForDeletion(false);
+            }
+        }
+        for (const char* path : {"held/inner.txt", "linked", "linked/inner.txt", "lost+found", "lost+found/p.txt"}) {
             EXPECT_FALSE(Find(path)->IsDeleteMarked()) << path;
             if (c.scan != NotScanned) {
                 EXPECT_EQ(Find(path)->FindLink(g), nullptr) << path;
