@@ -7,6 +7,7 @@
 #include "platform/DriveInfo.h"
 #include "platform/Exception.h"
 #include "platform/OsError.h"
+#include "platform/PathEntry.h"
 
 #include <QtEndian>
 
@@ -92,9 +93,11 @@ void fsiThrowMountRefusal(QStringView name, const QString& mount)
                      mount));
 }
 
-void fsiThrowTakenNameAbsent(QStringView name, const QString& folder)
+void fsiThrowNameFailure(QStringView name, bool nameExists, const QString& folder)
 {
     const uint32_t code = GetLastError();
+    if ((code != Win32::ERROR_FILE_EXISTS && code != Win32::ERROR_ALREADY_EXISTS) || nameExists)
+        fsiThrowLastError(name);
     const QString answer = GetLastErrorText();
     uint64_t free = 0;
     const QString room = FreeBytes(folder, free) ? PrintXBytes(free) : QStringLiteral("unknown");
@@ -271,11 +274,26 @@ bool fsiFileDelete(const QString& path, const RootFolder* root)
     return true;
 }
 
+namespace {
+
+// A folder that could not be made, the last error kept.
+[[noreturn]] void ThrowFolderCreateFailure(const QString& path, const RootFolder* root)
+{
+    QStringView name = path;
+    while (name.size() > 1 && name.endsWith(u'/'))
+        name.chop(1);
+    SEARCHENTRY found;
+    fsiThrowNameFailure(u"CreateDir", QueryPathEntry(path, found, root),
+                        name.left(name.lastIndexOf(u'/') + 1).toString());
+}
+
+} // namespace
+
 bool fsiFolderCreate(const QString& path, const RootFolder* root)
 {
     TracePath(u"fsiFolderCreate (\"%s\")", path);
     if (!CreateDir(path, root))
-        fsiThrowLastError(u"CreateDir");
+        ThrowFolderCreateFailure(path, root);
     return true;
 }
 
@@ -350,7 +368,7 @@ bool fsiFolderCreate(const QString& path, uint32_t mode, const RootFolder* root)
 {
     LogFormat(5, u"fsiFolderCreate (\"%s\", 0%o)", path, mode & 0777);
     if (!CreateDirWithMode(path, mode, root))
-        fsiThrowLastError(u"CreateDir");
+        ThrowFolderCreateFailure(path, root);
     return true;
 }
 

@@ -46,11 +46,11 @@ QString fsiRootErrorMessage(uint32_t code, const QString& systemText = QString()
 // shows (a volume, or a folder bound there from anywhere) is another place's,
 // and nothing of it is deleted.
 [[noreturn]] void fsiThrowMountRefusal(QStringView name, const QString& mount);
-// fsiThrowLastError for a name refused as taken (80, 183) where nothing of
-// that name exists, with the room left on folder's volume: ntfs-3g answers
-// so when it has no room left for the entry, and the cause is never a file
-// that took the name.
-[[noreturn]] void fsiThrowTakenNameAbsent(QStringView name, const QString& folder);
+// fsiThrowLastError for a call on a name, nameExists after it. A name refused
+// as taken (80, 183) where nothing of that name exists also says the room
+// left on folder's volume: ntfs-3g answers so when it has no room left for
+// the entry, and the cause is never a file that took the name.
+[[noreturn]] void fsiThrowNameFailure(QStringView name, bool nameExists, const QString& folder);
 
 // Creates or truncates a file for writing. On failure it repairs once:
 // missing parent folders are created, or the attributes of an existing file

@@ -59,16 +59,6 @@ bool Exists(const QString& path, const RootFolder* root)
     return QueryPathEntry(path, found, root);
 }
 
-// The last error of a call on a name, nameExists after it: a name refused as
-// taken that nothing holds is a file system out of room (ntfs-3g), and the
-// failure says so, with the room left in folder.
-[[noreturn]] void ThrowNameFailure(QStringView operation, bool nameExists, const QString& folder)
-{
-    const uint32_t code = GetLastError();
-    if ((code == Win32::ERROR_FILE_EXISTS || code == Win32::ERROR_ALREADY_EXISTS) && !nameExists)
-        fsiThrowTakenNameAbsent(operation, folder);
-    fsiThrowLastError(operation);
-}
 
 } // namespace
 
@@ -128,9 +118,9 @@ void TargetFile::Create(const std::vector<uint32_t>& folderModes)
         const uint32_t code = GetLastError();
         if (code == Win32::ERROR_FILE_EXISTS) {
             // A clash of random names is tried again, never a name that
-            // nothing holds (see ThrowNameFailure).
+            // nothing holds (see fsiThrowNameFailure).
             if (!Exists(path, root_.get()))
-                ThrowNameFailure(u"CreateFile", false, folder_);
+                fsiThrowNameFailure(u"CreateFile", false, folder_);
             continue;
         }
         if ((code == Win32::ERROR_PATH_NOT_FOUND || code == Win32::ERROR_FILE_NOT_FOUND) && !foldersMade) {
@@ -191,7 +181,7 @@ bool TargetFile::EmptyTarget(const KeptTimeCheck& olderThanCopies)
     LogFormat(5, u"%s (\"%s\")", u"CreateFile", path);
     FileHandle h = PosixCreateNewFile(path, root_.get());
     if (h == InvalidFileHandle)
-        ThrowNameFailure(u"CreateFile", Exists(path, root_.get()), folder_);
+        fsiThrowNameFailure(u"CreateFile", Exists(path, root_.get()), folder_);
     PosixHoldInFlight(h); // held by a sweep, it is gone at the rename
     FileIdentity id;
     const FILETIME oldest = 0;
@@ -384,7 +374,7 @@ void TargetFile::Settle(bool syncFolder)
         }
         const bool taken = Exists(target);
         if (GetLastError() != Win32::ERROR_ALREADY_EXISTS || !taken)
-            ThrowNameFailure(u"RenameFile", taken, folder_);
+            fsiThrowNameFailure(u"RenameFile", taken, folder_);
         // Someone's file took the name meanwhile: it is not ours to replace.
         if (unchanged_)
             throw Exception(ChangedText());
@@ -399,7 +389,7 @@ void TargetFile::Settle(bool syncFolder)
     }
     LogFormat(5, u"fsiFileReplace (\n%s\n%s", temp_, target_);
     if (!ReplaceFile(temp, target, syncFolder))
-        ThrowNameFailure(u"ReplaceFile", Exists(target), folder_);
+        fsiThrowNameFailure(u"ReplaceFile", Exists(target), folder_);
     SetCommitted();
 }
 

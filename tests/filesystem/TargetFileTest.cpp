@@ -559,4 +559,10 @@ TEST_F(TargetFileTest, ANameRefusedForWantOfRoomIsNeverTakenForAChangedTarget)
     error = Thrown([&] { file.Commit(0644, 0); });
     EXPECT_EQ(error.toStdString(), ("Error vcl:RenameFile.183: " + noRoom).toStdString());
     EXPECT_FALSE(QFileInfo::exists(folder + "/report.txt"));
+
+    // A folder the synchronisation makes, with and without the source's mode.
+    error = Thrown([&] { fsiFolderCreate(folder + "/sub/", nullptr); });
+    EXPECT_EQ(error.toStdString(), ("Error vcl:CreateDir.183: " + noRoom).toStdString());
+    error = Thrown([&] { fsiFolderCreate(folder + "/sub", 0755, nullptr); });
+    EXPECT_EQ(error.toStdString(), ("Error vcl:CreateDir.183: " + noRoom).toStdString());
 }
