@@ -461,8 +461,5 @@ void AnalyzerScan::Report(const QString& fullPath, const QString& message)
 
 QString AnalyzerScan::RelativePath(const QString& fullPath) const
 {
-    QString path = fullPath.mid(source_.GetPath(PathRoot::Folder).size());
-    if (path.endsWith(PathDelim))
-        path.chop(1);
-    return path;
+    return source_.RelativePath(fullPath);
 }

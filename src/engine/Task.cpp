@@ -482,6 +482,6 @@ void TThreadTask::FinishCopies()
     small_.reset();
     for (auto& [source, pool] : pools_)
         for (const CommitPool::FolderError& e : pool->TakeFolderErrors())
-            AddError(source, e.folder, e.message);
+            AddError(source, source->RelativePath(e.folder), e.message);
     pools_.clear();
 }

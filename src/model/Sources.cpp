@@ -200,6 +200,20 @@ const QString& Source::GetPath(PathRoot root) const
     return root == PathRoot::Override && !overrideRoot_.isEmpty() ? overrideRoot_ : folder_;
 }
 
+QString Source::RelativePath(const QString& fullPath) const
+{
+    for (const PathRoot root : {PathRoot::Override, PathRoot::Folder}) {
+        const QString& base = GetPath(root);
+        if (base.isEmpty() || !(fullPath.startsWith(base) || fullPath + u'/' == base))
+            continue;
+        QString path = fullPath.mid(base.size());
+        while (path.endsWith(u'/'))
+            path.chop(1);
+        return path;
+    }
+    return fullPath;
+}
+
 QString Source::FolderFromText(const QString& text, bool chosen) const
 {
     return !chosen && !folder_.isEmpty() && NormalizeFolder(text) == folder_ ? folder_ : ChosenFolder(text);

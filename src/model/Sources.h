@@ -194,6 +194,9 @@ public:
     void SetPath(PathRoot root, const QString& text);
     // The override root when asked for and set, else the folder.
     const QString& GetPath(PathRoot root) const;
+    // A full path as the error list keeps it: below the override root or the
+    // folder, with no trailing separator; a path elsewhere as it is.
+    QString RelativePath(const QString& fullPath) const;
     // The folder the source editor's text stands for: ChosenFolder of a text
     // the person typed or browsed to (chosen); the stored folder as it is
     // when the text, shown again, names it (a link put into its path since

@@ -7,6 +7,7 @@
 #include "FuseShares.h"
 #include "Tmpfs.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -104,6 +105,43 @@ TEST_F(LeftoverTest, NoLeftoverGoesFromBeneathAMountInAFolderToDelete)
     for (const QString& e : errors)
         EXPECT_FALSE(e.contains(".tessavine-")) << e.toStdString();
     EXPECT_EQ(ReadFile(leftover), "part of a killed run's copy");
+}
+
+// A leftover the file system will not let go (immutable on ext4), in a
+// folder the run writes into and in one it deletes: each is listed by its
+// path on its source, as every row of the error list is, so that the report
+// opens the folder that holds it.
+TEST_F(LeftoverTest, ALeftoverThatStaysIsListedByItsPathOnItsSource)
+{
+    const QTemporaryDir images;
+    const ScopedExt4Image volume(images.path() + "/b.img", Path("b"));
+    if (!volume.Mounted())
+        GTEST_SKIP() << "no ext4 on a loop device here";
+    AddSource("a")->Set(SourceOptions::DeleteGhosts, true);
+    AddSource("b");
+    WriteFile(Path("a/w/new.txt"), "new", kOld);
+    const QStringList leftovers{Path("b/w/.tessavine-0123456789abcdef.tmp"),
+                                Path("b/gone/.tessavine-0123456789abcdef.tmp")};
+    for (const QString& leftover : leftovers)
+        WriteFile(leftover, "part of a killed run's copy", kOld);
+    struct Immutable {
+        QStringList files;
+        explicit Immutable(const QStringList& f) : files(f) { QProcess::execute("chattr", QStringList{"+i"} + files); }
+        ~Immutable() { QProcess::execute("chattr", QStringList{"-i"} + files); }
+    } const immutable(leftovers);
+    if (QFile(leftovers.first()).open(QIODevice::Append))
+        GTEST_SKIP() << "chattr +i does not hold here";
+    const ReleaseSources release{tree_};
+    ASSERT_TRUE(Analyze().empty());
+
+    const std::vector<QString> errors = Synchronise();
+
+    const auto listed = [&errors](const QString& start) {
+        return std::count_if(errors.begin(), errors.end(), [&start](const QString& e) { return e.startsWith(start); });
+    };
+    EXPECT_EQ(listed("b w/.tessavine-0123456789abcdef.tmp: Error vcl:DeleteFile."), 1) << Joined(errors);
+    EXPECT_EQ(listed("b gone/.tessavine-0123456789abcdef.tmp: Error vcl:DeleteFile."), 1) << Joined(errors);
+    EXPECT_EQ(ReadFile(Path("b/w/new.txt")), "new");
 }
 
 } // namespace
