@@ -8,12 +8,12 @@
 #include "ui/TreeListView.h"
 
 #include <QContextMenuEvent>
-#include <QTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTimer>
 
 void TResultsKeys::Pressed(const QObject* in, int key, Qt::KeyboardModifiers modifiers, bool autoRepeat)
 {
