@@ -19,6 +19,7 @@
 
 class RootFolder;
 class StructLink;
+class TOwnWrites;
 class TargetFile;
 
 // Logs a copy's error as the reader sends it on.
@@ -49,9 +50,12 @@ TargetRoute RouteOf(const StructLink& target, bool noUpdate);
 // one rename and, unless noUpdate, only while it is still what the analysis
 // recorded; a file whose time its file system did not keep as set (within
 // the newest rule's tolerance) is given up before it takes the name. Its
-// names carry the token of the pool's run.
+// names carry the token of the pool's run. journal: the target source's own
+// writes, told when the copy has its name; null for an export, which writes
+// outside every source (and is checked against no analysis).
 std::unique_ptr<TargetFile> NewTargetFile(const QString& path, std::shared_ptr<RootFolder> root,
-                                          const CommitPool* pool, const AnalysedCopy& target, bool noUpdate);
+                                          const CommitPool* pool, const AnalysedCopy& target,
+                                          std::shared_ptr<TOwnWrites> journal);
 // Makes the file before its data, under the target's account: missing
 // folders with folderModes, the target emptied as route says. Throws
 // (Step::Create).

@@ -27,8 +27,10 @@ TargetRoute RouteOf(const StructLink& target, bool noUpdate)
 }
 
 std::unique_ptr<TargetFile> NewTargetFile(const QString& path, std::shared_ptr<RootFolder> root,
-                                          const CommitPool* pool, const AnalysedCopy& target, bool noUpdate)
+                                          const CommitPool* pool, const AnalysedCopy& target,
+                                          std::shared_ptr<TOwnWrites> journal)
 {
+    const bool noUpdate = !journal;
     auto file = std::make_unique<TargetFile>(path, std::move(root), pool ? pool->Run() : 0);
     // A copy dated otherwise than the newest copy (later, it would win the
     // next run) never takes the target's name; the newest rule's tolerance
@@ -40,6 +42,7 @@ std::unique_ptr<TargetFile> NewTargetFile(const QString& path, std::shared_ptr<R
         // A target edited, made or removed since the analysis is left for
         // the next analysis to decide on.
         file->CheckTarget([target](const SEARCHENTRY* found) { return AsAnalysed(target, found); });
+        file->TellOwnWrites(std::move(journal));
     }
     return file;
 }
@@ -188,7 +191,7 @@ void SRFileOut::Execute()
     if (!noUpdate_)
         fs.NoteOwnWrite(path_);
     const std::shared_ptr<RootFolder> root = fs.Root();
-    file_ = NewTargetFile(path_, root, pool_, AnalysedCopy::Of(*link_), noUpdate_);
+    file_ = NewTargetFile(path_, root, pool_, AnalysedCopy::Of(*link_), noUpdate_ ? nullptr : fs.OwnWrites());
     TargetFile& file = *file_;
     bool failed = false;
     QString step, message;

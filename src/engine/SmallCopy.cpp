@@ -138,7 +138,7 @@ bool SmallCopy::WriteTarget(Target& t, const std::vector<char>& data)
         t.failed = true;
         return false;
     }
-    t.file = NewTargetFile(t.path, t.root, t.pool, t.recorded, false);
+    t.file = NewTargetFile(t.path, t.root, t.pool, t.recorded, FileSystemOf(t.link).OwnWrites());
     TargetFile& file = *t.file;
     QString step, message;
     try {

@@ -1,5 +1,7 @@
 #include "filesystem/TargetFile.h"
 
+#include "filesystem/Tchangenotifications.h"
+
 #include "filesystem/Fsi.h"
 #include "foundation/Log.h"
 #include "platform/DirSearch.h"
@@ -396,6 +398,8 @@ void TargetFile::Settle(bool syncFolder)
 void TargetFile::SetCommitted()
 {
     committed_ = true;
+    if (ownWrites_)
+        ownWrites_->Settled(target_);
     // A file done with holds no descriptor: the pool's bound counts files in flight.
     if (pin_ != InvalidFileHandle)
         PosixClose(pin_);

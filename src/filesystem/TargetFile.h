@@ -24,6 +24,8 @@
 // removes its own file, and only that file: an emptied target keeps its name.
 //
 // Failures throw the fsi primitives' Exception ("Error vcl:%s.%u: %s").
+class TOwnWrites;
+
 class TargetFile {
 public:
     // target: the full path of the file to write; with a root, every name
@@ -159,6 +161,9 @@ public:
     const QString& TemporaryPath() const { return temp_; }
     bool Closed() const { return closed_; }
     bool Committed() const { return committed_; }
+    // The journal of the source's own writes, told when the copy has taken
+    // the target's name: a change after that is someone else's.
+    void TellOwnWrites(std::shared_ptr<TOwnWrites> journal) { ownWrites_ = std::move(journal); }
     // EmptyTarget has truncated the target: its old content is gone.
     bool TargetEmptied() const { return emptied_; }
     // The time the emptied target carries, as its file system keeps it.
@@ -199,6 +204,7 @@ private:
     uint64_t writtenBack_ = 0; // bytes whose write-back has been started
     bool closed_ = false;
     bool committed_ = false;
+    std::shared_ptr<TOwnWrites> ownWrites_;
     bool emptied_ = false;
     bool discarded_ = false;
     bool expectTarget_ = false;

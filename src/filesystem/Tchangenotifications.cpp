@@ -29,16 +29,35 @@ void LogWatchFailure(const char* call, uint32_t code, const QString& folder)
 
 } // namespace
 
-void TOwnWrites::Add(const QString& path, bool subtree)
+QByteArray TOwnWrites::Key(const QString& path)
 {
     QByteArray key = QFile::encodeName(path);
     while (key.size() > 1 && key.endsWith('/'))
         key.chop(1);
+    return key;
+}
+
+void TOwnWrites::Add(const QString& path, bool subtree)
+{
+    const QByteArray key = Key(path);
     const std::lock_guard<std::mutex> guard(lock_);
     if (!held_)
         return;
-    bool& withSubtree = paths_[key];
-    withSubtree = withSubtree || subtree;
+    Entry& entry = paths_[key];
+    entry.subtree = entry.subtree || subtree;
+}
+
+void TOwnWrites::Settled(const QString& path)
+{
+    const QByteArray key = Key(path);
+    FileStamp stamp;
+    const bool exists = PathStamp(key, stamp);
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (const auto it = paths_.find(key); it != paths_.end() && !it->second.subtree) {
+        it->second.settled = true;
+        it->second.exists = exists;
+        it->second.stamp = stamp;
+    }
 }
 
 bool TOwnWrites::Own(const QByteArray& path) const
@@ -46,15 +65,27 @@ bool TOwnWrites::Own(const QByteArray& path) const
     // Copies go through a temporary file beside the target, renamed.
     if (TargetFile::IsTemporaryName(QFile::decodeName(path.mid(path.lastIndexOf('/') + 1))))
         return true;
-    const std::lock_guard<std::mutex> guard(lock_);
-    if (paths_.count(path) != 0)
-        return true;
-    for (qsizetype at = path.lastIndexOf('/'); at > 0; at = path.lastIndexOf('/', at - 1))
-        if (const auto it = paths_.find(path.left(at)); it != paths_.end() && it->second)
+    Entry told;
+    {
+        const std::lock_guard<std::mutex> guard(lock_);
+        for (qsizetype at = path.lastIndexOf('/'); at > 0; at = path.lastIndexOf('/', at - 1))
+            if (const auto it = paths_.find(path.left(at)); it != paths_.end() && it->second.subtree)
+                return true;
+        const QByteArray below = path + '/';
+        if (const auto it = paths_.lower_bound(below); it != paths_.end() && it->first.startsWith(below))
             return true;
-    const QByteArray below = path + '/';
-    const auto it = paths_.lower_bound(below);
-    return it != paths_.end() && it->first.startsWith(below);
+        const auto it = paths_.find(path);
+        if (it == paths_.end())
+            return false;
+        told = it->second;
+    }
+    if (!told.settled)
+        return true;
+    // A file the task is done with and someone changed since: the events
+    // of the task's writes read now find it changed too, which it is.
+    FileStamp now;
+    const bool exists = PathStamp(path, now);
+    return exists == told.exists && (!exists || now == told.stamp);
 }
 
 void TOwnWrites::Hold()

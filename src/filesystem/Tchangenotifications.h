@@ -3,6 +3,7 @@
 #include "foundation/TSysEvent.h"
 #include "foundation/TThreadSynched.h"
 #include "platform/FolderWatch.h"
+#include "platform/PosixFile.h"
 
 #include <QByteArray>
 #include <QString>
@@ -31,10 +32,14 @@ public:
     // Any thread. path as the task names it; subtree: everything below it
     // too (a folder deleted with its contents).
     void Add(const QString& path, bool subtree = false);
+    // Any thread. The task is done with the file at path, told before: from
+    // now on a change of it is the person's.
+    void Settled(const QString& path);
     // Whether a change of path (encoded, as TFolderWatch names it, and below
     // the watched folder) may be the task's: the path told, one below a
     // subtree told, a folder above one told (made on the way to it), or a
-    // temporary copy file of ours.
+    // temporary copy file of ours; a file the task is done with only while
+    // it is as the task left it.
     bool Own(const QByteArray& path) const;
 
 private:
@@ -44,7 +49,14 @@ private:
 
     mutable std::mutex lock_;
     bool held_ = false;
-    std::map<QByteArray, bool> paths_; // encoded, no trailing '/'; true: with its subtree
+    struct Entry {
+        bool subtree = false; // with everything below it
+        bool settled = false; // the task is done with it, leaving it so:
+        bool exists = false;
+        FileStamp stamp;
+    };
+    static QByteArray Key(const QString& path);
+    std::map<QByteArray, Entry> paths_; // encoded, no trailing '/'
 };
 
 // What a watcher needs of a source. The source itself is only handed back

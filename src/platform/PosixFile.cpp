@@ -696,6 +696,18 @@ FileHandle PosixDuplicate(FileHandle h)
     return fd < 0 ? InvalidFileHandle : fd;
 }
 
+bool PathStamp(const QByteArray& path, FileStamp& stamp)
+{
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0)
+        return false;
+    stamp.Id = IdentityOf(st);
+    stamp.Size = uint64_t(st.st_size);
+    stamp.Modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.Changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return true;
+}
+
 bool PathIdentity(const BeneathParent& at, FileIdentity& id, uint64_t* size)
 {
     struct stat st {};

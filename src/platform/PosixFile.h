@@ -3,6 +3,7 @@
 #include "platform/FileTime.h"
 #include "platform/RootFolder.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -171,6 +172,17 @@ FileHandle PosixDuplicate(FileHandle h);
 // The identity of the entry at names itself (a link is not followed); with
 // size, also the entry's length.
 bool PathIdentity(const BeneathParent& at, FileIdentity& id, uint64_t* size = nullptr);
+// What a later change of a file alters: which file the name holds, its
+// length and its times. Of the entry at path itself (a link is not
+// followed); false when there is none or it cannot be looked at.
+struct FileStamp {
+    FileIdentity Id;
+    uint64_t Size = 0;
+    int64_t Modified = 0; // nanoseconds
+    int64_t Changed = 0;  // nanoseconds, the status change
+    bool operator==(const FileStamp&) const = default;
+};
+bool PathStamp(const QByteArray& path, FileStamp& stamp);
 // Unlinks path only while it still names the file id: an entry put there
 // in its place is left alone (2 when the name is gone, 80 when it names
 // another).

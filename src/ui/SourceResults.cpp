@@ -369,6 +369,7 @@ void TfrmSourceResults::CreateLayout()
     tvFiles->installEventFilter(this);
     tvFiles->viewport()->installEventFilter(this);
     lvFiles->installEventFilter(this);
+    lvFiles->viewport()->installEventFilter(this);
     lvFilter->viewport()->installEventFilter(this);
     edtKey->installEventFilter(this);
 

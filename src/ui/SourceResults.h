@@ -172,6 +172,8 @@ private:
     void HiddenRowsGiveWay();
     // Opens the tree's menu at a point of the tree's viewport.
     void PopupTreeMenu(QPoint globalPos);
+    // The mouse on the copies list; true when the event goes no further.
+    bool lvFilesMouse(const QEvent& event);
     // Has a question or dialog of a command stand where it hides neither the
     // row of the item it asks about (null: the current row) nor the filter
     // list (DialogPlace).
@@ -186,6 +188,10 @@ private:
     Structure* listItem_ = nullptr;
     QPoint filterClickPos_;
     TResultsKeys keys_;
+    // A click came while the list still showed the copies of the row before
+    // the current one: it and the rest of its click (release, menu, double
+    // click) act on nothing.
+    bool staleListClick_ = false;
     // Collapse All runs: the rows it hides give way once, at its end.
     bool collapsingAll_ = false;
     AppServices& services_;

@@ -7,11 +7,13 @@
 #include "ui/SourceResultsCommands.h"
 #include "ui/TreeListView.h"
 
+#include <QContextMenuEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTimer>
 
 void TResultsKeys::Pressed(const QObject* in, int key, Qt::KeyboardModifiers modifiers, bool autoRepeat)
 {
@@ -149,6 +151,25 @@ void TfrmSourceResults::tvFilesMouseUp(Qt::MouseButton button, QPoint pos, QPoin
     PopupTreeMenu(globalPos);
 }
 
+bool TfrmSourceResults::lvFilesMouse(const QEvent& event)
+{
+    switch (event.type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+        // The rows under the pointer are about to give way to the copies of
+        // the row the caption names: the click was aimed at a copy no longer
+        // shown, and a command would act on another one. So is the double
+        // click whose first press came so (press, release, double click).
+        staleListClick_ = tmrLVRefresh->isActive() || (event.type() == QEvent::MouseButtonDblClick && staleListClick_);
+        ShowListNow();
+        return staleListClick_;
+    case QEvent::MouseButtonRelease: return staleListClick_;
+    case QEvent::ContextMenu:
+        return staleListClick_ && static_cast<const QContextMenuEvent&>(event).reason() == QContextMenuEvent::Mouse;
+    default: return false;
+    }
+}
+
 bool TfrmSourceResults::event(QEvent* event)
 {
     // A command that asks a question blocks this window while it runs.
@@ -181,6 +202,7 @@ bool TfrmSourceResults::eventFilter(QObject* watched, QEvent* event)
             tvFilesMouseDown(e->button());
             return e->button() == Qt::RightButton; // the selection changes on the release
         }
+        case QEvent::Wheel: keys_.Interrupted(); break; // nor is Alt with the wheel
         case QEvent::MouseButtonRelease: {
             auto* e = static_cast<QMouseEvent*>(event);
             if (e->button() != Qt::RightButton)
@@ -196,6 +218,9 @@ bool TfrmSourceResults::eventFilter(QObject* watched, QEvent* event)
             break;
         default: break;
         }
+    } else if (watched == lvFiles->viewport()) {
+        if (lvFilesMouse(*event))
+            return true;
     } else if (watched == lvFiles && event->type() == QEvent::KeyPress) {
         lvFilesKeyDown(keyEvent()->key(), keyEvent()->modifiers());
     } else if (watched == lvFiles && event->type() == QEvent::KeyRelease) {

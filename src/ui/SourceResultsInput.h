@@ -21,8 +21,8 @@ public:
     void Pressed(const QObject* in, int key, Qt::KeyboardModifiers modifiers, bool autoRepeat);
     // A key went up in the widget.
     Completed Released(const QObject* in, int key, bool autoRepeat);
-    // The focus left (also as the window lost its activation) or a mouse
-    // button went down: a key held now completes nothing.
+    // The focus left (also as the window lost its activation), a mouse
+    // button went down or the wheel turned: a key held now completes nothing.
     void Interrupted();
 
 private:

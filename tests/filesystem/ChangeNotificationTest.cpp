@@ -176,13 +176,16 @@ TEST_F(ChangeNotificationTest, AChangeAlreadyPostedIsDeliveredBeforeStopAllRetur
 // Held for a task, a watcher goes on watching: the task's own writes, told
 // before they are made (a copy through its temporary file into folders made
 // on the way, a folder made and its permissions set, a folder deleted with its
-// contents), are no change; a change of the person's among them is posted
-// once the watcher is released, and after that any change is, as at rest.
+// contents), are no change; a change of the person's among them, also of the
+// file the task wrote once the task is done with it, is posted once the
+// watcher is released, and after that any change is, as at rest.
 TEST_F(ChangeNotificationTest, HeldForATaskAWatcherTellsTheTasksOwnWritesFromThePersons)
 {
     const QString root = dir.path();
+    QString copy; // the file the task writes this round
     const std::vector<std::pair<const char*, std::function<void()>>> persons = {
         {"none", nullptr},
+        {"the file the task wrote, once it had its name", [&] { Touch(copy, "edited"); }},
         {"a file beside the task's", [&] { Touch(deep + "/file.txt", "more"); }},
         {"a file in a folder the task deletes, before", [&] { Touch(root + "/old/inner/mine.txt"); }},
         {"the watched folder itself", [&] { QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); }},
@@ -198,13 +201,14 @@ TEST_F(ChangeNotificationTest, HeldForATaskAWatcherTellsTheTasksOwnWritesFromThe
         Arm({Target(A, root, nullptr, fs.OwnWrites())});
         manager.HoldAll();
 
-        const QString copy = root + QString("/new%1/deep/copy.txt").arg(++round);
+        copy = root + QString("/new%1/deep/copy.txt").arg(++round);
         const QString made = root + QString("/made%1").arg(round);
         if (change && std::string(name).find("before") != std::string::npos)
             change();
         fs.NoteOwnWrite(copy);
         {
             TargetFile file(copy);
+            file.TellOwnWrites(fs.OwnWrites());
             file.Create({0755, 0755});
             file.Write("copy", 4);
             file.Commit(0644, 0);

@@ -15,6 +15,7 @@
 #include "ui/FileFlags.h"
 #include "ui/SelectMask.h"
 #include "ui/SourceResults.h"
+#include "ui/SourceResultsList.h"
 #include "ui/SourceNodes.h"
 #include "ui/TreeListView.h"
 
@@ -28,7 +29,12 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QContextMenuEvent>
+#include <QMouseEvent>
 #include <QTimer>
+#include <QWheelEvent>
+#include <QWheelEvent>
+#include <QLineEdit>
 
 #include <memory>
 #include <ostream>
@@ -54,6 +60,8 @@ constexpr Qt::Key Pause = Qt::Key_unknown;
 constexpr Qt::Key BackToTree = Qt::Key_Launch0;
 // In the strokes of a case: a click on the row of gone/f19.txt.
 constexpr Qt::Key ClickF19 = Qt::Key_Launch1;
+// In the strokes of a case: a turn of the wheel over the tree.
+constexpr Qt::Key Wheel = Qt::Key_Launch2;
 
 class ResultsKeyboardTest : public ResultsWindowFixture {
 protected:
@@ -658,11 +666,17 @@ TEST_P(AltTest, OnlyALoneAltOpensTheTreesMenu)
     Open(b);
     Click("f05.txt");
     for (const auto& [key, down] : c.strokes) {
-        if (key == ClickF19)
+        if (key == ClickF19) {
             QTest::mouseClick(form->tvFiles->viewport(), Qt::LeftButton, held_,
                               form->tvFiles->visualItemRect(NodeOf("gone/f19.txt")).center());
-        else
+        } else if (key == Wheel) {
+            QWidget* view = form->tvFiles->viewport();
+            QWheelEvent turn(QPointF(10, 10), view->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120),
+                             Qt::NoButton, held_, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(view, &turn);
+        } else {
             Stroke(key, down);
+        }
     }
     QMenu* menu = form->Commands->ppmTV;
     EXPECT_EQ(menu->isVisible(), c.menu);
@@ -690,9 +704,82 @@ INSTANTIATE_TEST_SUITE_P(
                               false, false},
                       // Where the desktop leaves Alt with a click to the window.
                       AltCase{"WithAClick", {{Qt::Key_Alt, Dn}, {ClickF19, Dn}, {Qt::Key_Alt, Up}}, false, true},
+                      // Alt with the wheel scrolls sideways.
+                      AltCase{"WithTheWheel", {{Qt::Key_Alt, Dn}, {Wheel, Dn}, {Qt::Key_Alt, Up}}, false, true},
                       // The menu's Mark for Deletion is D: it must not be open to take it.
                       AltCase{"WithD", {{Qt::Key_Alt, Dn}, {Qt::Key_D, Dn}, {Qt::Key_D, Up}, {Qt::Key_Alt, Up}},
                               false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+
+
+// f05's copies are listed, B's (the older) last; the tree's current row has
+// just moved to sub/g2 and the list has not followed yet. A click on C's row
+// was aimed at f05's copy: it shows g2's copies and does nothing else, since
+// the row under the pointer now holds another copy than the one the
+// commands would take. The next click acts on the row it lands on.
+struct StaleClickCase {
+    const char* name;
+    bool right; // a right click, else a double click (Set Newest)
+};
+
+void PrintTo(const StaleClickCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StaleListClickTest : public ResultsKeyboardTest, public ::testing::WithParamInterface<StaleClickCase> {};
+
+TEST_P(StaleListClickTest, AClickBeforeTheCopiesListFollowsActsOnNothing)
+{
+    const StaleClickCase& c = GetParam();
+    const OnlyModals<> noQuestion;
+    MakeSources();
+    Open(b);
+    Click("f05.txt");
+    QWidget* list = form->lvFiles->viewport();
+    const QPoint at = form->lvFiles->visualItemRect(form->lvFiles->topLevelItem(1)).center();
+    Press(Qt::Key_Up);
+    ASSERT_EQ(form->sbPanel->text(), "<Src>/sub/g2.txt");
+    ASSERT_TRUE(form->tmrLVRefresh->isActive());
+    // Each in the order the desktop sends its events.
+    const auto rightClick = [&] {
+        QTest::mousePress(list, Qt::RightButton, {}, at);
+        QContextMenuEvent request(QContextMenuEvent::Mouse, at, list->mapToGlobal(at));
+        QApplication::sendEvent(list, &request);
+        QTest::mouseRelease(list, Qt::RightButton, {}, at);
+    };
+    if (c.right) {
+        rightClick();
+    } else {
+        QTest::mouseClick(list, Qt::LeftButton, {}, at);
+        QMouseEvent second(QEvent::MouseButtonDblClick, at, list->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, {});
+        QApplication::sendEvent(list, &second);
+        QTest::mouseRelease(list, Qt::LeftButton, {}, at);
+    }
+    EXPECT_FALSE(form->Commands->ppmLV->isVisible());
+    if (form->Commands->ppmLV->isVisible())
+        Press(Qt::Key_Escape);
+    EXPECT_EQ(Listed(), "sub/g2.txt");
+    EXPECT_EQ(form->SelectedListLink(), Find("sub/g2.txt")->FindLink(b)) << "the copy of the source shown";
+
+    // Clicked again, the row under the pointer is the copy its menu takes.
+    rightClick();
+    QMenu* menu = form->Commands->ppmLV;
+    ASSERT_TRUE(menu->isVisible());
+    StructLink* under = CopyOfItem(Find("sub/g2.txt"), AsTreeNode(form->lvFiles->itemAt(at))->Data);
+    ASSERT_NE(under, nullptr);
+    EXPECT_EQ(form->SelectedListLink(), under);
+    Press(Qt::Key_Escape);
+    form->btnCloseClick();
+    form.reset();
+    Synchronize();
+    for (const char* side : {"A/", "B/", "C/"})
+        EXPECT_EQ(ReadFile(Path(side) + "sub/g2.txt"), "newer") << side;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StaleListClickTest,
+                         ::testing::Values(StaleClickCase{"RightClick", true}, StaleClickCase{"DoubleClick", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
