@@ -39,6 +39,8 @@ QByteArray TOwnWrites::Key(const QString& path)
 
 void TOwnWrites::Add(const QString& path, bool subtree)
 {
+    if (!held_.load(std::memory_order_relaxed))
+        return;
     const QByteArray key = Key(path);
     const std::lock_guard<std::mutex> guard(lock_);
     if (!held_)
@@ -49,6 +51,8 @@ void TOwnWrites::Add(const QString& path, bool subtree)
 
 void TOwnWrites::Settled(const QString& path)
 {
+    if (!held_.load(std::memory_order_relaxed))
+        return;
     const QByteArray key = Key(path);
     FileStamp stamp;
     const bool exists = PathStamp(key, stamp);

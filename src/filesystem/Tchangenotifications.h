@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,7 +50,10 @@ private:
     void Release(); // forgotten, and no longer kept
 
     mutable std::mutex lock_;
-    bool held_ = false;
+    // Written under lock_; read without it only to skip all work on a copy
+    // while no watcher holds the journal (the set before the task's threads
+    // start, so they see it).
+    std::atomic<bool> held_{false};
     struct Entry {
         bool subtree = false; // with everything below it
         bool settled = false; // the task is done with it, leaving it so:
