@@ -96,9 +96,11 @@ int32_t TThreadAnalyzer::LogOnPass()
             s->Set(SourceState::Reachable, false);
         }
         // Its data came from another folder than the one its path opens now
-        // (a volume unmounted or swapped since): it is read again, and its
-        // folder checked again on the way.
-        if (s->RootReplaced())
+        // (a volume unmounted or swapped since), or its path opens none (a
+        // volume unplugged with its mount point): it is read again, and its
+        // folder checked again on the way. Kept, its ghost rule would mark
+        // what a source it refuses cannot decide.
+        if (s->RootReplaced(true))
             tree_.DetachSource(s);
         if (s->NeedsAnalysis())
             ++active;

@@ -517,6 +517,11 @@ public:
     // The end of an analysis: for every item the automatic newest copy, the
     // statuses, and every copy counted once (all counters start from zero).
     void Evaluate();
+    // The sources' order changed: every item's copies are placed again as
+    // an analysis in the new order places them, so that equal copies keep
+    // their tie rule when one source is read again. The newest copies,
+    // statuses and counters stay as they are until the next analysis.
+    void PlaceLinksInSourceOrder();
     // Forgets the source's copies; items left without a present copy go.
     // The ghost marks are made again by the sources still filled, so that
     // what this source's rule marked (with whatever settings it had) goes.
@@ -577,6 +582,7 @@ private:
     struct CopySeen {
         FILETIME time;
         uint64_t size;
+        bool takenOut; // no other source held the item: the detach took it out
     };
     // By the item's lower-cased path: a detach may take the item out of
     // the tree, and the source's scan bring it back.

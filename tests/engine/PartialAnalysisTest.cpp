@@ -7,6 +7,7 @@
 #include "engine/Task_Synch.h"
 
 #include "TestFiles.h"
+#include "Tmpfs.h"
 #include "TreeItems.h"
 #include "filesystem/Filematch.h"
 #include "filesystem/Password.h"
@@ -312,6 +313,39 @@ const PartialCase kCases[] = {
          t.Mark("only_b.txt", false);
          ASSERT_TRUE(t.Invalidate(t.a_));
      }, {}},
+    // A file only C holds, marked by the user: C's detach takes the item
+    // out of the tree, and C's scan brings it back as the user saw it.
+    {"HandMarkOnAFileOnlyTheReadSourceHolds", {}, {"only_c.txt"}, [](T& t) {
+         WriteFile(T::On(t.c_, "other.txt"), "an edit elsewhere on C");
+         t.project_.MarkChanged(*t.c_);
+         t.project_.DropChangedData();
+     }, {"only_c.txt"}},
+    {"HandMarkOnAFileOnlyTheReadSourceHoldsEditedSince", {}, {"only_c.txt"}, [](T& t) {
+         WriteFile(T::On(t.c_, "only_c.txt"), "edited after it was marked", kNew);
+         t.project_.MarkChanged(*t.c_);
+         t.project_.DropChangedData();
+     }, {}},
+    {"HandMarkOnAFileOnlyTheDisabledSourceHolds", {}, {"only_c.txt"}, [](T& t) {
+         t.project_.Disable(*t.c_);
+         ASSERT_TRUE(t.project_.Enable(*t.c_));
+     }, {"only_c.txt"}},
+    // Equal copies: the later source in the list is the newest, also after
+    // the list's order changed and only one source is read again.
+    {"MoveBDownThenInvalidateA", {}, {}, [](T& t) {
+         ASSERT_TRUE(t.project_.MoveDown(*t.b_));
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}},
+    {"MoveTheGhostSourceUpThenInvalidateA", {}, {}, [](T& t) {
+         ASSERT_TRUE(t.project_.MoveUp(*t.c_));
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}},
+    // The ghost source's volume went with its mount point: refused as when
+    // read now, it marks nothing of what A brings.
+    {"GhostSourceFolderGoneThenInvalidateA", {}, {}, [](T& t) {
+         ASSERT_TRUE(QDir(t.c_->GetPath(PathRoot::Folder)).removeRecursively());
+         WriteFile(T::On(t.a_, "new_a.txt"), "new");
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}},
 };
 
 class GhostLogonTest : public PartialAnalysisTest {};
@@ -330,6 +364,73 @@ TEST_F(GhostLogonTest, AGhostSourceRefusedAtTheStartMarksNothing)
     for (const Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
          item = tree_.Next(item, StructTree::AllLevels))
         EXPECT_FALSE(item->IsDeleteMarked()) << item->GetPath().toStdString();
+}
+
+// The ghost source on a volume of its own (a stick), so that reading it
+// again reads no other source again.
+class GhostVolumeTest : public PartialAnalysisTest {
+public:
+    void SetUp() override
+    {
+        PartialAnalysisTest::SetUp();
+        volume_ = std::make_unique<ScopedTmpfs>(point_, "1m");
+        if (!volume_->Mounted())
+            GTEST_SKIP() << "no tmpfs can be mounted";
+        for (const char* name : {"common.txt", "shared/x.txt", "copyright", "marked/m.txt"})
+            WriteFile(point_ + "/" + name, name);
+        WriteFile(point_ + "/only_c.txt", "only on C");
+        c_->SetPath(PathRoot::Folder, point_);
+    }
+    void TearDown() override
+    {
+        PartialAnalysisTest::TearDown();
+        volume_.reset();
+    }
+    std::string FullAnalysis()
+    {
+        project_.InvalidateAll();
+        Analyze();
+        return TreeText(tree_);
+    }
+
+    const QString point_ = dir_.path() + "/stick";
+    std::unique_ptr<ScopedTmpfs> volume_;
+};
+
+// Unplugged, its mount point removed with it: refused as when read now, it
+// marks nothing of what A brings.
+TEST_F(GhostVolumeTest, UnpluggedWithItsMountPointMarksNothing)
+{
+    Analyze();
+    ASSERT_TRUE(FindItem(tree_, "only_b.txt")->IsDeleteMarked());
+    ASSERT_TRUE(volume_->Unmount());
+    ASSERT_TRUE(QDir().rmdir(point_));
+    WriteFile(On(a_, "new_a.txt"), "new");
+    ASSERT_TRUE(Invalidate(a_));
+    Analyze();
+    EXPECT_FALSE(c_->IsFilled());
+    const std::string partial = TreeText(tree_);
+    EXPECT_EQ(partial, FullAnalysis());
+}
+
+// The user marked a file only the stick holds, then disabled the stick; A
+// brought the same name meanwhile and the user saw it unmarked: enabled
+// again, the stick does not mark it again.
+TEST_F(GhostVolumeTest, AMarkGoneFromViewIsNotMadeAgainOnWhatTheUserSawUnmarked)
+{
+    Analyze();
+    Mark("only_c.txt", true);
+    project_.Disable(*c_);
+    WriteFile(On(a_, "only_c.txt"), "made on A since");
+    ASSERT_TRUE(Invalidate(a_));
+    Analyze();
+    ASSERT_FALSE(FindItem(tree_, "only_c.txt")->IsDeleteMarked());
+    ASSERT_TRUE(project_.Enable(*c_));
+    Analyze();
+    ASSERT_TRUE(a_->IsFilled());
+    EXPECT_FALSE(FindItem(tree_, "only_c.txt")->IsDeleteMarked());
+    const std::string partial = TreeText(tree_);
+    EXPECT_EQ(partial, FullAnalysis());
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, PartialAnalysisTest, ::testing::ValuesIn(kCases),
