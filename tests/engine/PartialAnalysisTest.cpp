@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -431,6 +432,43 @@ TEST_F(GhostVolumeTest, AMarkGoneFromViewIsNotMadeAgainOnWhatTheUserSawUnmarked)
     EXPECT_FALSE(FindItem(tree_, "only_c.txt")->IsDeleteMarked());
     const std::string partial = TreeText(tree_);
     EXPECT_EQ(partial, FullAnalysis());
+}
+
+// Analyses cancelled at any point, each undone as the analysis window
+// undoes it, the last after its attach pass had ended: the next analysis
+// plans as a full one, with the user's marks on copies that did not change.
+class CancelledAnalysisTest : public PartialAnalysisTest {};
+
+TEST_F(CancelledAnalysisTest, UndoneThenAnAnalysisPlansAsAFullOne)
+{
+    for (int i = 0; i < 1500; ++i)
+        WriteFile(On(a_, QString("bulk/%1/f%2.txt").arg(i % 30).arg(i)), "bulk");
+    Analyze();
+    Mark("common.txt", true);
+    Mark("only_c.txt", true);
+    WriteFile(On(a_, "new_a.txt"), "new");
+    ASSERT_TRUE(Invalidate(a_));
+    ASSERT_TRUE(Invalidate(c_));
+    for (const int delay : {0, 2, 8, -1}) {
+        auto analyzer =
+            std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(), errors_, tree_, nullptr);
+        analyzer->Start();
+        if (delay >= 0) {
+            QThread::msleep(delay);
+            analyzer->Terminate();
+        }
+        ASSERT_TRUE(analyzer->WaitFor(60000));
+        project_.UndoCancelledAnalysis();
+        ASSERT_FALSE(a_->IsFilled());
+        ASSERT_FALSE(c_->IsFilled());
+    }
+    Analyze();
+    const std::string partial = TreeText(tree_);
+    project_.InvalidateAll();
+    Analyze();
+    Mark("common.txt", true);
+    Mark("only_c.txt", true);
+    EXPECT_EQ(partial, TreeText(tree_));
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, PartialAnalysisTest, ::testing::ValuesIn(kCases),
