@@ -949,3 +949,44 @@ TEST_F(LongWorkTest, AMarkOnACopyEditedSinceGoesWhenTheQuestionAnalysesAgain)
     for (Source* s : {laptop, backup})
         EXPECT_EQ(ReadFile(s->GetPath(PathRoot::Folder) + "copyright"), "new terms");
 }
+
+// The user marks a file only Backup holds, then saves another file there;
+// the watcher flags Backup, and "analyse them again" reads it again: the
+// file came back as the user saw it, so its mark stays and it is deleted,
+// never copied onto Laptop.
+TEST_F(LongWorkTest, AMarkOnAFileOnlyTheChangedSourceHoldsStaysWhenTheQuestionAnalysesAgain)
+{
+    Source* laptop = Add("Laptop");
+    Source* backup = Add("Backup");
+    backup->Set(SourceOptions::NotifyChanges, true);
+    WriteFile(laptop->GetPath(PathRoot::Folder) + "kept.txt", "kept");
+    WriteFile(backup->GetPath(PathRoot::Folder) + "old.log", "to go");
+    Analyze();
+    Structure* item = FindItem(*window->Tree(), "old.log");
+    ASSERT_NE(item, nullptr);
+    item->MarkForDeletion(true);
+
+    int writes = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (writes++ % 100 == 0)
+                WriteFile(backup->GetPath(PathRoot::Folder) + "notes.txt", "new notes", kNew);
+            return backup->Has(SourceState::Changed);
+        },
+        Events::Handled));
+    {
+        OnlyModals<TSourceChanged, TfrmAnalyze, TfrmReport> only;
+        ModalWaiter<TSourceChanged> dialog([](TSourceChanged& d) { d.btnOpt1->click(); });
+        window->aSrcSynchronizeExecute();
+        ASSERT_TRUE(dialog.Acted());
+    }
+    ASSERT_TRUE(backup->IsFilled());
+    item = FindItem(*window->Tree(), "old.log");
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->IsDeleteMarked());
+    EXPECT_EQ(Synchronize(), "Operation completed successfully");
+    for (Source* s : {laptop, backup}) {
+        EXPECT_FALSE(QFile::exists(s->GetPath(PathRoot::Folder) + "old.log"));
+        EXPECT_EQ(ReadFile(s->GetPath(PathRoot::Folder) + "notes.txt"), "new notes");
+    }
+}
