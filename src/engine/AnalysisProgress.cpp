@@ -284,6 +284,14 @@ void TThreadAnalyzer::AttachPass(const std::vector<ScanResult>& scans)
         tree_.AttachSource(s, scan != scans.end() ? &scan->scan : nullptr, errors_.get());
         Update([](ANALYSISPROGRESS& p) { p.done += 1; });
     }
+    // Copies equal within the time tolerance are not ordered alike in every
+    // order of insertion: those of sources read before are placed again
+    // with the new ones as an analysis of every source places them.
+    for (const Source* s = NextSource(nullptr); s; s = NextSource(s))
+        if (s->IsFilled() && std::find(readNow.begin(), readNow.end(), s) == readNow.end()) {
+            tree_.PlaceLinksInSourceOrder();
+            break;
+        }
 }
 
 // ---------------------------------------------------------------- AnalyzerScan

@@ -517,10 +517,10 @@ public:
     // The end of an analysis: for every item the automatic newest copy, the
     // statuses, and every copy counted once (all counters start from zero).
     void Evaluate();
-    // The sources' order changed: every item's copies are placed again as
-    // an analysis in the new order places them, so that equal copies keep
-    // their tie rule when one source is read again. The newest copies,
-    // statuses and counters stay as they are until the next analysis.
+    // Every item's copies placed again as an analysis of every source, in
+    // the sources' order, places them: after that order changed, and after
+    // an analysis that read some sources only. The newest copies, statuses
+    // and counters stay as they are until the evaluation.
     void PlaceLinksInSourceOrder();
     // Forgets the source's copies; items left without a present copy go.
     // The ghost marks are made again by the sources still filled, so that

@@ -340,6 +340,21 @@ const PartialCase kCases[] = {
          ASSERT_TRUE(t.project_.MoveUp(*t.c_));
          ASSERT_TRUE(t.Invalidate(t.a_));
      }, {}},
+    // Copies equal by pairs within the time tolerance but not all alike:
+    // the order of reading must not decide the newest.
+    {"CopiesEqualByPairsInvalidateA", [](T& t) {
+         WriteFile(T::On(t.a_, "chain.txt"), "aaaa", kOld.addMSecs(3000));
+         WriteFile(T::On(t.b_, "chain.txt"), "bbbb", kOld.addMSecs(1500));
+         WriteFile(T::On(t.c_, "chain.txt"), "cccc", kOld);
+     }, {}, [](T& t) { ASSERT_TRUE(t.Invalidate(t.a_)); }, {}},
+    {"CopiesEqualByPairsInvalidateAAndB", [](T& t) {
+         WriteFile(T::On(t.a_, "chain.txt"), "aaaa", kOld.addMSecs(3000));
+         WriteFile(T::On(t.b_, "chain.txt"), "bbbb", kOld.addMSecs(1500));
+         WriteFile(T::On(t.c_, "chain.txt"), "cccc", kOld);
+     }, {}, [](T& t) {
+         ASSERT_TRUE(t.Invalidate(t.a_));
+         ASSERT_TRUE(t.Invalidate(t.b_));
+     }, {}},
     // The ghost source's volume went with its mount point: refused as when
     // read now, it marks nothing of what A brings.
     {"GhostSourceFolderGoneThenInvalidateA", {}, {}, [](T& t) {
