@@ -117,6 +117,23 @@ protected:
         window->aSrcAnalyzeExecute();
         return lines;
     }
+    // Writes the file on the watched source until its watcher flags it,
+    // then Synchronize, answering the question with "analyse them again".
+    void EditThenAnalyseAgainFromTheQuestion(Source* source, const QString& name, const QByteArray& text)
+    {
+        int writes = 0;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                if (writes++ % 100 == 0)
+                    WriteFile(source->GetPath(PathRoot::Folder) + name, text, kNew);
+                return source->Has(SourceState::Changed);
+            },
+            Events::Handled));
+        OnlyModals<TSourceChanged, TfrmAnalyze, TfrmReport> only;
+        ModalWaiter<TSourceChanged> dialog([](TSourceChanged& d) { d.btnOpt1->click(); });
+        window->aSrcSynchronizeExecute();
+        ASSERT_TRUE(dialog.Acted());
+    }
     // Synchronize answered Yes; the report's verdict or first error.
     QString Synchronize()
     {
@@ -926,21 +943,7 @@ TEST_F(LongWorkTest, AMarkOnACopyEditedSinceGoesWhenTheQuestionAnalysesAgain)
     Structure* item = (*window->Tree()).Next(nullptr, StructTree::AllLevels);
     ASSERT_NE(item, nullptr);
     item->MarkForDeletion(true);
-
-    int writes = 0;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            if (writes++ % 100 == 0)
-                WriteFile(backup->GetPath(PathRoot::Folder) + "copyright", "new terms", kNew);
-            return backup->Has(SourceState::Changed);
-        },
-        Events::Handled));
-    {
-        OnlyModals<TSourceChanged, TfrmAnalyze, TfrmReport> only;
-        ModalWaiter<TSourceChanged> dialog([](TSourceChanged& d) { d.btnOpt1->click(); });
-        window->aSrcSynchronizeExecute();
-        ASSERT_TRUE(dialog.Acted());
-    }
+    ASSERT_NO_FATAL_FAILURE(EditThenAnalyseAgainFromTheQuestion(backup, "copyright", "new terms"));
     ASSERT_TRUE(backup->IsFilled());
     item = (*window->Tree()).Next(nullptr, StructTree::AllLevels);
     ASSERT_NE(item, nullptr);
@@ -965,21 +968,7 @@ TEST_F(LongWorkTest, AMarkOnAFileOnlyTheChangedSourceHoldsStaysWhenTheQuestionAn
     Structure* item = FindItem(*window->Tree(), "old.log");
     ASSERT_NE(item, nullptr);
     item->MarkForDeletion(true);
-
-    int writes = 0;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            if (writes++ % 100 == 0)
-                WriteFile(backup->GetPath(PathRoot::Folder) + "notes.txt", "new notes", kNew);
-            return backup->Has(SourceState::Changed);
-        },
-        Events::Handled));
-    {
-        OnlyModals<TSourceChanged, TfrmAnalyze, TfrmReport> only;
-        ModalWaiter<TSourceChanged> dialog([](TSourceChanged& d) { d.btnOpt1->click(); });
-        window->aSrcSynchronizeExecute();
-        ASSERT_TRUE(dialog.Acted());
-    }
+    ASSERT_NO_FATAL_FAILURE(EditThenAnalyseAgainFromTheQuestion(backup, "notes.txt", "new notes"));
     ASSERT_TRUE(backup->IsFilled());
     item = FindItem(*window->Tree(), "old.log");
     ASSERT_NE(item, nullptr);
