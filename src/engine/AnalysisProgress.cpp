@@ -96,9 +96,11 @@ int32_t TThreadAnalyzer::LogOnPass()
             s->Set(SourceState::Reachable, false);
         }
         // Its data came from another folder than the one its path opens now
-        // (a volume unmounted or swapped since): it is read again, and its
-        // folder checked again on the way.
-        if (s->RootReplaced())
+        // (a volume unmounted or swapped since), or its path opens none (a
+        // volume unplugged with its mount point): it is read again, and its
+        // folder checked again on the way. Kept, its ghost rule would mark
+        // what a source it refuses cannot decide.
+        if (s->RootReplaced(true))
             tree_.DetachSource(s);
         if (s->NeedsAnalysis())
             ++active;
@@ -282,6 +284,14 @@ void TThreadAnalyzer::AttachPass(const std::vector<ScanResult>& scans)
         tree_.AttachSource(s, scan != scans.end() ? &scan->scan : nullptr, errors_.get());
         Update([](ANALYSISPROGRESS& p) { p.done += 1; });
     }
+    // Copies equal within the time tolerance are not ordered alike in every
+    // order of insertion: those of sources read before are placed again
+    // with the new ones as an analysis of every source places them.
+    for (const Source* s = NextSource(nullptr); s; s = NextSource(s))
+        if (s->IsFilled() && std::find(readNow.begin(), readNow.end(), s) == readNow.end()) {
+            tree_.PlaceLinksInSourceOrder();
+            break;
+        }
 }
 
 // ---------------------------------------------------------------- AnalyzerScan

@@ -218,6 +218,30 @@ void Structure::InsertLink(StructLink* link)
         firstLink_ = link;
 }
 
+void StructTree::PlaceLinksInSourceOrder()
+{
+    std::vector<StructLink*> links;
+    for (Structure* item = Next(nullptr, AllLevels); item; item = Next(item, AllLevels)) {
+        links.clear();
+        for (StructLink* link = item->firstLink_; link; link = link->Next())
+            links.push_back(link);
+        if (links.size() < 2)
+            continue;
+        // As an analysis adds them: present copies source by source, then
+        // the missing ones.
+        std::sort(links.begin(), links.end(), [](const StructLink* a, const StructLink* b) {
+            if (a->IsMissing() != b->IsMissing())
+                return b->IsMissing();
+            return a->GetSource()->DisplayNumber() < b->GetSource()->DisplayNumber();
+        });
+        item->firstLink_ = nullptr;
+        for (StructLink* link : links) {
+            link->SetNext(nullptr);
+            item->InsertLink(link);
+        }
+    }
+}
+
 void Structure::LockCounters(CounterLock lock)
 {
     if (lock == CounterLock::Raise) {

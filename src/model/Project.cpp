@@ -98,6 +98,7 @@ bool Project::MoveUp(Source& source)
             before = s;
     if (!before || !before->MoveDown())
         return false;
+    tree_.PlaceLinksInSourceOrder();
     SetModified(true);
     return true;
 }
@@ -106,6 +107,7 @@ bool Project::MoveDown(Source& source)
 {
     if (!source.MoveDown())
         return false;
+    tree_.PlaceLinksInSourceOrder();
     SetModified(true);
     return true;
 }

@@ -368,7 +368,7 @@ bool Source::IsAnalysedRoot(const RootFolder& root) const
     return analysedRoot_ && root.Identity(id) && id == *analysedRoot_;
 }
 
-bool Source::RootReplaced() const
+bool Source::RootReplaced(bool orGone) const
 {
     if (!IsFilled() || Has(SourceState::Disabled))
         return false;
@@ -376,7 +376,7 @@ bool Source::RootReplaced() const
     if (!account.Active())
         return false;
     const std::shared_ptr<RootFolder> root = RootFolder::Open(folder_);
-    return root && !IsAnalysedRoot(*root);
+    return root ? !IsAnalysedRoot(*root) : orGone;
 }
 
 bool Source::SetTmpFileMaxSize(const QString& text)

@@ -289,9 +289,10 @@ public:
     // another volume mounted there may show the same device and inode.
     bool IsAnalysedRoot(const RootFolder& root) const;
     // Filled, and the folder opened now under the source's account is
-    // another than the one the analysis read. False when it cannot be
-    // opened: the run then says why itself.
-    bool RootReplaced() const;
+    // another than the one the analysis read; with orGone, also when its
+    // path opens no folder now. Else false when it cannot be opened: the
+    // run then says why itself.
+    bool RootReplaced(bool orGone = false) const;
     // The alternate account. Shared so that a worker thread still running
     // after its owner gave up waiting never uses freed credentials.
     TPassword& Credentials() const { return *credentials_; }

@@ -519,6 +519,11 @@ public:
     // The end of an analysis: for every item the automatic newest copy, the
     // statuses, and every copy counted once (all counters start from zero).
     void Evaluate();
+    // Every item's copies placed again as an analysis of every source, in
+    // the sources' order, places them: after that order changed, and after
+    // an analysis that read some sources only. The newest copies, statuses
+    // and counters stay as they are until the evaluation.
+    void PlaceLinksInSourceOrder();
     // Forgets the source's copies; items left without a present copy go.
     // The ghost marks are made again by the sources still filled, so that
     // what this source's rule marked (with whatever settings it had) goes.
@@ -582,6 +587,7 @@ private:
     struct CopySeen {
         FILETIME time;
         uint64_t size;
+        bool takenOut; // no other source held the item: the detach took it out
     };
     // By the item's lower-cased path: a detach may take the item out of
     // the tree, and the source's scan bring it back.

@@ -207,11 +207,36 @@ void StructTree::BeginAttach(const std::vector<const Source*>& readNow)
             }
             return true;
         };
+        // Whether a read-now source's detach took the marked item out of the
+        // tree and only sources read now bring it back: the user has not
+        // seen it unmarked since.
+        bool anyTakenOut = false;
+        for (const Source* source : readNow)
+            if (const auto of = marksSeen_.find(source); of != marksSeen_.end())
+                for (const CopySeen& seen : of->second)
+                    anyTakenOut = anyTakenOut || seen.takenOut;
+        const auto takenOut = [&](const Structure* item) {
+            if (!anyTakenOut)
+                return false;
+            for (const StructLink* l = item->FirstLink(); l; l = l->Next())
+                if (!l->IsMissing() && std::find(readNow.begin(), readNow.end(), l->GetSource()) == readNow.end())
+                    return false;
+            const QString key = MarkKey(item);
+            return std::any_of(readNow.begin(), readNow.end(), [&](const Source* source) {
+                const auto of = marksSeen_.find(source);
+                if (of == marksSeen_.end())
+                    return false;
+                const auto seen = of->second.constFind(key);
+                return seen != of->second.cend() && seen->takenOut;
+            });
+        };
         // What a source's detach took out of the tree with its copies comes
         // back unmarked: marked again where the user saw it so.
         for (Structure* item = Next(nullptr, AllLevels); item; item = Next(item, AllLevels))
-            if (!item->IsDeleteMarked() && item->parent_ && item->parent_->IsDeleteMarked() &&
-                !item->parent_->IsGhostMarked() && seenNow(item))
+            if (!item->IsDeleteMarked() &&
+                ((item->parent_ && item->parent_->IsDeleteMarked() && !item->parent_->IsGhostMarked()) ||
+                 takenOut(item)) &&
+                seenNow(item))
                 item->flags_ = uint8_t(item->flags_ | uint8_t(ItemFlags::DeleteMarked));
         for (Structure* item = Next(nullptr, AllLevels); item; item = Next(item, AllLevels)) {
             if (!item->IsDeleteMarked() || item->IsGhostMarked())
@@ -410,8 +435,12 @@ bool StructTree::DetachSource(Source* source)
         seen.clear();
         for (const Structure* item = Next(nullptr, AllLevels); item; item = Next(item, AllLevels))
             if (item->IsDeleteMarked() && !item->IsGhostMarked())
-                if (const StructLink* link = item->FindLink(source); link && !link->IsMissing())
-                    seen.insert(MarkKey(item), CopySeen{link->Time(), link->Size()});
+                if (const StructLink* link = item->FindLink(source); link && !link->IsMissing()) {
+                    bool others = false;
+                    for (const StructLink* l = item->FirstLink(); l && !others; l = l->Next())
+                        others = l != link && !l->IsMissing();
+                    seen.insert(MarkKey(item), CopySeen{link->Time(), link->Size(), !others});
+                }
     }
     Structure* item = firstRoot_;
     while (item) {

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -328,6 +329,54 @@ const PartialCase kCases[] = {
          t.Mark("only_b.txt", false);
          ASSERT_TRUE(t.Invalidate(t.a_));
      }, {}},
+    // A file only C holds, marked by the user: C's detach takes the item
+    // out of the tree, and C's scan brings it back as the user saw it.
+    {"HandMarkOnAFileOnlyTheReadSourceHolds", {}, {"only_c.txt"}, [](T& t) {
+         WriteFile(T::On(t.c_, "other.txt"), "an edit elsewhere on C");
+         t.project_.MarkChanged(*t.c_);
+         t.project_.DropChangedData();
+     }, {"only_c.txt"}},
+    {"HandMarkOnAFileOnlyTheReadSourceHoldsEditedSince", {}, {"only_c.txt"}, [](T& t) {
+         WriteFile(T::On(t.c_, "only_c.txt"), "edited after it was marked", kNew);
+         t.project_.MarkChanged(*t.c_);
+         t.project_.DropChangedData();
+     }, {}},
+    {"HandMarkOnAFileOnlyTheDisabledSourceHolds", {}, {"only_c.txt"}, [](T& t) {
+         t.project_.Disable(*t.c_);
+         ASSERT_TRUE(t.project_.Enable(*t.c_));
+     }, {"only_c.txt"}},
+    // Equal copies: the later source in the list is the newest, also after
+    // the list's order changed and only one source is read again.
+    {"MoveBDownThenInvalidateA", {}, {}, [](T& t) {
+         ASSERT_TRUE(t.project_.MoveDown(*t.b_));
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}},
+    {"MoveTheGhostSourceUpThenInvalidateA", {}, {}, [](T& t) {
+         ASSERT_TRUE(t.project_.MoveUp(*t.c_));
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}},
+    // Copies equal by pairs within the time tolerance but not all alike:
+    // the order of reading must not decide the newest.
+    {"CopiesEqualByPairsInvalidateA", [](T& t) {
+         WriteFile(T::On(t.a_, "chain.txt"), "aaaa", kOld.addMSecs(3000));
+         WriteFile(T::On(t.b_, "chain.txt"), "bbbb", kOld.addMSecs(1500));
+         WriteFile(T::On(t.c_, "chain.txt"), "cccc", kOld);
+     }, {}, [](T& t) { ASSERT_TRUE(t.Invalidate(t.a_)); }, {}},
+    {"CopiesEqualByPairsInvalidateAAndB", [](T& t) {
+         WriteFile(T::On(t.a_, "chain.txt"), "aaaa", kOld.addMSecs(3000));
+         WriteFile(T::On(t.b_, "chain.txt"), "bbbb", kOld.addMSecs(1500));
+         WriteFile(T::On(t.c_, "chain.txt"), "cccc", kOld);
+     }, {}, [](T& t) {
+         ASSERT_TRUE(t.Invalidate(t.a_));
+         ASSERT_TRUE(t.Invalidate(t.b_));
+     }, {}},
+    // The ghost source's volume went with its mount point: refused as when
+    // read now, it marks nothing of what A brings.
+    {"GhostSourceFolderGoneThenInvalidateA", {}, {}, [](T& t) {
+         ASSERT_TRUE(QDir(t.c_->GetPath(PathRoot::Folder)).removeRecursively());
+         WriteFile(T::On(t.a_, "new_a.txt"), "new");
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}},
 };
 
 class GhostLogonTest : public PartialAnalysisTest {};
@@ -346,6 +395,110 @@ TEST_F(GhostLogonTest, AGhostSourceRefusedAtTheStartMarksNothing)
     for (const Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
          item = tree_.Next(item, StructTree::AllLevels))
         EXPECT_FALSE(item->IsDeleteMarked()) << item->GetPath().toStdString();
+}
+
+// The ghost source on a volume of its own (a stick), so that reading it
+// again reads no other source again.
+class GhostVolumeTest : public PartialAnalysisTest {
+public:
+    void SetUp() override
+    {
+        PartialAnalysisTest::SetUp();
+        volume_ = std::make_unique<ScopedTmpfs>(point_, "1m");
+        if (!volume_->Mounted())
+            GTEST_SKIP() << "no tmpfs can be mounted";
+        for (const char* name : {"common.txt", "shared/x.txt", "copyright", "marked/m.txt"})
+            WriteFile(point_ + "/" + name, name);
+        WriteFile(point_ + "/only_c.txt", "only on C");
+        c_->SetPath(PathRoot::Folder, point_);
+    }
+    void TearDown() override
+    {
+        PartialAnalysisTest::TearDown();
+        volume_.reset();
+    }
+    std::string FullAnalysis()
+    {
+        project_.InvalidateAll();
+        Analyze();
+        return TreeText(tree_);
+    }
+
+    const QString point_ = dir_.path() + "/stick";
+    std::unique_ptr<ScopedTmpfs> volume_;
+};
+
+// Unplugged, its mount point removed with it: refused as when read now, it
+// marks nothing of what A brings.
+TEST_F(GhostVolumeTest, UnpluggedWithItsMountPointMarksNothing)
+{
+    Analyze();
+    ASSERT_TRUE(FindItem(tree_, "only_b.txt")->IsDeleteMarked());
+    ASSERT_TRUE(volume_->Unmount());
+    ASSERT_TRUE(QDir().rmdir(point_));
+    WriteFile(On(a_, "new_a.txt"), "new");
+    ASSERT_TRUE(Invalidate(a_));
+    Analyze();
+    EXPECT_FALSE(c_->IsFilled());
+    const std::string partial = TreeText(tree_);
+    EXPECT_EQ(partial, FullAnalysis());
+}
+
+// The user marked a file only the stick holds, then disabled the stick; A
+// brought the same name meanwhile and the user saw it unmarked: enabled
+// again, the stick does not mark it again.
+TEST_F(GhostVolumeTest, AMarkGoneFromViewIsNotMadeAgainOnWhatTheUserSawUnmarked)
+{
+    Analyze();
+    Mark("only_c.txt", true);
+    project_.Disable(*c_);
+    WriteFile(On(a_, "only_c.txt"), "made on A since");
+    ASSERT_TRUE(Invalidate(a_));
+    Analyze();
+    ASSERT_FALSE(FindItem(tree_, "only_c.txt")->IsDeleteMarked());
+    ASSERT_TRUE(project_.Enable(*c_));
+    Analyze();
+    ASSERT_TRUE(a_->IsFilled());
+    EXPECT_FALSE(FindItem(tree_, "only_c.txt")->IsDeleteMarked());
+    const std::string partial = TreeText(tree_);
+    EXPECT_EQ(partial, FullAnalysis());
+}
+
+// Analyses cancelled at any point, each undone as the analysis window
+// undoes it, the last after its attach pass had ended: the next analysis
+// plans as a full one, with the user's marks on copies that did not change.
+class CancelledAnalysisTest : public PartialAnalysisTest {};
+
+TEST_F(CancelledAnalysisTest, UndoneThenAnAnalysisPlansAsAFullOne)
+{
+    for (int i = 0; i < 1500; ++i)
+        WriteFile(On(a_, QString("bulk/%1/f%2.txt").arg(i % 30).arg(i)), "bulk");
+    Analyze();
+    Mark("common.txt", true);
+    Mark("only_c.txt", true);
+    WriteFile(On(a_, "new_a.txt"), "new");
+    ASSERT_TRUE(Invalidate(a_));
+    ASSERT_TRUE(Invalidate(c_));
+    for (const int delay : {0, 2, 8, -1}) {
+        auto analyzer =
+            std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(), errors_, tree_, nullptr);
+        analyzer->Start();
+        if (delay >= 0) {
+            QThread::msleep(delay);
+            analyzer->Terminate();
+        }
+        ASSERT_TRUE(analyzer->WaitFor(60000));
+        project_.UndoCancelledAnalysis();
+        ASSERT_FALSE(a_->IsFilled());
+        ASSERT_FALSE(c_->IsFilled());
+    }
+    Analyze();
+    const std::string partial = TreeText(tree_);
+    project_.InvalidateAll();
+    Analyze();
+    Mark("common.txt", true);
+    Mark("only_c.txt", true);
+    EXPECT_EQ(partial, TreeText(tree_));
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, PartialAnalysisTest, ::testing::ValuesIn(kCases),

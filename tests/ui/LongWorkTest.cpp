@@ -117,6 +117,23 @@ protected:
         window->aSrcAnalyzeExecute();
         return lines;
     }
+    // Writes the file on the watched source until its watcher flags it,
+    // then Synchronize, answering the question with "analyse them again".
+    void EditThenAnalyseAgainFromTheQuestion(Source* source, const QString& name, const QByteArray& text)
+    {
+        int writes = 0;
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                if (writes++ % 100 == 0)
+                    WriteFile(source->GetPath(PathRoot::Folder) + name, text, kNew);
+                return source->Has(SourceState::Changed);
+            },
+            Events::Handled));
+        OnlyModals<TSourceChanged, TfrmAnalyze, TfrmReport> only;
+        ModalWaiter<TSourceChanged> dialog([](TSourceChanged& d) { d.btnOpt1->click(); });
+        window->aSrcSynchronizeExecute();
+        ASSERT_TRUE(dialog.Acted());
+    }
     // Synchronize answered Yes; the report's verdict or first error.
     QString Synchronize()
     {
@@ -1022,21 +1039,7 @@ TEST_F(LongWorkTest, AMarkOnACopyEditedSinceGoesWhenTheQuestionAnalysesAgain)
     Structure* item = (*window->Tree()).Next(nullptr, StructTree::AllLevels);
     ASSERT_NE(item, nullptr);
     item->MarkForDeletion(true);
-
-    int writes = 0;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            if (writes++ % 100 == 0)
-                WriteFile(backup->GetPath(PathRoot::Folder) + "copyright", "new terms", kNew);
-            return backup->Has(SourceState::Changed);
-        },
-        Events::Handled));
-    {
-        OnlyModals<TSourceChanged, TfrmAnalyze, TfrmReport> only;
-        ModalWaiter<TSourceChanged> dialog([](TSourceChanged& d) { d.btnOpt1->click(); });
-        window->aSrcSynchronizeExecute();
-        ASSERT_TRUE(dialog.Acted());
-    }
+    ASSERT_NO_FATAL_FAILURE(EditThenAnalyseAgainFromTheQuestion(backup, "copyright", "new terms"));
     ASSERT_TRUE(backup->IsFilled());
     item = (*window->Tree()).Next(nullptr, StructTree::AllLevels);
     ASSERT_NE(item, nullptr);
@@ -1044,4 +1047,31 @@ TEST_F(LongWorkTest, AMarkOnACopyEditedSinceGoesWhenTheQuestionAnalysesAgain)
     EXPECT_EQ(Synchronize(), "Operation completed successfully");
     for (Source* s : {laptop, backup})
         EXPECT_EQ(ReadFile(s->GetPath(PathRoot::Folder) + "copyright"), "new terms");
+}
+
+// The user marks a file only Backup holds, then saves another file there;
+// the watcher flags Backup, and "analyse them again" reads it again: the
+// file came back as the user saw it, so its mark stays and it is deleted,
+// never copied onto Laptop.
+TEST_F(LongWorkTest, AMarkOnAFileOnlyTheChangedSourceHoldsStaysWhenTheQuestionAnalysesAgain)
+{
+    Source* laptop = Add("Laptop");
+    Source* backup = Add("Backup");
+    backup->Set(SourceOptions::NotifyChanges, true);
+    WriteFile(laptop->GetPath(PathRoot::Folder) + "kept.txt", "kept");
+    WriteFile(backup->GetPath(PathRoot::Folder) + "old.log", "to go");
+    Analyze();
+    Structure* item = FindItem(*window->Tree(), "old.log");
+    ASSERT_NE(item, nullptr);
+    item->MarkForDeletion(true);
+    ASSERT_NO_FATAL_FAILURE(EditThenAnalyseAgainFromTheQuestion(backup, "notes.txt", "new notes"));
+    ASSERT_TRUE(backup->IsFilled());
+    item = FindItem(*window->Tree(), "old.log");
+    ASSERT_NE(item, nullptr);
+    EXPECT_TRUE(item->IsDeleteMarked());
+    EXPECT_EQ(Synchronize(), "Operation completed successfully");
+    for (Source* s : {laptop, backup}) {
+        EXPECT_FALSE(QFile::exists(s->GetPath(PathRoot::Folder) + "old.log"));
+        EXPECT_EQ(ReadFile(s->GetPath(PathRoot::Folder) + "notes.txt"), "new notes");
+    }
 }
