@@ -54,7 +54,8 @@ void TFolderWatch::Close()
         ::close(inotifyFd_);
     inotifyFd_ = -1;
     folders_.clear();
-    root_.reset();
+    folder_.clear();
+    rootPath_.clear();
 }
 
 void TFolderWatch::Stop()
@@ -90,7 +91,10 @@ bool TFolderWatch::Open(const QString& folder)
         Close();
         return false;
     }
-    root_ = root;
+    // Only the folder's path is kept: an open descriptor would hold its
+    // volume, which then could not be unmounted while it is watched.
+    folder_ = folder;
+    rootPath_ = root->EncodedPath();
     if (!WatchOpenFolder(root->Fd(), QByteArray())) {
         failedCall_ = "inotify_add_watch";
         CaptureLastError();
@@ -99,11 +103,11 @@ bool TFolderWatch::Open(const QString& folder)
     }
     watched_ = 1;
 
-    WatchBelow({QByteArray()});
+    WatchBelow(*root, {QByteArray()});
     return true;
 }
 
-void TFolderWatch::WatchBelow(std::vector<QByteArray> pending)
+void TFolderWatch::WatchBelow(const RootFolder& root, std::vector<QByteArray> pending)
 {
     // Paths below the root, "" for the root itself: folders watched already.
     while (!pending.empty() && !stopped_.load() && !outOfWatches_) {
@@ -111,8 +115,8 @@ void TFolderWatch::WatchBelow(std::vector<QByteArray> pending)
         pending.pop_back();
         constexpr int kListFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
         BeneathParent beneath;
-        const int fd = path.isEmpty() ? ::openat(root_->Fd(), ".", kListFlags)
-                                      : beneath.Open(root_->EncodedPath() + path, root_.get(), kListFlags);
+        const int fd = path.isEmpty() ? ::openat(root.Fd(), ".", kListFlags)
+                                      : beneath.Open(root.EncodedPath() + path, &root, kListFlags);
         DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
         if (!dir) {
             if (fd >= 0)
@@ -159,12 +163,18 @@ void TFolderWatch::WatchMade()
     // was set came with no change of its own.
     std::vector<QByteArray> made = std::move(made_);
     made_.clear();
+    if (made.empty() || folder_.isEmpty())
+        return;
+    // Opened again as Open opened it, for this moment only.
+    const std::shared_ptr<RootFolder> root = RootFolder::Open(folder_);
+    if (!root)
+        return;
     for (const QByteArray& path : made) {
-        if (!root_ || outOfWatches_ || stopped_.load())
+        if (outOfWatches_ || stopped_.load())
             return;
         BeneathParent beneath;
         const int fd =
-            beneath.Open(root_->EncodedPath() + path, root_.get(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+            beneath.Open(root->EncodedPath() + path, root.get(), O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
         if (fd < 0)
             continue;
         const bool watching = WatchOpenFolder(fd, path);
@@ -172,7 +182,7 @@ void TFolderWatch::WatchMade()
         ::close(fd);
         if (watching) {
             ++watched_;
-            WatchBelow({path});
+            WatchBelow(*root, {path});
         } else if (err == ENOSPC) {
             outOfWatches_ = true;
         }
@@ -189,9 +199,7 @@ void TFolderWatch::Wake()
 
 QByteArray TFolderWatch::RootPath() const
 {
-    if (!root_)
-        return QByteArray();
-    QByteArray path = root_->EncodedPath();
+    QByteArray path = rootPath_;
     if (path.size() > 1 && path.endsWith('/'))
         path.chop(1);
     return path;
@@ -236,7 +244,7 @@ bool TFolderWatch::ReadChanges(std::vector<Change>& changes)
             }
             if ((event->mask & IN_ISDIR) && (event->mask & (IN_CREATE | IN_MOVED_TO)) && !outOfWatches_)
                 made_.push_back(path);
-            changes.push_back({path.isEmpty() ? RootPath() : root_->EncodedPath() + path, false});
+            changes.push_back({path.isEmpty() ? RootPath() : rootPath_ + path, false});
         }
     }
 }

@@ -72,7 +72,7 @@ private:
     bool WatchOpenFolder(int fd, const QByteArray& path);
     // Watches the subfolders of the folders pending (paths below the root,
     // watched already), depth first, until the watches run out.
-    void WatchBelow(std::vector<QByteArray> pending);
+    void WatchBelow(const RootFolder& root, std::vector<QByteArray> pending);
 
     int inotifyFd_ = -1;
     int stopFd_ = -1;
@@ -81,7 +81,9 @@ private:
     const char* failedCall_ = nullptr;
     bool outOfWatches_ = false;
     uint32_t watched_ = 0;
-    std::shared_ptr<RootFolder> root_;
+    QString folder_;     // as given to Open
+    QByteArray rootPath_; // the folder as opened, encoded, with its trailing '/'
+
     std::unordered_map<int, QByteArray> folders_; // watch -> path below the root, "" for the root
     std::vector<QByteArray> made_;                // folders made, not watched yet
 };

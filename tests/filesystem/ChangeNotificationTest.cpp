@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "LogText.h"
+#include "Tmpfs.h"
 #include "WaitFor.h"
 
 #include <gtest/gtest.h>
@@ -239,6 +240,28 @@ TEST_F(ChangeNotificationTest, HeldForATaskAWatcherTellsTheTasksOwnWritesFromThe
             },
             Events::Handled));
         EXPECT_EQ(changes, std::vector<Source*>{A});
+    }
+}
+
+// A stick that is a source is ejected while the project is open: its watcher,
+// at rest or held for a task, must not keep the volume busy.
+TEST_F(ChangeNotificationTest, AWatchedVolumeCanBeUnmounted)
+{
+    for (const bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "at rest");
+        const QString stick = dir.path() + (held ? "/stick-held" : "/stick");
+        ScopedTmpfs volume(stick, "1M");
+        if (!volume.Mounted())
+            GTEST_SKIP() << "no mount rights here";
+        ASSERT_TRUE(QDir().mkpath(stick + "/photos"));
+        Arm({Target(A, stick)});
+        if (held)
+            manager.HoldAll();
+        EXPECT_EQ(QProcess::execute("umount", {stick}), 0);
+        EXPECT_TRUE(volume.Unmount());
+        manager.StopAll();
+        DeliverPosted();
+        changes.clear();
     }
 }
 
