@@ -61,7 +61,6 @@ bool Exists(const QString& path, const RootFolder* root)
     return QueryPathEntry(path, found, root);
 }
 
-
 } // namespace
 
 TargetFile::TargetFile(const QString& target, std::shared_ptr<RootFolder> root, uint32_t run)

@@ -189,6 +189,14 @@ QString StructTree::MarkKey(const Structure* item)
 void StructTree::BeginAttach(const std::vector<const Source*>& readNow)
 {
     if (userMarks_) {
+        // What the source held of the item when its data were dropped.
+        const auto seenBy = [this](const Source* source, const QString& key) -> const CopySeen* {
+            const auto of = marksSeen_.find(source);
+            if (of == marksSeen_.end())
+                return nullptr;
+            const auto seen = of->second.constFind(key);
+            return seen != of->second.cend() ? &*seen : nullptr;
+        };
         // Whether every copy read now is one the user saw under the mark;
         // a copy read now and not seen is new or changed.
         const auto seenNow = [&](const Structure* item) {
@@ -199,10 +207,8 @@ void StructTree::BeginAttach(const std::vector<const Source*>& readNow)
                     continue;
                 if (key.isEmpty())
                     key = MarkKey(item);
-                const auto of = marksSeen_.find(source);
-                const auto seen = of != marksSeen_.end() ? of->second.constFind(key) : MarksSeen::const_iterator();
-                if (of == marksSeen_.end() || seen == of->second.cend() || seen->time != link->Time() ||
-                    seen->size != link->Size())
+                const CopySeen* seen = seenBy(source, key);
+                if (!seen || seen->time != link->Time() || seen->size != link->Size())
                     return false;
             }
             return true;
@@ -223,11 +229,8 @@ void StructTree::BeginAttach(const std::vector<const Source*>& readNow)
                     return false;
             const QString key = MarkKey(item);
             return std::any_of(readNow.begin(), readNow.end(), [&](const Source* source) {
-                const auto of = marksSeen_.find(source);
-                if (of == marksSeen_.end())
-                    return false;
-                const auto seen = of->second.constFind(key);
-                return seen != of->second.cend() && seen->takenOut;
+                const CopySeen* seen = seenBy(source, key);
+                return seen && seen->takenOut;
             });
         };
         // What a source's detach took out of the tree with its copies comes
