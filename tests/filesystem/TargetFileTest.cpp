@@ -20,9 +20,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include <sys/fsuid.h>
@@ -289,6 +291,46 @@ TEST_F(TargetFileTest, TheLeftoverSweepRemovesOnlyFilesOfOtherRunsThatNoRunHolds
     // Another run's sweep takes what this run left.
     EXPECT_EQ(TargetFile::RemoveLeftovers(dir_.path(), 0x55555555, nullptr).removed, 1);
     EXPECT_FALSE(QFileInfo::exists(justMade));
+}
+
+// Another run's sweep going through the folder all the while never takes a
+// file a copy has just made, before it could be held: every copy commits,
+// emptied targets included. On a tmpfs, where no flush waits, the sweep
+// passes often enough to meet the moment.
+TEST_F(TargetFileTest, ASweepOfAnotherRunNeverTakesAFileJustMade)
+{
+    constexpr int kCopies = 6000;
+    const QString folder = Path("t");
+    const ScopedTmpfs volume(folder, "16M");
+    if (!volume.Mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs (needs root with mount rights)";
+    for (int i = 0; i < 4; ++i)
+        WriteFile(folder + QString("/f%1.txt").arg(i), "old", kOld);
+    const FILETIME time = TimeOf(folder + "/f0.txt");
+    std::atomic<bool> done = false;
+    std::thread sweeper([&folder, &done] {
+        while (!done)
+            TargetFile::RemoveLeftovers(folder, 0x22222222, nullptr);
+    });
+    int failed = 0;
+    QString first;
+    for (int i = 0; i < kCopies; ++i) {
+        TargetFile file(folder + QString("/f%1.txt").arg(i % 4), nullptr, 0x11111111);
+        try {
+            CreateAndWrite(file, QByteArray::number(i));
+            if (i % 2 == 1)
+                file.EmptyTarget(AnyTime);
+            file.Commit(0644, time);
+        } catch (const Exception& e) {
+            if (failed++ == 0)
+                first = e.Message();
+        }
+    }
+    done = true;
+    sweeper.join();
+
+    EXPECT_EQ(failed, 0) << "the first: " << first.toStdString();
+    EXPECT_EQ(ReadFile(folder + "/f3.txt"), QByteArray::number(kCopies - 1));
 }
 
 // A leftover that the sweep may not remove is listed with the reason.
