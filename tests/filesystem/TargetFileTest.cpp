@@ -8,6 +8,7 @@
 #include "platform/PosixFile.h"
 #include "platform/RootFolder.h"
 
+#include "LocklessVolume.h"
 #include "TestFiles.h"
 #include "Tmpfs.h"
 
@@ -21,6 +22,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -331,6 +333,32 @@ TEST_F(TargetFileTest, ASweepOfAnotherRunNeverTakesAFileJustMade)
 
     EXPECT_EQ(failed, 0) << "the first: " << first.toStdString();
     EXPECT_EQ(ReadFile(folder + "/f3.txt"), QByteArray::number(kCopies - 1));
+}
+
+// Where a lock fails for another cause than a holder, whatever the cause,
+// no sweep can tell a live run's file from a leftover: every file stays,
+// and none is a failure. A copy there, holding nothing, still commits.
+TEST_F(TargetFileTest, WhereNoLockTellsTheSweepLeavesEveryFile)
+{
+    for (const int err : {ENOLCK, EOPNOTSUPP, EINVAL, EIO}) {
+        SCOPED_TRACE(err);
+        const QString folder = Path(QString("v%1").arg(err));
+        const ScopedLocklessVolume volume(folder, err);
+        if (!volume.Mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs (needs root with mount rights)";
+        const QString left = folder + "/.tessavine-2222222200000001.tmp";
+        WriteFile(left, "a killed run's copy, or a live one's", kOld);
+        TargetFile live(folder + "/live.txt", nullptr, 0x44444444);
+        CreateAndWrite(live, "another run's");
+
+        const TargetFile::Leftovers swept = TargetFile::RemoveLeftovers(folder, 0x11111111, nullptr);
+
+        EXPECT_EQ(swept.removed, 0);
+        EXPECT_TRUE(swept.failed.empty());
+        EXPECT_EQ(ReadFile(left), "a killed run's copy, or a live one's");
+        live.Commit(0644, TimeOf(left));
+        EXPECT_EQ(ReadFile(folder + "/live.txt"), "another run's");
+    }
 }
 
 // A leftover that the sweep may not remove is listed with the reason.
