@@ -1,5 +1,5 @@
 // The results window: filters, the tree's nodes and their updates, the file
-// list's refresh, the tree's own commands and the input.
+// list's refresh, the tree's own commands, and the events it hands its input.
 
 #include "ui/SourceResults.h"
 
@@ -13,6 +13,7 @@
 #include "ui/IconList.h"
 #include "ui/SelectMask.h"
 #include "ui/SourceNodes.h"
+#include "ui/SourceResultsInput.h"
 #include "ui/SourceResultsList.h"
 #include "ui/SourceResultsPlacement.h"
 #include "ui/TreeListView.h"
@@ -129,6 +130,18 @@ TfrmSourceResults::TfrmSourceResults(QWidget* owner, AppServices& services, Sour
     // The keyboard opens the menus too (Menu key, Shift+F10).
     tvFiles->PopupMenu = Commands->ppmTV;
     lvFiles->PopupMenu = Commands->ppmLV;
+    TResultsInput::Site keys;
+    keys.tree = tree_.get();
+    keys.list = lvFiles;
+    keys.openTreeMenu = [this](QPoint globalPos) { Commands->ppmTV->popup(globalPos); };
+    keys.selectFiles = [this] { aTVSelectFilesExecute(); };
+    keys.nextSelection = [this](bool upward) { tvGetNextSel(upward); };
+    keys.showListNow = [this] {
+        const bool pending = tmrLVRefresh->isActive();
+        ShowListNow();
+        return pending;
+    };
+    input_ = std::make_unique<TResultsInput>(std::move(keys));
 
     const TImageList* images = &services_.Icons();
     tvFiles->SetImages(images);
@@ -783,7 +796,7 @@ int TfrmSourceResults::ChangeSelected(const TResultsCommands::CopyChange& change
 
 void TfrmSourceResults::aTVSelectFilesExecute()
 {
-    CurrentOntoSelection();
+    tree_->CurrentOntoSelection();
     TTreeNode* n = FirstSelectedNode() ? FirstSelectedNode() : FirstNode();
     if (!n)
         return;
@@ -878,4 +891,26 @@ void TfrmSourceResults::PlaceQuestion(QWidget& question, const Structure* about)
             row = AsTreeNode(tvFiles->currentItem());
         return RoomAroundRow(*this, *tvFilesView, *tvFiles, row, *lvFilter);
     });
+}
+
+// ---------------------------------------------------------------------------
+// Events
+
+bool TfrmSourceResults::event(QEvent* event)
+{
+    // A command that asks a question blocks this window while it runs.
+    if (tree_ && (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowUnblocked))
+        tree_->Asking(event->type() == QEvent::WindowBlocked);
+    return QDialog::event(event);
+}
+
+bool TfrmSourceResults::eventFilter(QObject* watched, QEvent* event)
+{
+    if (input_ && input_->Filter(watched, event))
+        return true;
+    if (watched == lvFilter->viewport() && event->type() == QEvent::MouseButtonRelease)
+        filterClickPos_ = static_cast<QMouseEvent*>(event)->position().toPoint();
+    else if (watched == edtKey && event->type() == QEvent::KeyPress)
+        return edtKeyKeyUp(static_cast<QKeyEvent*>(event)->key());
+    return QDialog::eventFilter(watched, event);
 }

@@ -7,7 +7,6 @@
 // TResultsCommands holds with the menus.
 
 #include "ui/SourceResultsCommands.h"
-#include "ui/SourceResultsInput.h"
 #include "ui/SourceResultsUpdate.h"
 #include "ui/Tresults.h"
 
@@ -35,6 +34,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class FileMatch;
 class TTreeListView;
+class TResultsInput;
 class TTreeListViewTree;
 
 class TfrmSourceResults : public QDialog {
@@ -42,7 +42,6 @@ class TfrmSourceResults : public QDialog {
 
 public:
     // UiState bits.
-    static constexpr uint8_t RightButtonDown = 1u << 0;
     static constexpr uint8_t ListReload = 1u << 1;
 
     // The filter rows' checks, kept for the rest of the run.
@@ -103,26 +102,10 @@ public:
     void ExpandSelected(bool expand);
     void tvGetNextSel(bool upward);
 
-    // Input.
-    void tvFilesDblClick();
-    // Returns whether the key was taken.
-    bool tvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers);
-    // A key let go in the tree, and what it completes (a lone Alt opens the
-    // tree's menu).
-    void tvFilesKeyUp(TResultsKeys::Completed completed);
-    void tvFilesMouseDown(Qt::MouseButton button);
-    void tvFilesMouseUp(Qt::MouseButton button, QPoint pos, QPoint globalPos);
-    void lvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers);
-    void lvFilesKeyUp(TResultsKeys::Completed completed);
-
     // The copy the pending list refresh shows (the timer's tag).
     StructLink* PendingListLink() const;
     // A pending list refresh runs now.
     void ShowListNow();
-    // The tree's commands act on the selected rows: when the current row is
-    // not one of them, the first selected row becomes current, so that the
-    // menu, the caption and the list show a row the command acts on.
-    void CurrentOntoSelection();
 
     uint8_t UiState = 0;
     TResults Results;
@@ -170,10 +153,6 @@ private:
     // it hid gives way to the shown row that holds it, so that no command
     // acts on a row out of sight.
     void HiddenRowsGiveWay();
-    // Opens the tree's menu at a point of the tree's viewport.
-    void PopupTreeMenu(QPoint globalPos);
-    // The mouse on the copies list; true when the event goes no further.
-    bool lvFilesMouse(const QEvent& event);
     // Has a question or dialog of a command stand where it hides neither the
     // row of the item it asks about (null: the current row) nor the filter
     // list (DialogPlace).
@@ -187,11 +166,8 @@ private:
     // The item the file list shows; validates its rows' copies.
     Structure* listItem_ = nullptr;
     QPoint filterClickPos_;
-    TResultsKeys keys_;
-    // A click came while the list still showed the copies of the row before
-    // the current one: it and the rest of its click (release, menu, double
-    // click) act on nothing.
-    bool staleListClick_ = false;
+    // The keys and the mouse of the tree and of the copies list.
+    std::unique_ptr<TResultsInput> input_;
     // Collapse All runs: the rows it hides give way once, at its end.
     bool collapsingAll_ = false;
     AppServices& services_;

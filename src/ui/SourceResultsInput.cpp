@@ -1,19 +1,14 @@
-// The results window's input: the keys and the mouse of the tree and of the
-// copies list.
-
 #include "ui/SourceResultsInput.h"
 
-#include "ui/SourceResults.h"
-#include "ui/SourceResultsCommands.h"
+#include "ui/SourceResultsUpdate.h"
 #include "ui/TreeListView.h"
 
 #include <QContextMenuEvent>
 #include <QKeyEvent>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QMenu>
 #include <QMouseEvent>
-#include <QTimer>
+
+#include <utility>
+#include <vector>
 
 void TResultsKeys::Pressed(const QObject* in, int key, Qt::KeyboardModifiers modifiers, bool autoRepeat)
 {
@@ -51,44 +46,34 @@ void TResultsKeys::Interrupted()
 // ---------------------------------------------------------------------------
 // The window's input
 
-void TfrmSourceResults::PopupTreeMenu(QPoint globalPos)
-{
-    Commands->ppmTV->popup(globalPos);
-}
+TResultsInput::TResultsInput(Site site) : site_(std::move(site)) {}
 
-void TfrmSourceResults::tvFilesDblClick()
+void TResultsInput::tvFilesDblClick()
 {
-    if (!tree_->Selection.Empty())
-        SelectNodes({});
+    if (!site_.tree->Selection.Empty())
+        site_.tree->Select({});
     else
-        aTVSelectFilesExecute();
+        site_.selectFiles();
 }
 
-void TfrmSourceResults::CurrentOntoSelection()
+bool TResultsInput::tvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers)
 {
-    TTreeNode* first = FirstSelectedNode();
-    TTreeNode* current = AsTreeNode(tvFiles->currentItem());
-    if (first && !(current && current->isSelected()))
-        tvFiles->setCurrentItem(first, 0, QItemSelectionModel::NoUpdate);
-}
-
-bool TfrmSourceResults::tvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers)
-{
-    TTreeNode* n = FirstSelectedNode();
+    TTreeListViewTree& view = site_.tree->View;
+    TTreeNode* n = site_.tree->Selection.Front();
     if ((key == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
         (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier)) {
         // The menu stands beside the current row, one of the rows it acts
         // on; with none selected it offers no command on a row, and stands
         // at the top, where Select Files starts from.
-        CurrentOntoSelection();
+        site_.tree->CurrentOntoSelection();
         if (n)
             return false; // the view opens it at its current row
-        PopupTreeMenu(tvFiles->viewport()->mapToGlobal(QPoint(0, 0)));
+        site_.openTreeMenu(view.viewport()->mapToGlobal(QPoint(0, 0)));
         return true;
     }
     if ((key == Qt::Key_Up || key == Qt::Key_Down) && (modifiers & Qt::ControlModifier)) {
         if (n)
-            tvGetNextSel(key == Qt::Key_Up);
+            site_.nextSelection(key == Qt::Key_Up);
         // Only the selection turns: the view must not move its current node
         // as well.
         return true;
@@ -96,73 +81,75 @@ bool TfrmSourceResults::tvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers)
     return false;
 }
 
-void TfrmSourceResults::tvFilesKeyUp(TResultsKeys::Completed completed)
+void TResultsInput::tvFilesKeyUp(TResultsKeys::Completed completed)
 {
     if (completed == TResultsKeys::Completed::PlainSpace) {
         // Ctrl+Space toggles the current row's selection and stays in the
         // tree, also when Ctrl is let go before Space.
-        lvFiles->setFocus();
+        site_.list->setFocus();
         return;
     }
     if (completed != TResultsKeys::Completed::LoneAlt)
         return;
-    TTreeNode* n = FirstSelectedNode();
+    TTreeListViewTree& view = site_.tree->View;
+    TTreeNode* n = site_.tree->Selection.Front();
     QPoint point;
     if (n) {
-        tvFiles->setCurrentItem(n, 0, QItemSelectionModel::NoUpdate);
-        const QRect r = tvFiles->visualItemRect(n);
+        view.setCurrentItem(n, 0, QItemSelectionModel::NoUpdate);
+        const QRect r = view.visualItemRect(n);
         point = QPoint(r.left() + (r.right() - r.left()) / 2, r.top() + (r.bottom() - r.top()) / 2);
     }
-    PopupTreeMenu(tvFiles->viewport()->mapToGlobal(point));
+    site_.openTreeMenu(view.viewport()->mapToGlobal(point));
 }
 
-void TfrmSourceResults::lvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers)
+void TResultsInput::lvFilesKeyDown(int key, Qt::KeyboardModifiers modifiers)
 {
     // The menu opens beside the list's selected row, whose copy its commands
     // take: the rows of the row the caption names are there first.
     if ((key == Qt::Key_Menu && modifiers == Qt::NoModifier) ||
         (key == Qt::Key_F10 && modifiers == Qt::ShiftModifier))
-        ShowListNow();
+        site_.showListNow();
 }
 
-void TfrmSourceResults::lvFilesKeyUp(TResultsKeys::Completed completed)
+void TResultsInput::lvFilesKeyUp(TResultsKeys::Completed completed)
 {
     if (completed == TResultsKeys::Completed::PlainSpace)
-        tvFiles->setFocus();
+        site_.tree->View.setFocus();
 }
 
-void TfrmSourceResults::tvFilesMouseDown(Qt::MouseButton button)
+void TResultsInput::tvFilesMouseDown(Qt::MouseButton button)
 {
     if (button == Qt::RightButton)
-        UiState |= RightButtonDown;
+        rightButtonDown_ = true;
 }
 
-void TfrmSourceResults::tvFilesMouseUp(Qt::MouseButton button, QPoint pos, QPoint globalPos)
+void TResultsInput::tvFilesMouseUp(Qt::MouseButton button, QPoint pos, QPoint globalPos)
 {
     if (button != Qt::RightButton)
         return;
-    if (UiState & RightButtonDown) {
-        if (tree_->Selection.Size() < 2) {
-            TTreeNode* node = SelectNodeUnderCursor(tvFiles, pos);
-            SelectNodes(node ? std::vector<TTreeNode*>{node} : std::vector<TTreeNode*>{});
+    if (rightButtonDown_) {
+        if (site_.tree->Selection.Size() < 2) {
+            TTreeNode* node = SelectNodeUnderCursor(&site_.tree->View, pos);
+            site_.tree->Select(node ? std::vector<TTreeNode*>{node} : std::vector<TTreeNode*>{});
         }
-        UiState &= ~RightButtonDown;
+        rightButtonDown_ = false;
     }
-    PopupTreeMenu(globalPos);
+    site_.openTreeMenu(globalPos);
 }
 
-bool TfrmSourceResults::lvFilesMouse(const QEvent& event)
+bool TResultsInput::lvFilesMouse(const QEvent& event)
 {
     switch (event.type()) {
     case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonDblClick: {
         // The rows under the pointer are about to give way to the copies of
         // the row the caption names: the click was aimed at a copy no longer
         // shown, and a command would act on another one. So is the double
         // click whose first press came so (press, release, double click).
-        staleListClick_ = tmrLVRefresh->isActive() || (event.type() == QEvent::MouseButtonDblClick && staleListClick_);
-        ShowListNow();
+        const bool pending = site_.showListNow();
+        staleListClick_ = pending || (event.type() == QEvent::MouseButtonDblClick && staleListClick_);
         return staleListClick_;
+    }
     case QEvent::MouseButtonRelease: return staleListClick_;
     case QEvent::ContextMenu:
         return staleListClick_ && static_cast<const QContextMenuEvent&>(event).reason() == QContextMenuEvent::Mouse;
@@ -170,31 +157,25 @@ bool TfrmSourceResults::lvFilesMouse(const QEvent& event)
     }
 }
 
-bool TfrmSourceResults::event(QEvent* event)
+bool TResultsInput::Filter(QObject* watched, QEvent* event)
 {
-    // A command that asks a question blocks this window while it runs.
-    if (tree_ && (event->type() == QEvent::WindowBlocked || event->type() == QEvent::WindowUnblocked))
-        tree_->Asking(event->type() == QEvent::WindowBlocked);
-    return QDialog::event(event);
-}
-
-bool TfrmSourceResults::eventFilter(QObject* watched, QEvent* event)
-{
+    TTreeListViewTree* tree = &site_.tree->View;
+    TTreeListViewTree* list = site_.list;
     const auto keyEvent = [event] { return static_cast<QKeyEvent*>(event); };
-    if ((watched == tvFiles || watched == lvFiles) &&
+    if ((watched == tree || watched == list) &&
         (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress)) {
         // A key that a shortcut takes goes no further than its override:
         // it is seen there, so that Alt with it is no lone Alt.
         keys_.Pressed(watched, keyEvent()->key(), keyEvent()->modifiers(), keyEvent()->isAutoRepeat());
-    } else if ((watched == tvFiles || watched == lvFiles) && event->type() == QEvent::FocusOut) {
+    } else if ((watched == tree || watched == list) && event->type() == QEvent::FocusOut) {
         keys_.Interrupted();
     }
-    if (watched == tvFiles) {
+    if (watched == tree) {
         if (event->type() == QEvent::KeyPress)
             return tvFilesKeyDown(keyEvent()->key(), keyEvent()->modifiers());
         if (event->type() == QEvent::KeyRelease)
             tvFilesKeyUp(keys_.Released(watched, keyEvent()->key(), keyEvent()->isAutoRepeat()));
-    } else if (watched == tvFiles->viewport()) {
+    } else if (watched == tree->viewport()) {
         switch (event->type()) {
         case QEvent::MouseButtonPress: {
             auto* e = static_cast<QMouseEvent*>(event);
@@ -218,17 +199,12 @@ bool TfrmSourceResults::eventFilter(QObject* watched, QEvent* event)
             break;
         default: break;
         }
-    } else if (watched == lvFiles->viewport()) {
-        if (lvFilesMouse(*event))
-            return true;
-    } else if (watched == lvFiles && event->type() == QEvent::KeyPress) {
+    } else if (watched == list->viewport()) {
+        return lvFilesMouse(*event);
+    } else if (watched == list && event->type() == QEvent::KeyPress) {
         lvFilesKeyDown(keyEvent()->key(), keyEvent()->modifiers());
-    } else if (watched == lvFiles && event->type() == QEvent::KeyRelease) {
+    } else if (watched == list && event->type() == QEvent::KeyRelease) {
         lvFilesKeyUp(keys_.Released(watched, keyEvent()->key(), keyEvent()->isAutoRepeat()));
-    } else if (watched == lvFilter->viewport() && event->type() == QEvent::MouseButtonRelease) {
-        filterClickPos_ = static_cast<QMouseEvent*>(event)->position().toPoint();
-    } else if (watched == edtKey && event->type() == QEvent::KeyPress) {
-        return edtKeyKeyUp(static_cast<QKeyEvent*>(event)->key());
     }
-    return QDialog::eventFilter(watched, event);
+    return false;
 }

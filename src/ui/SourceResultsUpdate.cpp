@@ -27,6 +27,14 @@ void TResultsTree::Asking(bool asking)
         open_->ShowWhileAsking(asking);
 }
 
+void TResultsTree::CurrentOntoSelection()
+{
+    TTreeNode* first = Selection.Front();
+    TTreeNode* current = AsTreeNode(View.currentItem());
+    if (first && !(current && current->isSelected()))
+        View.setCurrentItem(first, 0, QItemSelectionModel::NoUpdate);
+}
+
 TNodesUpdate::TNodesUpdate(TResultsTree& tree, Source* shown, Nodes nodes) : tree_(tree), outer_(tree.depth_ == 0)
 {
     ++tree_.depth_;

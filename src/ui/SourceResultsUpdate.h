@@ -18,7 +18,8 @@ class TNodesUpdate;
 class TResults;
 class TTreeListViewTree;
 
-// The results tree as its updates see it; the window owns one.
+// The results tree as its updates and the window's input see it; the window
+// owns one.
 class TResultsTree {
 public:
     TResultsTree(TTreeListViewTree& view, TResults& results) : View(view), Results(results) {}
@@ -35,6 +36,10 @@ public:
     // A modal question opens or closes over the window: the open update, if
     // any, shows its nodes while the person is asked.
     void Asking(bool asking);
+    // The tree's commands act on the selected rows: when the current row is
+    // not one of them, the first selected row becomes current, so that the
+    // menu, the caption and the list show a row the command acts on.
+    void CurrentOntoSelection();
 
     TTreeListViewTree& View;
     TResults& Results;
