@@ -616,6 +616,53 @@ TEST_F(ResultsTest, TheMenuKeyAndShiftF10OpenTheTreesAndTheListsMenus)
     }
 }
 
+// A right click on the tree moves a single selection to the row under the
+// pointer (none on empty space) but keeps a multiple one, and opens the
+// tree's menu; Ctrl+Down and Ctrl+Up turn the selection's order, the first
+// selected row being the one the menu judges; a double click on a row ends
+// with nothing selected.
+TEST_F(ResultsTest, TheTreesMouseAndCtrlArrowsChooseTheRowsItsMenuActsOn)
+{
+    const OnlyModals<> noDialog;
+    Source* a = AddSource("A");
+    AddSource("B");
+    for (const char* side : {"A/", "B/"})
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            WriteFile(Path(side) + name, name);
+    Analyze();
+    Open(a);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    QWidget* view = form->tvFiles->viewport();
+    QMenu* menu = form->Commands->ppmTV;
+    const auto at = [&](const QString& path) { return form->tvFiles->visualItemRect(NodeOf(path, a)).center(); };
+    const auto rightClick = [&](QPoint point) {
+        QTest::mouseClick(view, Qt::RightButton, {}, point);
+        EXPECT_TRUE(menu->isVisible());
+        menu->close();
+    };
+    Select({"a.txt"}, a);
+    rightClick(at("b.txt"));
+    EXPECT_EQ(SelectionOrder(), QStringList({"b.txt"}));
+    rightClick(QPoint(at("c.txt").x(), view->height() - 5));
+    EXPECT_EQ(SelectionOrder(), QStringList());
+    Select({"a.txt", "b.txt", "c.txt"}, a);
+    rightClick(QPoint(at("c.txt").x(), view->height() - 5));
+    EXPECT_EQ(SelectionOrder(), QStringList({"a.txt", "b.txt", "c.txt"}));
+
+    form->activateWindow();
+    form->tvFiles->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), form->tvFiles);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(SelectionOrder(), QStringList({"b.txt", "c.txt", "a.txt"}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up, Qt::ControlModifier);
+    EXPECT_EQ(SelectionOrder(), QStringList({"a.txt", "b.txt", "c.txt"}));
+
+    QTest::mouseDClick(view, Qt::LeftButton, {}, at("b.txt"));
+    EXPECT_EQ(SelectionOrder(), QStringList());
+    EXPECT_TRUE(form->tvFiles->selectedItems().isEmpty());
+}
+
 // A command over the tree's selection, chosen from the tree's menu with the
 // keyboard, leaves the keyboard in the tree on the nodes it was on: the Menu
 // key opens the menu again and Up moves within the tree. While a question of
