@@ -212,6 +212,7 @@ public:
 
     size_t failedAt_ = 0;
     std::string diff_;
+    std::string symptoms_;
     std::vector<std::string> log_;
 
 private:
@@ -688,6 +689,7 @@ private:
         int status = 0;
         if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             diff_ = "the full analysis failed in its child";
+            symptoms_ = "no full analysis";
             return false;
         }
         const QByteArray got = ReadFile(answer);
@@ -700,30 +702,103 @@ private:
         if (partial == full)
             return true;
         diff_ = LineDiff(partial, full);
+        symptoms_ = Symptoms(partial, full);
         return false;
     }
 
-    // The lines of each text the other lacks: "-" the plan's, "+" the full
-    // analysis's.
+    // Each line of a plan by what it is about: an item's path, the item's
+    // path and a source for a copy, a source's label for its counters.
+    static std::map<std::string, std::string> Keyed(const std::string& text)
+    {
+        std::map<std::string, std::string> out;
+        std::istringstream in(text);
+        std::string item;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("  ", 0) == 0) {
+                out[item + " " + line.substr(2, line.find(' ', 2) - 2)] = line;
+            } else if (line.find(" newest=") != std::string::npos) {
+                item = line.substr(0, line.find(' '));
+                out[item] = line;
+            } else {
+                out["source " + line.substr(0, line.find(' '))] = line;
+            }
+        }
+        return out;
+    }
+
+    // What differs, "-" in the plan and "+" in the full analysis, each
+    // copy's line under its item's path.
     static std::string LineDiff(const std::string& partial, const std::string& full)
     {
-        const auto lines = [](const std::string& text) {
-            std::multiset<std::string> out;
-            std::istringstream in(text);
-            for (std::string line; std::getline(in, line);)
-                out.insert(line);
-            return out;
-        };
-        const std::multiset<std::string> a = lines(partial), b = lines(full);
-        std::vector<std::string> onlyA, onlyB;
-        std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(onlyA));
-        std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(onlyB));
+        const auto a = Keyed(partial), b = Keyed(full);
+        std::set<std::string> keys;
+        for (const auto* side : {&a, &b})
+            for (const auto& [key, line] : *side)
+                keys.insert(key);
         std::string out;
-        for (const std::string& l : onlyA)
-            out += "    - " + l + "\n";
-        for (const std::string& l : onlyB)
-            out += "    + " + l + "\n";
+        for (const std::string& key : keys) {
+            const auto x = a.find(key), y = b.find(key);
+            const std::string left = x == a.end() ? "(none)" : x->second;
+            const std::string right = y == b.end() ? "(none)" : y->second;
+            if (left == right)
+                continue;
+            const bool copy = left.rfind("  ", 0) == 0 || right.rfind("  ", 0) == 0;
+            const std::string where = copy ? key.substr(0, key.rfind(' ')) + ": " : "";
+            out += "    - " + where + left + "\n    + " + where + right + "\n";
+        }
         return out;
+    }
+
+    // What kind of difference: marks, newest copies, flags, overwrite
+    // marks, copies, statuses, counters.
+    static std::string Symptoms(const std::string& partial, const std::string& full)
+    {
+        const auto a = Keyed(partial), b = Keyed(full);
+        std::set<std::string> found;
+        const auto field = [](const std::string& line, const std::string& name) {
+            const size_t at = line.find(name);
+            return at == std::string::npos ? std::string() : line.substr(at, line.find(' ', at) - at);
+        };
+        const auto flags = [](const std::string& line) {
+            const size_t at = line.find('[');
+            return at == std::string::npos ? std::string() : line.substr(at, line.find(']') - at);
+        };
+        for (const auto* side : {&a, &b})
+            for (const auto& [key, line] : *side) {
+                const auto& other = side == &a ? b : a;
+                const auto o = other.find(key);
+                if (o == other.end()) {
+                    found.insert(key.rfind("source ", 0) == 0 ? "counters" : "items or copies");
+                    continue;
+                }
+                if (o->second == line)
+                    continue;
+                if (key.rfind("source ", 0) == 0) {
+                    found.insert("counters");
+                } else if (line.rfind("  ", 0) != 0) {
+                    if ((line.find(" DELETE") == std::string::npos) != (o->second.find(" DELETE") == std::string::npos))
+                        found.insert("deletion marks");
+                    if (field(line, "newest=") != field(o->second, "newest="))
+                        found.insert("newest copies");
+                } else {
+                    std::string f = flags(line), g = flags(o->second);
+                    const bool overwrite = (f.find('o') == std::string::npos) != (g.find('o') == std::string::npos);
+                    if (overwrite)
+                        found.insert("overwrite marks");
+                    f.erase(std::remove(f.begin(), f.end(), 'o'), f.end());
+                    g.erase(std::remove(g.begin(), g.end(), 'o'), g.end());
+                    if (f != g)
+                        found.insert("handling flags");
+                    if (line.substr(0, line.find('[')) != o->second.substr(0, o->second.find('[')))
+                        found.insert("copies");
+                }
+            }
+        if (found.size() > 1)
+            found.erase("counters");
+        std::string out;
+        for (const std::string& s : found)
+            out += (out.empty() ? "" : ", ") + s;
+        return out.empty() ? "statuses" : out;
     }
 
     const World& world_;
@@ -734,6 +809,7 @@ private:
 struct Outcome {
     bool failed = false;
     std::string diff;
+    std::string symptoms;
     std::vector<std::string> log;
 };
 
@@ -743,6 +819,7 @@ Outcome Play(const World& world, const std::vector<Step>& steps, std::vector<Ste
     Outcome outcome;
     outcome.failed = !run.Play(steps);
     outcome.diff = run.diff_;
+    outcome.symptoms = run.symptoms_;
     outcome.log = run.log_;
     if (outcome.failed && upToFailure)
         *upToFailure = std::vector<Step>(steps.begin(), steps.begin() + qsizetype(run.failedAt_) + 1);
@@ -785,18 +862,19 @@ TEST(PlanDifferentialTest, EveryAnalysisPlansAsAFullOneWithTheChoicesThatStay)
         ++failures;
         const std::vector<Step> shrunk = Shrink(world, failing);
         const Outcome again = Play(world, shrunk);
-        std::set<std::string> names;
+        // By what differs, and the user's choices the steps made.
+        std::set<std::string> choices;
         for (const Step& s : shrunk)
-            if (s.kind != Kind::Analyze)
-                names.insert(KindName(s.kind));
-        std::string kind;
-        for (const std::string& n : names)
-            kind += (kind.empty() ? "" : "+") + n;
-        ++kinds[kind.empty() ? "Analyze" : kind];
+            if (s.kind >= Kind::MarkDeletion && s.kind <= Kind::RestoreNewest)
+                choices.insert(KindName(s.kind));
+        std::string kind = again.symptoms + " | ";
+        for (const std::string& n : choices)
+            kind += n + " ";
+        ++kinds[choices.empty() ? kind + "no choice" : kind];
         std::ostringstream report;
         report << "TESSAVINE_DIFF_SEED=" << seed << ": the plan differs from a full analysis after " << shrunk.size()
                << " of " << all.size() << " steps" << (again.failed ? "" : " (did not fail again once shrunk)")
-               << ":\n";
+               << " (" << again.symptoms << "):\n";
         for (const std::string& line : again.log)
             report << "  " << line << "\n";
         report << again.diff;
