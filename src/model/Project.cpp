@@ -257,7 +257,7 @@ void Project::UndoCancelledAnalysis()
 void Project::InvalidateAll()
 {
     StopWatchers();
-    tree_.Clear();
+    tree_.DropAllCopies();
     for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
         s->Set(SourceState::Changed, false);
         s->Set(SourceState::Filled, false);

@@ -373,7 +373,9 @@ public:
     void UpdateStatuses(WithImages images);
     void AccountLinks(Counting counting);
     bool CheckInSync();
-    // A mark is refused (nothing changes) for an item that holds case twins.
+    // The user's mark, or the user taking a mark off (also a ghost rule's):
+    // applied, and kept as the user's choice (StructTree::Choice). A mark is
+    // refused (nothing changes) for an item that holds case twins.
     void MarkForDeletion(bool mark);
 
     // The source's masks accept the item: a folder by the folder masks along
@@ -396,6 +398,9 @@ private:
     Structure(StructTree& tree, Structure* parent, bool isFolder, const char16_t* name, uint16_t nameLength);
     ~Structure();
 
+    // MarkForDeletion without keeping it as the user's: the ghost rule,
+    // the evaluation and the replay of the user's choices.
+    void ApplyMark(bool mark);
     void InsertLink(StructLink* link);
     void UnlinkLink(StructLink* link);
     void DestroyLink(StructLink* link);
@@ -532,6 +537,33 @@ public:
     bool DetachSource(Source* source);
     // A source that goes for good: what the tree kept of it goes too.
     void ForgetSource(const Source* source);
+    // Every item and copy goes, the user's choices stay (to be applied to
+    // what the next analysis finds where no copy they rest on changed).
+    void DropAllCopies();
+
+    // The user's choices in the review, each kept on the item until a
+    // source read again holds a copy of it that is new or changed (by time
+    // and size; a folder by what it holds) since the choice was made; each
+    // analysis, and each detach, applies those that stay on top of what the
+    // sources hold. The review's commands record them here.
+    //
+    // The copy chosen as the item's newest, with the copies then marked to
+    // be overwritten (none after a No): a later choice replaces both.
+    void ChooseNewest(Structure& item, const StructLink* newest);
+    // The copies marked to be overwritten, as they are now.
+    void NoteOverwriteMarks(Structure& item);
+    // The copy's handling flags, as they are now.
+    void NoteHandling(const StructLink& link);
+    // The item chooses its newest copy again, with counters: the user's
+    // choice where it stands, else the automatic rule.
+    void ChooseNewestAgain(Structure& item);
+    // Whether the user chose the item's newest copy (for tests and views).
+    bool HasChosenNewest(const Structure& item) const;
+    // A copy a synchronisation wrote: the user's choices on its item rest on
+    // it as written.
+    void NoteWritten(const StructLink& link);
+    // A copy a synchronisation deleted: a file made there later is new.
+    void NoteDeleted(const Structure& item, const Source* source);
 
     // The results view's hooks; null while no view shows copies' nodes.
     const LinkViewHooks* LinkView() const { return linkView_; }
@@ -557,17 +589,52 @@ private:
     // Whether the source's ghost rule marks now: with DeleteGhosts, an
     // account that works, and a last complete scan that took some file.
     bool MarksGhostsNow(const Source& source) const;
-    // Every ghost mark undone; one beneath a folder the user marked
-    // becomes the user's. Counters are the caller's.
-    void ClearGhostMarks();
-    // The user's marks on item, the marked folders above it and all they
-    // hold go. Counters and missing copies are the caller's.
-    void UnmarkRegion(Structure* item);
+    // Every mark undone, the user's and the ghost rules'. Counters are the
+    // caller's.
+    void ClearMarks();
     // The item's path, lower-cased, '/' between its names.
     static QString MarkKey(const Structure* item);
-    // After a source's data went: ClearGhostMarks, then every filled
-    // source's rule and missing copies as an analysis attaches them.
+    // After a source's data went: ClearMarks, then every filled source's
+    // rule and missing copies as an analysis attaches them, then the
+    // evaluation with the user's choices.
     void RenewGhostMarks();
+    // Whether the source holds a present file by the tree.
+    bool HoldsAFile(const Source& source) const;
+
+    // A choice of the user's on one item, by the item's MarkKey.
+    struct Choice {
+        enum class Mark : uint8_t { None, Marked, Unmarked };
+        Mark mark = Mark::None;
+        const Source* newest = nullptr;
+        std::vector<const Source*> overwrite;
+        std::vector<std::pair<const Source*, uint8_t>> handling; // HandlingFlags
+        // The present copies the choice rests on, as they were when made.
+        struct Seen {
+            const Source* source;
+            FILETIME time;
+            uint64_t size;
+        };
+        std::vector<Seen> seen;
+
+        bool IsEmpty() const { return mark == Mark::None && !newest && overwrite.empty() && handling.empty(); }
+    };
+    // The item's choice, made when missing; its copies noted as they are.
+    Choice& ChoiceFor(const Structure& item, const QString& key);
+    // Takes the choice out (when empty) with its place among the paths.
+    void DropChoice(const QString& key);
+    // Calls visit(item, key, choice) for every item of the tree with a
+    // choice, and for every item beneath a folder the user marked (with a
+    // null choice when it has none), parents first.
+    void VisitChosen(const std::function<void(Structure&, const QString&, Choice*)>& visit);
+    // Before an analysis attaches its sources: the choices resting on a
+    // copy that a source read now holds new or changed go, and with a
+    // folder's mark every mark the user made on it and below.
+    void DropChangedChoices(const std::vector<const Source*>& readNow);
+    // The marks and handling flags of the choices that stay, applied.
+    void ApplyChosenMarks();
+    // The newest copies and overwrite marks of the choices, applied after
+    // the automatic rule chose; counters are the caller's.
+    void ApplyChosenNewest();
     // Marks for deletion what a source lacking item would have held of it:
     // the items its masks accept within its depth limit. A folder that keeps
     // other items stays.
@@ -582,22 +649,15 @@ private:
     // What the last complete scan of each filled source saw besides its
     // copies: its ghost rule needs it while the source is not read again.
     std::unordered_map<const Source*, SourceScan> scans_;
-    // Of each source whose data were dropped: its copies, as they were, of
-    // the items the user had marked (those it held).
-    struct CopySeen {
-        FILETIME time;
-        uint64_t size;
-        bool takenOut; // no other source held the item: the detach took it out
-    };
-    // By the item's lower-cased path: a detach may take the item out of
-    // the tree, and the source's scan bring it back.
-    using MarksSeen = QHash<QString, CopySeen>;
-    std::unordered_map<const Source*, MarksSeen> marksSeen_;
+    // The user's choices by the item's lower-cased path: a detach may take
+    // the item out of the tree, and a scan bring it back. With the paths
+    // of the folders above each, counted, so that walks enter only those.
+    QHash<QString, Choice> choices_;
+    QHash<QString, int32_t> choicePaths_;
     // Whether a mark of either kind may stand in the tree: the walks that
     // look for them are spared otherwise.
     bool ghostMarks_ = false;
     bool userMarks_ = false;
-    bool markingGhosts_ = false;
     // Reused buffers, so that walks allocate nothing per item.
     std::vector<uint8_t> keyScratch_;
     QString nameScratch_;

@@ -8,12 +8,14 @@
 #include "TreeItems.h"
 #include "filesystem/Filematch.h"
 #include "filesystem/Password.h"
+#include "model/Review.h"
 
 #include <QDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -34,6 +36,9 @@ struct PartialCase {
     std::function<void(PartialAnalysisTest&)> command;
     // The user's marks the next analysis keeps.
     std::vector<QString> kept;
+    // The user's other choices the next analysis keeps, made again on the
+    // fresh full analysis.
+    std::function<void(PartialAnalysisTest&)> keptChoices;
 };
 
 void PrintTo(const PartialCase& c, std::ostream* os)
@@ -64,6 +69,25 @@ public:
     }
     void TearDown() override { Close(); }
 
+    StructLink* CopyOf(const QString& path, const Source* s)
+    {
+        Structure* item = FindItem(tree_, path);
+        return item ? item->FindLink(s) : nullptr;
+    }
+    // Mark Newest on the source's copy, answered as given.
+    void ChooseNewest(const QString& path, const Source* s, OverwriteAnswer answer)
+    {
+        StructLink* link = CopyOf(path, s);
+        ASSERT_NE(link, nullptr) << path.toStdString();
+        ChooseAsNewest(*link, OverwriteAnswer::Ask, [answer](const Structure&) { return answer; });
+    }
+    // Handling Flags OK on the source's copy.
+    void SetFlags(const QString& path, const Source* s, uint8_t flags)
+    {
+        StructLink* link = CopyOf(path, s);
+        ASSERT_NE(link, nullptr) << path.toStdString();
+        ApplyFlags(*link, {FlagOperation::Set, flags}, ChooseNewest::No);
+    }
     void Mark(const QString& path, bool mark)
     {
         Structure* item = FindItem(tree_, path);
@@ -101,14 +125,27 @@ TEST_P(PartialAnalysisTest, PlansAsAFullAnalysisOfTheSameDisk)
     Analyze();
     const std::string partial = PlanText(tree_);
 
-    project_.InvalidateAll();
-    Analyze();
+    FreshFullAnalysis();
     for (const QString& path : c.kept)
         Mark(path, true);
+    if (c.keptChoices)
+        c.keptChoices(*this);
     EXPECT_EQ(partial, PlanText(tree_));
 }
 
 using T = PartialAnalysisTest;
+
+void OlderOnA(T& t)
+{
+    WriteFile(T::On(t.a_, "f.txt"), "older");
+    WriteFile(T::On(t.b_, "f.txt"), "older");
+    WriteFile(T::On(t.c_, "f.txt"), "newer copy", kNew);
+}
+
+std::function<void(T&)> KeepOlder(OverwriteAnswer answer)
+{
+    return [answer](T& t) { t.ChooseNewest("f.txt", t.a_, answer); };
+}
 
 const PartialCase kCases[] = {
     {"InvalidateA", {}, {}, [](T& t) { ASSERT_TRUE(t.Invalidate(t.a_)); }, {}},
@@ -234,11 +271,16 @@ const PartialCase kCases[] = {
          t.Synchronise();
          t.CopyA();
      }, {}},
-    // The user kept a file that C lacks: C's rule marks it again, as a
-    // fresh analysis does.
+    // The user kept a file that C lacks: it stays kept while no copy of it
+    // changed, whichever source is read again.
     {"HandUnmarkOfAGhost", {}, {}, [](T& t) {
          t.Mark("only_b.txt", false);
          ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}, [](T& t) { t.Mark("only_b.txt", false); }},
+    {"HandUnmarkOfAGhostThenItsCopyEdited", {}, {}, [](T& t) {
+         t.Mark("only_b.txt", false);
+         WriteFile(T::On(t.b_, "only_b.txt"), "edited since", kNew);
+         ASSERT_TRUE(t.Invalidate(t.b_));
      }, {}},
     // A file only C holds, marked by the user: C's detach takes the item
     // out of the tree, and C's scan brings it back as the user saw it.
@@ -288,6 +330,106 @@ const PartialCase kCases[] = {
          WriteFile(T::On(t.a_, "new_a.txt"), "new");
          ASSERT_TRUE(t.Invalidate(t.a_));
      }, {}},
+    // Mark Newest on A's older copy of f.txt ("keep older"): B holds the
+    // same older copy, C a newer one. The choice stays through every
+    // command that changes no copy of it.
+    {"KeepOlderYesThenInvalidateA", OlderOnA, {}, [](T& t) {
+         t.ChooseNewest("f.txt", t.a_, OverwriteAnswer::Yes);
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}, KeepOlder(OverwriteAnswer::Yes)},
+    {"KeepOlderYesThenInvalidateB", OlderOnA, {}, [](T& t) {
+         t.ChooseNewest("f.txt", t.a_, OverwriteAnswer::Yes);
+         ASSERT_TRUE(t.Invalidate(t.b_));
+     }, {}, KeepOlder(OverwriteAnswer::Yes)},
+    {"KeepOlderNoThenInvalidateTheGhostSource", OlderOnA, {}, [](T& t) {
+         t.ChooseNewest("f.txt", t.a_, OverwriteAnswer::No);
+         ASSERT_TRUE(t.Invalidate(t.c_));
+     }, {}, KeepOlder(OverwriteAnswer::No)},
+    {"KeepOlderYesThenInvalidateAll", OlderOnA, {}, [](T& t) {
+         t.ChooseNewest("f.txt", t.a_, OverwriteAnswer::Yes);
+         t.project_.InvalidateAll();
+     }, {}, KeepOlder(OverwriteAnswer::Yes)},
+    {"KeepOlderNoThenQuestionInvalidatesA", OlderOnA, {}, [](T& t) {
+         t.ChooseNewest("f.txt", t.a_, OverwriteAnswer::No);
+         t.project_.MarkChanged(*t.a_);
+         t.project_.DropChangedData();
+     }, {}, KeepOlder(OverwriteAnswer::No)},
+    {"KeepOlderYesThenDisableAndEnableTheGhostSource", OlderOnA, {}, [](T& t) {
+         t.ChooseNewest("f.txt", t.a_, OverwriteAnswer::Yes);
+         t.project_.Disable(*t.c_);
+         ASSERT_TRUE(t.project_.Enable(*t.c_));
+     }, {}, KeepOlder(OverwriteAnswer::Yes)},
+    {"KeepOlderYesThenFlagsOkOnAnotherCopy", OlderOnA, {}, [](T& t) {
+         t.ChooseNewest("f.txt", t.a_, OverwriteAnswer::Yes);
+         t.SetFlags("f.txt", t.c_, HandlingFlags::Create | HandlingFlags::Read | HandlingFlags::Write);
+         ASSERT_TRUE(t.Invalidate(t.b_));
+     }, {}, KeepOlder(OverwriteAnswer::Yes)},
+    {"KeepOlderNoThenVersionInformation", OlderOnA, {}, [](T& t) {
+         t.ChooseNewest("f.txt", t.a_, OverwriteAnswer::No);
+         ReadVersions(*FindItem(t.tree_, "f.txt"));
+     }, {}, KeepOlder(OverwriteAnswer::No)},
+    // The kept copy rewritten with another size and its old time: the
+    // choice goes, and the item is reviewed again.
+    {"KeepOlderThenTheKeptCopyRewritten", OlderOnA, {}, [](T& t) {
+         t.ChooseNewest("f.txt", t.a_, OverwriteAnswer::Yes);
+         WriteFile(T::On(t.a_, "f.txt"), "older, and longer now");
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}},
+    // A later No keeps the copies the earlier Yes marked to be overwritten.
+    {"OverwriteMarksGoWithTheChoiceTheyCameWith", {}, {}, [](T& t) {
+         t.ChooseNewest("common.txt", t.a_, OverwriteAnswer::Yes);
+         t.ChooseNewest("common.txt", t.b_, OverwriteAnswer::No);
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}, [](T& t) { t.ChooseNewest("common.txt", t.b_, OverwriteAnswer::No); }},
+    {"WrittenClearedOnACopyThenItsSourceInvalidated", OlderOnA, {}, [](T& t) {
+         t.SetFlags("f.txt", t.b_, HandlingFlags::Create | HandlingFlags::Read);
+         ASSERT_TRUE(t.Invalidate(t.b_));
+     }, {}, [](T& t) { t.SetFlags("f.txt", t.b_, HandlingFlags::Create | HandlingFlags::Read); }},
+    {"ReadClearedOnTheNewestThenItsSourceInvalidated", OlderOnA, {}, [](T& t) {
+         t.SetFlags("f.txt", t.c_, HandlingFlags::Create | HandlingFlags::Write);
+         ASSERT_TRUE(t.Invalidate(t.c_));
+     }, {}, [](T& t) { t.SetFlags("f.txt", t.c_, HandlingFlags::Create | HandlingFlags::Write); }},
+    // A marked copy rewritten with another size but its old time.
+    {"HandMarkOnACopyRewrittenWithItsOldTime", {}, {"copyright", "common.txt"}, [](T& t) {
+         WriteFile(T::On(t.b_, "copyright"), "copyright, rewritten longer");
+         ASSERT_TRUE(t.Invalidate(t.b_));
+     }, {"common.txt"}},
+    // A new file in a marked folder whose own time was put back, as an
+    // archive's unpacking or a copy keeping times leaves it.
+    {"HandMarkOnAFolderGivenANewFileItsTimePutBack", {}, {"marked"}, [](T& t) {
+         const std::string folder = T::On(t.a_, "marked").toStdString();
+         const auto time = std::filesystem::last_write_time(folder);
+         WriteFile(T::On(t.a_, "marked/new.txt"), "new");
+         std::filesystem::last_write_time(folder, time);
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}},
+    // deep/d1 is C's ghost: the user's mark on deep holds it.
+    {"HandMarkOnAFolderHoldingAGhostThenInvalidateB", {}, {"deep"}, [](T& t) {
+         ASSERT_TRUE(t.Invalidate(t.b_));
+     }, {"deep"}},
+    // B, disabled when the user marked the folder, holds more of it.
+    {"HandMarkOnAFolderThenASourceHoldingMoreEnabled", [](T& t) {
+         WriteFile(T::On(t.b_, "marked/sub/p.txt"), "only B holds it");
+         t.project_.Disable(*t.b_);
+     }, {"marked"}, [](T& t) { ASSERT_TRUE(t.project_.Enable(*t.b_)); }, {}},
+    // The ghost rule does not see the user's mark on a file beyond C's
+    // depth, which keeps its folders from C's rule.
+    {"HandMarkBeyondTheGhostSourcesDepth", [](T& t) {
+         t.c_->MaxFolderLevel = 1;
+         WriteFile(T::On(t.a_, "g/s/u.txt"), "beyond C's depth");
+     }, {"g/s/u.txt"}, [](T& t) {
+         WriteFile(T::On(t.a_, "other.txt"), "an edit elsewhere");
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {"g/s/u.txt"}},
+    // C held no file; a synchronisation filled it: its rule applies.
+    {"GhostSourceHoldingNoFileFilledBySynchronisation", [](T& t) {
+         ASSERT_TRUE(QDir(t.c_->GetPath(PathRoot::Folder)).removeRecursively());
+         QDir().mkpath(t.c_->GetPath(PathRoot::Folder));
+     }, {}, [](T& t) {
+         t.Synchronise();
+         WriteFile(T::On(t.a_, "new_a.txt"), "new");
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}},
 };
 
 class GhostLogonTest : public PartialAnalysisTest {};
@@ -330,8 +472,7 @@ public:
     }
     std::string FullAnalysis()
     {
-        project_.InvalidateAll();
-        Analyze();
+        FreshFullAnalysis();
         return PlanText(tree_);
     }
 
@@ -384,9 +525,11 @@ TEST_F(CancelledAnalysisTest, UndoneThenAnAnalysisPlansAsAFullOne)
 {
     for (int i = 0; i < 1500; ++i)
         WriteFile(On(a_, QString("bulk/%1/f%2.txt").arg(i % 30).arg(i)), "bulk");
+    OlderOnA(*this);
     Analyze();
     Mark("common.txt", true);
     Mark("only_c.txt", true);
+    KeepOlder(OverwriteAnswer::Yes)(*this);
     WriteFile(On(a_, "new_a.txt"), "new");
     ASSERT_TRUE(Invalidate(a_));
     ASSERT_TRUE(Invalidate(c_));
@@ -405,10 +548,10 @@ TEST_F(CancelledAnalysisTest, UndoneThenAnAnalysisPlansAsAFullOne)
     }
     Analyze();
     const std::string partial = PlanText(tree_);
-    project_.InvalidateAll();
-    Analyze();
+    FreshFullAnalysis();
     Mark("common.txt", true);
     Mark("only_c.txt", true);
+    KeepOlder(OverwriteAnswer::Yes)(*this);
     EXPECT_EQ(partial, PlanText(tree_));
 }
 

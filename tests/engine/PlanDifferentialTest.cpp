@@ -672,8 +672,7 @@ private:
         const QString answer = dir_.path() + "/full.txt";
         const pid_t child = ::fork();
         if (child == 0) {
-            project_.InvalidateAll();
-            Analyze();
+            FreshFullAnalysis();
             std::string out;
             for (int i : Undone()) {
                 choices_[size_t(i)].alive = false;

@@ -92,6 +92,14 @@ public:
         ASSERT_TRUE(analyzer->WaitFor(60000));
         DropErrors();
     }
+    // A full analysis of a tree that knows nothing of the user's choices,
+    // as a project opened afresh has it.
+    void FreshFullAnalysis()
+    {
+        project_.InvalidateAll();
+        tree_.Clear();
+        Analyze();
+    }
     // A synchronisation of the tree as it is; the errors it listed.
     QStringList Synchronise()
     {
