@@ -3,72 +3,26 @@
 // the user's marks kept only where no copy read again changed. Each case
 // runs a user's command between a full analysis and the next one, then
 // compares the whole tree with the tree of a full analysis of the same disk.
-#include "engine/AnalysisProgress.h"
-#include "engine/Task_Synch.h"
-
-#include "TestFiles.h"
+#include "PlanFixture.h"
 #include "Tmpfs.h"
 #include "TreeItems.h"
 #include "filesystem/Filematch.h"
 #include "filesystem/Password.h"
-#include "model/Errorlist.h"
-#include "model/Project.h"
 #include "model/Review.h"
-#include "model/Sources.h"
-#include "model/Structure.h"
 
 #include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace {
 
 using namespace testfiles;
-
-// Everything a plan rests on, one line per item and per copy, then each
-// source's state and counters. A folder's time is not: a synchronisation
-// changes it on sources it does not read again.
-std::string TreeText(const StructTree& tree)
-{
-    std::string out;
-    for (const Structure* item = tree.Next(nullptr, StructTree::AllLevels); item;
-         item = tree.Next(item, StructTree::AllLevels)) {
-        const StructLink* newest = item->Newest();
-        out += item->GetPath().toStdString() + (item->IsFolder() ? "/" : "") +
-               (item->IsDeleteMarked() ? " DELETE" : "") + " newest=" +
-               (newest ? newest->GetSource()->Label().toStdString() : "-") + "\n";
-        std::map<uint32_t, std::string> copies; // by source, in list order
-        for (const StructLink* l = item->FirstLink(); l; l = item->NextLink(l)) {
-            const std::string flags = std::string(l->CanCreate() ? "c" : "") + (l->CanRead() ? "r" : "") +
-                                      (l->CanWrite() ? "w" : "") + (l->IsOverwriteMarked() ? "o" : "");
-            copies[l->GetSource()->DisplayNumber()] =
-                "  " + l->GetSource()->Label().toStdString() +
-                (l->IsMissing()  ? " missing"
-                 : item->IsFolder() ? " present"
-                                    : " t=" + std::to_string(l->Time()) + " s=" + std::to_string(l->Size())) +
-                " [" + flags + "] status=" + std::to_string(int(l->Status())) + "\n";
-        }
-        for (const auto& [number, line] : copies)
-            out += line;
-    }
-    for (const Source* s = NextSource(nullptr); s; s = NextSource(s)) {
-        out += s->Label().toStdString() + (s->IsFilled() ? " filled" : " empty");
-        for (const SourceCounter* c : {&s->Deleting, &s->Missing, &s->Outdated, &s->Updated})
-            out += " " + std::to_string(c->files) + "/" + std::to_string(c->bytes);
-        out += "\n";
-    }
-    return out;
-}
 
 class PartialAnalysisTest;
 
@@ -92,7 +46,7 @@ void PrintTo(const PartialCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class PartialAnalysisTest : public ::testing::TestWithParam<PartialCase> {
+class PartialAnalysisTest : public ::testing::TestWithParam<PartialCase>, public PlanProject {
 public:
     void SetUp() override
     {
@@ -113,40 +67,8 @@ public:
         WriteFile(On(c_, "only_c.txt"), "only on C");
         WriteFile(On(c_, "deep/c.txt"), "C holds deep, not deep/d1");
     }
-    void TearDown() override
-    {
-        tree_.Clear();
-        DeleteAllSources();
-    }
+    void TearDown() override { Close(); }
 
-    Source* AddSource(const char* label)
-    {
-        const QString folder = dir_.path() + "/" + label;
-        QDir().mkpath(folder);
-        Source* s = Source::Create(folder);
-        s->SetLabel(label);
-        return s;
-    }
-    static QString On(const Source* s, const QString& relative) { return s->GetPath(PathRoot::Folder) + relative; }
-
-    void Analyze()
-    {
-        auto analyzer =
-            std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(), errors_, tree_, nullptr);
-        analyzer->Start();
-        ASSERT_TRUE(analyzer->WaitFor(60000));
-        ERRORITEM e;
-        while (errors_->PopFront(e)) {
-        }
-    }
-    // A full analysis of a tree that knows nothing of the user's choices,
-    // as a project opened afresh has it.
-    void FreshFullAnalysis()
-    {
-        project_.InvalidateAll();
-        tree_.Clear();
-        Analyze();
-    }
     StructLink* CopyOf(const QString& path, const Source* s)
     {
         Structure* item = FindItem(tree_, path);
@@ -172,15 +94,7 @@ public:
         ASSERT_NE(item, nullptr) << path.toStdString();
         item->MarkForDeletion(mark);
     }
-    void Synchronise()
-    {
-        auto task = std::make_shared<TTask_Synch>(&tree_);
-        task->Run(nullptr, std::make_shared<TASKPROGRESS>(), errors_);
-        ASSERT_TRUE(task->WaitFor(60000));
-        ERRORITEM e;
-        EXPECT_FALSE(errors_->PopFront(e)) << e.message.toStdString();
-        FreeSourcesAnts();
-    }
+    void Synchronise() { EXPECT_EQ(PlanProject::Synchronise().join('\n').toStdString(), ""); }
     // Copy of A, given another folder in the editor.
     void CopyA()
     {
@@ -193,17 +107,6 @@ public:
         d->SetLabel("D");
         project_.EndEdit(*d, Project::Edit::Copy, true);
     }
-    // The source editor's OK: the new settings are in the source already.
-    void EndEdit(Source* s) { project_.EndEdit(*s, Project::Edit::Change, true); }
-    bool Invalidate(Source* s)
-    {
-        return project_.Invalidate(*s, [] { return true; });
-    }
-
-    QTemporaryDir dir_;
-    StructTree tree_;
-    Project project_{tree_, nullptr, {}};
-    std::shared_ptr<ErrorList> errors_ = std::make_shared<ErrorList>();
     Source* a_ = nullptr;
     Source* b_ = nullptr;
     Source* c_ = nullptr;
@@ -220,14 +123,14 @@ TEST_P(PartialAnalysisTest, PlansAsAFullAnalysisOfTheSameDisk)
         Mark(path, true);
     c.command(*this);
     Analyze();
-    const std::string partial = TreeText(tree_);
+    const std::string partial = PlanText(tree_);
 
     FreshFullAnalysis();
     for (const QString& path : c.kept)
         Mark(path, true);
     if (c.keptChoices)
         c.keptChoices(*this);
-    EXPECT_EQ(partial, TreeText(tree_));
+    EXPECT_EQ(partial, PlanText(tree_));
 }
 
 using T = PartialAnalysisTest;
@@ -584,7 +487,7 @@ public:
     std::string FullAnalysis()
     {
         FreshFullAnalysis();
-        return TreeText(tree_);
+        return PlanText(tree_);
     }
 
     const QString point_ = dir_.path() + "/stick";
@@ -603,7 +506,7 @@ TEST_F(GhostVolumeTest, UnpluggedWithItsMountPointMarksNothing)
     ASSERT_TRUE(Invalidate(a_));
     Analyze();
     EXPECT_FALSE(c_->IsFilled());
-    const std::string partial = TreeText(tree_);
+    const std::string partial = PlanText(tree_);
     EXPECT_EQ(partial, FullAnalysis());
 }
 
@@ -623,7 +526,7 @@ TEST_F(GhostVolumeTest, AMarkGoneFromViewIsNotMadeAgainOnWhatTheUserSawUnmarked)
     Analyze();
     ASSERT_TRUE(a_->IsFilled());
     EXPECT_FALSE(FindItem(tree_, "only_c.txt")->IsDeleteMarked());
-    const std::string partial = TreeText(tree_);
+    const std::string partial = PlanText(tree_);
     EXPECT_EQ(partial, FullAnalysis());
 }
 
@@ -658,12 +561,12 @@ TEST_F(CancelledAnalysisTest, UndoneThenAnAnalysisPlansAsAFullOne)
         ASSERT_FALSE(c_->IsFilled());
     }
     Analyze();
-    const std::string partial = TreeText(tree_);
+    const std::string partial = PlanText(tree_);
     FreshFullAnalysis();
     Mark("common.txt", true);
     Mark("only_c.txt", true);
     KeepOlder(OverwriteAnswer::Yes)(*this);
-    EXPECT_EQ(partial, TreeText(tree_));
+    EXPECT_EQ(partial, PlanText(tree_));
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, PartialAnalysisTest, ::testing::ValuesIn(kCases),
