@@ -601,25 +601,45 @@ private:
     // Whether the source holds a present file by the tree.
     bool HoldsAFile(const Source& source) const;
 
-    // A choice of the user's on one item, by the item's MarkKey.
+    // A choice of the user's on one item, by the item's MarkKey: each part
+    // rests on the present copies as they were when it was made.
+    struct Seen {
+        const Source* source;
+        FILETIME time;
+        uint64_t size;
+    };
+    using SeenCopies = std::vector<Seen>;
     struct Choice {
         enum class Mark : uint8_t { None, Marked, Unmarked };
         Mark mark = Mark::None;
+        SeenCopies markSeen;
         const Source* newest = nullptr;
-        std::vector<const Source*> overwrite;
-        std::vector<std::pair<const Source*, uint8_t>> handling; // HandlingFlags
-        // The present copies the choice rests on, as they were when made.
-        struct Seen {
+        SeenCopies newestSeen;
+        struct Overwrite {
             const Source* source;
-            FILETIME time;
-            uint64_t size;
+            bool withNewest; // made with the newest chosen: goes with it
+            SeenCopies seen;
         };
-        std::vector<Seen> seen;
+        std::vector<Overwrite> overwrite;
+        struct Handling {
+            const Source* source;
+            uint8_t flags; // HandlingFlags
+            SeenCopies seen;
+        };
+        std::vector<Handling> handling;
 
         bool IsEmpty() const { return mark == Mark::None && !newest && overwrite.empty() && handling.empty(); }
     };
-    // The item's choice, made when missing; its copies noted as they are.
-    Choice& ChoiceFor(const Structure& item, const QString& key);
+    // The present copies of the item now.
+    static SeenCopies SeenNow(const Structure& item);
+    // Whether a source read now holds a copy of the item that is new or
+    // changed since seen (a folder's own time tells nothing).
+    static bool ChangedSince(const Structure& item, const SeenCopies& seen, const std::vector<const Source*>& readNow);
+    // The copy noted as it is now; a source's copy forgotten.
+    static void NoteCopy(SeenCopies& seen, const StructLink& link);
+    static void ForgetCopy(SeenCopies& seen, const Source* source);
+    // The item's choice, made when missing.
+    Choice& ChoiceFor(const QString& key);
     // Takes the choice out (when empty) with its place among the paths.
     void DropChoice(const QString& key);
     // Calls visit(item, key, choice) for every item of the tree with a

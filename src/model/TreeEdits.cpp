@@ -72,9 +72,12 @@ void Structure::MarkForDeletion(bool mark)
     for (Structure* s = top; s; s = NextWithin(top, s)) {
         const QString key = StructTree::MarkKey(s);
         if (mark || ghosts.count(s)) {
-            tree.ChoiceFor(*s, key).mark = mark ? StructTree::Choice::Mark::Marked : StructTree::Choice::Mark::Unmarked;
+            StructTree::Choice& choice = tree.ChoiceFor(key);
+            choice.mark = mark ? StructTree::Choice::Mark::Marked : StructTree::Choice::Mark::Unmarked;
+            choice.markSeen = StructTree::SeenNow(*s);
         } else if (const auto c = tree.choices_.find(key); c != tree.choices_.end()) {
             c->mark = StructTree::Choice::Mark::None;
+            c->markSeen.clear();
             tree.DropChoice(key);
         }
     }
@@ -471,21 +474,27 @@ bool StructTree::HoldsAFile(const Source& source) const
 void StructTree::ForgetSource(const Source* source)
 {
     scans_.erase(source);
-    for (auto c = choices_.begin(); c != choices_.end();) {
+    const auto notOf = [source](SeenCopies& seen) {
+        std::erase_if(seen, [source](const Seen& s) { return s.source == source; });
+    };
+    std::vector<QString> emptied;
+    for (auto c = choices_.begin(); c != choices_.end(); ++c) {
         Choice& choice = *c;
-        std::erase_if(choice.seen, [source](const Choice::Seen& seen) { return seen.source == source; });
-        std::erase_if(choice.overwrite, [source](const Source* s) { return s == source; });
-        std::erase_if(choice.handling, [source](const auto& h) { return h.first == source; });
+        notOf(choice.markSeen);
+        notOf(choice.newestSeen);
+        std::erase_if(choice.overwrite, [source](const auto& o) { return o.source == source; });
+        std::erase_if(choice.handling, [source](const auto& h) { return h.source == source; });
+        for (auto& o : choice.overwrite)
+            notOf(o.seen);
+        for (auto& h : choice.handling)
+            notOf(h.seen);
         if (choice.newest == source)
             choice.newest = nullptr;
-        if (choice.IsEmpty()) {
-            const QString key = c.key();
-            ++c;
-            DropChoice(key);
-        } else {
-            ++c;
-        }
+        if (choice.IsEmpty())
+            emptied.push_back(c.key());
     }
+    for (const QString& key : emptied)
+        DropChoice(key);
 }
 
 StructTree::~StructTree()
