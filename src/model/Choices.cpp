@@ -285,6 +285,7 @@ void StructTree::NoteWritten(const StructLink& link)
 
 void StructTree::NoteDeleted(const Structure& item, const Source* source)
 {
+    copiesDeleted_ = true;
     if (choices_.isEmpty())
         return;
     const auto found = choices_.find(MarkKey(&item));

@@ -678,6 +678,8 @@ private:
     // look for them are spared otherwise.
     bool ghostMarks_ = false;
     bool userMarks_ = false;
+    // A synchronisation deleted copies: an item may be left with none.
+    bool copiesDeleted_ = false;
     // Reused buffers, so that walks allocate nothing per item.
     std::vector<uint8_t> keyScratch_;
     QString nameScratch_;

@@ -194,6 +194,7 @@ void StructTree::Clear()
     scans_.clear();
     choices_.clear();
     choicePaths_.clear();
+    copiesDeleted_ = false;
     ghostMarks_ = false;
     userMarks_ = false;
 }
@@ -232,6 +233,22 @@ QString StructTree::MarkKey(const Structure* item)
 
 void StructTree::BeginAttach(const std::vector<const Source*>& readNow)
 {
+    // What a synchronisation deleted everywhere is no item any more.
+    if (copiesDeleted_) {
+        copiesDeleted_ = false;
+        for (Structure* item = firstRoot_; item;) {
+            bool anyPresent = false;
+            for (const StructLink* link = item->firstLink_; link && !anyPresent; link = link->Next())
+                anyPresent = !link->IsMissing();
+            if (anyPresent) {
+                item = Next(item, AllLevels);
+                continue;
+            }
+            Structure* next = Next(item, SkipBelow);
+            DeleteItem(item);
+            item = next;
+        }
+    }
     if (!choices_.isEmpty())
         DropChangedChoices(readNow);
     // The ghost rules mark apart from the user's marks, which the
