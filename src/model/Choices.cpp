@@ -253,12 +253,6 @@ void StructTree::ChooseNewestAgain(Structure& item)
     item.SetNewest(nullptr, WithCounters::Yes);
 }
 
-bool StructTree::HasChosenNewest(const Structure& item) const
-{
-    const auto found = choices_.constFind(MarkKey(&item));
-    return found != choices_.cend() && found->newest;
-}
-
 void StructTree::NoteWritten(const StructLink& link)
 {
     if (choices_.isEmpty())

@@ -501,12 +501,13 @@ public:
     int32_t IndexNodes() const;
     int32_t IndexBytes() const;
 
-    // After an analysis's scans, before its AttachSource calls: a user's
-    // mark goes from an item whose copy on a source read now (complete
-    // scans) is new or changed since that source's data were dropped, and
-    // from a marked folder that now holds an unmarked item; then every
-    // ghost mark goes, so that AttachSource makes them again from what the
-    // sources hold now.
+    // After an analysis's scans, before its AttachSource calls: the user's
+    // choices resting on a copy that a source read now (complete scans)
+    // holds new or changed go (a folder's mark with every mark on and
+    // below it, also for an item new beneath it); items a synchronisation
+    // deleted everywhere go; then every mark goes, so that AttachSource
+    // makes the ghost marks again from what the sources hold now, apart
+    // from the user's, which the evaluation applies on top.
     void BeginAttach(const std::vector<const Source*>& readNow);
     // After an analysis's scans: missing copies, ghost marks and
     // SourceState::Filled for one source. scan is what this run's scan of
@@ -521,8 +522,10 @@ public:
     // itself is not reported, and neither gets a copy. A source whose folder
     // listed nothing marks no ghost, and is reported in errors.
     bool AttachSource(Source* source, const SourceScan* scan, ErrorList* errors);
-    // The end of an analysis: for every item the automatic newest copy, the
-    // statuses, and every copy counted once (all counters start from zero).
+    // The end of an analysis: the user's marks and flags, for every item the
+    // automatic newest copy, then the user's newest copies and overwrite
+    // marks, the statuses, and every copy counted once (all counters start
+    // from zero).
     void Evaluate();
     // Every item's copies placed again as an analysis of every source, in
     // the sources' order, places them: after that order changed, and after
@@ -531,9 +534,9 @@ public:
     void PlaceLinksInSourceOrder();
     // Forgets the source's copies; items left without a present copy go.
     // The ghost marks are made again by the sources still filled, so that
-    // what this source's rule marked (with whatever settings it had) goes.
-    // What the source held of the items the user marked is kept until it is
-    // read again (BeginAttach).
+    // what this source's rule marked (with whatever settings it had) goes,
+    // and the tree is evaluated with the user's choices. The choices keep
+    // what the source held until it is read again (BeginAttach).
     bool DetachSource(Source* source);
     // A source that goes for good: what the tree kept of it goes too.
     void ForgetSource(const Source* source);
@@ -557,8 +560,6 @@ public:
     // The item chooses its newest copy again, with counters: the user's
     // choice where it stands, else the automatic rule.
     void ChooseNewestAgain(Structure& item);
-    // Whether the user chose the item's newest copy (for tests and views).
-    bool HasChosenNewest(const Structure& item) const;
     // A copy a synchronisation wrote: the user's choices on its item rest on
     // it as written.
     void NoteWritten(const StructLink& link);
@@ -674,8 +675,8 @@ private:
     // of the folders above each, counted, so that walks enter only those.
     QHash<QString, Choice> choices_;
     QHash<QString, int32_t> choicePaths_;
-    // Whether a mark of either kind may stand in the tree: the walks that
-    // look for them are spared otherwise.
+    // Whether a ghost rule's mark, or any mark, may stand in the tree: the
+    // walks that look for them are spared otherwise.
     bool ghostMarks_ = false;
     bool userMarks_ = false;
     // A synchronisation deleted copies: an item may be left with none.
