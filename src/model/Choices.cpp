@@ -100,7 +100,7 @@ void StructTree::VisitChosen(const std::function<void(Structure&, const QString&
         if (found != choices_.end() || (level && marked[level - 1]))
             visit(*item, key, found != choices_.end() ? &*found : nullptr);
         found = choices_.find(key);
-        marked[level] = item->IsFolder() && found != choices_.end() && found->mark == Choice::Mark::Marked;
+        marked[level] = item->IsFolder() && found != choices_.end() && found->mark != Choice::Mark::None;
         item = Next(item, marked[level] || choicePaths_.contains(key) ? AllLevels : SkipBelow);
     }
 }
@@ -111,16 +111,13 @@ void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
     std::vector<QString> emptied;
     VisitChosen([&](Structure& item, const QString& key, Choice* choice) {
         if (!choice) {
-            // An item the user never saw beneath the folder marked.
+            // An item the user never saw beneath the folder marked (or
+            // unmarked).
             regions.push_back(key);
             return;
         }
-        if (choice->mark != Choice::Mark::None && ChangedSince(item, choice->markSeen, readNow)) {
-            if (choice->mark == Choice::Mark::Marked)
-                regions.push_back(key);
-            choice->mark = Choice::Mark::None;
-            choice->markSeen.clear();
-        }
+        if (choice->mark != Choice::Mark::None && ChangedSince(item, choice->markSeen, readNow))
+            regions.push_back(key);
         // The overwrite marks made with a newest chosen go with it.
         if (choice->newest && ChangedSince(item, choice->newestSeen, readNow)) {
             choice->newest = nullptr;
@@ -143,12 +140,16 @@ void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
         if (choice->IsEmpty())
             emptied.push_back(key);
     });
-    // A mark on a folder goes with every mark made on it and below.
+    // A mark on a folder, or one taken off, goes with every mark made on it
+    // and below.
     for (const QString& key : regions) {
+        const auto at = choices_.constFind(key);
+        const Choice::Mark kind = at != choices_.cend() ? at->mark : Choice::Mark::None;
         QString top = key;
         for (QString up = ParentKey(top); !up.isEmpty(); up = ParentKey(up)) {
             const auto found = choices_.constFind(up);
-            if (found == choices_.cend() || found->mark != Choice::Mark::Marked)
+            if (found == choices_.cend() || found->mark == Choice::Mark::None ||
+                (kind != Choice::Mark::None && found->mark != kind))
                 break;
             top = up;
         }

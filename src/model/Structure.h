@@ -644,8 +644,8 @@ private:
     // Takes the choice out (when empty) with its place among the paths.
     void DropChoice(const QString& key);
     // Calls visit(item, key, choice) for every item of the tree with a
-    // choice, and for every item beneath a folder the user marked (with a
-    // null choice when it has none), parents first.
+    // choice, and for every item beneath a folder the user marked or
+    // unmarked (with a null choice when it has none), parents first.
     void VisitChosen(const std::function<void(Structure&, const QString&, Choice*)>& visit);
     // Before an analysis attaches its sources: the choices resting on a
     // copy that a source read now holds new or changed go, and with a

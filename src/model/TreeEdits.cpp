@@ -56,30 +56,28 @@ void Structure::MarkForDeletion(bool mark)
     if (IsDeleteMarked() == mark)
         return;
     // Taking a mark off unmarks the marked folders above and all they hold:
-    // of those, what a ghost rule marked stays unmarked as the user's word.
+    // the marks made there before are replaced by this choice.
     Structure* top = this;
     while (!mark && top->parent_ && top->parent_->IsDeleteMarked())
         top = top->parent_;
-    std::unordered_set<const Structure*> ghosts;
-    for (const Structure* s = top; s && !mark; s = NextWithin(top, s))
-        if (s->IsGhostMarked())
-            ghosts.insert(s);
     ApplyMark(mark);
     if (IsDeleteMarked() != mark)
         return; // it holds case twins
     StructTree& tree = *Tree();
-    std::vector<Structure*> levels;
-    for (Structure* s = top; s; s = NextWithin(top, s)) {
+    using Mark = StructTree::Choice::Mark;
+    for (Structure* s = top; s && top != this; s = NextWithin(top, s)) {
         const QString key = StructTree::MarkKey(s);
-        if (mark || ghosts.count(s)) {
-            StructTree::Choice& choice = tree.ChoiceFor(key);
-            choice.mark = mark ? StructTree::Choice::Mark::Marked : StructTree::Choice::Mark::Unmarked;
-            choice.markSeen = StructTree::SeenNow(*s);
-        } else if (const auto c = tree.choices_.find(key); c != tree.choices_.end()) {
-            c->mark = StructTree::Choice::Mark::None;
+        if (const auto c = tree.choices_.find(key); c != tree.choices_.end()) {
+            c->mark = Mark::None;
             c->markSeen.clear();
             tree.DropChoice(key);
         }
+    }
+    // The choice covers the item and all it holds, each as it is now.
+    for (Structure* s = this; s; s = NextWithin(this, s)) {
+        StructTree::Choice& choice = tree.ChoiceFor(StructTree::MarkKey(s));
+        choice.mark = mark ? Mark::Marked : Mark::Unmarked;
+        choice.markSeen = StructTree::SeenNow(*s);
     }
 }
 
