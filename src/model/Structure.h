@@ -543,6 +543,10 @@ public:
     // Every item and copy goes, the user's choices stay (to be applied to
     // what the next analysis finds where no copy they rest on changed).
     void DropAllCopies();
+    // At an analysis's start, and before it is undone when cancelled: the
+    // choices its attach pass dropped come back, since what it read goes.
+    void BeginAnalysis();
+    void RestoreChoicesBeforeAttach();
 
     // The user's choices in the review, each kept on the item until a
     // source read again holds a copy of it that is new or changed (by time
@@ -675,6 +679,11 @@ private:
     // of the folders above each, counted, so that walks enter only those.
     QHash<QString, Choice> choices_;
     QHash<QString, int32_t> choicePaths_;
+    // The choices as the last attach pass found them (shared until either
+    // changes).
+    QHash<QString, Choice> choicesBeforeAttach_;
+    QHash<QString, int32_t> choicePathsBeforeAttach_;
+    bool attachBegun_ = false;
     // Whether a ghost rule's mark, or any mark, may stand in the tree: the
     // walks that look for them are spared otherwise.
     bool ghostMarks_ = false;

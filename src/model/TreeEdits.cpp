@@ -192,9 +192,28 @@ void StructTree::Clear()
     scans_.clear();
     choices_.clear();
     choicePaths_.clear();
+    BeginAnalysis();
     copiesDeleted_ = false;
     ghostMarks_ = false;
     userMarks_ = false;
+}
+
+
+void StructTree::BeginAnalysis()
+{
+    attachBegun_ = false;
+    choicesBeforeAttach_.clear();
+    choicePathsBeforeAttach_.clear();
+}
+
+
+void StructTree::RestoreChoicesBeforeAttach()
+{
+    if (attachBegun_) {
+        choices_ = std::move(choicesBeforeAttach_);
+        choicePaths_ = std::move(choicePathsBeforeAttach_);
+    }
+    BeginAnalysis();
 }
 
 
@@ -247,6 +266,9 @@ void StructTree::BeginAttach(const std::vector<const Source*>& readNow)
             item = next;
         }
     }
+    choicesBeforeAttach_ = choices_;
+    choicePathsBeforeAttach_ = choicePaths_;
+    attachBegun_ = true;
     if (!choices_.isEmpty())
         DropChangedChoices(readNow);
     // The ghost rules mark apart from the user's marks, which the
