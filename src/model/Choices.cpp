@@ -118,6 +118,10 @@ void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
         }
         if (choice->mark != Choice::Mark::None && ChangedSince(item, choice->markSeen, readNow))
             regions.push_back(key);
+        if (choice->priorMark != Choice::Mark::None && ChangedSince(item, choice->priorSeen, readNow)) {
+            choice->priorMark = Choice::Mark::None;
+            choice->priorSeen.clear();
+        }
         // The overwrite marks made with a newest chosen go with it.
         if (choice->newest && ChangedSince(item, choice->newestSeen, readNow)) {
             choice->newest = nullptr;
@@ -158,9 +162,22 @@ void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
             if (c->mark != Choice::Mark::None && (c.key() == top || c.key().startsWith(below))) {
                 c->mark = Choice::Mark::None;
                 c->markSeen.clear();
+                // Only the item's own mark gives way to the one it replaced;
+                // below it, what it replaced goes along.
+                if (c.key() != key) {
+                    c->priorMark = Choice::Mark::None;
+                    c->priorSeen.clear();
+                }
                 emptied.push_back(c.key());
             }
     }
+    for (const QString& key : emptied)
+        if (const auto c = choices_.find(key); c != choices_.end() && c->mark == Choice::Mark::None) {
+            c->mark = c->priorMark;
+            c->markSeen = std::move(c->priorSeen);
+            c->priorMark = Choice::Mark::None;
+            c->priorSeen.clear();
+        }
     for (const QString& key : emptied)
         DropChoice(key);
 }
@@ -266,6 +283,8 @@ void StructTree::NoteWritten(const StructLink& link)
     // What a synchronisation wrote is no change to any part.
     if (choice.mark != Choice::Mark::None)
         NoteCopy(choice.markSeen, link);
+    if (choice.priorMark != Choice::Mark::None)
+        NoteCopy(choice.priorSeen, link);
     if (choice.newest)
         NoteCopy(choice.newestSeen, link);
     for (Choice::Handling& h : choice.handling)
@@ -289,6 +308,7 @@ void StructTree::NoteDeleted(const Structure& item, const Source* source)
     Choice& choice = *found;
     // A file made there later is a new one.
     ForgetCopy(choice.markSeen, source);
+    ForgetCopy(choice.priorSeen, source);
     ForgetCopy(choice.newestSeen, source);
     for (Choice::Overwrite& o : choice.overwrite)
         ForgetCopy(o.seen, source);

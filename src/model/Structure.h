@@ -618,6 +618,10 @@ private:
         enum class Mark : uint8_t { None, Marked, Unmarked };
         Mark mark = Mark::None;
         SeenCopies markSeen;
+        // The mark this one replaced, back where this one goes and it
+        // still stands.
+        Mark priorMark = Mark::None;
+        SeenCopies priorSeen;
         const Source* newest = nullptr;
         SeenCopies newestSeen;
         struct Overwrite {

@@ -55,27 +55,20 @@ void Structure::MarkForDeletion(bool mark)
 {
     if (IsDeleteMarked() == mark)
         return;
-    // Taking a mark off unmarks the marked folders above and all they hold:
-    // the marks made there before are replaced by this choice.
-    Structure* top = this;
-    while (!mark && top->parent_ && top->parent_->IsDeleteMarked())
-        top = top->parent_;
     ApplyMark(mark);
     if (IsDeleteMarked() != mark)
         return; // it holds case twins
+    // The choice covers the item and all it holds, each as it is now;
+    // taking a mark off also unmarks the marked folders above, as it does
+    // again whenever the choices are applied in the tree's order.
     StructTree& tree = *Tree();
     using Mark = StructTree::Choice::Mark;
-    for (Structure* s = top; s && top != this; s = NextWithin(top, s)) {
-        const QString key = StructTree::MarkKey(s);
-        if (const auto c = tree.choices_.find(key); c != tree.choices_.end()) {
-            c->mark = Mark::None;
-            c->markSeen.clear();
-            tree.DropChoice(key);
-        }
-    }
-    // The choice covers the item and all it holds, each as it is now.
     for (Structure* s = this; s; s = NextWithin(this, s)) {
         StructTree::Choice& choice = tree.ChoiceFor(StructTree::MarkKey(s));
+        if (choice.mark != Mark::None) {
+            choice.priorMark = choice.mark;
+            choice.priorSeen = std::move(choice.markSeen);
+        }
         choice.mark = mark ? Mark::Marked : Mark::Unmarked;
         choice.markSeen = StructTree::SeenNow(*s);
     }
@@ -518,6 +511,7 @@ void StructTree::ForgetSource(const Source* source)
     for (auto c = choices_.begin(); c != choices_.end(); ++c) {
         Choice& choice = *c;
         notOf(choice.markSeen);
+        notOf(choice.priorSeen);
         notOf(choice.newestSeen);
         std::erase_if(choice.overwrite, [source](const auto& o) { return o.source == source; });
         std::erase_if(choice.handling, [source](const auto& h) { return h.source == source; });
