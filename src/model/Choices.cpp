@@ -175,6 +175,7 @@ void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
         if (const auto c = choices_.find(key); c != choices_.end() && c->mark == Choice::Mark::None) {
             c->mark = c->priorMark;
             c->markSeen = std::move(c->priorSeen);
+            c->markOrder = c->priorOrder;
             c->priorMark = Choice::Mark::None;
             c->priorSeen.clear();
         }
@@ -184,7 +185,13 @@ void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
 
 void StructTree::ApplyChosenMarks()
 {
-    VisitChosen([](Structure& item, const QString&, Choice* choice) {
+    struct Made {
+        uint64_t order;
+        Structure* item;
+        bool mark;
+    };
+    std::vector<Made> marks;
+    VisitChosen([&marks](Structure& item, const QString&, Choice* choice) {
         if (!choice)
             return;
         for (const Choice::Handling& h : choice->handling)
@@ -193,11 +200,14 @@ void StructTree::ApplyChosenMarks()
                 link->Set(LinkFlags::Read, (h.flags & HandlingFlags::Read) != 0);
                 link->Set(LinkFlags::Write, (h.flags & HandlingFlags::Write) != 0);
             }
-        if (choice->mark == Choice::Mark::Marked)
-            item.ApplyMark(true);
-        else if (choice->mark == Choice::Mark::Unmarked)
-            item.ApplyMark(false);
+        if (choice->mark != Choice::Mark::None)
+            marks.push_back({choice->markOrder, &item, choice->mark == Choice::Mark::Marked});
     });
+    // As the user made them: a mark taken off unmarks the marked folders
+    // above it and all they hold, a later mark inside marks again.
+    std::stable_sort(marks.begin(), marks.end(), [](const Made& a, const Made& b) { return a.order < b.order; });
+    for (const Made& m : marks)
+        m.item->ApplyMark(m.mark);
 }
 
 void StructTree::ApplyChosenNewest()
@@ -314,4 +324,21 @@ void StructTree::NoteDeleted(const Structure& item, const Source* source)
         ForgetCopy(o.seen, source);
     for (Choice::Handling& h : choice.handling)
         ForgetCopy(h.seen, source);
+}
+
+void StructTree::NoteSynchronised()
+{
+    std::vector<QString> emptied;
+    VisitChosen([&emptied](Structure& item, const QString& key, Choice* choice) {
+        if (!choice || choice->overwrite.empty())
+            return;
+        std::erase_if(choice->overwrite, [&item](const Choice::Overwrite& o) {
+            const StructLink* link = item.FindLink(o.source);
+            return !link || !link->IsOverwriteMarked();
+        });
+        if (choice->IsEmpty())
+            emptied.push_back(key);
+    });
+    for (const QString& key : emptied)
+        DropChoice(key);
 }
