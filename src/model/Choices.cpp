@@ -7,7 +7,10 @@
 
 #include "model/Sources.h"
 
+#include <QSet>
+
 #include <algorithm>
+#include <unordered_set>
 
 namespace {
 
@@ -107,21 +110,35 @@ void StructTree::VisitChosen(const std::function<void(Structure&, const QString&
 
 void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
 {
-    std::vector<QString> regions; // items whose marked region goes
+    // The marks and unmarks that go, by the click that made them: a click
+    // on a folder covers all it held, so a change below it undoes it.
+    std::unordered_set<uint64_t> undone;
+    // The clicks on folders above key that did not see its item: it is new
+    // to them. Those that saw it are judged by its own record.
+    const auto undoCovering = [this, &undone](const QString& key, uint64_t seen1, uint64_t seen2) {
+        for (QString up = ParentKey(key); !up.isEmpty(); up = ParentKey(up))
+            if (const auto found = choices_.constFind(up); found != choices_.cend()) {
+                if (found->mark != Choice::Mark::None && found->markOrder != seen1 && found->markOrder != seen2)
+                    undone.insert(found->markOrder);
+                if (found->priorMark != Choice::Mark::None && found->priorOrder != seen1 &&
+                    found->priorOrder != seen2)
+                    undone.insert(found->priorOrder);
+            }
+    };
     std::vector<QString> emptied;
     VisitChosen([&](Structure& item, const QString& key, Choice* choice) {
         if (!choice) {
             // An item the user never saw beneath the folder marked (or
             // unmarked).
-            regions.push_back(key);
+            undoCovering(key, 0, 0);
             return;
         }
-        if (choice->mark != Choice::Mark::None && ChangedSince(item, choice->markSeen, readNow))
-            regions.push_back(key);
-        if (choice->priorMark != Choice::Mark::None && ChangedSince(item, choice->priorSeen, readNow)) {
-            choice->priorMark = Choice::Mark::None;
-            choice->priorSeen.clear();
+        if (choice->mark != Choice::Mark::None && ChangedSince(item, choice->markSeen, readNow)) {
+            undone.insert(choice->markOrder);
+            undoCovering(key, choice->markOrder, choice->priorMark != Choice::Mark::None ? choice->priorOrder : 0);
         }
+        if (choice->priorMark != Choice::Mark::None && ChangedSince(item, choice->priorSeen, readNow))
+            undone.insert(choice->priorOrder);
         // The overwrite marks made with a newest chosen go with it.
         if (choice->newest && ChangedSince(item, choice->newestSeen, readNow)) {
             choice->newest = nullptr;
@@ -144,41 +161,40 @@ void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
         if (choice->IsEmpty())
             emptied.push_back(key);
     });
-    // A mark on a folder, or one taken off, goes with every mark made on it
-    // and below.
-    for (const QString& key : regions) {
-        const auto at = choices_.constFind(key);
-        const Choice::Mark kind = at != choices_.cend() ? at->mark : Choice::Mark::None;
-        QString top = key;
-        for (QString up = ParentKey(top); !up.isEmpty(); up = ParentKey(up)) {
-            const auto found = choices_.constFind(up);
-            if (found == choices_.cend() || found->mark == Choice::Mark::None ||
-                (kind != Choice::Mark::None && found->mark != kind))
-                break;
-            top = up;
-        }
-        const QString below = top + u'/';
-        for (auto c = choices_.begin(); c != choices_.end(); ++c)
-            if (c->mark != Choice::Mark::None && (c.key() == top || c.key().startsWith(below))) {
-                c->mark = Choice::Mark::None;
-                c->markSeen.clear();
-                // Only the item's own mark gives way to the one it replaced;
-                // below it, what it replaced goes along.
-                if (c.key() != key) {
-                    c->priorMark = Choice::Mark::None;
-                    c->priorSeen.clear();
-                }
-                emptied.push_back(c.key());
+    if (!undone.empty()) {
+        // A folder's mark that goes takes every mark on it and below along;
+        // a mark taken off that goes leaves the one it replaced.
+        QSet<QString> swept;
+        for (auto c = choices_.cbegin(); c != choices_.cend(); ++c)
+            if ((c->mark == Choice::Mark::Marked && undone.count(c->markOrder)) ||
+                (c->priorMark == Choice::Mark::Marked && undone.count(c->priorOrder)))
+                swept.insert(c.key());
+        const auto sweptAt = [&swept](const QString& key) {
+            for (QString k = key; !k.isEmpty(); k = ParentKey(k))
+                if (swept.contains(k))
+                    return true;
+            return false;
+        };
+        for (auto c = choices_.begin(); c != choices_.end(); ++c) {
+            Choice& choice = *c;
+            if (choice.mark == Choice::Mark::None)
+                continue;
+            const bool gone = sweptAt(c.key());
+            if (gone || (choice.priorMark != Choice::Mark::None && undone.count(choice.priorOrder))) {
+                choice.priorMark = Choice::Mark::None;
+                choice.priorSeen.clear();
             }
-    }
-    for (const QString& key : emptied)
-        if (const auto c = choices_.find(key); c != choices_.end() && c->mark == Choice::Mark::None) {
-            c->mark = c->priorMark;
-            c->markSeen = std::move(c->priorSeen);
-            c->markOrder = c->priorOrder;
-            c->priorMark = Choice::Mark::None;
-            c->priorSeen.clear();
+            if (!gone && !undone.count(choice.markOrder))
+                continue;
+            choice.mark = choice.priorMark;
+            choice.markSeen = std::move(choice.priorSeen);
+            choice.markOrder = choice.priorOrder;
+            choice.priorMark = Choice::Mark::None;
+            choice.priorSeen.clear();
+            if (choice.IsEmpty())
+                emptied.push_back(c.key());
         }
+    }
     for (const QString& key : emptied)
         DropChoice(key);
 }
