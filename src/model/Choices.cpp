@@ -237,9 +237,16 @@ void StructTree::ApplyChosenNewest()
         if (choice->overwrite.empty() || item.IsLeftForTwins())
             return;
         item.CheckInSync();
+        // A mark for deletion made later took the overwrite marks off, and
+        // they stay off once it is taken off again.
+        uint64_t markedLater = 0;
+        if (choice->mark == Choice::Mark::Marked)
+            markedLater = choice->markOrder;
+        if (choice->priorMark == Choice::Mark::Marked)
+            markedLater = std::max(markedLater, choice->priorOrder);
         for (const Choice::Overwrite& o : choice->overwrite)
-            if (StructLink* link = item.FindLink(o.source);
-                link && !link->IsMissing() && !link->IsNewest() && link->IsInSync() && link->CanWrite())
+            if (StructLink* link = item.FindLink(o.source); link && o.order > markedLater && !link->IsMissing() &&
+                                                            !link->IsNewest() && link->IsInSync() && link->CanWrite())
                 link->Set(LinkFlags::Overwrite, true);
     });
 }
@@ -254,7 +261,7 @@ void StructTree::ChooseNewest(Structure& item, const StructLink* newest)
     choice.overwrite.clear();
     for (const StructLink* link = item.FirstLink(); link; link = link->Next())
         if (link->IsOverwriteMarked())
-            choice.overwrite.push_back({link->GetSource(), newest != nullptr, SeenNow(item)});
+            choice.overwrite.push_back({link->GetSource(), newest != nullptr, SeenNow(item), ++markClock_});
     DropChoice(key);
 }
 
@@ -262,15 +269,16 @@ void StructTree::NoteOverwriteMarks(Structure& item)
 {
     const QString key = MarkKey(&item);
     Choice& choice = ChoiceFor(key);
+    // A source not in the tree keeps its mark for when it is read again.
     std::erase_if(choice.overwrite, [&item](const Choice::Overwrite& o) {
         const StructLink* link = item.FindLink(o.source);
-        return !link || !link->IsOverwriteMarked();
+        return o.source->IsFilled() && (!link || !link->IsOverwriteMarked());
     });
     for (const StructLink* link = item.FirstLink(); link; link = link->Next())
         if (link->IsOverwriteMarked() &&
             std::none_of(choice.overwrite.begin(), choice.overwrite.end(),
                          [link](const Choice::Overwrite& o) { return o.source == link->GetSource(); }))
-            choice.overwrite.push_back({link->GetSource(), false, SeenNow(item)});
+            choice.overwrite.push_back({link->GetSource(), false, SeenNow(item), ++markClock_});
     DropChoice(key);
 }
 

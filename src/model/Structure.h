@@ -632,6 +632,7 @@ private:
             const Source* source;
             bool withNewest; // made with the newest chosen: goes with it
             SeenCopies seen;
+            uint64_t order; // a later mark for deletion undoes it
         };
         std::vector<Overwrite> overwrite;
         struct Handling {
@@ -692,7 +693,7 @@ private:
     QHash<QString, Choice> choicesBeforeAttach_;
     QHash<QString, int32_t> choicePathsBeforeAttach_;
     bool attachBegun_ = false;
-    // Counts the user's marks and unmarks, in the order made.
+    // Counts the user's marks, unmarks and overwrite marks, in the order made.
     uint64_t markClock_ = 0;
     // Whether a ghost rule's mark, or any mark, may stand in the tree: the
     // walks that look for them are spared otherwise.
