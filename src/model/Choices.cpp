@@ -199,6 +199,29 @@ void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
         DropChoice(key);
 }
 
+void StructTree::DropMarksFrom(const QString& key)
+{
+    const QString below = key + u'/';
+    std::unordered_set<uint64_t> made;
+    for (auto c = choices_.cbegin(); c != choices_.cend(); ++c)
+        if (c->mark != Choice::Mark::None && (c.key() == key || c.key().startsWith(below)))
+            made.insert(c->markOrder);
+    if (made.empty())
+        return;
+    std::vector<QString> emptied;
+    for (auto c = choices_.begin(); c != choices_.end(); ++c) {
+        if (c->mark == Choice::Mark::None || !made.count(c->markOrder))
+            continue;
+        c->mark = c->priorMark = Choice::Mark::None;
+        c->markSeen.clear();
+        c->priorSeen.clear();
+        if (c->IsEmpty())
+            emptied.push_back(c.key());
+    }
+    for (const QString& k : emptied)
+        DropChoice(k);
+}
+
 void StructTree::ApplyChosenMarks()
 {
     struct Made {

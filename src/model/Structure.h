@@ -664,6 +664,9 @@ private:
     // copy that a source read now holds new or changed go, and with a
     // folder's mark every mark the user made on it and below.
     void DropChangedChoices(const std::vector<const Source*>& readNow);
+    // The user's marks on key's item and all it holds go, and those that
+    // were made with them.
+    void DropMarksFrom(const QString& key);
     // The marks and handling flags of the choices that stay, applied.
     void ApplyChosenMarks();
     // The newest copies and overwrite marks of the choices, applied after

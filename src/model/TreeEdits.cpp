@@ -547,6 +547,9 @@ void StructTree::Evaluate()
             continue;
         }
         item->ApplyMark(false);
+        // Nor does the user's mark on it, or on a folder holding it, stand.
+        if (!choices_.isEmpty())
+            DropMarksFrom(MarkKey(item));
         if (item->IsLeftForTwins()) {
             for (StructLink* link = item->FirstLink(); link;) {
                 StructLink* next = link->Next();
