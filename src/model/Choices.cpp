@@ -115,13 +115,13 @@ void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
     std::unordered_set<uint64_t> undone;
     // The clicks on folders above key that did not see its item: it is new
     // to them. Those that saw it are judged by its own record.
-    const auto undoCovering = [this, &undone](const QString& key, uint64_t seen1, uint64_t seen2) {
+    const auto undoCovering = [this, &undone](const QString& key, const std::vector<uint64_t>& saw) {
+        const auto unseen = [&saw](uint64_t order) { return std::find(saw.begin(), saw.end(), order) == saw.end(); };
         for (QString up = ParentKey(key); !up.isEmpty(); up = ParentKey(up))
             if (const auto found = choices_.constFind(up); found != choices_.cend()) {
-                if (found->mark != Choice::Mark::None && found->markOrder != seen1 && found->markOrder != seen2)
+                if (found->mark != Choice::Mark::None && unseen(found->markOrder))
                     undone.insert(found->markOrder);
-                if (found->priorMark != Choice::Mark::None && found->priorOrder != seen1 &&
-                    found->priorOrder != seen2)
+                if (found->priorMark != Choice::Mark::None && unseen(found->priorOrder))
                     undone.insert(found->priorOrder);
             }
     };
@@ -130,12 +130,12 @@ void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
         if (!choice) {
             // An item the user never saw beneath the folder marked (or
             // unmarked).
-            undoCovering(key, 0, 0);
+            undoCovering(key, {});
             return;
         }
         if (choice->mark != Choice::Mark::None && ChangedSince(item, choice->markSeen, readNow)) {
             undone.insert(choice->markOrder);
-            undoCovering(key, choice->markOrder, choice->priorMark != Choice::Mark::None ? choice->priorOrder : 0);
+            undoCovering(key, choice->clicks);
         }
         if (choice->priorMark != Choice::Mark::None && ChangedSince(item, choice->priorSeen, readNow))
             undone.insert(choice->priorOrder);
@@ -147,10 +147,19 @@ void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
         }
         std::erase_if(choice->overwrite,
                       [&](const Choice::Overwrite& o) { return ChangedSince(item, o.seen, readNow); });
-        // Flags given up: the copy's come from its source again.
-        std::erase_if(choice->handling, [&](const Choice::Handling& h) {
+        // Flags given up: the copy's are those they replaced where these
+        // still stand, else its source's again.
+        std::erase_if(choice->handling, [&](Choice::Handling& h) {
+            if (h.hasPrior && ChangedSince(item, h.priorSeen, readNow))
+                h.hasPrior = false;
             if (!ChangedSince(item, h.seen, readNow))
                 return false;
+            if (h.hasPrior) {
+                h.flags = h.priorFlags;
+                h.seen = std::move(h.priorSeen);
+                h.hasPrior = false;
+                return false;
+            }
             if (StructLink* link = item.FindLink(h.source)) {
                 link->Set(LinkFlags::Create, h.source->CanCreate());
                 link->Set(LinkFlags::Read, h.source->CanRead());
@@ -230,15 +239,12 @@ void StructTree::ApplyChosenMarks()
         bool mark;
     };
     std::vector<Made> marks;
-    VisitChosen([&marks](Structure& item, const QString&, Choice* choice) {
+    std::vector<std::pair<Structure*, const Choice*>> flagged;
+    VisitChosen([&](Structure& item, const QString&, Choice* choice) {
         if (!choice)
             return;
-        for (const Choice::Handling& h : choice->handling)
-            if (StructLink* link = item.FindLink(h.source)) {
-                link->Set(LinkFlags::Create, (h.flags & HandlingFlags::Create) != 0);
-                link->Set(LinkFlags::Read, (h.flags & HandlingFlags::Read) != 0);
-                link->Set(LinkFlags::Write, (h.flags & HandlingFlags::Write) != 0);
-            }
+        if (!choice->handling.empty())
+            flagged.emplace_back(&item, choice);
         if (choice->mark != Choice::Mark::None)
             marks.push_back({choice->markOrder, &item, choice->mark == Choice::Mark::Marked});
     });
@@ -247,6 +253,14 @@ void StructTree::ApplyChosenMarks()
     std::stable_sort(marks.begin(), marks.end(), [](const Made& a, const Made& b) { return a.order < b.order; });
     for (const Made& m : marks)
         m.item->ApplyMark(m.mark);
+    // Then the flags, also of the missing copies a mark taken off brought.
+    for (const auto& [item, choice] : flagged)
+        for (const Choice::Handling& h : choice->handling)
+            if (StructLink* link = item->FindLink(h.source)) {
+                link->Set(LinkFlags::Create, (h.flags & HandlingFlags::Create) != 0);
+                link->Set(LinkFlags::Read, (h.flags & HandlingFlags::Read) != 0);
+                link->Set(LinkFlags::Write, (h.flags & HandlingFlags::Write) != 0);
+            }
 }
 
 void StructTree::ApplyChosenNewest()
@@ -310,10 +324,20 @@ void StructTree::NoteHandling(const StructLink& link)
     const Source* source = link.GetSource();
     const QString key = MarkKey(link.Item());
     Choice& choice = ChoiceFor(key);
-    std::erase_if(choice.handling, [source](const Choice::Handling& h) { return h.source == source; });
-    const uint8_t flags = FlagsOf(link.CanCreate(), link.CanRead(), link.CanWrite());
-    if (flags != FlagsOf(source->CanCreate(), source->CanRead(), source->CanWrite()))
-        choice.handling.push_back({source, flags, SeenNow(*link.Item())});
+    Choice::Handling made;
+    made.source = source;
+    made.flags = FlagsOf(link.CanCreate(), link.CanRead(), link.CanWrite());
+    made.seen = SeenNow(*link.Item());
+    const auto was = std::find_if(choice.handling.begin(), choice.handling.end(),
+                                  [source](const Choice::Handling& h) { return h.source == source; });
+    if (was != choice.handling.end()) {
+        made.hasPrior = true;
+        made.priorFlags = was->flags;
+        made.priorSeen = std::move(was->seen);
+        choice.handling.erase(was);
+    }
+    if (made.hasPrior || made.flags != FlagsOf(source->CanCreate(), source->CanRead(), source->CanWrite()))
+        choice.handling.push_back(std::move(made));
     DropChoice(key);
 }
 
@@ -344,8 +368,11 @@ void StructTree::NoteWritten(const StructLink& link)
         NoteCopy(choice.priorSeen, link);
     if (choice.newest)
         NoteCopy(choice.newestSeen, link);
-    for (Choice::Handling& h : choice.handling)
+    for (Choice::Handling& h : choice.handling) {
         NoteCopy(h.seen, link);
+        if (h.hasPrior)
+            NoteCopy(h.priorSeen, link);
+    }
     // An overwrite mark is carried out once written.
     const Source* source = link.GetSource();
     std::erase_if(choice.overwrite, [source](const Choice::Overwrite& o) { return o.source == source; });
@@ -369,8 +396,10 @@ void StructTree::NoteDeleted(const Structure& item, const Source* source)
     ForgetCopy(choice.newestSeen, source);
     for (Choice::Overwrite& o : choice.overwrite)
         ForgetCopy(o.seen, source);
-    for (Choice::Handling& h : choice.handling)
+    for (Choice::Handling& h : choice.handling) {
         ForgetCopy(h.seen, source);
+        ForgetCopy(h.priorSeen, source);
+    }
 }
 
 void StructTree::NoteSynchronised()

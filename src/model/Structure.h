@@ -626,6 +626,8 @@ private:
         Mark priorMark = Mark::None;
         SeenCopies priorSeen;
         uint64_t priorOrder = 0;
+        // Every click that marked or unmarked the item, in the order made.
+        std::vector<uint64_t> clicks;
         const Source* newest = nullptr;
         SeenCopies newestSeen;
         struct Overwrite {
@@ -636,9 +638,14 @@ private:
         };
         std::vector<Overwrite> overwrite;
         struct Handling {
-            const Source* source;
-            uint8_t flags; // HandlingFlags
+            const Source* source = nullptr;
+            uint8_t flags = 0; // HandlingFlags
             SeenCopies seen;
+            // The flags this choice replaced, back where it goes and they
+            // still stand.
+            bool hasPrior = false;
+            uint8_t priorFlags = 0;
+            SeenCopies priorSeen;
         };
         std::vector<Handling> handling;
 

@@ -74,6 +74,7 @@ void Structure::MarkForDeletion(bool mark)
         choice.mark = mark ? Mark::Marked : Mark::Unmarked;
         choice.markSeen = StructTree::SeenNow(*s);
         choice.markOrder = order;
+        choice.clicks.push_back(order);
     }
 }
 
@@ -520,8 +521,10 @@ void StructTree::ForgetSource(const Source* source)
         std::erase_if(choice.handling, [source](const auto& h) { return h.source == source; });
         for (auto& o : choice.overwrite)
             notOf(o.seen);
-        for (auto& h : choice.handling)
+        for (auto& h : choice.handling) {
             notOf(h.seen);
+            notOf(h.priorSeen);
+        }
         if (choice.newest == source)
             choice.newest = nullptr;
         if (choice.IsEmpty())
