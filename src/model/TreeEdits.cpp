@@ -565,9 +565,11 @@ void StructTree::Evaluate()
         }
         item = Next(item, StructTree::AllLevels);
     }
-    const bool chosen = !choices_.isEmpty();
-    if (chosen)
+    if (!choices_.isEmpty())
         ApplyChosenMarks();
+    // Only newest copies and overwrite marks chosen need a pass of their own.
+    const bool chosen = std::any_of(choices_.cbegin(), choices_.cend(),
+                                    [](const Choice& c) { return c.newest || !c.overwrite.empty(); });
     for (Source* s = NextSource(nullptr); s; s = NextSource(s))
         s->ResetCounters();
     // Every item's newest afresh; the user's choices then on top.
