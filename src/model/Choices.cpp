@@ -139,10 +139,18 @@ void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
         }
         if (choice->priorMark != Choice::Mark::None && ChangedSince(item, choice->priorSeen, readNow))
             undone.insert(choice->priorOrder);
-        // The overwrite marks made with a newest chosen go with it.
-        if (choice->newest && ChangedSince(item, choice->newestSeen, readNow)) {
-            choice->newest = nullptr;
-            choice->newestSeen.clear();
+        // The overwrite marks made with a newest chosen go with it; the one
+        // chosen before comes back where it still stands.
+        if (choice->priorNewest && ChangedSince(item, choice->priorNewestSeen, readNow)) {
+            choice->priorNewest = nullptr;
+            choice->priorNewestSeen.clear();
+        }
+        if ((choice->newest || choice->restored) && ChangedSince(item, choice->newestSeen, readNow)) {
+            choice->newest = choice->priorNewest;
+            choice->newestSeen = std::move(choice->priorNewestSeen);
+            choice->restored = false;
+            choice->priorNewest = nullptr;
+            choice->priorNewestSeen.clear();
             std::erase_if(choice->overwrite, [](const Choice::Overwrite& o) { return o.withNewest; });
         }
         std::erase_if(choice->overwrite,
@@ -268,9 +276,10 @@ void StructTree::ApplyChosenNewest()
     VisitChosen([](Structure& item, const QString&, Choice* choice) {
         if (!choice || item.IsFolder())
             return;
-        if (choice->newest)
-            if (StructLink* link = item.FindLink(choice->newest))
-                item.SetNewest(link, WithCounters::No);
+        for (const Source* chosen : {choice->newest, choice->priorNewest})
+            if (StructLink* link = chosen && !choice->restored ? item.FindLink(chosen) : nullptr;
+                link && item.SetNewest(link, WithCounters::No))
+                break;
         if (choice->overwrite.empty() || item.IsLeftForTwins())
             return;
         item.CheckInSync();
@@ -292,8 +301,13 @@ void StructTree::ChooseNewest(Structure& item, const StructLink* newest)
 {
     const QString key = MarkKey(&item);
     Choice& choice = ChoiceFor(key);
+    if (choice.newest) {
+        choice.priorNewest = choice.newest;
+        choice.priorNewestSeen = std::move(choice.newestSeen);
+    }
     choice.newest = newest ? newest->GetSource() : nullptr;
-    choice.newestSeen = newest ? SeenNow(item) : SeenCopies{};
+    choice.restored = !newest && choice.priorNewest;
+    choice.newestSeen = SeenNow(item);
     // The marks made with it replace every earlier one.
     choice.overwrite.clear();
     for (const StructLink* link = item.FirstLink(); link; link = link->Next())
@@ -346,9 +360,11 @@ void StructTree::ChooseNewestAgain(Structure& item)
     if (item.IsFolder())
         return;
     if (!choices_.isEmpty())
-        if (const auto found = choices_.constFind(MarkKey(&item)); found != choices_.cend() && found->newest)
-            if (StructLink* link = item.FindLink(found->newest); link && item.SetNewest(link, WithCounters::Yes))
-                return;
+        if (const auto found = choices_.constFind(MarkKey(&item)); found != choices_.cend() && !found->restored)
+            for (const Source* chosen : {found->newest, found->priorNewest})
+                if (StructLink* link = chosen ? item.FindLink(chosen) : nullptr;
+                    link && item.SetNewest(link, WithCounters::Yes))
+                    return;
     item.SetNewest(nullptr, WithCounters::Yes);
 }
 
@@ -366,8 +382,10 @@ void StructTree::NoteWritten(const StructLink& link)
         NoteCopy(choice.markSeen, link);
     if (choice.priorMark != Choice::Mark::None)
         NoteCopy(choice.priorSeen, link);
-    if (choice.newest)
+    if (choice.newest || choice.restored)
         NoteCopy(choice.newestSeen, link);
+    if (choice.priorNewest)
+        NoteCopy(choice.priorNewestSeen, link);
     for (Choice::Handling& h : choice.handling) {
         NoteCopy(h.seen, link);
         if (h.hasPrior)
@@ -394,6 +412,7 @@ void StructTree::NoteDeleted(const Structure& item, const Source* source)
     ForgetCopy(choice.markSeen, source);
     ForgetCopy(choice.priorSeen, source);
     ForgetCopy(choice.newestSeen, source);
+    ForgetCopy(choice.priorNewestSeen, source);
     for (Choice::Overwrite& o : choice.overwrite)
         ForgetCopy(o.seen, source);
     for (Choice::Handling& h : choice.handling) {

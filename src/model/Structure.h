@@ -629,7 +629,12 @@ private:
         // Every click that marked or unmarked the item, in the order made.
         std::vector<uint64_t> clicks;
         const Source* newest = nullptr;
+        bool restored = false; // the user gave the newest back to the rule
         SeenCopies newestSeen;
+        // The newest chosen before, back where the later choice goes (or
+        // cannot apply) and it still stands.
+        const Source* priorNewest = nullptr;
+        SeenCopies priorNewestSeen;
         struct Overwrite {
             const Source* source;
             bool withNewest; // made with the newest chosen: goes with it
@@ -649,7 +654,10 @@ private:
         };
         std::vector<Handling> handling;
 
-        bool IsEmpty() const { return mark == Mark::None && !newest && overwrite.empty() && handling.empty(); }
+        bool IsEmpty() const
+        {
+            return mark == Mark::None && !newest && !restored && overwrite.empty() && handling.empty();
+        }
     };
     // The present copies of the item now.
     static SeenCopies SeenNow(const Structure& item);

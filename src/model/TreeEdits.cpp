@@ -525,8 +525,12 @@ void StructTree::ForgetSource(const Source* source)
             notOf(h.seen);
             notOf(h.priorSeen);
         }
+        notOf(choice.priorNewestSeen);
+        if (choice.priorNewest == source)
+            choice.priorNewest = nullptr;
         if (choice.newest == source)
             choice.newest = nullptr;
+        choice.restored = choice.restored && choice.priorNewest;
         if (choice.IsEmpty())
             emptied.push_back(c.key());
     }
@@ -568,8 +572,9 @@ void StructTree::Evaluate()
     if (!choices_.isEmpty())
         ApplyChosenMarks();
     // Only newest copies and overwrite marks chosen need a pass of their own.
-    const bool chosen = std::any_of(choices_.cbegin(), choices_.cend(),
-                                    [](const Choice& c) { return c.newest || !c.overwrite.empty(); });
+    const bool chosen = std::any_of(choices_.cbegin(), choices_.cend(), [](const Choice& c) {
+        return c.newest || c.priorNewest || !c.overwrite.empty();
+    });
     for (Source* s = NextSource(nullptr); s; s = NextSource(s))
         s->ResetCounters();
     // Every item's newest afresh; the user's choices then on top.
