@@ -191,6 +191,7 @@ bool TTask_SynchTerminator::DeleteLinks(Structure* item)
             if (pool && item->IsFolder())
                 pool->Deleting(path, fs.Root());
             if (fs.Delete(path, source->Has(SourceOptions::EmptyDyingFolders))) {
+                item->Tree()->NoteDeleted(*item, source);
                 item->RemoveLink(source);
                 // Its folder's entry is made durable with the run's others.
                 if (pool)
@@ -249,6 +250,7 @@ void TTask_Synch::Execute()
     FileDataCache cache = NewFileDataCache();
     CopyPass(cache);
     FreeSourcesAnts();
+    tree_->NoteSynchronised();
     DeleteFileDataCache(cache);
     CloseRoots();
     EndRun();

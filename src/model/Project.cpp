@@ -249,6 +249,7 @@ void Project::PrepareAnalysis()
 
 void Project::UndoCancelledAnalysis()
 {
+    tree_.RestoreChoicesBeforeAttach();
     for (Source* s = NextSource(nullptr); s; s = NextSource(s))
         if (s->Has(SourceState::Evaluated))
             tree_.DetachSource(s);
@@ -257,7 +258,7 @@ void Project::UndoCancelledAnalysis()
 void Project::InvalidateAll()
 {
     StopWatchers();
-    tree_.Clear();
+    tree_.DropAllCopies();
     for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
         s->Set(SourceState::Changed, false);
         s->Set(SourceState::Filled, false);

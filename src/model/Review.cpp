@@ -35,9 +35,13 @@ bool MayBeOverwritten(const StructLink& link)
 
 bool MarkOverwrite(StructLink& link, bool mark)
 {
+    // Whether it is in step is judged now, not by what a view last found.
+    if (!link.IsOverwriteMarked())
+        link.Item()->CheckInSync();
     if (!link.IsOverwriteMarked() && !MayBeOverwritten(link))
         return false;
     link.SetOverwrite(mark);
+    link.Item()->Tree()->NoteOverwriteMarks(*link.Item());
     return true;
 }
 
@@ -51,30 +55,59 @@ OverwriteAnswer NextItemsAnswer(OverwriteAnswer given)
     return given == OverwriteAnswer::NoToAll || given == OverwriteAnswer::YesToAll ? given : OverwriteAnswer::Ask;
 }
 
+namespace {
+
+// A choice of the newest replaces the overwrite marks made with the last.
+void DropOverwriteMarks(Structure& item)
+{
+    for (StructLink* link = item.FirstLink(); link; link = link->Next())
+        link->SetOverwrite(false);
+}
+
+} // namespace
+
 void RestoreNewest(Structure& item)
 {
-    if (!item.IsFolder())
-        item.SetNewest(nullptr, WithCounters::Yes);
+    if (item.IsFolder())
+        return;
+    DropOverwriteMarks(item);
+    item.SetNewest(nullptr, WithCounters::Yes);
+    item.Tree()->ChooseNewest(item, nullptr);
 }
+
+namespace {
+
+// Unless answer is No, the copies still in step are marked to be
+// overwritten, the question asked once per item while answer is Ask.
+OverwriteAnswer MarkCopiesInStep(Structure& item, const StructLink& newest, OverwriteAnswer answer,
+                                 const OverwriteQuestion& ask)
+{
+    if (answer == OverwriteAnswer::No)
+        return answer;
+    item.CheckInSync();
+    for (StructLink* other = item.FirstLink(); other; other = other->Next()) {
+        if (other == &newest || other->IsMissing() || !other->IsInSync() || !other->CanWrite())
+            continue;
+        if (answer == OverwriteAnswer::Ask)
+            answer = ask ? ask(item) : OverwriteAnswer::No;
+        if (answer == OverwriteAnswer::No || answer == OverwriteAnswer::NoToAll)
+            break;
+        MarkOverwrite(*other, true);
+    }
+    return answer;
+}
+
+} // namespace
 
 OverwriteAnswer ChooseAsNewest(StructLink& link, OverwriteAnswer answer, const OverwriteQuestion& ask)
 {
     if (!MayBeNewest(link))
         return answer;
     Structure* item = link.Item();
+    DropOverwriteMarks(*item);
     item->SetNewest(&link, WithCounters::Yes);
-    if (answer == OverwriteAnswer::No)
-        return answer;
-    item->CheckInSync();
-    for (StructLink* other = item->FirstLink(); other; other = other->Next()) {
-        if (other == &link || other->IsMissing() || !other->IsInSync() || !other->CanWrite())
-            continue;
-        if (answer == OverwriteAnswer::Ask)
-            answer = ask ? ask(*item) : OverwriteAnswer::No;
-        if (answer == OverwriteAnswer::No || answer == OverwriteAnswer::NoToAll)
-            break;
-        MarkOverwrite(*other, true);
-    }
+    answer = MarkCopiesInStep(*item, link, answer, ask);
+    item->Tree()->ChooseNewest(*item, &link);
     return answer;
 }
 
@@ -85,8 +118,11 @@ void ApplyFlags(StructLink& link, const FlagChoice& choice, ChooseNewest images)
     link.SetCanWrite(Combine(choice.operation, link.CanWrite(), choice.flags & HandlingFlags::Write));
     link.UpdateStateImage(images);
     Structure* item = link.Item();
-    if (!item->SetNewest(&link, WithCounters::Yes))
-        item->SetNewest(nullptr, WithCounters::Yes);
+    item->Tree()->NoteHandling(link);
+    // The newest stays the user's choice where one stands: flags given to
+    // an older copy do not make it overwrite the newer ones.
+    item->Tree()->ChooseNewestAgain(*item);
+    item->Tree()->NoteOverwriteMarks(*item);
     // The newest may have stayed as it was while the flags changed: the
     // statuses follow the flags in any case.
     RecountStatuses(*item);
@@ -106,7 +142,7 @@ bool ReadVersions(StructLink& link)
 {
     if (!ReadUnderAccount(link))
         return false;
-    RestoreNewest(*link.Item());
+    link.Item()->Tree()->ChooseNewestAgain(*link.Item());
     return true;
 }
 
@@ -116,7 +152,7 @@ bool ReadVersions(Structure& item)
     for (StructLink* link = item.FirstLink(); link; link = link->Next())
         read = ReadUnderAccount(*link) || read;
     if (read)
-        RestoreNewest(item);
+        item.Tree()->ChooseNewestAgain(item);
     return read;
 }
 

@@ -296,6 +296,7 @@ void StructLink::CopyFrom(const StructLink& newest)
     Set(LinkState::HasVersionInfo, newest.Has(LinkState::HasVersionInfo));
     Set(LinkFlags::Missing, false);
     Set(LinkFlags::Overwrite, false);
+    Tree().NoteWritten(*this);
 }
 
 void StructLink::SetEmptied(FILETIME time)

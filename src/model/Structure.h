@@ -373,7 +373,9 @@ public:
     void UpdateStatuses(WithImages images);
     void AccountLinks(Counting counting);
     bool CheckInSync();
-    // A mark is refused (nothing changes) for an item that holds case twins.
+    // The user's mark, or the user taking a mark off (also a ghost rule's):
+    // applied, and kept as the user's choice (StructTree::Choice). A mark is
+    // refused (nothing changes) for an item that holds case twins.
     void MarkForDeletion(bool mark);
 
     // The source's masks accept the item: a folder by the folder masks along
@@ -396,6 +398,9 @@ private:
     Structure(StructTree& tree, Structure* parent, bool isFolder, const char16_t* name, uint16_t nameLength);
     ~Structure();
 
+    // MarkForDeletion without keeping it as the user's: the ghost rule,
+    // the evaluation and the replay of the user's choices.
+    void ApplyMark(bool mark);
     void InsertLink(StructLink* link);
     void UnlinkLink(StructLink* link);
     void DestroyLink(StructLink* link);
@@ -496,12 +501,13 @@ public:
     int32_t IndexNodes() const;
     int32_t IndexBytes() const;
 
-    // After an analysis's scans, before its AttachSource calls: a user's
-    // mark goes from an item whose copy on a source read now (complete
-    // scans) is new or changed since that source's data were dropped, and
-    // from a marked folder that now holds an unmarked item; then every
-    // ghost mark goes, so that AttachSource makes them again from what the
-    // sources hold now.
+    // After an analysis's scans, before its AttachSource calls: the user's
+    // choices resting on a copy that a source read now (complete scans)
+    // holds new or changed go (a folder's mark with every mark on and
+    // below it, also for an item new beneath it); items a synchronisation
+    // deleted everywhere go; then every mark goes, so that AttachSource
+    // makes the ghost marks again from what the sources hold now, apart
+    // from the user's, which the evaluation applies on top.
     void BeginAttach(const std::vector<const Source*>& readNow);
     // After an analysis's scans: missing copies, ghost marks and
     // SourceState::Filled for one source. scan is what this run's scan of
@@ -516,8 +522,10 @@ public:
     // itself is not reported, and neither gets a copy. A source whose folder
     // listed nothing marks no ghost, and is reported in errors.
     bool AttachSource(Source* source, const SourceScan* scan, ErrorList* errors);
-    // The end of an analysis: for every item the automatic newest copy, the
-    // statuses, and every copy counted once (all counters start from zero).
+    // The end of an analysis: the user's marks and flags, for every item the
+    // automatic newest copy, then the user's newest copies and overwrite
+    // marks, the statuses, and every copy counted once (all counters start
+    // from zero).
     void Evaluate();
     // Every item's copies placed again as an analysis of every source, in
     // the sources' order, places them: after that order changed, and after
@@ -526,12 +534,43 @@ public:
     void PlaceLinksInSourceOrder();
     // Forgets the source's copies; items left without a present copy go.
     // The ghost marks are made again by the sources still filled, so that
-    // what this source's rule marked (with whatever settings it had) goes.
-    // What the source held of the items the user marked is kept until it is
-    // read again (BeginAttach).
+    // what this source's rule marked (with whatever settings it had) goes,
+    // and the tree is evaluated with the user's choices. The choices keep
+    // what the source held until it is read again (BeginAttach).
     bool DetachSource(Source* source);
     // A source that goes for good: what the tree kept of it goes too.
     void ForgetSource(const Source* source);
+    // Every item and copy goes, the user's choices stay (to be applied to
+    // what the next analysis finds where no copy they rest on changed).
+    void DropAllCopies();
+    // At an analysis's start, and before it is undone when cancelled: the
+    // choices its attach pass dropped come back, since what it read goes.
+    void BeginAnalysis();
+    void RestoreChoicesBeforeAttach();
+
+    // The user's choices in the review, each kept on the item until a
+    // source read again holds a copy of it that is new or changed (by time
+    // and size; a folder by what it holds) since the choice was made; each
+    // analysis, and each detach, applies those that stay on top of what the
+    // sources hold. The review's commands record them here.
+    //
+    // The copy chosen as the item's newest, with the copies then marked to
+    // be overwritten (none after a No): a later choice replaces both.
+    void ChooseNewest(Structure& item, const StructLink* newest);
+    // The copies marked to be overwritten, as they are now.
+    void NoteOverwriteMarks(Structure& item);
+    // The copy's handling flags, as they are now.
+    void NoteHandling(const StructLink& link);
+    // The item chooses its newest copy again, with counters: the user's
+    // choice where it stands, else the automatic rule.
+    void ChooseNewestAgain(Structure& item);
+    // A copy a synchronisation wrote: the user's choices on its item rest on
+    // it as written.
+    void NoteWritten(const StructLink& link);
+    // A copy a synchronisation deleted: a file made there later is new.
+    void NoteDeleted(const Structure& item, const Source* source);
+    // At a synchronisation's end: overwrite marks it did not carry out go.
+    void NoteSynchronised();
 
     // The results view's hooks; null while no view shows copies' nodes.
     const LinkViewHooks* LinkView() const { return linkView_; }
@@ -557,17 +596,97 @@ private:
     // Whether the source's ghost rule marks now: with DeleteGhosts, an
     // account that works, and a last complete scan that took some file.
     bool MarksGhostsNow(const Source& source) const;
-    // Every ghost mark undone; one beneath a folder the user marked
-    // becomes the user's. Counters are the caller's.
-    void ClearGhostMarks();
-    // The user's marks on item, the marked folders above it and all they
-    // hold go. Counters and missing copies are the caller's.
-    void UnmarkRegion(Structure* item);
+    // Every mark undone, the user's and the ghost rules'. Counters are the
+    // caller's.
+    void ClearMarks();
     // The item's path, lower-cased, '/' between its names.
     static QString MarkKey(const Structure* item);
-    // After a source's data went: ClearGhostMarks, then every filled
-    // source's rule and missing copies as an analysis attaches them.
+    // After a source's data went: ClearMarks, then every filled source's
+    // rule and missing copies as an analysis attaches them, then the
+    // evaluation with the user's choices.
     void RenewGhostMarks();
+    // Whether the source holds a present file by the tree.
+    bool HoldsAFile(const Source& source) const;
+
+    // A choice of the user's on one item, by the item's MarkKey: each part
+    // rests on the present copies as they were when it was made.
+    struct Seen {
+        const Source* source;
+        FILETIME time;
+        uint64_t size;
+    };
+    using SeenCopies = std::vector<Seen>;
+    struct Choice {
+        enum class Mark : uint8_t { None, Marked, Unmarked };
+        Mark mark = Mark::None;
+        SeenCopies markSeen;
+        uint64_t markOrder = 0; // marks apply in the order they were made
+        // The mark this one replaced, back where this one goes and it
+        // still stands.
+        Mark priorMark = Mark::None;
+        SeenCopies priorSeen;
+        uint64_t priorOrder = 0;
+        // Every click that marked or unmarked the item, in the order made.
+        std::vector<uint64_t> clicks;
+        const Source* newest = nullptr;
+        bool restored = false; // the user gave the newest back to the rule
+        SeenCopies newestSeen;
+        // The newest chosen before, back where the later choice goes (or
+        // cannot apply) and it still stands.
+        const Source* priorNewest = nullptr;
+        SeenCopies priorNewestSeen;
+        struct Overwrite {
+            const Source* source;
+            bool withNewest; // made with the newest chosen: goes with it
+            SeenCopies seen;
+            uint64_t order; // a later mark for deletion undoes it
+        };
+        std::vector<Overwrite> overwrite;
+        struct Handling {
+            const Source* source = nullptr;
+            uint8_t flags = 0; // HandlingFlags
+            SeenCopies seen;
+            // The flags this choice replaced, back where it goes and they
+            // still stand.
+            bool hasPrior = false;
+            uint8_t priorFlags = 0;
+            SeenCopies priorSeen;
+        };
+        std::vector<Handling> handling;
+
+        bool IsEmpty() const
+        {
+            return mark == Mark::None && !newest && !restored && overwrite.empty() && handling.empty();
+        }
+    };
+    // The present copies of the item now.
+    static SeenCopies SeenNow(const Structure& item);
+    // Whether a source read now holds a copy of the item that is new or
+    // changed since seen (a folder's own time tells nothing).
+    static bool ChangedSince(const Structure& item, const SeenCopies& seen, const std::vector<const Source*>& readNow);
+    // The copy noted as it is now; a source's copy forgotten.
+    static void NoteCopy(SeenCopies& seen, const StructLink& link);
+    static void ForgetCopy(SeenCopies& seen, const Source* source);
+    // The item's choice, made when missing.
+    Choice& ChoiceFor(const QString& key);
+    // Takes the choice out (when empty) with its place among the paths.
+    void DropChoice(const QString& key);
+    // Calls visit(item, key, choice) for every item of the tree with a
+    // choice, and for every item beneath a folder the user marked or
+    // unmarked (with a null choice when it has none), parents first.
+    void VisitChosen(const std::function<void(Structure&, const QString&, Choice*)>& visit);
+    // Before an analysis attaches its sources: the choices resting on a
+    // copy that a source read now holds new or changed go, and with a
+    // folder's mark every mark the user made on it and below.
+    void DropChangedChoices(const std::vector<const Source*>& readNow);
+    // The user's marks on key's item and all it holds go, and those that
+    // were made with them.
+    void DropMarksFrom(const QString& key);
+    // The marks and handling flags of the choices that stay, applied.
+    void ApplyChosenMarks();
+    // The newest copies and overwrite marks of the choices, applied after
+    // the automatic rule chose; counters are the caller's.
+    void ApplyChosenNewest();
     // Marks for deletion what a source lacking item would have held of it:
     // the items its masks accept within its depth limit. A folder that keeps
     // other items stays.
@@ -582,22 +701,24 @@ private:
     // What the last complete scan of each filled source saw besides its
     // copies: its ghost rule needs it while the source is not read again.
     std::unordered_map<const Source*, SourceScan> scans_;
-    // Of each source whose data were dropped: its copies, as they were, of
-    // the items the user had marked (those it held).
-    struct CopySeen {
-        FILETIME time;
-        uint64_t size;
-        bool takenOut; // no other source held the item: the detach took it out
-    };
-    // By the item's lower-cased path: a detach may take the item out of
-    // the tree, and the source's scan bring it back.
-    using MarksSeen = QHash<QString, CopySeen>;
-    std::unordered_map<const Source*, MarksSeen> marksSeen_;
-    // Whether a mark of either kind may stand in the tree: the walks that
-    // look for them are spared otherwise.
+    // The user's choices by the item's lower-cased path: a detach may take
+    // the item out of the tree, and a scan bring it back. With the paths
+    // of the folders above each, counted, so that walks enter only those.
+    QHash<QString, Choice> choices_;
+    QHash<QString, int32_t> choicePaths_;
+    // The choices as the last attach pass found them (shared until either
+    // changes).
+    QHash<QString, Choice> choicesBeforeAttach_;
+    QHash<QString, int32_t> choicePathsBeforeAttach_;
+    bool attachBegun_ = false;
+    // Counts the user's marks, unmarks and overwrite marks, in the order made.
+    uint64_t markClock_ = 0;
+    // Whether a ghost rule's mark, or any mark, may stand in the tree: the
+    // walks that look for them are spared otherwise.
     bool ghostMarks_ = false;
     bool userMarks_ = false;
-    bool markingGhosts_ = false;
+    // A synchronisation deleted copies: an item may be left with none.
+    bool copiesDeleted_ = false;
     // Reused buffers, so that walks allocate nothing per item.
     std::vector<uint8_t> keyScratch_;
     QString nameScratch_;

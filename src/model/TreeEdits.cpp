@@ -55,19 +55,47 @@ void Structure::MarkForDeletion(bool mark)
 {
     if (IsDeleteMarked() == mark)
         return;
+    ApplyMark(mark);
+    if (IsDeleteMarked() != mark)
+        return; // it holds case twins
+    // The choice covers the item and all it holds, each as it is now;
+    // taking a mark off also unmarks the marked folders above, as it does
+    // again whenever the choices are applied in the tree's order.
+    StructTree& tree = *Tree();
+    using Mark = StructTree::Choice::Mark;
+    const uint64_t order = ++tree.markClock_;
+    for (Structure* s = this; s; s = NextWithin(this, s)) {
+        StructTree::Choice& choice = tree.ChoiceFor(StructTree::MarkKey(s));
+        if (choice.mark != Mark::None) {
+            choice.priorMark = choice.mark;
+            choice.priorSeen = std::move(choice.markSeen);
+            choice.priorOrder = choice.markOrder;
+        }
+        choice.mark = mark ? Mark::Marked : Mark::Unmarked;
+        choice.markSeen = StructTree::SeenNow(*s);
+        choice.markOrder = order;
+        choice.clicks.push_back(order);
+    }
+}
+
+
+void Structure::ApplyMark(bool mark)
+{
+    if (IsDeleteMarked() == mark)
+        return;
     // Deleting it would delete case twins, of which one is unknown to the tree.
     if (mark && HoldsCaseTwins())
         return;
     AccountLinks(Counting::Subtract);
     StructTree& tree = *Tree();
-    if (mark && !tree.markingGhosts_)
+    if (mark)
         tree.userMarks_ = true;
     constexpr uint8_t kMarks = uint8_t(ItemFlags::DeleteMarked) | uint8_t(ItemFlags::GhostMarked);
     flags_ = mark ? uint8_t(flags_ | uint8_t(ItemFlags::DeleteMarked)) : uint8_t(flags_ & ~kMarks);
 
     if (!mark) {
         if (parent_ && parent_->IsDeleteMarked())
-            parent_->MarkForDeletion(false);
+            parent_->ApplyMark(false);
         // Only a source whose copies are in the tree can lack the item: one
         // not read yet may hold it, and a create there would overwrite it.
         for (Source* source = NextSource(nullptr); source; source = NextSource(source)) {
@@ -77,7 +105,7 @@ void Structure::MarkForDeletion(bool mark)
     }
     if (IsFolder()) {
         for (Structure* child = firstChild_; child; child = child->next_)
-            child->MarkForDeletion(mark);
+            child->ApplyMark(mark);
     }
     if (mark) {
         for (StructLink* link = firstLink_; link; link = link->Next()) {
@@ -159,9 +187,40 @@ void StructTree::Clear()
     while (firstRoot_)
         DeleteItem(firstRoot_);
     scans_.clear();
-    marksSeen_.clear();
+    choices_.clear();
+    choicePaths_.clear();
+    BeginAnalysis();
+    copiesDeleted_ = false;
     ghostMarks_ = false;
     userMarks_ = false;
+}
+
+
+void StructTree::BeginAnalysis()
+{
+    attachBegun_ = false;
+    choicesBeforeAttach_.clear();
+    choicePathsBeforeAttach_.clear();
+}
+
+
+void StructTree::RestoreChoicesBeforeAttach()
+{
+    if (attachBegun_) {
+        choices_ = std::move(choicesBeforeAttach_);
+        choicePaths_ = std::move(choicePathsBeforeAttach_);
+    }
+    BeginAnalysis();
+}
+
+
+void StructTree::DropAllCopies()
+{
+    auto choices = std::move(choices_);
+    auto paths = std::move(choicePaths_);
+    Clear();
+    choices_ = std::move(choices);
+    choicePaths_ = std::move(paths);
 }
 
 
@@ -188,100 +247,42 @@ QString StructTree::MarkKey(const Structure* item)
 
 void StructTree::BeginAttach(const std::vector<const Source*>& readNow)
 {
-    if (userMarks_) {
-        // What the source held of the item when its data were dropped.
-        const auto seenBy = [this](const Source* source, const QString& key) -> const CopySeen* {
-            const auto of = marksSeen_.find(source);
-            if (of == marksSeen_.end())
-                return nullptr;
-            const auto seen = of->second.constFind(key);
-            return seen != of->second.cend() ? &*seen : nullptr;
-        };
-        // Whether every copy read now is one the user saw under the mark;
-        // a copy read now and not seen is new or changed.
-        const auto seenNow = [&](const Structure* item) {
-            QString key;
-            for (const Source* source : readNow) {
-                const StructLink* link = item->FindLink(source);
-                if (!link || link->IsMissing())
-                    continue;
-                if (key.isEmpty())
-                    key = MarkKey(item);
-                const CopySeen* seen = seenBy(source, key);
-                if (!seen || seen->time != link->Time() || seen->size != link->Size())
-                    return false;
-            }
-            return true;
-        };
-        // Whether a read-now source's detach took the marked item out of the
-        // tree and only sources read now bring it back: the user has not
-        // seen it unmarked since.
-        bool anyTakenOut = false;
-        for (const Source* source : readNow)
-            if (const auto of = marksSeen_.find(source); of != marksSeen_.end())
-                for (const CopySeen& seen : of->second)
-                    anyTakenOut = anyTakenOut || seen.takenOut;
-        const auto takenOut = [&](const Structure* item) {
-            if (!anyTakenOut)
-                return false;
-            for (const StructLink* l = item->FirstLink(); l; l = l->Next())
-                if (!l->IsMissing() && std::find(readNow.begin(), readNow.end(), l->GetSource()) == readNow.end())
-                    return false;
-            const QString key = MarkKey(item);
-            return std::any_of(readNow.begin(), readNow.end(), [&](const Source* source) {
-                const CopySeen* seen = seenBy(source, key);
-                return seen && seen->takenOut;
-            });
-        };
-        // What a source's detach took out of the tree with its copies comes
-        // back unmarked: marked again where the user saw it so.
-        for (Structure* item = Next(nullptr, AllLevels); item; item = Next(item, AllLevels))
-            if (!item->IsDeleteMarked() &&
-                ((item->parent_ && item->parent_->IsDeleteMarked() && !item->parent_->IsGhostMarked()) ||
-                 takenOut(item)) &&
-                seenNow(item))
-                item->flags_ = uint8_t(item->flags_ | uint8_t(ItemFlags::DeleteMarked));
-        for (Structure* item = Next(nullptr, AllLevels); item; item = Next(item, AllLevels)) {
-            if (!item->IsDeleteMarked() || item->IsGhostMarked())
+    // What a synchronisation deleted everywhere is no item any more.
+    if (copiesDeleted_) {
+        copiesDeleted_ = false;
+        for (Structure* item = firstRoot_; item;) {
+            bool anyPresent = false;
+            for (const StructLink* link = item->firstLink_; link && !anyPresent; link = link->Next())
+                anyPresent = !link->IsMissing();
+            if (anyPresent) {
+                item = Next(item, AllLevels);
                 continue;
-            bool changed = !seenNow(item);
-            // A marked folder that holds an item nobody marked.
-            for (const Structure* child = item->FirstChild(); child && !changed; child = child->Next())
-                changed = !child->IsDeleteMarked();
-            if (changed)
-                UnmarkRegion(item);
+            }
+            Structure* next = Next(item, SkipBelow);
+            DeleteItem(item);
+            item = next;
         }
     }
-    for (const Source* source : readNow)
-        marksSeen_.erase(source);
-    ClearGhostMarks();
+    choicesBeforeAttach_ = choices_;
+    choicePathsBeforeAttach_ = choicePaths_;
+    attachBegun_ = true;
+    if (!choices_.isEmpty())
+        DropChangedChoices(readNow);
+    // The ghost rules mark apart from the user's marks, which the
+    // evaluation applies again on top.
+    ClearMarks();
 }
 
 
-void StructTree::UnmarkRegion(Structure* item)
+void StructTree::ClearMarks()
 {
-    Structure* top = item;
-    while (top->parent_ && top->parent_->IsDeleteMarked())
-        top = top->parent_;
-    constexpr uint8_t kMarks = uint8_t(ItemFlags::DeleteMarked) | uint8_t(ItemFlags::GhostMarked);
-    for (Structure* s = top; s; s = NextWithin(top, s))
-        s->flags_ = uint8_t(s->flags_ & ~kMarks);
-}
-
-
-void StructTree::ClearGhostMarks()
-{
-    if (!ghostMarks_)
+    if (!ghostMarks_ && !userMarks_)
         return;
     ghostMarks_ = false;
-    constexpr uint8_t kGhost = uint8_t(ItemFlags::GhostMarked);
-    for (Structure* item = Next(nullptr, AllLevels); item; item = Next(item, AllLevels)) {
-        if (!item->IsGhostMarked())
-            continue;
-        // Inside a folder the user marked, the user's mark holds it.
-        const bool userHolds = item->parent_ && item->parent_->IsDeleteMarked();
-        item->flags_ = uint8_t(item->flags_ & ~(userHolds ? kGhost : uint8_t(kGhost | uint8_t(ItemFlags::DeleteMarked))));
-    }
+    userMarks_ = false;
+    constexpr uint8_t kMarks = uint8_t(ItemFlags::DeleteMarked) | uint8_t(ItemFlags::GhostMarked);
+    for (Structure* item = Next(nullptr, AllLevels); item; item = Next(item, AllLevels))
+        item->flags_ = uint8_t(item->flags_ & ~kMarks);
 }
 
 
@@ -316,6 +317,9 @@ bool StructTree::AttachSource(Source* source, const SourceScan* scan, ErrorList*
         }
     } else if (!source->IsFilled()) {
         return false;
+    } else if (const auto kept = scans_.find(source); kept != scans_.end()) {
+        // A synchronisation may have filled or emptied it since its scan.
+        kept->second.noFile = !HoldsAFile(*source);
     }
     const auto kept = scans_.find(source);
     // Names held as links were reported when the source was read.
@@ -391,15 +395,13 @@ bool StructTree::MarkGhost(Structure* item, const Source& source)
             if (keeps)
                 return false;
         }
-        s->MarkForDeletion(true);
+        s->ApplyMark(true);
         if (!s->IsDeleteMarked())
             return false; // it holds case twins
         s->flags_ = uint8_t(s->flags_ | uint8_t(ItemFlags::GhostMarked));
         return true;
     };
-    markingGhosts_ = true;
     const bool marked = mark(mark, item);
-    markingGhosts_ = false;
     ghostMarks_ = ghostMarks_ || marked;
     for (Structure* s = item; s; s = NextWithin(item, s))
         s->LockCounters(CounterLock::Lower);
@@ -431,20 +433,6 @@ KeptMarks::KeptMarks(const StructTree& tree, const std::vector<const Source*>& a
 bool StructTree::DetachSource(Source* source)
 {
     const bool filled = source->IsFilled();
-    if (filled && userMarks_) {
-        // What it held of the items the user marked, to tell at its next
-        // scan whether the user saw those copies.
-        MarksSeen& seen = marksSeen_[source];
-        seen.clear();
-        for (const Structure* item = Next(nullptr, AllLevels); item; item = Next(item, AllLevels))
-            if (item->IsDeleteMarked() && !item->IsGhostMarked())
-                if (const StructLink* link = item->FindLink(source); link && !link->IsMissing()) {
-                    bool others = false;
-                    for (const StructLink* l = item->FirstLink(); l && !others; l = l->Next())
-                        others = l != link && !l->IsMissing();
-                    seen.insert(MarkKey(item), CopySeen{link->Time(), link->Size(), !others});
-                }
-    }
     Structure* item = firstRoot_;
     while (item) {
         item->AccountLinks(Counting::Subtract);
@@ -483,33 +471,71 @@ void StructTree::RenewGhostMarks()
 {
     bool anyRule = false;
     for (const Source* s = NextSource(nullptr); s && !anyRule; s = NextSource(s))
-        anyRule = s->IsFilled() && MarksGhostsNow(*s);
-    if (!ghostMarks_ && !anyRule)
+        anyRule = s->IsFilled() && s->MarksGhosts();
+    if (!ghostMarks_ && !anyRule && choices_.isEmpty())
         return;
     // The marks of the sources still filled, made as an analysis makes
-    // them, with every copy out of the counters meanwhile.
+    // them, with every copy out of the counters meanwhile; then the
+    // evaluation, with the user's choices.
     for (Structure* item = Next(nullptr, AllLevels); item; item = Next(item, AllLevels)) {
         item->AccountLinks(Counting::Subtract);
         item->LockCounters(CounterLock::Raise);
     }
-    ClearGhostMarks();
+    ClearMarks();
     for (Source* s = NextSource(nullptr); s; s = NextSource(s)) {
         if (!s->IsFilled() || s->Has(SourceState::Disabled) || s->Has(SourceState::Unreachable))
             continue;
         const auto kept = scans_.find(s);
+        if (kept != scans_.end())
+            kept->second.noFile = !HoldsAFile(*s);
         AttachCopies(*s, MarksGhostsNow(*s), kept != scans_.end() ? &kept->second : nullptr, nullptr);
     }
-    for (Structure* item = Next(nullptr, AllLevels); item; item = Next(item, AllLevels)) {
+    for (Structure* item = Next(nullptr, AllLevels); item; item = Next(item, AllLevels))
         item->LockCounters(CounterLock::Lower);
-        item->UpdateStatuses(WithImages::No);
-        item->AccountLinks(Counting::Add);
-    }
+    Evaluate();
+}
+
+
+bool StructTree::HoldsAFile(const Source& source) const
+{
+    for (const Structure* item = Next(nullptr, AllLevels); item; item = Next(item, AllLevels))
+        if (!item->IsFolder())
+            if (const StructLink* link = item->FindLink(&source); link && !link->IsMissing())
+                return true;
+    return false;
 }
 
 void StructTree::ForgetSource(const Source* source)
 {
     scans_.erase(source);
-    marksSeen_.erase(source);
+    const auto notOf = [source](SeenCopies& seen) {
+        std::erase_if(seen, [source](const Seen& s) { return s.source == source; });
+    };
+    std::vector<QString> emptied;
+    for (auto c = choices_.begin(); c != choices_.end(); ++c) {
+        Choice& choice = *c;
+        notOf(choice.markSeen);
+        notOf(choice.priorSeen);
+        notOf(choice.newestSeen);
+        std::erase_if(choice.overwrite, [source](const auto& o) { return o.source == source; });
+        std::erase_if(choice.handling, [source](const auto& h) { return h.source == source; });
+        for (auto& o : choice.overwrite)
+            notOf(o.seen);
+        for (auto& h : choice.handling) {
+            notOf(h.seen);
+            notOf(h.priorSeen);
+        }
+        notOf(choice.priorNewestSeen);
+        if (choice.priorNewest == source)
+            choice.priorNewest = nullptr;
+        if (choice.newest == source)
+            choice.newest = nullptr;
+        choice.restored = choice.restored && choice.priorNewest;
+        if (choice.IsEmpty())
+            emptied.push_back(c.key());
+    }
+    for (const QString& key : emptied)
+        DropChoice(key);
 }
 
 StructTree::~StructTree()
@@ -527,7 +553,10 @@ void StructTree::Evaluate()
             item = Next(item, StructTree::SkipBelow);
             continue;
         }
-        item->MarkForDeletion(false);
+        item->ApplyMark(false);
+        // Nor does the user's mark on it, or on a folder holding it, stand.
+        if (!choices_.isEmpty())
+            DropMarksFrom(MarkKey(item));
         if (item->IsLeftForTwins()) {
             for (StructLink* link = item->FirstLink(); link;) {
                 StructLink* next = link->Next();
@@ -540,10 +569,28 @@ void StructTree::Evaluate()
         }
         item = Next(item, StructTree::AllLevels);
     }
+    if (!choices_.isEmpty())
+        ApplyChosenMarks();
+    // Only newest copies and overwrite marks chosen need a pass of their own.
+    const bool chosen = std::any_of(choices_.cbegin(), choices_.cend(), [](const Choice& c) {
+        return c.newest || c.priorNewest || !c.overwrite.empty();
+    });
     for (Source* s = NextSource(nullptr); s; s = NextSource(s))
         s->ResetCounters();
+    // Every item's newest afresh; the user's choices then on top.
     for (Structure* item = Next(nullptr, StructTree::AllLevels); item; item = Next(item, StructTree::AllLevels)) {
+        for (StructLink* link = item->FirstLink(); link; link = link->Next())
+            link->Set(LinkFlags::Overwrite, false);
         item->SetNewest(nullptr, WithCounters::No);
+        if (!chosen) {
+            item->UpdateStatuses(WithImages::No);
+            item->AccountLinks(Counting::Add);
+        }
+    }
+    if (!chosen)
+        return;
+    ApplyChosenNewest();
+    for (Structure* item = Next(nullptr, StructTree::AllLevels); item; item = Next(item, StructTree::AllLevels)) {
         item->UpdateStatuses(WithImages::No);
         item->AccountLinks(Counting::Add);
     }

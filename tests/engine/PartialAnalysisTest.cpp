@@ -3,70 +3,26 @@
 // the user's marks kept only where no copy read again changed. Each case
 // runs a user's command between a full analysis and the next one, then
 // compares the whole tree with the tree of a full analysis of the same disk.
-#include "engine/AnalysisProgress.h"
-#include "engine/Task_Synch.h"
-
-#include "TestFiles.h"
+#include "PlanFixture.h"
 #include "Tmpfs.h"
 #include "TreeItems.h"
 #include "filesystem/Filematch.h"
 #include "filesystem/Password.h"
-#include "model/Errorlist.h"
-#include "model/Project.h"
-#include "model/Sources.h"
-#include "model/Structure.h"
+#include "model/Review.h"
 
 #include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace {
 
 using namespace testfiles;
-
-// Everything a plan rests on, one line per item and per copy, then each
-// source's state and counters. A folder's time is not: a synchronisation
-// changes it on sources it does not read again.
-std::string TreeText(const StructTree& tree)
-{
-    std::string out;
-    for (const Structure* item = tree.Next(nullptr, StructTree::AllLevels); item;
-         item = tree.Next(item, StructTree::AllLevels)) {
-        const StructLink* newest = item->Newest();
-        out += item->GetPath().toStdString() + (item->IsFolder() ? "/" : "") +
-               (item->IsDeleteMarked() ? " DELETE" : "") + " newest=" +
-               (newest ? newest->GetSource()->Label().toStdString() : "-") + "\n";
-        std::map<uint32_t, std::string> copies; // by source, in list order
-        for (const StructLink* l = item->FirstLink(); l; l = item->NextLink(l)) {
-            const std::string flags = std::string(l->CanCreate() ? "c" : "") + (l->CanRead() ? "r" : "") +
-                                      (l->CanWrite() ? "w" : "") + (l->IsOverwriteMarked() ? "o" : "");
-            copies[l->GetSource()->DisplayNumber()] =
-                "  " + l->GetSource()->Label().toStdString() +
-                (l->IsMissing()  ? " missing"
-                 : item->IsFolder() ? " present"
-                                    : " t=" + std::to_string(l->Time()) + " s=" + std::to_string(l->Size())) +
-                " [" + flags + "] status=" + std::to_string(int(l->Status())) + "\n";
-        }
-        for (const auto& [number, line] : copies)
-            out += line;
-    }
-    for (const Source* s = NextSource(nullptr); s; s = NextSource(s)) {
-        out += s->Label().toStdString() + (s->IsFilled() ? " filled" : " empty");
-        for (const SourceCounter* c : {&s->Deleting, &s->Missing, &s->Outdated, &s->Updated})
-            out += " " + std::to_string(c->files) + "/" + std::to_string(c->bytes);
-        out += "\n";
-    }
-    return out;
-}
 
 class PartialAnalysisTest;
 
@@ -80,6 +36,9 @@ struct PartialCase {
     std::function<void(PartialAnalysisTest&)> command;
     // The user's marks the next analysis keeps.
     std::vector<QString> kept;
+    // The user's other choices the next analysis keeps, made again on the
+    // fresh full analysis.
+    std::function<void(PartialAnalysisTest&)> keptChoices = {};
 };
 
 void PrintTo(const PartialCase& c, std::ostream* os)
@@ -87,7 +46,7 @@ void PrintTo(const PartialCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class PartialAnalysisTest : public ::testing::TestWithParam<PartialCase> {
+class PartialAnalysisTest : public ::testing::TestWithParam<PartialCase>, public PlanProject {
 public:
     void SetUp() override
     {
@@ -108,31 +67,26 @@ public:
         WriteFile(On(c_, "only_c.txt"), "only on C");
         WriteFile(On(c_, "deep/c.txt"), "C holds deep, not deep/d1");
     }
-    void TearDown() override
-    {
-        tree_.Clear();
-        DeleteAllSources();
-    }
+    void TearDown() override { Close(); }
 
-    Source* AddSource(const char* label)
+    StructLink* CopyOf(const QString& path, const Source* s)
     {
-        const QString folder = dir_.path() + "/" + label;
-        QDir().mkpath(folder);
-        Source* s = Source::Create(folder);
-        s->SetLabel(label);
-        return s;
+        Structure* item = FindItem(tree_, path);
+        return item ? item->FindLink(s) : nullptr;
     }
-    static QString On(const Source* s, const QString& relative) { return s->GetPath(PathRoot::Folder) + relative; }
-
-    void Analyze()
+    // Mark Newest on the source's copy, answered as given.
+    void ChooseNewest(const QString& path, const Source* s, OverwriteAnswer answer)
     {
-        auto analyzer =
-            std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(), errors_, tree_, nullptr);
-        analyzer->Start();
-        ASSERT_TRUE(analyzer->WaitFor(60000));
-        ERRORITEM e;
-        while (errors_->PopFront(e)) {
-        }
+        StructLink* link = CopyOf(path, s);
+        ASSERT_NE(link, nullptr) << path.toStdString();
+        ChooseAsNewest(*link, OverwriteAnswer::Ask, [answer](const Structure&) { return answer; });
+    }
+    // Handling Flags OK on the source's copy.
+    void SetFlags(const QString& path, const Source* s, uint8_t flags)
+    {
+        StructLink* link = CopyOf(path, s);
+        ASSERT_NE(link, nullptr) << path.toStdString();
+        ApplyFlags(*link, {FlagOperation::Set, flags}, ChooseNewest::No);
     }
     void Mark(const QString& path, bool mark)
     {
@@ -140,15 +94,7 @@ public:
         ASSERT_NE(item, nullptr) << path.toStdString();
         item->MarkForDeletion(mark);
     }
-    void Synchronise()
-    {
-        auto task = std::make_shared<TTask_Synch>(&tree_);
-        task->Run(nullptr, std::make_shared<TASKPROGRESS>(), errors_);
-        ASSERT_TRUE(task->WaitFor(60000));
-        ERRORITEM e;
-        EXPECT_FALSE(errors_->PopFront(e)) << e.message.toStdString();
-        FreeSourcesAnts();
-    }
+    void Synchronise() { EXPECT_EQ(PlanProject::Synchronise().join('\n').toStdString(), ""); }
     // Copy of A, given another folder in the editor.
     void CopyA()
     {
@@ -161,17 +107,6 @@ public:
         d->SetLabel("D");
         project_.EndEdit(*d, Project::Edit::Copy, true);
     }
-    // The source editor's OK: the new settings are in the source already.
-    void EndEdit(Source* s) { project_.EndEdit(*s, Project::Edit::Change, true); }
-    bool Invalidate(Source* s)
-    {
-        return project_.Invalidate(*s, [] { return true; });
-    }
-
-    QTemporaryDir dir_;
-    StructTree tree_;
-    Project project_{tree_, nullptr, {}};
-    std::shared_ptr<ErrorList> errors_ = std::make_shared<ErrorList>();
     Source* a_ = nullptr;
     Source* b_ = nullptr;
     Source* c_ = nullptr;
@@ -188,16 +123,29 @@ TEST_P(PartialAnalysisTest, PlansAsAFullAnalysisOfTheSameDisk)
         Mark(path, true);
     c.command(*this);
     Analyze();
-    const std::string partial = TreeText(tree_);
+    const std::string partial = PlanText(tree_);
 
-    project_.InvalidateAll();
-    Analyze();
+    FreshFullAnalysis();
     for (const QString& path : c.kept)
         Mark(path, true);
-    EXPECT_EQ(partial, TreeText(tree_));
+    if (c.keptChoices)
+        c.keptChoices(*this);
+    EXPECT_EQ(partial, PlanText(tree_));
 }
 
 using T = PartialAnalysisTest;
+
+void OlderOnA(T& t)
+{
+    WriteFile(T::On(t.a_, "f.txt"), "older");
+    WriteFile(T::On(t.b_, "f.txt"), "older");
+    WriteFile(T::On(t.c_, "f.txt"), "newer copy", kNew);
+}
+
+std::function<void(T&)> KeepOlder(OverwriteAnswer answer)
+{
+    return [answer](T& t) { t.ChooseNewest("f.txt", t.a_, answer); };
+}
 
 const PartialCase kCases[] = {
     {"InvalidateA", {}, {}, [](T& t) { ASSERT_TRUE(t.Invalidate(t.a_)); }, {}},
@@ -323,11 +271,16 @@ const PartialCase kCases[] = {
          t.Synchronise();
          t.CopyA();
      }, {}},
-    // The user kept a file that C lacks: C's rule marks it again, as a
-    // fresh analysis does.
+    // The user kept a file that C lacks: it stays kept while no copy of it
+    // changed, whichever source is read again.
     {"HandUnmarkOfAGhost", {}, {}, [](T& t) {
          t.Mark("only_b.txt", false);
          ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}, [](T& t) { t.Mark("only_b.txt", false); }},
+    {"HandUnmarkOfAGhostThenItsCopyEdited", {}, {}, [](T& t) {
+         t.Mark("only_b.txt", false);
+         WriteFile(T::On(t.b_, "only_b.txt"), "edited since", kNew);
+         ASSERT_TRUE(t.Invalidate(t.b_));
      }, {}},
     // A file only C holds, marked by the user: C's detach takes the item
     // out of the tree, and C's scan brings it back as the user saw it.
@@ -377,6 +330,105 @@ const PartialCase kCases[] = {
          WriteFile(T::On(t.a_, "new_a.txt"), "new");
          ASSERT_TRUE(t.Invalidate(t.a_));
      }, {}},
+    // Mark Newest on A's older copy of f.txt ("keep older"): B holds the
+    // same older copy, C a newer one. The choice stays through every
+    // command that changes no copy of it.
+    {"KeepOlderYesThenInvalidateA", OlderOnA, {}, [](T& t) {
+         t.ChooseNewest("f.txt", t.a_, OverwriteAnswer::Yes);
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}, KeepOlder(OverwriteAnswer::Yes)},
+    {"KeepOlderYesThenInvalidateB", OlderOnA, {}, [](T& t) {
+         t.ChooseNewest("f.txt", t.a_, OverwriteAnswer::Yes);
+         ASSERT_TRUE(t.Invalidate(t.b_));
+     }, {}, KeepOlder(OverwriteAnswer::Yes)},
+    {"KeepOlderNoThenInvalidateTheGhostSource", OlderOnA, {}, [](T& t) {
+         t.ChooseNewest("f.txt", t.a_, OverwriteAnswer::No);
+         ASSERT_TRUE(t.Invalidate(t.c_));
+     }, {}, KeepOlder(OverwriteAnswer::No)},
+    {"KeepOlderYesThenInvalidateAll", OlderOnA, {}, [](T& t) {
+         t.ChooseNewest("f.txt", t.a_, OverwriteAnswer::Yes);
+         t.project_.InvalidateAll();
+     }, {}, KeepOlder(OverwriteAnswer::Yes)},
+    {"KeepOlderNoThenQuestionInvalidatesA", OlderOnA, {}, [](T& t) {
+         t.ChooseNewest("f.txt", t.a_, OverwriteAnswer::No);
+         t.project_.MarkChanged(*t.a_);
+         t.project_.DropChangedData();
+     }, {}, KeepOlder(OverwriteAnswer::No)},
+    {"KeepOlderYesThenDisableAndEnableTheGhostSource", OlderOnA, {}, [](T& t) {
+         t.ChooseNewest("f.txt", t.a_, OverwriteAnswer::Yes);
+         t.project_.Disable(*t.c_);
+         ASSERT_TRUE(t.project_.Enable(*t.c_));
+     }, {}, KeepOlder(OverwriteAnswer::Yes)},
+    {"KeepOlderYesThenFlagsOkOnAnotherCopy", OlderOnA, {}, [](T& t) {
+         t.ChooseNewest("f.txt", t.a_, OverwriteAnswer::Yes);
+         t.SetFlags("f.txt", t.c_, HandlingFlags::Create | HandlingFlags::Read | HandlingFlags::Write);
+         ASSERT_TRUE(t.Invalidate(t.b_));
+     }, {}, KeepOlder(OverwriteAnswer::Yes)},
+    // The kept copy rewritten with another size and its old time: the
+    // choice goes, and the item is reviewed again.
+    {"KeepOlderThenTheKeptCopyRewritten", OlderOnA, {}, [](T& t) {
+         t.ChooseNewest("f.txt", t.a_, OverwriteAnswer::Yes);
+         WriteFile(T::On(t.a_, "f.txt"), "older, and longer now");
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}},
+    // A later No keeps the copies the earlier Yes marked to be overwritten.
+    {"OverwriteMarksGoWithTheChoiceTheyCameWith", {}, {}, [](T& t) {
+         t.ChooseNewest("common.txt", t.a_, OverwriteAnswer::Yes);
+         t.ChooseNewest("common.txt", t.b_, OverwriteAnswer::No);
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}, [](T& t) { t.ChooseNewest("common.txt", t.b_, OverwriteAnswer::No); }},
+    {"WrittenClearedOnACopyThenItsSourceInvalidated", OlderOnA, {}, [](T& t) {
+         t.SetFlags("f.txt", t.b_, HandlingFlags::Create | HandlingFlags::Read);
+         ASSERT_TRUE(t.Invalidate(t.b_));
+     }, {}, [](T& t) { t.SetFlags("f.txt", t.b_, HandlingFlags::Create | HandlingFlags::Read); }},
+    {"ReadClearedOnTheNewestThenItsSourceInvalidated", OlderOnA, {}, [](T& t) {
+         t.SetFlags("f.txt", t.c_, HandlingFlags::Create | HandlingFlags::Write);
+         ASSERT_TRUE(t.Invalidate(t.c_));
+     }, {}, [](T& t) { t.SetFlags("f.txt", t.c_, HandlingFlags::Create | HandlingFlags::Write); }},
+    // A marked copy rewritten with another size but its old time.
+    {"HandMarkOnACopyRewrittenWithItsOldTime", {}, {"copyright", "common.txt"}, [](T& t) {
+         WriteFile(T::On(t.b_, "copyright"), "copyright, rewritten longer");
+         ASSERT_TRUE(t.Invalidate(t.b_));
+     }, {"common.txt"}},
+    // A new file in a marked folder whose own time was put back, as an
+    // archive's unpacking or a copy keeping times leaves it.
+    {"HandMarkOnAFolderGivenANewFileItsTimePutBack", {}, {"marked"}, [](T& t) {
+         const std::string folder = T::On(t.a_, "marked").toStdString();
+         const auto time = std::filesystem::last_write_time(folder);
+         WriteFile(T::On(t.a_, "marked/new.txt"), "new");
+         std::filesystem::last_write_time(folder, time);
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}},
+    // deep/d1 is C's ghost: the user's mark on deep holds it.
+    {"HandMarkOnAFolderHoldingAGhostThenInvalidateB", {}, {"deep"}, [](T& t) {
+         ASSERT_TRUE(t.Invalidate(t.b_));
+     }, {"deep"}},
+    // B, disabled when the user marked the folder, holds more of it when
+    // enabled again.
+    {"HandMarkOnAFolderThenASourceHoldingMoreEnabled", {}, {}, [](T& t) {
+         t.project_.Disable(*t.b_);
+         t.Mark("marked", true);
+         WriteFile(T::On(t.b_, "marked/sub/p.txt"), "only B holds it");
+         ASSERT_TRUE(t.project_.Enable(*t.b_));
+     }, {}},
+    // The ghost rule does not see the user's mark on a file beyond C's
+    // depth, which keeps its folders from C's rule.
+    {"HandMarkBeyondTheGhostSourcesDepth", [](T& t) {
+         t.c_->MaxFolderLevel = 1;
+         WriteFile(T::On(t.a_, "g/s/u.txt"), "beyond C's depth");
+     }, {"g/s/u.txt"}, [](T& t) {
+         WriteFile(T::On(t.a_, "other.txt"), "an edit elsewhere");
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {"g/s/u.txt"}},
+    // C held no file; a synchronisation filled it: its rule applies.
+    {"GhostSourceHoldingNoFileFilledBySynchronisation", [](T& t) {
+         ASSERT_TRUE(QDir(t.c_->GetPath(PathRoot::Folder)).removeRecursively());
+         QDir().mkpath(t.c_->GetPath(PathRoot::Folder));
+     }, {}, [](T& t) {
+         t.Synchronise();
+         WriteFile(T::On(t.a_, "new_a.txt"), "new");
+         ASSERT_TRUE(t.Invalidate(t.a_));
+     }, {}},
 };
 
 class GhostLogonTest : public PartialAnalysisTest {};
@@ -395,6 +447,21 @@ TEST_F(GhostLogonTest, AGhostSourceRefusedAtTheStartMarksNothing)
     for (const Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
          item = tree_.Next(item, StructTree::AllLevels))
         EXPECT_FALSE(item->IsDeleteMarked()) << item->GetPath().toStdString();
+}
+
+// The user marked a folder holding C's ghost; C's account fails at the next
+// analysis, so its rule marks nothing: the user's mark still holds the child.
+TEST_F(GhostLogonTest, AFolderMarkHoldsTheGhostOfARefusedSource)
+{
+    Analyze();
+    ASSERT_TRUE(FindItem(tree_, "deep/d1")->IsGhostMarked());
+    Mark("deep", true);
+    c_->Credentials().SetUser(QStringLiteral("tessavine-no-such-user"));
+    ASSERT_TRUE(Invalidate(a_));
+    Analyze();
+    ASSERT_TRUE(c_->Has(SourceState::BadCredentials));
+    for (const char* path : {"deep", "deep/d1", "deep/d1/deep.txt"})
+        EXPECT_TRUE(FindItem(tree_, path)->IsDeleteMarked()) << path;
 }
 
 // The ghost source on a volume of its own (a stick), so that reading it
@@ -419,9 +486,8 @@ public:
     }
     std::string FullAnalysis()
     {
-        project_.InvalidateAll();
-        Analyze();
-        return TreeText(tree_);
+        FreshFullAnalysis();
+        return PlanText(tree_);
     }
 
     const QString point_ = dir_.path() + "/stick";
@@ -440,7 +506,7 @@ TEST_F(GhostVolumeTest, UnpluggedWithItsMountPointMarksNothing)
     ASSERT_TRUE(Invalidate(a_));
     Analyze();
     EXPECT_FALSE(c_->IsFilled());
-    const std::string partial = TreeText(tree_);
+    const std::string partial = PlanText(tree_);
     EXPECT_EQ(partial, FullAnalysis());
 }
 
@@ -460,7 +526,7 @@ TEST_F(GhostVolumeTest, AMarkGoneFromViewIsNotMadeAgainOnWhatTheUserSawUnmarked)
     Analyze();
     ASSERT_TRUE(a_->IsFilled());
     EXPECT_FALSE(FindItem(tree_, "only_c.txt")->IsDeleteMarked());
-    const std::string partial = TreeText(tree_);
+    const std::string partial = PlanText(tree_);
     EXPECT_EQ(partial, FullAnalysis());
 }
 
@@ -473,9 +539,11 @@ TEST_F(CancelledAnalysisTest, UndoneThenAnAnalysisPlansAsAFullOne)
 {
     for (int i = 0; i < 1500; ++i)
         WriteFile(On(a_, QString("bulk/%1/f%2.txt").arg(i % 30).arg(i)), "bulk");
+    OlderOnA(*this);
     Analyze();
     Mark("common.txt", true);
     Mark("only_c.txt", true);
+    KeepOlder(OverwriteAnswer::Yes)(*this);
     WriteFile(On(a_, "new_a.txt"), "new");
     ASSERT_TRUE(Invalidate(a_));
     ASSERT_TRUE(Invalidate(c_));
@@ -493,12 +561,12 @@ TEST_F(CancelledAnalysisTest, UndoneThenAnAnalysisPlansAsAFullOne)
         ASSERT_FALSE(c_->IsFilled());
     }
     Analyze();
-    const std::string partial = TreeText(tree_);
-    project_.InvalidateAll();
-    Analyze();
+    const std::string partial = PlanText(tree_);
+    FreshFullAnalysis();
     Mark("common.txt", true);
     Mark("only_c.txt", true);
-    EXPECT_EQ(partial, TreeText(tree_));
+    KeepOlder(OverwriteAnswer::Yes)(*this);
+    EXPECT_EQ(partial, PlanText(tree_));
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, PartialAnalysisTest, ::testing::ValuesIn(kCases),

@@ -1,0 +1,439 @@
+// The user's choices in the review, kept apart from what the analysis
+// computes: each stays on its item until a source read again holds a copy
+// of it that is new or changed, and is applied again on top of every
+// analysis and every detach.
+
+#include "model/Structure.h"
+
+#include "model/Sources.h"
+
+#include <QSet>
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace {
+
+uint8_t FlagsOf(bool create, bool read, bool write)
+{
+    return uint8_t((create ? HandlingFlags::Create : 0) | (read ? HandlingFlags::Read : 0) |
+                   (write ? HandlingFlags::Write : 0));
+}
+
+// The key of the folder holding key's item; empty at level 0.
+QString ParentKey(const QString& key)
+{
+    const qsizetype slash = key.lastIndexOf(u'/');
+    return slash < 0 ? QString() : key.left(slash);
+}
+
+} // namespace
+
+bool StructTree::ChangedSince(const Structure& item, const SeenCopies& seen, const std::vector<const Source*>& readNow)
+{
+    for (const Source* source : readNow) {
+        const StructLink* link = item.FindLink(source);
+        if (!link || link->IsMissing())
+            continue;
+        const auto was = std::find_if(seen.begin(), seen.end(),
+                                      [source](const Seen& s) { return s.source == source; });
+        // A folder's own time tells nothing: what it holds does.
+        if (was == seen.end() || (!item.IsFolder() && (was->time != link->Time() || was->size != link->Size())))
+            return true;
+    }
+    return false;
+}
+
+void StructTree::NoteCopy(SeenCopies& seen, const StructLink& link)
+{
+    const Source* source = link.GetSource();
+    std::erase_if(seen, [source](const Seen& s) { return s.source == source; });
+    seen.push_back({source, link.Time(), link.Size()});
+}
+
+void StructTree::ForgetCopy(SeenCopies& seen, const Source* source)
+{
+    std::erase_if(seen, [source](const Seen& s) { return s.source == source; });
+}
+
+StructTree::SeenCopies StructTree::SeenNow(const Structure& item)
+{
+    SeenCopies seen;
+    for (const StructLink* link = item.FirstLink(); link; link = link->Next())
+        if (!link->IsMissing())
+            seen.push_back({link->GetSource(), link->Time(), link->Size()});
+    return seen;
+}
+
+StructTree::Choice& StructTree::ChoiceFor(const QString& key)
+{
+    auto found = choices_.find(key);
+    if (found == choices_.end()) {
+        found = choices_.insert(key, Choice{});
+        for (QString up = ParentKey(key); !up.isEmpty(); up = ParentKey(up))
+            ++choicePaths_[up];
+    }
+    return *found;
+}
+
+void StructTree::DropChoice(const QString& key)
+{
+    const auto found = choices_.find(key);
+    if (found == choices_.end() || !found->IsEmpty())
+        return;
+    choices_.erase(found);
+    for (QString up = ParentKey(key); !up.isEmpty(); up = ParentKey(up)) {
+        const auto path = choicePaths_.find(up);
+        if (path != choicePaths_.end() && --*path <= 0)
+            choicePaths_.erase(path);
+    }
+}
+
+void StructTree::VisitChosen(const std::function<void(Structure&, const QString&, Choice*)>& visit)
+{
+    std::vector<QString> keys;
+    std::vector<char> marked; // by level: the folder there is one the user marked
+    for (Structure* item = firstRoot_; item;) {
+        const size_t level = size_t(item->Level());
+        keys.resize(level + 1);
+        marked.resize(level + 1);
+        keys[level] = level ? keys[level - 1] + u'/' + item->LowerName() : item->LowerName();
+        const QString& key = keys[level];
+        auto found = choices_.find(key);
+        if (found != choices_.end() || (level && marked[level - 1]))
+            visit(*item, key, found != choices_.end() ? &*found : nullptr);
+        found = choices_.find(key);
+        marked[level] = item->IsFolder() && found != choices_.end() && found->mark != Choice::Mark::None;
+        item = Next(item, marked[level] || choicePaths_.contains(key) ? AllLevels : SkipBelow);
+    }
+}
+
+void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
+{
+    // The marks and unmarks that go, by the click that made them: a click
+    // on a folder covers all it held, so a change below it undoes it.
+    std::unordered_set<uint64_t> undone;
+    // The clicks on folders above key that did not see its item: it is new
+    // to them. Those that saw it are judged by its own record.
+    const auto undoCovering = [this, &undone](const QString& key, const std::vector<uint64_t>& saw) {
+        const auto unseen = [&saw](uint64_t order) { return std::find(saw.begin(), saw.end(), order) == saw.end(); };
+        for (QString up = ParentKey(key); !up.isEmpty(); up = ParentKey(up))
+            if (const auto found = choices_.constFind(up); found != choices_.cend()) {
+                if (found->mark != Choice::Mark::None && unseen(found->markOrder))
+                    undone.insert(found->markOrder);
+                if (found->priorMark != Choice::Mark::None && unseen(found->priorOrder))
+                    undone.insert(found->priorOrder);
+            }
+    };
+    std::vector<QString> emptied;
+    VisitChosen([&](Structure& item, const QString& key, Choice* choice) {
+        if (!choice) {
+            // An item the user never saw beneath the folder marked (or
+            // unmarked).
+            undoCovering(key, {});
+            return;
+        }
+        if (choice->mark != Choice::Mark::None && ChangedSince(item, choice->markSeen, readNow)) {
+            undone.insert(choice->markOrder);
+            undoCovering(key, choice->clicks);
+        }
+        if (choice->priorMark != Choice::Mark::None && ChangedSince(item, choice->priorSeen, readNow))
+            undone.insert(choice->priorOrder);
+        // The overwrite marks made with a newest chosen go with it; the one
+        // chosen before comes back where it still stands.
+        if (choice->priorNewest && ChangedSince(item, choice->priorNewestSeen, readNow)) {
+            choice->priorNewest = nullptr;
+            choice->priorNewestSeen.clear();
+        }
+        if ((choice->newest || choice->restored) && ChangedSince(item, choice->newestSeen, readNow)) {
+            choice->newest = choice->priorNewest;
+            choice->newestSeen = std::move(choice->priorNewestSeen);
+            choice->restored = false;
+            choice->priorNewest = nullptr;
+            choice->priorNewestSeen.clear();
+            std::erase_if(choice->overwrite, [](const Choice::Overwrite& o) { return o.withNewest; });
+        }
+        std::erase_if(choice->overwrite,
+                      [&](const Choice::Overwrite& o) { return ChangedSince(item, o.seen, readNow); });
+        // Flags given up: the copy's are those they replaced where these
+        // still stand, else its source's again.
+        std::erase_if(choice->handling, [&](Choice::Handling& h) {
+            if (h.hasPrior && ChangedSince(item, h.priorSeen, readNow))
+                h.hasPrior = false;
+            if (!ChangedSince(item, h.seen, readNow))
+                return false;
+            if (h.hasPrior) {
+                h.flags = h.priorFlags;
+                h.seen = std::move(h.priorSeen);
+                h.hasPrior = false;
+                return false;
+            }
+            if (StructLink* link = item.FindLink(h.source)) {
+                link->Set(LinkFlags::Create, h.source->CanCreate());
+                link->Set(LinkFlags::Read, h.source->CanRead());
+                link->Set(LinkFlags::Write, h.source->CanWrite());
+            }
+            return true;
+        });
+        if (choice->IsEmpty())
+            emptied.push_back(key);
+    });
+    if (!undone.empty()) {
+        // A folder's mark that goes takes every mark on it and below along;
+        // a mark taken off that goes leaves the one it replaced.
+        QSet<QString> swept;
+        for (auto c = choices_.cbegin(); c != choices_.cend(); ++c)
+            if ((c->mark == Choice::Mark::Marked && undone.count(c->markOrder)) ||
+                (c->priorMark == Choice::Mark::Marked && undone.count(c->priorOrder)))
+                swept.insert(c.key());
+        const auto sweptAt = [&swept](const QString& key) {
+            for (QString k = key; !k.isEmpty(); k = ParentKey(k))
+                if (swept.contains(k))
+                    return true;
+            return false;
+        };
+        for (auto c = choices_.begin(); c != choices_.end(); ++c) {
+            Choice& choice = *c;
+            if (choice.mark == Choice::Mark::None)
+                continue;
+            const bool gone = sweptAt(c.key());
+            if (gone || (choice.priorMark != Choice::Mark::None && undone.count(choice.priorOrder))) {
+                choice.priorMark = Choice::Mark::None;
+                choice.priorSeen.clear();
+            }
+            if (!gone && !undone.count(choice.markOrder))
+                continue;
+            choice.mark = choice.priorMark;
+            choice.markSeen = std::move(choice.priorSeen);
+            choice.markOrder = choice.priorOrder;
+            choice.priorMark = Choice::Mark::None;
+            choice.priorSeen.clear();
+            if (choice.IsEmpty())
+                emptied.push_back(c.key());
+        }
+    }
+    for (const QString& key : emptied)
+        DropChoice(key);
+}
+
+void StructTree::DropMarksFrom(const QString& key)
+{
+    const QString below = key + u'/';
+    std::unordered_set<uint64_t> made;
+    for (auto c = choices_.cbegin(); c != choices_.cend(); ++c)
+        if (c->mark != Choice::Mark::None && (c.key() == key || c.key().startsWith(below)))
+            made.insert(c->markOrder);
+    if (made.empty())
+        return;
+    std::vector<QString> emptied;
+    for (auto c = choices_.begin(); c != choices_.end(); ++c) {
+        if (c->mark == Choice::Mark::None || !made.count(c->markOrder))
+            continue;
+        c->mark = c->priorMark = Choice::Mark::None;
+        c->markSeen.clear();
+        c->priorSeen.clear();
+        if (c->IsEmpty())
+            emptied.push_back(c.key());
+    }
+    for (const QString& k : emptied)
+        DropChoice(k);
+}
+
+void StructTree::ApplyChosenMarks()
+{
+    struct Made {
+        uint64_t order;
+        Structure* item;
+        bool mark;
+    };
+    std::vector<Made> marks;
+    std::vector<std::pair<Structure*, const Choice*>> flagged;
+    VisitChosen([&](Structure& item, const QString&, Choice* choice) {
+        if (!choice)
+            return;
+        if (!choice->handling.empty())
+            flagged.emplace_back(&item, choice);
+        if (choice->mark != Choice::Mark::None)
+            marks.push_back({choice->markOrder, &item, choice->mark == Choice::Mark::Marked});
+    });
+    // As the user made them: a mark taken off unmarks the marked folders
+    // above it and all they hold, a later mark inside marks again.
+    std::stable_sort(marks.begin(), marks.end(), [](const Made& a, const Made& b) { return a.order < b.order; });
+    for (const Made& m : marks)
+        m.item->ApplyMark(m.mark);
+    // Then the flags, also of the missing copies a mark taken off brought.
+    for (const auto& [item, choice] : flagged)
+        for (const Choice::Handling& h : choice->handling)
+            if (StructLink* link = item->FindLink(h.source)) {
+                link->Set(LinkFlags::Create, (h.flags & HandlingFlags::Create) != 0);
+                link->Set(LinkFlags::Read, (h.flags & HandlingFlags::Read) != 0);
+                link->Set(LinkFlags::Write, (h.flags & HandlingFlags::Write) != 0);
+            }
+}
+
+void StructTree::ApplyChosenNewest()
+{
+    VisitChosen([](Structure& item, const QString&, Choice* choice) {
+        if (!choice || item.IsFolder())
+            return;
+        for (const Source* chosen : {choice->newest, choice->priorNewest})
+            if (StructLink* link = chosen && !choice->restored ? item.FindLink(chosen) : nullptr;
+                link && item.SetNewest(link, WithCounters::No))
+                break;
+        if (choice->overwrite.empty() || item.IsLeftForTwins())
+            return;
+        item.CheckInSync();
+        // A mark for deletion made later took the overwrite marks off, and
+        // they stay off once it is taken off again.
+        uint64_t markedLater = 0;
+        if (choice->mark == Choice::Mark::Marked)
+            markedLater = choice->markOrder;
+        if (choice->priorMark == Choice::Mark::Marked)
+            markedLater = std::max(markedLater, choice->priorOrder);
+        for (const Choice::Overwrite& o : choice->overwrite)
+            if (StructLink* link = item.FindLink(o.source); link && o.order > markedLater && !link->IsMissing() &&
+                                                            !link->IsNewest() && link->IsInSync() && link->CanWrite())
+                link->Set(LinkFlags::Overwrite, true);
+    });
+}
+
+void StructTree::ChooseNewest(Structure& item, const StructLink* newest)
+{
+    const QString key = MarkKey(&item);
+    Choice& choice = ChoiceFor(key);
+    if (choice.newest) {
+        choice.priorNewest = choice.newest;
+        choice.priorNewestSeen = std::move(choice.newestSeen);
+    }
+    choice.newest = newest ? newest->GetSource() : nullptr;
+    choice.restored = !newest && choice.priorNewest;
+    choice.newestSeen = SeenNow(item);
+    // The marks made with it replace every earlier one.
+    choice.overwrite.clear();
+    for (const StructLink* link = item.FirstLink(); link; link = link->Next())
+        if (link->IsOverwriteMarked())
+            choice.overwrite.push_back({link->GetSource(), newest != nullptr, SeenNow(item), ++markClock_});
+    DropChoice(key);
+}
+
+void StructTree::NoteOverwriteMarks(Structure& item)
+{
+    const QString key = MarkKey(&item);
+    Choice& choice = ChoiceFor(key);
+    // A source not in the tree keeps its mark for when it is read again.
+    std::erase_if(choice.overwrite, [&item](const Choice::Overwrite& o) {
+        const StructLink* link = item.FindLink(o.source);
+        return o.source->IsFilled() && (!link || !link->IsOverwriteMarked());
+    });
+    for (const StructLink* link = item.FirstLink(); link; link = link->Next())
+        if (link->IsOverwriteMarked() &&
+            std::none_of(choice.overwrite.begin(), choice.overwrite.end(),
+                         [link](const Choice::Overwrite& o) { return o.source == link->GetSource(); }))
+            choice.overwrite.push_back({link->GetSource(), false, SeenNow(item), ++markClock_});
+    DropChoice(key);
+}
+
+void StructTree::NoteHandling(const StructLink& link)
+{
+    const Source* source = link.GetSource();
+    const QString key = MarkKey(link.Item());
+    Choice& choice = ChoiceFor(key);
+    Choice::Handling made;
+    made.source = source;
+    made.flags = FlagsOf(link.CanCreate(), link.CanRead(), link.CanWrite());
+    made.seen = SeenNow(*link.Item());
+    const auto was = std::find_if(choice.handling.begin(), choice.handling.end(),
+                                  [source](const Choice::Handling& h) { return h.source == source; });
+    if (was != choice.handling.end()) {
+        made.hasPrior = true;
+        made.priorFlags = was->flags;
+        made.priorSeen = std::move(was->seen);
+        choice.handling.erase(was);
+    }
+    if (made.hasPrior || made.flags != FlagsOf(source->CanCreate(), source->CanRead(), source->CanWrite()))
+        choice.handling.push_back(std::move(made));
+    DropChoice(key);
+}
+
+void StructTree::ChooseNewestAgain(Structure& item)
+{
+    if (item.IsFolder())
+        return;
+    if (!choices_.isEmpty())
+        if (const auto found = choices_.constFind(MarkKey(&item)); found != choices_.cend() && !found->restored)
+            for (const Source* chosen : {found->newest, found->priorNewest})
+                if (StructLink* link = chosen ? item.FindLink(chosen) : nullptr;
+                    link && item.SetNewest(link, WithCounters::Yes))
+                    return;
+    item.SetNewest(nullptr, WithCounters::Yes);
+}
+
+void StructTree::NoteWritten(const StructLink& link)
+{
+    if (choices_.isEmpty())
+        return;
+    const QString key = MarkKey(link.Item());
+    const auto found = choices_.find(key);
+    if (found == choices_.end())
+        return;
+    Choice& choice = *found;
+    // What a synchronisation wrote is no change to any part.
+    if (choice.mark != Choice::Mark::None)
+        NoteCopy(choice.markSeen, link);
+    if (choice.priorMark != Choice::Mark::None)
+        NoteCopy(choice.priorSeen, link);
+    if (choice.newest || choice.restored)
+        NoteCopy(choice.newestSeen, link);
+    if (choice.priorNewest)
+        NoteCopy(choice.priorNewestSeen, link);
+    for (Choice::Handling& h : choice.handling) {
+        NoteCopy(h.seen, link);
+        if (h.hasPrior)
+            NoteCopy(h.priorSeen, link);
+    }
+    // An overwrite mark is carried out once written.
+    const Source* source = link.GetSource();
+    std::erase_if(choice.overwrite, [source](const Choice::Overwrite& o) { return o.source == source; });
+    for (Choice::Overwrite& o : choice.overwrite)
+        NoteCopy(o.seen, link);
+    DropChoice(key);
+}
+
+void StructTree::NoteDeleted(const Structure& item, const Source* source)
+{
+    copiesDeleted_ = true;
+    if (choices_.isEmpty())
+        return;
+    const auto found = choices_.find(MarkKey(&item));
+    if (found == choices_.end())
+        return;
+    Choice& choice = *found;
+    // A file made there later is a new one.
+    ForgetCopy(choice.markSeen, source);
+    ForgetCopy(choice.priorSeen, source);
+    ForgetCopy(choice.newestSeen, source);
+    ForgetCopy(choice.priorNewestSeen, source);
+    for (Choice::Overwrite& o : choice.overwrite)
+        ForgetCopy(o.seen, source);
+    for (Choice::Handling& h : choice.handling) {
+        ForgetCopy(h.seen, source);
+        ForgetCopy(h.priorSeen, source);
+    }
+}
+
+void StructTree::NoteSynchronised()
+{
+    std::vector<QString> emptied;
+    VisitChosen([&emptied](Structure& item, const QString& key, Choice* choice) {
+        if (!choice || choice->overwrite.empty())
+            return;
+        std::erase_if(choice->overwrite, [&item](const Choice::Overwrite& o) {
+            const StructLink* link = item.FindLink(o.source);
+            return !link || !link->IsOverwriteMarked();
+        });
+        if (choice->IsEmpty())
+            emptied.push_back(key);
+    });
+    for (const QString& key : emptied)
+        DropChoice(key);
+}

@@ -1,0 +1,888 @@
+// A randomised comparison of the plan. Random small trees on a few sources
+// with random options, then random sequences of what a user does: edits on
+// disk, source commands, marks and other choices in the results, cancelled
+// analyses, synchronisations. After every analysis the whole plan is
+// compared with a fresh full analysis of the same disk (run in a forked
+// child, so that the project goes on untouched), plus the user's choices
+// that should stay, made again through the same calls. A choice stays until
+// a source read again holds a copy of its item that is new or changed since
+// (by time and size); a marked folder and every mark below it go when
+// anything below it is new or changed; overwrite marks made with a newest
+// copy chosen go with that choice; what a synchronisation wrote is no change.
+//
+// A failing sequence is shrunk to its fewest steps and printed with its seed.
+//   TESSAVINE_DIFF_SEQUENCES  how many sequences (60 by default)
+//   TESSAVINE_DIFF_SEED       the seed of the first; sequence i uses seed + i
+#include "PlanFixture.h"
+#include "TreeItems.h"
+#include "filesystem/Filematch.h"
+#include "model/Review.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace testfiles;
+
+constexpr int kMaxSources = 5;
+const char* const kFolders[] = {"", "a/", "a/sub/", "b/", "c/d/"};
+const char* const kNames[] = {"f1.txt", "f2.txt", "n.log"};
+
+uint64_t EnvNumber(const char* name, uint64_t fallback)
+{
+    bool ok = false;
+    const uint64_t value = qEnvironmentVariable(name).toULongLong(&ok);
+    return ok ? value : fallback;
+}
+
+QByteArray Content(int variant, int length)
+{
+    return QByteArray(4 + length, char('a' + variant % 26));
+}
+
+// The disk and the sources before the first analysis.
+struct World {
+    struct Copy {
+        QString path; // a trailing '/' for an empty folder
+        int variant = 0;
+        int length = 0;
+        qint64 offsetMs = 0; // from kOld
+    };
+    struct Origin {
+        bool ghosts = false, excludeLog = false, excludeB = false, disabled = false;
+        int depth = 64;
+        std::vector<Copy> copies;
+    };
+    std::vector<Origin> sources;
+};
+
+World MakeWorld(std::mt19937& rng)
+{
+    const auto chance = [&rng](int percent) { return int(rng() % 100) < percent; };
+    World world;
+    world.sources.resize(chance(25) ? 2 : 3);
+    for (const char* folder : kFolders)
+        for (const char* name : kNames) {
+            if (!chance(45))
+                continue;
+            const QString path = QString(folder) + name;
+            const qint64 base = qint64(rng() % 48) * 3600 * 1000;
+            for (World::Origin& s : world.sources) {
+                if (!chance(75))
+                    continue;
+                World::Copy c{path, 0, 3, base};
+                switch (rng() % 10) {
+                case 0: c.offsetMs += 1000; break;                // within the tolerance
+                case 1: c.variant = 1, c.length = 5; break;       // other size, same time
+                case 2: c.variant = 2, c.offsetMs += 86400000; break; // newer
+                case 3: c.variant = 3, c.length = 7, c.offsetMs -= 86400000; break; // older
+                default: break;                                    // the same
+                }
+                s.copies.push_back(c);
+            }
+        }
+    for (World::Origin& s : world.sources) {
+        if (chance(15))
+            s.copies.push_back({chance(50) ? "e/" : "a/empty/", 0, 0, 0});
+        s.ghosts = chance(40);
+        s.excludeLog = chance(15);
+        s.excludeB = chance(10);
+        s.depth = chance(15) ? int(rng() % 3) : 64;
+        s.disabled = chance(8);
+    }
+    return world;
+}
+
+enum class Kind {
+    NewFile, EditNewTime, EditSizeOldTime, Delete, NewFileFolderTimeBack, // on disk
+    Invalidate, InvalidateTwo, InvalidateAll, Edit, Toggle, Copy, Move,   // sources
+    MarkDeletion, MarkNewest, Overwrite, Flags, RestoreNewest,            // results
+    Synchronise, CancelledAnalysis, Analyze,
+};
+
+const char* KindName(Kind k)
+{
+    static const char* const names[] = {"NewFile", "EditNewTime", "EditSizeOldTime", "Delete", "NewFileFolderTimeBack",
+                                        "Invalidate", "InvalidateTwo", "InvalidateAll", "Edit", "Toggle", "Copy",
+                                        "Move", "MarkDeletion", "MarkNewest", "Overwrite", "Flags", "RestoreNewest",
+                                        "Synchronise", "CancelledAnalysis", "Analyze"};
+    return names[int(k)];
+}
+
+// A step's numbers choose among what is there when it runs, so that a step
+// still means something once others were taken out.
+struct Step {
+    Kind kind;
+    uint32_t a, b, c;
+};
+
+std::vector<Step> MakeSteps(std::mt19937& rng)
+{
+    static const std::pair<Kind, int> weights[] = {
+        {Kind::NewFile, 8},       {Kind::EditNewTime, 6},     {Kind::EditSizeOldTime, 4},
+        {Kind::Delete, 5},        {Kind::NewFileFolderTimeBack, 3}, {Kind::Invalidate, 6},
+        {Kind::InvalidateTwo, 2}, {Kind::InvalidateAll, 1},   {Kind::Edit, 4},
+        {Kind::Toggle, 4},        {Kind::Copy, 1},            {Kind::Move, 2},
+        {Kind::MarkDeletion, 10}, {Kind::MarkNewest, 6},      {Kind::Overwrite, 3},
+        {Kind::Flags, 4},         {Kind::RestoreNewest, 1},   {Kind::Synchronise, 4},
+        {Kind::CancelledAnalysis, 2}, {Kind::Analyze, 10},
+    };
+    int total = 0;
+    for (const auto& [kind, weight] : weights)
+        total += weight;
+    std::vector<Step> steps(8 + rng() % 17);
+    for (Step& step : steps) {
+        int roll = int(rng() % uint32_t(total));
+        step.kind = Kind::Analyze;
+        for (const auto& [kind, weight] : weights) {
+            if (roll < weight) {
+                step.kind = kind;
+                break;
+            }
+            roll -= weight;
+        }
+        step.a = rng(), step.b = rng(), step.c = rng();
+    }
+    steps.push_back({Kind::Analyze, 0, 0, 0});
+    return steps;
+}
+
+// What the user chose in the results, with what the sources held of its
+// item (and, for a folder's mark, of everything below) when it was made.
+struct Choice {
+    enum class What { Mark, Unmark, Newest, Overwrite, Unoverwrite, Flags, Restore };
+    Choice(What w, QString item, Source* copyOn = nullptr) : what(w), path(std::move(item)), source(copyOn) {}
+
+    What what;
+    QString path;
+    Source* source = nullptr; // whose copy; null for an item's mark
+    FlagChoice flags;
+    int madeWith = -1; // the choice this one came with
+    bool alive = true;
+    // By source: path -> time and size (0, 0 for a folder).
+    std::map<const Source*, std::map<QString, std::pair<FILETIME, uint64_t>>> seen;
+
+    bool Region() const { return what == What::Mark || what == What::Unmark; }
+    bool Covers(const QString& item) const
+    {
+        return item == path || (Region() && item.startsWith(path + '/'));
+    }
+};
+
+class Run : public PlanProject {
+public:
+    explicit Run(const World& world) : world_(world) {}
+
+    // Runs the steps; false at the first plan that differs from the full
+    // analysis, with what differs in diff.
+    bool Play(const std::vector<Step>& steps)
+    {
+        Setup();
+        Analyze();
+        for (size_t i = 0; i < steps.size(); ++i) {
+            failedAt_ = i;
+            std::string said;
+            const bool same = Perform(steps[i], said);
+            log_.push_back(std::to_string(i + 1) + ". " + said);
+            if (!same)
+                return false;
+        }
+        return true;
+    }
+
+    size_t failedAt_ = 0;
+    std::string diff_;
+    std::string symptoms_;
+    std::vector<std::string> log_;
+
+private:
+    void Setup()
+    {
+        int n = 0;
+        for (const World::Origin& origin : world_.sources) {
+            Source* s = AddSource(QString(QChar('A' + n++)));
+            for (const World::Copy& c : origin.copies) {
+                if (c.path.endsWith('/'))
+                    QDir().mkpath(On(s, c.path));
+                else
+                    WriteFile(On(s, c.path), Content(c.variant, c.length), kOld.addMSecs(c.offsetMs));
+            }
+            s->Set(SourceOptions::DeleteGhosts, origin.ghosts);
+            if (origin.excludeLog)
+                s->SetFileExcludeMasks(std::make_unique<FileMatch>(FileMatch::Exclude, u"*.log"));
+            if (origin.excludeB)
+                s->SetFolderExcludeMasks(std::make_unique<FileMatch>(FileMatch::Exclude, u"b"));
+            s->MaxFolderLevel = origin.depth;
+            sources_.push_back(s);
+        }
+        for (size_t i = 0; i < sources_.size(); ++i)
+            if (world_.sources[i].disabled)
+                project_.Disable(*sources_[i]);
+    }
+
+    Source* SourceAt(uint32_t n) const { return sources_[n % sources_.size()]; }
+    static std::string Name(const Source* s) { return s->Label().toStdString(); }
+
+    // The files (or folders) a source holds on disk now.
+    QStringList OnDisk(const Source* s, bool folders) const
+    {
+        QStringList found;
+        const QString root = On(s, "");
+        for (const char* folder : kFolders) {
+            const QDir dir(root + folder);
+            if (!dir.exists())
+                continue;
+            if (folders && *folder)
+                found << QString(folder).chopped(1);
+            if (!folders)
+                for (const QString& name : dir.entryList(QDir::Files))
+                    found << QString(folder) + name;
+        }
+        found.sort();
+        return found;
+    }
+
+    // The watcher's part: a source whose data are in the tree is changed.
+    void Touched(Source* s)
+    {
+        if (s->IsFilled())
+            project_.MarkChanged(*s);
+    }
+
+    bool Perform(const Step& step, std::string& said)
+    {
+        said = KindName(step.kind);
+        switch (step.kind) {
+        case Kind::NewFile:
+        case Kind::NewFileFolderTimeBack: {
+            Source* s = SourceAt(step.a);
+            const QString folder = kFolders[step.b % std::size(kFolders)];
+            const QString path = folder + "new" + QString::number(step.c % 3) + (step.c % 5 == 0 ? ".log" : ".txt");
+            const QString full = On(s, folder);
+            struct stat before {};
+            const bool existed = QFileInfo(full).isDir() && ::stat(QFile::encodeName(full).constData(), &before) == 0;
+            WriteFile(On(s, path), Content(int(step.c % 4), int(step.c % 7)), kOld.addSecs(qint64(step.c % 40) * 3600));
+            if (step.kind == Kind::NewFileFolderTimeBack && existed) {
+                const timespec times[2] = {before.st_atim, before.st_mtim};
+                ::utimensat(AT_FDCWD, QFile::encodeName(full).constData(), times, 0);
+            }
+            said += " " + Name(s) + ":" + path.toStdString();
+            Touched(s);
+            return true;
+        }
+        case Kind::EditNewTime:
+        case Kind::EditSizeOldTime:
+        case Kind::Delete: {
+            Source* s = SourceAt(step.a);
+            const QStringList files = OnDisk(s, false);
+            const QStringList folders = OnDisk(s, true);
+            if (step.kind == Kind::Delete && step.c % 4 == 0 && !folders.isEmpty()) {
+                const QString folder = folders[int(step.b % folders.size())];
+                QDir(On(s, folder)).removeRecursively();
+                said += " " + Name(s) + ":" + folder.toStdString() + "/";
+                Touched(s);
+                return true;
+            }
+            if (files.isEmpty())
+                return said += " (nothing)", true;
+            const QString path = files[int(step.b % files.size())];
+            const QString full = On(s, path);
+            said += " " + Name(s) + ":" + path.toStdString();
+            if (step.kind == Kind::Delete) {
+                QFile::remove(full);
+            } else {
+                const QFileInfo info(full);
+                const QByteArray old = ReadFile(full);
+                if (step.kind == Kind::EditNewTime)
+                    WriteFile(full, Content(int(step.c % 4) + 5, int(old.size()) - 4 + int(step.c % 2)),
+                              info.lastModified().addSecs(3 * 3600));
+                else
+                    WriteFile(full, old + "x", info.lastModified());
+            }
+            Touched(s);
+            return true;
+        }
+        case Kind::Invalidate: {
+            Source* s = SourceAt(step.a);
+            said += " " + Name(s);
+            Invalidate(s);
+            return true;
+        }
+        case Kind::InvalidateTwo: {
+            Source* s = SourceAt(step.a);
+            Source* t = SourceAt(step.a + 1);
+            said += " " + Name(s) + " " + Name(t);
+            Invalidate(s);
+            Invalidate(t);
+            return true;
+        }
+        case Kind::InvalidateAll:
+            project_.InvalidateAll();
+            return true;
+        case Kind::Edit: {
+            Source* s = SourceAt(step.a);
+            said += " " + Name(s);
+            switch (step.b % 4) {
+            case 0:
+                s->Set(SourceOptions::DeleteGhosts, !s->Has(SourceOptions::DeleteGhosts));
+                said += s->Has(SourceOptions::DeleteGhosts) ? " ghosts on" : " ghosts off";
+                break;
+            case 1: {
+                const bool on = s->Masks(MaskList::FileExclude).GetText().isEmpty();
+                s->SetFileExcludeMasks(std::make_unique<FileMatch>(FileMatch::Exclude, on ? u"*.log" : u""));
+                said += on ? " exclude *.log" : " exclude no file";
+                break;
+            }
+            case 2: {
+                const bool on = s->Masks(MaskList::FolderExclude).GetText().isEmpty();
+                s->SetFolderExcludeMasks(std::make_unique<FileMatch>(FileMatch::Exclude, on ? u"b" : u""));
+                said += on ? " exclude folder b" : " exclude no folder";
+                break;
+            }
+            default:
+                s->MaxFolderLevel = step.c % 4 == 3 ? 64 : int(step.c % 4);
+                said += " depth " + std::to_string(s->MaxFolderLevel);
+                break;
+            }
+            EndEdit(s);
+            return true;
+        }
+        case Kind::Toggle: {
+            Source* s = SourceAt(step.a);
+            const Project::Toggle done = project_.ToggleDisabled(*s, [] { return true; });
+            said = (done == Project::Toggle::Disabled ? "Disable " : "Enable ") + Name(s);
+            return true;
+        }
+        case Kind::Copy: {
+            if (sources_.size() >= size_t(kMaxSources))
+                return said += " (no room)", true;
+            Source* from = SourceAt(step.a);
+            Source* d = project_.BeginCopy(*from);
+            if (!d)
+                return said += " (refused)", true;
+            const QString label = QString(QChar('A' + int(sources_.size())));
+            const QString folder = dir_.path() + "/" + label;
+            // Some of the original's files, as they are, and one of its own.
+            const QStringList files = OnDisk(from, false);
+            for (qsizetype i = 0; i < files.size(); ++i)
+                if ((step.b >> (i % 32)) & 1)
+                    WriteFile(folder + "/" + files[i], ReadFile(On(from, files[i])),
+                              QFileInfo(On(from, files[i])).lastModified());
+            WriteFile(folder + "/only_" + label.toLower() + ".txt", "own");
+            d->SetPath(PathRoot::Folder, folder);
+            d->SetLabel(label);
+            project_.EndEdit(*d, Project::Edit::Copy, true);
+            sources_.push_back(d);
+            said += " " + Name(from) + " as " + label.toStdString();
+            return true;
+        }
+        case Kind::Move: {
+            Source* s = SourceAt(step.a);
+            const bool up = step.b % 2 == 0;
+            said = (up ? "MoveUp " : "MoveDown ") + Name(s);
+            up ? project_.MoveUp(*s) : project_.MoveDown(*s);
+            return true;
+        }
+        case Kind::MarkDeletion:
+        case Kind::MarkNewest:
+        case Kind::Overwrite:
+        case Kind::Flags:
+        case Kind::RestoreNewest:
+            Review(step, said);
+            return true;
+        case Kind::Synchronise:
+            return Synchronize(step, said);
+        case Kind::CancelledAnalysis: {
+            if (!project_.CanAnalyze())
+                return said += " (nothing to analyse)", true;
+            project_.PrepareAnalysis();
+            auto analyzer =
+                std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(), errors_, tree_, nullptr);
+            analyzer->Start();
+            const bool atOnce = step.a % 2 == 0;
+            if (atOnce)
+                analyzer->Terminate();
+            EXPECT_TRUE(analyzer->WaitFor(60000));
+            project_.UndoCancelledAnalysis();
+            project_.TaskEnded();
+            said += atOnce ? " at once" : " at its end";
+            return true;
+        }
+        case Kind::Analyze:
+            if (!project_.CanAnalyze())
+                return said += " (nothing to analyse)", true;
+            return AnalyzeAndCompare();
+        }
+        return true;
+    }
+
+    bool AnalyzeAndCompare()
+    {
+        project_.PrepareAnalysis();
+        Analyze();
+        project_.TaskEnded();
+        return Compare();
+    }
+
+    // Mark for Deletion and its undoing, Mark Newest, Mark to be Overwritten,
+    // Handling Flags and Restore Newest, as the results window of a filled
+    // source runs them on one of its rows.
+    void Review(const Step& step, std::string& said)
+    {
+        std::vector<Source*> filled;
+        for (Source* s : sources_)
+            if (Project::CanViewResults(*s))
+                filled.push_back(s);
+        if (filled.empty()) {
+            said += " (no results)";
+            return;
+        }
+        Source* s = filled[step.a % filled.size()];
+        std::vector<StructLink*> rows;
+        for (Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
+             item = tree_.Next(item, StructTree::AllLevels)) {
+            StructLink* link = item->FindLink(s);
+            if (!link)
+                continue;
+            const AllowedCommands allowed = CommandsOnCopy(link);
+            const bool usable = step.kind == Kind::MarkDeletion   ? allowed.markDeletion
+                                : step.kind == Kind::MarkNewest    ? allowed.chooseNewest
+                                : step.kind == Kind::Overwrite     ? allowed.overwrite
+                                : step.kind == Kind::Flags         ? allowed.setFlags && !item->IsFolder()
+                                                                   : !item->IsFolder() && !link->IsMissing();
+            if (usable)
+                rows.push_back(link);
+        }
+        if (rows.empty()) {
+            said += " in " + Name(s) + " (no row)";
+            return;
+        }
+        StructLink* link = rows[step.b % rows.size()];
+        Structure* item = link->Item();
+        Choice choice{Choice::What::Mark, item->GetPath()};
+        said += " " + Name(s) + ":" + choice.path.toStdString() + (item->IsFolder() ? "/" : "");
+        switch (step.kind) {
+        case Kind::MarkDeletion: {
+            const bool mark = !item->IsDeleteMarked();
+            choice.what = mark ? Choice::What::Mark : Choice::What::Unmark;
+            said += mark ? " mark" : (item->IsGhostMarked() ? " unmark ghost" : " unmark");
+            item->MarkForDeletion(mark);
+            Record(choice);
+            return;
+        }
+        case Kind::MarkNewest: {
+            const bool yes = step.c % 2 == 0;
+            said += yes ? " Yes" : " No";
+            std::vector<const StructLink*> marked;
+            for (const StructLink* l = item->FirstLink(); l; l = l->Next())
+                if (l->IsOverwriteMarked())
+                    marked.push_back(l);
+            choice.what = Choice::What::Newest;
+            choice.source = s;
+            ChooseAsNewest(*link, OverwriteAnswer::Ask,
+                           [yes](const Structure&) { return yes ? OverwriteAnswer::Yes : OverwriteAnswer::No; });
+            const int newest = Record(choice);
+            for (StructLink* l = item->FirstLink(); l; l = l->Next())
+                if (l->IsOverwriteMarked() && std::find(marked.begin(), marked.end(), l) == marked.end()) {
+                    Choice made{Choice::What::Overwrite, choice.path, l->GetSource()};
+                    made.madeWith = newest;
+                    Record(made);
+                }
+            return;
+        }
+        case Kind::Overwrite: {
+            const bool mark = !link->IsOverwriteMarked();
+            said += mark ? " mark" : " unmark";
+            choice.what = mark ? Choice::What::Overwrite : Choice::What::Unoverwrite;
+            choice.source = s;
+            MarkOverwrite(*link, mark);
+            Record(choice);
+            return;
+        }
+        case Kind::Flags: {
+            choice.what = Choice::What::Flags;
+            choice.source = s;
+            choice.flags = {FlagOperation(step.c % 4), uint8_t((step.c >> 2) % 8)};
+            said += " op " + std::to_string(int(choice.flags.operation)) + " flags " + std::to_string(choice.flags.flags);
+            ApplyFlags(*link, choice.flags, ChooseNewest::No);
+            Record(choice);
+            return;
+        }
+        default:
+            choice.what = Choice::What::Restore;
+            RestoreNewest(*item);
+            Record(choice);
+            return;
+        }
+    }
+
+    // What the sources hold now of what the choice covers.
+    void See(Choice& choice) const
+    {
+        for (const Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
+             item = tree_.Next(item, StructTree::AllLevels)) {
+            const QString path = item->GetPath();
+            if (!choice.Covers(path))
+                continue;
+            for (const StructLink* l = item->FirstLink(); l; l = l->Next())
+                if (!l->IsMissing())
+                    choice.seen[l->GetSource()][path] =
+                        item->IsFolder() ? std::pair<FILETIME, uint64_t>{0, 0} : std::pair{l->Time(), l->Size()};
+        }
+    }
+
+    int Record(Choice choice)
+    {
+        See(choice);
+        choices_.push_back(std::move(choice));
+        return int(choices_.size()) - 1;
+    }
+
+    bool Synchronize(const Step& step, std::string& said)
+    {
+        project_.PrepareTask();
+        project_.MarkReplacedRoots();
+        if (project_.AnyChanged()) {
+            // The question for changed sources.
+            switch (step.a % 3) {
+            case 0: said += " (changed: stop)"; return true;
+            case 1:
+                said += " (changed: invalidate)";
+                project_.DropChangedData();
+                return true;
+            default:
+                said += " (changed: invalidate and analyse)";
+                project_.DropChangedData();
+                return !project_.CanAnalyze() || AnalyzeAndCompare();
+            }
+        }
+        if (!project_.CanSynchronize())
+            return said += " (nothing to do)", true;
+        const QStringList errors = PlanProject::Synchronise();
+        project_.TaskEnded();
+        if (!errors.isEmpty())
+            said += " (" + std::to_string(errors.size()) + " errors: " + errors.first().toStdString() + ")";
+        // Overwrites done are done; what it wrote is no change.
+        for (Choice& c : choices_) {
+            if (!c.alive)
+                continue;
+            if (c.what == Choice::What::Overwrite) {
+                const Structure* item = FindItem(tree_, c.path);
+                const StructLink* l = item ? item->FindLink(c.source) : nullptr;
+                if (!l || !l->IsOverwriteMarked())
+                    c.alive = false;
+            }
+            for (Source* s : sources_)
+                if (s->IsFilled())
+                    c.seen.erase(s);
+            See(c);
+        }
+        return true;
+    }
+
+    // In the child: the choices a copy read now undid.
+    std::vector<int> Undone() const
+    {
+        std::set<int> undone;
+        for (int i = 0; i < int(choices_.size()); ++i) {
+            const Choice& c = choices_[size_t(i)];
+            if (!c.alive)
+                continue;
+            for (const Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
+                 item = tree_.Next(item, StructTree::AllLevels)) {
+                const QString path = item->GetPath();
+                if (!c.Covers(path))
+                    continue;
+                for (const StructLink* l = item->FirstLink(); l; l = l->Next()) {
+                    if (l->IsMissing())
+                        continue;
+                    bool same = false;
+                    if (const auto of = c.seen.find(l->GetSource()); of != c.seen.end()) {
+                        const auto seen = of->second.find(path);
+                        same = seen != of->second.end() &&
+                               (item->IsFolder() || seen->second == std::pair{l->Time(), l->Size()});
+                    }
+                    if (!same)
+                        undone.insert(i);
+                }
+            }
+        }
+        // A folder's mark takes every mark below it along; a newest copy
+        // chosen, the overwrite marks it made.
+        for (int i = 0; i < int(choices_.size()); ++i) {
+            const Choice& c = choices_[size_t(i)];
+            if (!c.alive || undone.count(i))
+                continue;
+            for (int j : std::vector<int>(undone.begin(), undone.end())) {
+                const Choice& gone = choices_[size_t(j)];
+                if ((gone.what == Choice::What::Mark && c.Region() && gone.Covers(c.path)) || c.madeWith == j)
+                    undone.insert(i);
+            }
+        }
+        return {undone.begin(), undone.end()};
+    }
+
+    void Replay()
+    {
+        for (const Choice& c : choices_) {
+            if (!c.alive)
+                continue;
+            Structure* item = FindItem(tree_, c.path);
+            StructLink* link = item && c.source ? item->FindLink(c.source) : nullptr;
+            if (!item || (c.source && !link))
+                continue;
+            switch (c.what) {
+            case Choice::What::Mark: item->MarkForDeletion(true); break;
+            case Choice::What::Unmark: item->MarkForDeletion(false); break;
+            case Choice::What::Newest: ChooseAsNewest(*link, OverwriteAnswer::No, {}); break;
+            case Choice::What::Overwrite: MarkOverwrite(*link, true); break;
+            case Choice::What::Unoverwrite: MarkOverwrite(*link, false); break;
+            case Choice::What::Flags: ApplyFlags(*link, c.flags, ChooseNewest::No); break;
+            case Choice::What::Restore: RestoreNewest(*item); break;
+            }
+        }
+    }
+
+    // The plan against a full analysis of the same disk with the choices
+    // that stay, made in a child that shares nothing with this project
+    // after it starts.
+    bool Compare()
+    {
+        const std::string partial = PlanText(tree_);
+        const QString answer = dir_.path() + "/full.txt";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            FreshFullAnalysis();
+            std::string out;
+            for (int i : Undone()) {
+                choices_[size_t(i)].alive = false;
+                out += std::to_string(i) + " ";
+            }
+            Replay();
+            out += "\n" + PlanText(tree_);
+            QFile file(answer);
+            const bool written = file.open(QIODevice::WriteOnly) && file.write(out.data(), qint64(out.size())) == qint64(out.size());
+            file.close();
+            ::_exit(written ? 0 : 1);
+        }
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            diff_ = "the full analysis failed in its child";
+            symptoms_ = "no full analysis";
+            return false;
+        }
+        const QByteArray got = ReadFile(answer);
+        QFile::remove(answer);
+        const qsizetype split = got.indexOf('\n');
+        for (const QByteArray& n : got.left(split).split(' '))
+            if (!n.isEmpty())
+                choices_[size_t(n.toInt())].alive = false;
+        const std::string full = got.mid(split + 1).toStdString();
+        if (partial == full)
+            return true;
+        diff_ = LineDiff(partial, full);
+        symptoms_ = Symptoms(partial, full);
+        return false;
+    }
+
+    // Each line of a plan by what it is about: an item's path, the item's
+    // path and a source for a copy, a source's label for its counters.
+    static std::map<std::string, std::string> Keyed(const std::string& text)
+    {
+        std::map<std::string, std::string> out;
+        std::istringstream in(text);
+        std::string item;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("  ", 0) == 0) {
+                out[item + " " + line.substr(2, line.find(' ', 2) - 2)] = line;
+            } else if (line.find(" newest=") != std::string::npos) {
+                item = line.substr(0, line.find(' '));
+                out[item] = line;
+            } else {
+                out["source " + line.substr(0, line.find(' '))] = line;
+            }
+        }
+        return out;
+    }
+
+    // What differs, "-" in the plan and "+" in the full analysis, each
+    // copy's line under its item's path.
+    static std::string LineDiff(const std::string& partial, const std::string& full)
+    {
+        const auto a = Keyed(partial), b = Keyed(full);
+        std::set<std::string> keys;
+        for (const auto* side : {&a, &b})
+            for (const auto& [key, line] : *side)
+                keys.insert(key);
+        std::string out;
+        for (const std::string& key : keys) {
+            const auto x = a.find(key), y = b.find(key);
+            const std::string left = x == a.end() ? "(none)" : x->second;
+            const std::string right = y == b.end() ? "(none)" : y->second;
+            if (left == right)
+                continue;
+            const bool copy = left.rfind("  ", 0) == 0 || right.rfind("  ", 0) == 0;
+            const std::string where = copy ? key.substr(0, key.rfind(' ')) + ": " : "";
+            out += "    - " + where + left + "\n    + " + where + right + "\n";
+        }
+        return out;
+    }
+
+    // What kind of difference: marks, newest copies, flags, overwrite
+    // marks, copies, statuses, counters.
+    static std::string Symptoms(const std::string& partial, const std::string& full)
+    {
+        const auto a = Keyed(partial), b = Keyed(full);
+        std::set<std::string> found;
+        const auto field = [](const std::string& line, const std::string& name) {
+            const size_t at = line.find(name);
+            return at == std::string::npos ? std::string() : line.substr(at, line.find(' ', at) - at);
+        };
+        const auto flags = [](const std::string& line) {
+            const size_t at = line.find('[');
+            return at == std::string::npos ? std::string() : line.substr(at, line.find(']') - at);
+        };
+        for (const auto* side : {&a, &b})
+            for (const auto& [key, line] : *side) {
+                const auto& other = side == &a ? b : a;
+                const auto o = other.find(key);
+                if (o == other.end()) {
+                    found.insert(key.rfind("source ", 0) == 0 ? "counters" : "items or copies");
+                    continue;
+                }
+                if (o->second == line)
+                    continue;
+                if (key.rfind("source ", 0) == 0) {
+                    found.insert("counters");
+                } else if (line.rfind("  ", 0) != 0) {
+                    if ((line.find(" DELETE") == std::string::npos) != (o->second.find(" DELETE") == std::string::npos))
+                        found.insert("deletion marks");
+                    if (field(line, "newest=") != field(o->second, "newest="))
+                        found.insert("newest copies");
+                } else {
+                    std::string f = flags(line), g = flags(o->second);
+                    const bool overwrite = (f.find('o') == std::string::npos) != (g.find('o') == std::string::npos);
+                    if (overwrite)
+                        found.insert("overwrite marks");
+                    f.erase(std::remove(f.begin(), f.end(), 'o'), f.end());
+                    g.erase(std::remove(g.begin(), g.end(), 'o'), g.end());
+                    if (f != g)
+                        found.insert("handling flags");
+                    if (line.substr(0, line.find('[')) != o->second.substr(0, o->second.find('[')))
+                        found.insert("copies");
+                }
+            }
+        if (found.size() > 1)
+            found.erase("counters");
+        std::string out;
+        for (const std::string& s : found)
+            out += (out.empty() ? "" : ", ") + s;
+        return out.empty() ? "statuses" : out;
+    }
+
+    const World& world_;
+    std::vector<Source*> sources_;
+    std::vector<Choice> choices_;
+};
+
+struct Outcome {
+    bool failed = false;
+    std::string diff;
+    std::string symptoms;
+    std::vector<std::string> log;
+};
+
+Outcome Play(const World& world, const std::vector<Step>& steps, std::vector<Step>* upToFailure = nullptr)
+{
+    Run run(world);
+    Outcome outcome;
+    outcome.failed = !run.Play(steps);
+    outcome.diff = run.diff_;
+    outcome.symptoms = run.symptoms_;
+    outcome.log = run.log_;
+    if (outcome.failed && upToFailure)
+        *upToFailure = std::vector<Step>(steps.begin(), steps.begin() + qsizetype(run.failedAt_) + 1);
+    return outcome;
+}
+
+// Fewest steps that still fail: chunks taken out, halving their size.
+std::vector<Step> Shrink(const World& world, std::vector<Step> steps)
+{
+    for (size_t chunk = std::max<size_t>(1, steps.size() / 2);; chunk /= 2) {
+        for (size_t at = 0; at < steps.size();) {
+            std::vector<Step> fewer = steps;
+            fewer.erase(fewer.begin() + qsizetype(at), fewer.begin() + qsizetype(std::min(at + chunk, steps.size())));
+            std::vector<Step> cut;
+            if (!fewer.empty() && Play(world, fewer, &cut).failed)
+                steps = cut;
+            else
+                at += chunk;
+        }
+        if (chunk == 1)
+            return steps;
+    }
+}
+
+TEST(PlanDifferentialTest, EveryAnalysisPlansAsAFullOneWithTheChoicesThatStay)
+{
+    const uint64_t sequences = EnvNumber("TESSAVINE_DIFF_SEQUENCES", 60);
+    const uint64_t first = EnvNumber("TESSAVINE_DIFF_SEED", 1);
+    std::map<std::string, int> kinds;
+    int failures = 0;
+    size_t steps = 0;
+    for (uint64_t seed = first; seed < first + sequences; ++seed) {
+        std::mt19937 rng(uint32_t(seed * 2654435761u));
+        const World world = MakeWorld(rng);
+        const std::vector<Step> all = MakeSteps(rng);
+        steps += all.size();
+        std::vector<Step> failing;
+        if (!Play(world, all, &failing).failed)
+            continue;
+        ++failures;
+        const std::vector<Step> shrunk = Shrink(world, failing);
+        const Outcome again = Play(world, shrunk);
+        // By what differs, and the user's choices the steps made.
+        std::set<std::string> choices;
+        for (const Step& s : shrunk)
+            if (s.kind >= Kind::MarkDeletion && s.kind <= Kind::RestoreNewest)
+                choices.insert(KindName(s.kind));
+        std::string kind = again.symptoms + " | ";
+        for (const std::string& n : choices)
+            kind += n + " ";
+        ++kinds[choices.empty() ? kind + "no choice" : kind];
+        std::ostringstream report;
+        report << "TESSAVINE_DIFF_SEED=" << seed << ": the plan differs from a full analysis after " << shrunk.size()
+               << " of " << all.size() << " steps" << (again.failed ? "" : " (did not fail again once shrunk)")
+               << " (" << again.symptoms << "):\n";
+        for (const std::string& line : again.log)
+            report << "  " << line << "\n";
+        report << again.diff;
+        ADD_FAILURE() << report.str();
+    }
+    std::cout << "[ differential ] " << sequences << " sequences, " << steps << " steps, " << failures
+              << " failing\n";
+    for (const auto& [kind, count] : kinds)
+        std::cout << "[ differential ]   " << count << " x " << kind << "\n";
+}
+
+} // namespace
