@@ -192,6 +192,10 @@ bool DeleteFileIfSame(const BeneathParent& at, const FileIdentity& id);
 // its last descriptor closes, that DeleteLeftoverFile respects. False only
 // when another open of it holds one already (one sweeping it away).
 bool PosixHoldInFlight(FileHandle h);
+// Whether a live writer holds the file at path (PosixHoldInFlight), or
+// whether that cannot be told (its lock cannot be taken for another reason):
+// false only for a file held by nobody, or none.
+bool HeldInFlight(const QString& path, const RootFolder* root);
 // Unlinks path only when it is a regular file owned by the account the
 // calling thread acts as (its file-system user) that no live writer holds
 // (PosixHoldInFlight): a leftover of our own. With toDelete, the name is
