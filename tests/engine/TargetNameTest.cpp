@@ -180,7 +180,20 @@ TEST_F(TargetNameTest, ADroppedSshfsConnectionLeavesNothingTheNextRunTakesForThe
             ASSERT_TRUE(AnalyzeAfresh().empty());
             const auto task = std::make_shared<TTask_Synch>(&tree_);
             Start(task);
-            WaitUntil([&] { return ProgressOf(*task).Items >= uint32_t(after) || task->WaitFor(0); });
+            // The connection drops once a target is seen set aside, by sshfs
+            // or by the copy, between the steps of its replacement.
+            const auto setAside = [&] {
+                static const QRegularExpression copy("^(f\\d+|\\.tessavine-[0-9a-f]{16}\\.tmp)$");
+                for (int d = 0; d < kFolders; ++d)
+                    for (const QString& name :
+                         QDir(served + QString("/d%1").arg(d)).entryList(QDir::Files | QDir::Hidden))
+                        if (!copy.match(name).hasMatch())
+                            return true;
+                return false;
+            };
+            WaitUntil([&] {
+                return (ProgressOf(*task).Items >= uint32_t(after) && setAside()) || task->WaitFor(0);
+            });
             mounted.Drop();
             EXPECT_TRUE(task->WaitFor(120000));
         }
