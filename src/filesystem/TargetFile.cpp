@@ -151,24 +151,16 @@ void TargetFile::Create(const std::vector<uint32_t>& folderModes)
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         const QString path = folder_ + u'/' + NewTemporaryName(run_);
         LogFormat(5, u"%s (\"%s\")", u"CreateFile", path);
-        const FileHandle h = PosixCreateNewFile(path, root_.get());
-        if (h != InvalidFileHandle && !PosixHoldInFlight(h)) {
-            // Another run's sweep took it in the moment before: it goes.
-            PosixClose(h);
-            continue;
-        }
+        bool taken = false;
+        const FileHandle h = PosixCreateHeldFile(path, root_.get(), identity_, taken);
         if (h != InvalidFileHandle) {
             handle_ = h;
             temp_ = path;
-            if (!PosixFileIdentity(h, identity_)) {
-                // Without its identity the file could not be told from one
-                // put in its place later: give it up now.
-                const uint32_t code = GetLastError();
-                Discard();
-                fsiThrowError(u"CreateFile", code);
-            }
             return;
         }
+        // Another run's sweep took it in the moment before it was held.
+        if (taken)
+            continue;
         const uint32_t code = GetLastError();
         if (code == Win32::ERROR_FILE_EXISTS) {
             // A clash of random names is tried again, never a name that
@@ -231,19 +223,27 @@ bool TargetFile::EmptyTarget(const KeptTimeCheck& olderThanCopies)
     }
     // The empty file is made whole, with its time, under a name of ours;
     // only then does it take the target's name.
-    const QString path = folder_ + u'/' + NewTemporaryName(run_);
-    LogFormat(5, u"%s (\"%s\")", u"CreateFile", path);
-    FileHandle h = PosixCreateNewFile(path, root_.get());
+    QString path;
+    FileIdentity id;
+    FileHandle h = InvalidFileHandle;
+    bool taken = true;
+    // One that another run's sweep took before it was held gives way.
+    for (int attempt = 0; taken && attempt < kCreateAttempts; ++attempt) {
+        path = folder_ + u'/' + NewTemporaryName(run_);
+        LogFormat(5, u"%s (\"%s\")", u"CreateFile", path);
+        h = PosixCreateHeldFile(path, root_.get(), id, taken);
+    }
+    if (taken)
+        fsiThrowError(u"CreateFile", Win32::ERROR_FILE_EXISTS);
     if (h == InvalidFileHandle)
         fsiThrowNameFailure(u"CreateFile", Exists(path, root_.get()), folder_);
-    PosixHoldInFlight(h); // held by a sweep, it is gone at the rename
-    FileIdentity id;
+    // Held until it has the target's name: closed, a sweep could take it.
+    FileHandle held = InvalidFileHandle;
+    const FsiHandleGuard holding(held);
     const FILETIME oldest = 0;
     FILETIME kept = 0;
     try {
         FsiHandleGuard guard(h);
-        if (!PosixFileIdentity(h, id))
-            fsiThrowLastError(u"CreateFile");
         fsiFileSetInfo(h, 0, &oldest);
         // The file system's oldest time may be later than ours, even later
         // than a copy's: such a file never takes the target's name.
@@ -256,6 +256,7 @@ bool TargetFile::EmptyTarget(const KeptTimeCheck& olderThanCopies)
         }
         // Its time is on disk before its name is.
         fsiFileFlush(h);
+        held = PosixDuplicate(h);
         fsiFileClose(h);
     } catch (const Exception&) {
         DeleteFileIfSame(path, id, root_.get());

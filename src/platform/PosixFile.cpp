@@ -755,7 +755,8 @@ bool DeleteFileIfSame(const BeneathParent& at, const FileIdentity& id)
 
 bool PosixHoldInFlight(FileHandle h)
 {
-    // A file system without such locks holds nothing: no sweep runs there.
+    // Where the lock fails otherwise, sweeps cannot tell either and leave
+    // the file.
     while (::flock(h, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             return false;
@@ -763,6 +764,44 @@ bool PosixHoldInFlight(FileHandle h)
             break;
     }
     return true;
+}
+
+FileHandle PosixCreateHeldFile(const QString& path, const RootFolder* root, FileIdentity& id, bool& taken)
+{
+    taken = false;
+    // The folder is looked up once: the name is made and looked at in it.
+    BeneathParent at;
+    if (!at.Resolve(QFile::encodeName(path), root))
+        return InvalidFileHandle;
+    const int fd = at.OpenName(O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            SetLastError(Win32::ERROR_FILE_EXISTS);
+        else
+            at.Fail();
+        return InvalidFileHandle;
+    }
+    struct stat made {};
+    struct stat named {};
+    taken = !PosixHoldInFlight(fd);
+    bool ok = !taken && StatHandle(fd, made);
+    if (ok && ::fstatat(at.Dir(), at.Name(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        taken = errno == ENOENT;
+        ok = at.Fail();
+    }
+    if (ok && IdentityOf(named) != IdentityOf(made)) {
+        // Swept, and another file has the name now: not ours to touch.
+        taken = true;
+        ok = false;
+    }
+    if (ok) {
+        id = IdentityOf(made);
+        return fd;
+    }
+    const uint32_t code = GetLastError();
+    ::close(fd);
+    SetLastError(code);
+    return InvalidFileHandle;
 }
 
 bool DeleteLeftoverFile(const QString& path, const RootFolder* root, bool toDelete, bool& passed)
@@ -801,10 +840,13 @@ bool DeleteLeftoverFile(const QString& path, const RootFolder* root, bool toDele
         do
             locked = ::flock(fd, LOCK_EX | LOCK_NB);
         while (locked != 0 && errno == EINTR);
-        // A file system without such locks cannot tell: as one held by nobody.
-        if (locked != 0 && errno == EWOULDBLOCK) {
+        // Held by a live run, or a lock that fails otherwise: a file system
+        // without such locks (or a volume mounted here whose locks fail)
+        // cannot tell a live run's file, which it holds nothing on either
+        // (PosixHoldInFlight), from a leftover. The file stays.
+        if (locked != 0) {
             passed = true;
-            ok = at.FailWith(EBUSY);
+            ok = at.FailWith(errno == EWOULDBLOCK ? EBUSY : errno);
         } else if (::fstat(fd, &held) != 0) {
             ok = at.Fail();
         }

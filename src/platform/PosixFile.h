@@ -190,18 +190,28 @@ bool DeleteFileIfSame(const QString& path, const FileIdentity& id, const RootFol
 bool DeleteFileIfSame(const BeneathParent& at, const FileIdentity& id);
 // Marks a file just made as in flight: an exclusive lock on it, held until
 // its last descriptor closes, that DeleteLeftoverFile respects. False only
-// when another open of it holds one already (one sweeping it away).
+// when another open of it holds one already (one sweeping it away). A file
+// system without such locks holds nothing, and no sweep removes anything
+// there.
 bool PosixHoldInFlight(FileHandle h);
 // Whether a live writer holds the file at path (PosixHoldInFlight), or
 // whether that cannot be told (its lock cannot be taken for another reason):
 // false only for a file held by nobody, or none.
 bool HeldInFlight(const QString& path, const RootFolder* root);
+// Creates path as PosixCreateNewFile does (mode 0600) and holds it in
+// flight, with its identity in id. Until the lock is taken, another run's
+// sweep may take the new file for a leftover and unlink it: the file is
+// kept only while its name, in the folder it was made in, still holds it
+// once held. Otherwise it fails with taken true, and the caller makes
+// another under a new name.
+FileHandle PosixCreateHeldFile(const QString& path, const RootFolder* root, FileIdentity& id, bool& taken);
 // Unlinks path only when it is a regular file owned by the account the
 // calling thread acts as (its file-system user) that no live writer holds
 // (PosixHoldInFlight): a leftover of our own. With toDelete, the name is
 // resolved as for a deletion, never beneath a mount. False with the last
 // error set; passed is then true when the file was left alone on purpose
-// (not a file of ours, one in flight, beneath a mount, or gone).
+// (not a file of ours, one in flight or where no lock tells, beneath a
+// mount, or gone).
 bool DeleteLeftoverFile(const QString& path, const RootFolder* root, bool toDelete, bool& passed);
 // Permission bits (mode & 07777) of a file or folder, never through a link.
 bool PathMode(const QString& path, uint32_t& mode, const RootFolder* root = nullptr);

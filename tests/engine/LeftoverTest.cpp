@@ -5,9 +5,11 @@
 #include "TaskFixture.h"
 
 #include "FuseShares.h"
+#include "LocklessVolume.h"
 #include "Tmpfs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -105,6 +107,46 @@ TEST_F(LeftoverTest, NoLeftoverGoesFromBeneathAMountInAFolderToDelete)
     for (const QString& e : errors)
         EXPECT_FALSE(e.contains(".tessavine-")) << e.toStdString();
     EXPECT_EQ(ReadFile(leftover), "part of a killed run's copy");
+}
+
+// Where a lock fails for another cause than a holder (a share without
+// locks, or a volume mounted in a source whose locks fail where the root's
+// work), no sweep can tell another run's copy in flight, which could hold
+// nothing there, from a leftover: it stays through a synchronisation into
+// its folder, and commits after it.
+TEST_F(LeftoverTest, WhereNoLockTellsAnotherRunsCopyInFlightStays)
+{
+    const struct {
+        const char* name;
+        const char* volume; // where the volume without locks is mounted in b
+    } places[] = {{"the source's root", ""}, {"a volume mounted in the source", "/v"}};
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.name);
+        const QString a = Path(QString("a%1").arg(place.volume[0] != 0));
+        const QString b = Path(QString("b%1").arg(place.volume[0] != 0));
+        const ScopedLocklessVolume volume(b + place.volume, ENOLCK);
+        if (!volume.Mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs (needs root with mount rights)";
+        for (int i = 0; i < 20; ++i)
+            WriteFile(a + QString("/v/files/f%1.txt").arg(i), QByteArray::number(i), kOld);
+        QDir().mkpath(b + "/v/files");
+        const ReleaseSources release{tree_};
+        Source::Create(a);
+        Source::Create(b);
+        ASSERT_TRUE(AnalyzeAfresh().empty());
+        TargetFile live(b + "/v/files/live.txt", nullptr, 0x44444444);
+        live.Create();
+        live.Write("another run's", 13);
+
+        const std::vector<QString> errors = Synchronise();
+
+        EXPECT_TRUE(errors.empty()) << Joined(errors);
+        EXPECT_EQ(ReadFile(b + "/v/files/f19.txt"), "19");
+        ASSERT_TRUE(QFileInfo::exists(live.TemporaryPath()));
+        live.Commit(0644, 0);
+        EXPECT_EQ(ReadFile(b + "/v/files/live.txt"), "another run's");
+        EXPECT_TRUE(TempFiles(b).isEmpty()) << TempFiles(b).join(' ').toStdString();
+    }
 }
 
 // A leftover the file system will not let go (immutable on ext4), in a

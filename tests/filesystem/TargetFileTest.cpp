@@ -8,6 +8,7 @@
 #include "platform/PosixFile.h"
 #include "platform/RootFolder.h"
 
+#include "LocklessVolume.h"
 #include "TestFiles.h"
 #include "Tmpfs.h"
 
@@ -20,9 +21,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include <sys/fsuid.h>
@@ -306,6 +310,72 @@ TEST_F(TargetFileTest, TheLeftoverSweepRemovesOnlyFilesOfOtherRunsThatNoRunHolds
     // Another run's sweep takes what this run left.
     EXPECT_EQ(TargetFile::RemoveLeftovers(dir_.path(), 0x55555555, nullptr).removed, 1);
     EXPECT_FALSE(QFileInfo::exists(justMade));
+}
+
+// Another run's sweep going through the folder all the while never takes a
+// file a copy has just made, before it could be held: every copy commits,
+// emptied targets included. On a tmpfs, where no flush waits, the sweep
+// passes often enough to meet the moment.
+TEST_F(TargetFileTest, ASweepOfAnotherRunNeverTakesAFileJustMade)
+{
+    constexpr int kCopies = 6000;
+    const QString folder = Path("t");
+    const ScopedTmpfs volume(folder, "16M");
+    if (!volume.Mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs (needs root with mount rights)";
+    for (int i = 0; i < 4; ++i)
+        WriteFile(folder + QString("/f%1.txt").arg(i), "old", kOld);
+    const FILETIME time = TimeOf(folder + "/f0.txt");
+    std::atomic<bool> done = false;
+    std::thread sweeper([&folder, &done] {
+        while (!done)
+            TargetFile::RemoveLeftovers(folder, 0x22222222, nullptr);
+    });
+    int failed = 0;
+    QString first;
+    for (int i = 0; i < kCopies; ++i) {
+        TargetFile file(folder + QString("/f%1.txt").arg(i % 4), nullptr, 0x11111111);
+        try {
+            CreateAndWrite(file, QByteArray::number(i));
+            if (i % 2 == 1)
+                file.EmptyTarget(AnyTime);
+            file.Commit(0644, time);
+        } catch (const Exception& e) {
+            if (failed++ == 0)
+                first = e.Message();
+        }
+    }
+    done = true;
+    sweeper.join();
+
+    EXPECT_EQ(failed, 0) << "the first: " << first.toStdString();
+    EXPECT_EQ(ReadFile(folder + "/f3.txt"), QByteArray::number(kCopies - 1));
+}
+
+// Where a lock fails for another cause than a holder, whatever the cause,
+// no sweep can tell a live run's file from a leftover: every file stays,
+// and none is a failure. A copy there, holding nothing, still commits.
+TEST_F(TargetFileTest, WhereNoLockTellsTheSweepLeavesEveryFile)
+{
+    for (const int err : {ENOLCK, EOPNOTSUPP, EINVAL, EIO}) {
+        SCOPED_TRACE(err);
+        const QString folder = Path(QString("v%1").arg(err));
+        const ScopedLocklessVolume volume(folder, err);
+        if (!volume.Mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs (needs root with mount rights)";
+        const QString left = folder + "/.tessavine-2222222200000001.tmp";
+        WriteFile(left, "a killed run's copy, or a live one's", kOld);
+        TargetFile live(folder + "/live.txt", nullptr, 0x44444444);
+        CreateAndWrite(live, "another run's");
+
+        const TargetFile::Leftovers swept = TargetFile::RemoveLeftovers(folder, 0x11111111, nullptr);
+
+        EXPECT_EQ(swept.removed, 0);
+        EXPECT_TRUE(swept.failed.empty());
+        EXPECT_EQ(ReadFile(left), "a killed run's copy, or a live one's");
+        live.Commit(0644, TimeOf(left));
+        EXPECT_EQ(ReadFile(folder + "/live.txt"), "another run's");
+    }
 }
 
 // A leftover that the sweep may not remove is listed with the reason.
