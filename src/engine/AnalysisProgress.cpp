@@ -387,6 +387,15 @@ int AnalyzerScan::OnItem(const TSearchRec& rec, int)
     // Left by an interrupted copy: not an item.
     if (!isFolder && TargetFile::IsTemporaryName(rec.Name))
         return 0;
+    // A target an interrupted copy set aside holds its name: no source that
+    // deletes ghosts takes that name for one deleted here, and nothing is
+    // written to it until the next synchronisation gives the name back.
+    if (const QString original = isFolder ? QString() : TargetFile::AsideOriginal(rec.Name); !original.isEmpty()) {
+        QString key;
+        LowerInto(key, original);
+        nonItems_.insert({stack_.back().folder, key}, RelativePath(FullPath(rec.Name)));
+        return 0;
+    }
     const tag_AnalyzerScan_DATA top = stack_.back();
     LowerInto(keyName_, rec.Name);
     if (!source_.Matches(isFolder, top.inherited, keyName_))

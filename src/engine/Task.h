@@ -124,6 +124,8 @@ protected:
     // Clears the roots set by OpenRoots, which releases their locks. At the
     // end of the thread body, once no worker uses them.
     void CloseRoots();
+    // The sources taking part, each with its open root (OpenRoots).
+    const std::vector<std::pair<Source*, std::shared_ptr<RootFolder>>>& Roots() const { return roots_; }
     // At the end of the thread body: whether the run was cancelled, and what
     // it left undone, into the progress record.
     void EndRun();

@@ -246,6 +246,7 @@ void TTask_Synch::Execute()
     // From here on every entry made, renamed or removed is made durable by
     // its target's commit pool.
     DeferCopies();
+    PutBackSetAside();
     DeletePass();
     FileDataCache cache = NewFileDataCache();
     CopyPass(cache);
@@ -254,6 +255,25 @@ void TTask_Synch::Execute()
     DeleteFileDataCache(cache);
     CloseRoots();
     EndRun();
+}
+
+void TTask_Synch::PutBackSetAside()
+{
+    // What an interrupted run set aside goes back to its name, or goes where
+    // its name holds a file again, before anything else is decided there.
+    for (const auto& [source, root] : Roots()) {
+        const std::vector<QString> paths = tree_->SetAsideOn(*source);
+        if (paths.empty() || !source->CanCreate())
+            continue;
+        const TPasswordScope account(source->Credentials());
+        if (!account.Active())
+            continue;
+        CommitPool* const pool = CommitPoolOf(source);
+        if (!pool)
+            continue;
+        for (const QString& path : paths)
+            pool->Entering(TargetFile::ParentOf(source->GetPath(PathRoot::Folder) + path), root);
+    }
 }
 
 void TTask_Synch::DeletePass()

@@ -22,6 +22,8 @@ protected:
     void SetCaption(TaskWindow& window) override;
 
 private:
+    // Targets an interrupted run set aside get their names back (CommitPool::Entering).
+    void PutBackSetAside();
     void DeletePass();
     void CopyPass(const FileDataCache& cache);
 

@@ -19,6 +19,7 @@ constexpr QStringView kTempPrefix = u".tessavine-";
 constexpr QStringView kTempSuffix = u".tmp";
 constexpr int kTempDigits = 16;
 constexpr int kRunDigits = 8; // the first ones: the run's token
+constexpr qsizetype kNameMax = 255; // bytes of one name
 // A clash of 64 random bits means something keeps creating our names.
 constexpr int kCreateAttempts = 16;
 // Written bytes collected before their write-back is started.
@@ -61,6 +62,42 @@ bool Exists(const QString& path, const RootFolder* root)
     return QueryPathEntry(path, found, root);
 }
 
+// The name a target is set aside under while the copy made in temp takes its
+// name: the copy's own digits, so that whether its run is alive shows on the
+// temporary file it holds.
+QString AsideName(const QString& temp, const QString& target)
+{
+    const QString name = temp.mid(temp.lastIndexOf(u'/') + 1);
+    return name.left(kTempPrefix.size() + kTempDigits) + u'-' + target.mid(target.lastIndexOf(u'/') + 1);
+}
+
+// The temporary file whose copy set a target aside under name.
+QString TemporaryOfAside(QStringView name)
+{
+    return name.left(kTempPrefix.size() + kTempDigits).toString() + kTempSuffix.toString();
+}
+
+bool IsHexDigits(QStringView digits)
+{
+    for (const QChar c : digits)
+        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
+            return false;
+    return true;
+}
+
+// The failure of a call on a name as the fsi primitives word it, code being
+// the thread's last error, and taken whether something holds the name.
+QString NameFailureText(QStringView step, uint32_t code, bool taken, const QString& folder)
+{
+    try {
+        SetLastError(code);
+        fsiThrowNameFailure(step, taken, folder);
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return {};
+}
+
 } // namespace
 
 TargetFile::TargetFile(const QString& target, std::shared_ptr<RootFolder> root, uint32_t run)
@@ -83,13 +120,29 @@ TargetFile::~TargetFile()
 
 bool TargetFile::IsTemporaryName(QStringView name)
 {
-    if (name.size() != kTempPrefix.size() + kTempDigits + kTempSuffix.size() || !name.startsWith(kTempPrefix) ||
-        !name.endsWith(kTempSuffix))
-        return false;
-    for (const QChar c : name.mid(kTempPrefix.size(), kTempDigits))
-        if (!((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')))
-            return false;
-    return true;
+    return name.size() == kTempPrefix.size() + kTempDigits + kTempSuffix.size() && name.startsWith(kTempPrefix) &&
+           name.endsWith(kTempSuffix) && IsHexDigits(name.mid(kTempPrefix.size(), kTempDigits));
+}
+
+QString TargetFile::AsideOriginal(QStringView name)
+{
+    constexpr qsizetype dash = kTempPrefix.size() + kTempDigits;
+    if (name.size() <= dash + 1 || !name.startsWith(kTempPrefix) || name[dash] != u'-' ||
+        !IsHexDigits(name.mid(kTempPrefix.size(), kTempDigits)))
+        return {};
+    return name.mid(dash + 1).toString();
+}
+
+QString TargetFile::SetAsideText()
+{
+    return QStringLiteral("The old content of a file that an interrupted synchronisation set aside: the next "
+                          "synchronisation gives it its name back.");
+}
+
+QString TargetFile::MovedText(const QString& where)
+{
+    return QStringLiteral(" The target's old content is now in \"%1\" beside it: its name could not be given back.")
+        .arg(where);
 }
 
 void TargetFile::Create(const std::vector<uint32_t>& folderModes)
@@ -326,6 +379,8 @@ void TargetFile::Flush()
     // that did not take must never pass for the newest copy's.
     const bool check = timeSet_ && sameTime_;
     const FILETIME kept = check ? fsiFileGetInfo(handle_).LastWrite : 0;
+    if (expectTarget_)
+        OnFuse(handle_); // asked here, where many files flush at once
     pin_ = PosixDuplicate(handle_); // none only costs the removal from a moved folder
     fsiFileClose(handle_);
     closed_ = true;
@@ -390,9 +445,111 @@ void TargetFile::Settle(bool syncFolder)
         Check(target);
     }
     LogFormat(5, u"fsiFileReplace (\n%s\n%s", temp_, target_);
+    // A FUSE file system may replace in steps of its own, and leave the old
+    // target under a name of its own choosing when one fails: there the
+    // steps are ours, under names the next run knows. (A name too long to
+    // be recorded is replaced as elsewhere.)
+    if (OnFuse(target.Dir()) && QFile::encodeName(AsideName(temp_, target_)).size() <= kNameMax) {
+        ReplaceInSteps(temp, target, syncFolder);
+        SetCommitted();
+        return;
+    }
     if (!ReplaceFile(temp, target, syncFolder))
         fsiThrowNameFailure(u"ReplaceFile", Exists(target), folder_);
     SetCommitted();
+}
+
+bool TargetFile::OnFuse(FileHandle h)
+{
+    if (fuse_ == Fuse::Unknown && h != InvalidFileHandle)
+        fuse_ = IsOnFuse(h) ? Fuse::Yes : Fuse::No;
+    return fuse_ == Fuse::Yes;
+}
+
+void TargetFile::ReplaceInSteps(const BeneathParent& temp, const BeneathParent& target, bool syncFolder)
+{
+    FileIdentity old;
+    SEARCHENTRY found;
+    if (!PathIdentity(target, old) || !QueryPathEntry(target, found))
+        fsiThrowLastError(u"ReplaceFile");
+    // Refused as a replacement in one rename refuses it.
+    if (found.attributes & FILE_ATTRIBUTE_READONLY)
+        fsiThrowError(u"ReplaceFile", Win32::ERROR_ACCESS_DENIED);
+    const QString asideName = AsideName(temp_, target_);
+    BeneathParent aside;
+    if (!aside.Sibling(target, QFile::encodeName(asideName)))
+        fsiThrowLastError(u"ReplaceFile");
+    LogFormat(5, u"fsiRename (\n%s\n%s", target_, folder_ + u'/' + asideName);
+    if (!RenameFile(target, aside))
+        PutBack(target, &aside, old, u"ReplaceFile", GetLastError());
+    LogFormat(5, u"fsiRename (\n%s\n%s", temp_, target_);
+    if (!RenameFile(temp, target))
+        PutBack(target, &aside, old, u"ReplaceFile", GetLastError());
+    // The copy has the name: the old content goes. Should that fail, the
+    // next run that writes into the folder removes it.
+    LogFormat(5, u"DeleteFile (\"%s\")", folder_ + u'/' + asideName);
+    if (!DeleteFileIfSame(aside, old))
+        LogFormat(2, u"The replaced target stays under \"%s\": %s", asideName,
+                  fsiErrorMessage(u"DeleteFile", GetLastError()));
+    if (syncFolder)
+        TargetFile::SyncFolder(folder_, root_.get());
+}
+
+void TargetFile::PutBack(const BeneathParent& target, const BeneathParent* aside, const FileIdentity& old,
+                         QStringView step, uint32_t code)
+{
+    FileIdentity now;
+    const bool taken = PathIdentity(target, now);
+    const QString failure = NameFailureText(step, code, taken, folder_);
+    FileIdentity there;
+    const bool asideHoldsOld = aside && PathIdentity(*aside, there) && there == old;
+    if (taken) {
+        if (now == identity_ || now == old) {
+            // The copy took the name after all, or the old file still has
+            // it: a second name it may have gained goes.
+            if (asideHoldsOld)
+                DeleteFileIfSame(*aside, old);
+            if (now == identity_)
+                return;
+            throw Exception(failure);
+        }
+        // Someone's file took the name meanwhile: it is theirs.
+        throw Exception(asideHoldsOld ? failure + MovedText(QFile::decodeName(aside->Name())) : failure);
+    }
+    // The name is free: the old file is found under our name, or wherever
+    // the file system moved it, by its identity, and only that very file
+    // gets the name back.
+    BeneathParent moved;
+    const BeneathParent* from = asideHoldsOld ? aside : nullptr;
+    if (!from) {
+        TSearchRec rec;
+        constexpr uint32_t files = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+        for (uint32_t r = FindFirst(rec, folder_ + QStringLiteral("/*"), files, root_.get()); r == 0 && !from;
+             r = FindNext(rec))
+            if (rec.Kind == TSearchRec::EntryKind::File && rec.NameValid && rec.Identity == old &&
+                moved.Sibling(target, QFile::encodeName(rec.Name)) && PathIdentity(moved, there) && there == old)
+                from = &moved;
+        FindClose(rec);
+    }
+    if (!from)
+        throw Exception(failure + QStringLiteral(" Its name holds nothing now."));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        LogFormat(5, u"fsiRename (\n%s\n%s", folder_ + u'/' + QFile::decodeName(from->Name()), target_);
+        if (RenameFile(*from, target)) {
+            LogFormat(3, u"The target got its name back from \"%s\" (\"%s\")", QFile::decodeName(from->Name()),
+                      target_);
+            throw Exception(failure);
+        }
+        // Out of room, maybe: the copy's own file goes first.
+        if (attempt == 0 && !discarded_) {
+            RemoveTemporary();
+            discarded_ = true;
+        }
+    }
+    const QString where = QFile::decodeName(from->Name());
+    LogFormat(2, u"The target's old content stays under \"%s\": %s (\"%s\")", where,
+              fsiErrorMessage(u"RenameFile", GetLastError()), target_);
+    throw Exception(failure + MovedText(where));
 }
 
 void TargetFile::SetCommitted()
@@ -478,6 +635,48 @@ std::vector<QString> TargetFile::TouchedFolders() const
     return folders;
 }
 
+bool TargetFile::PutBackAside(const QString& folder, const QString& name, const QString& original,
+                              const FileIdentity& id, const RootFolder* root, QString& message)
+{
+    const QString path = folder + u'/' + name;
+    const QString target = folder + u'/' + original;
+    SEARCHENTRY found;
+    bool taken = QueryPathEntry(target, found, root);
+    if (!taken) {
+        // A live run between its two renames holds its copy's file.
+        if (HeldInFlight(folder + u'/' + TemporaryOfAside(name), root))
+            return false;
+        LogFormat(5, u"fsiRename (\n%s\n%s", path, target);
+        if (RenameFile(path, target, root)) {
+            LogFormat(3, u"A target set aside by an interrupted run got its name back (\"%s\")", target);
+            return true;
+        }
+        const uint32_t code = GetLastError();
+        taken = QueryPathEntry(target, found, root);
+        if (!taken) {
+            message = fsiErrorMessage(u"RenameFile", code) + MovedText(name);
+            LogFormat(2, u"%s (\"%s\")", message, target);
+            return false;
+        }
+    }
+    // The name holds a file again, the copy's or a newer one: the old
+    // content goes, as the replacement would have removed it.
+    constexpr uint32_t kept = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (found.attributes & kept) {
+        message = QStringLiteral("The name \"%1\" is held by a folder or link.").arg(original) + MovedText(name);
+        return false;
+    }
+    LogFormat(5, u"DeleteFile (\"%s\")", path);
+    if (DeleteFileIfSame(path, id, root))
+        return true;
+    const uint32_t code = GetLastError();
+    // Gone meanwhile, or another file under the name: nothing of ours.
+    if (code == Win32::ERROR_FILE_NOT_FOUND || code == Win32::ERROR_FILE_EXISTS)
+        return false;
+    message = fsiErrorMessage(u"DeleteFile", code);
+    return false;
+}
+
 TargetFile::Leftovers TargetFile::RemoveLeftovers(const QString& in, uint32_t run, const RootFolder* root,
                                                   bool toDelete)
 {
@@ -490,10 +689,19 @@ TargetFile::Leftovers TargetFile::RemoveLeftovers(const QString& in, uint32_t ru
     // Hidden and system entries too: our names begin with a dot.
     constexpr uint32_t files = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     for (uint32_t r = FindFirst(rec, folder + QStringLiteral("/*"), files, root); r == 0; r = FindNext(rec)) {
-        if (rec.Kind != TSearchRec::EntryKind::File || !rec.NameValid || !IsTemporaryName(rec.Name) ||
-            rec.Name.startsWith(own))
+        if (rec.Kind != TSearchRec::EntryKind::File || !rec.NameValid || rec.Name.startsWith(own))
             continue;
         const QString path = folder + u'/' + rec.Name;
+        if (const QString original = AsideOriginal(rec.Name); !original.isEmpty()) {
+            QString message;
+            if (PutBackAside(folder, rec.Name, original, rec.Identity, root, message))
+                ++result.removed;
+            else if (!message.isEmpty())
+                result.failed.emplace_back(path, message);
+            continue;
+        }
+        if (!IsTemporaryName(rec.Name))
+            continue;
         bool passed = false;
         if (DeleteLeftoverFile(path, root, toDelete, passed)) {
             ++result.removed;

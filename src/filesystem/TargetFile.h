@@ -42,6 +42,20 @@ public:
     // copy. Any other name is a user's. The first 8 digits are the token of
     // the run that made it.
     static bool IsTemporaryName(QStringView name);
+    // Where a file system cannot be trusted to replace a file in one step
+    // (FUSE: ntfs-3g and sshfs's rename workaround move the target aside
+    // under names of their own and may leave it there), the old target is
+    // first renamed aside under a name of ours that records its own name:
+    // ".tessavine-", the 16 hex digits of the copy's temporary file, "-" and
+    // the target's name. The target's name for such a name, else empty.
+    static QString AsideOriginal(QStringView name);
+    // A name of ours: a temporary file or a target set aside.
+    static bool IsOwnName(QStringView name) { return IsTemporaryName(name) || !AsideOriginal(name).isEmpty(); }
+    // What the analysis says of a target set aside and left there.
+    static QString SetAsideText();
+    // Appended to a failure that left the target's old content under
+    // another name (where: that name) in the target's folder.
+    static QString MovedText(const QString& where);
     // A token for the files of one run, chosen at random; never 0.
     static uint32_t NewRunToken();
 
@@ -127,12 +141,16 @@ public:
     // no live one (a run holds each of its files until it is done with it):
     // leftovers of runs that were killed or could not remove them. Whatever
     // times the file system reports, a file of run itself is never touched.
+    // A target another run set aside and left (AsideOriginal) goes back to
+    // its name where that name is free and its run's temporary file is held
+    // by no live run; where the name holds a file again, the old content set
+    // aside is removed, as the replacement would have.
     // With toDelete, for a folder about to be deleted: nothing beneath a
     // mount is touched, as the folder's deletion refuses it. Never throws;
     // each leftover that stays for another cause than a live run or a mount
     // is in failed, with its path and the reason.
     struct Leftovers {
-        int removed = 0;
+        int removed = 0; // put back ones included
         std::vector<std::pair<QString, QString>> failed; // path, message
     };
     static Leftovers RemoveLeftovers(const QString& folder, uint32_t run, const RootFolder* root, bool toDelete = false);
@@ -176,6 +194,23 @@ private:
     bool StillEmptied(const BeneathParent& target) const;
     // Removes the temporary file by its identity, wherever it is reachable.
     void RemoveTemporary();
+    // A target another run set aside as name, given back its name original
+    // or removed (true); false when left, with message set when not on
+    // purpose. id: the entry as listed.
+    static bool PutBackAside(const QString& folder, const QString& name, const QString& original,
+                             const FileIdentity& id, const RootFolder* root, QString& message);
+    // Whether the target lies on FUSE (asked once).
+    bool OnFuse(FileHandle h);
+    // The replacement in steps of our own: the target renamed aside, the
+    // copy renamed onto the free name, the old content removed.
+    void ReplaceInSteps(const BeneathParent& temp, const BeneathParent& target, bool syncFolder);
+    // After a replacement that failed with code: the target's name given
+    // back to its old file (old), found under aside (when given) or wherever
+    // the file system moved it in the folder. Throws the failure, naming
+    // where the old content lies when its name could not be given back;
+    // returns only when the copy took the name after all.
+    void PutBack(const BeneathParent& target, const BeneathParent* aside, const FileIdentity& old, QStringView step,
+                 uint32_t code);
     void SetCommitted();
     // Starts the write-back of what has collected, in steps, so that the
     // final flush does not wait for all of it.
@@ -208,5 +243,6 @@ private:
     bool emptied_ = false;
     bool discarded_ = false;
     bool expectTarget_ = false;
+    enum class Fuse : uint8_t { Unknown, Yes, No } fuse_ = Fuse::Unknown;
     CopyRangeState copy_; // kept across the ranges of CopyFrom
 };

@@ -66,8 +66,9 @@ void TOwnWrites::Settled(const QString& path)
 
 bool TOwnWrites::Own(const QByteArray& path) const
 {
-    // Copies go through a temporary file beside the target, renamed.
-    if (TargetFile::IsTemporaryName(QFile::decodeName(path.mid(path.lastIndexOf('/') + 1))))
+    // Copies go through a temporary file beside the target, renamed, and on
+    // FUSE set the target aside under a name of ours first.
+    if (TargetFile::IsOwnName(QFile::decodeName(path.mid(path.lastIndexOf('/') + 1))))
         return true;
     Entry told;
     {

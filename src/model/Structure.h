@@ -576,6 +576,10 @@ public:
     const LinkViewHooks* LinkView() const { return linkView_; }
     void SetLinkView(const LinkViewHooks* hooks) { linkView_ = hooks; }
 
+    // The paths on source (relative to its folder) of the targets that an
+    // interrupted synchronisation set aside, as its last scan found them.
+    std::vector<QString> SetAsideOn(const Source& source) const;
+
 private:
     friend class Structure;
     friend class StructLink;

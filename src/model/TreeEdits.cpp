@@ -5,6 +5,7 @@
 #include "model/Structure.h"
 
 #include "filesystem/Fsi.h"
+#include "filesystem/TargetFile.h"
 #include "foundation/Log.h"
 #include "foundation/TBinIdx.h"
 #include "model/Errorlist.h"
@@ -349,7 +350,11 @@ void StructTree::AttachCopies(Source& source, bool ghosts, const SourceScan* sca
                 // it) on this source.
                 skipBelow = true;
                 if (errors && !nonItem->isEmpty() && item->MasksAccept(&source))
-                    errors->Add(&source, *nonItem, NotAnItemText());
+                    errors->Add(&source, *nonItem,
+                                TargetFile::AsideOriginal(QStringView(*nonItem).mid(nonItem->lastIndexOf(u'/') + 1))
+                                        .isEmpty()
+                                    ? NotAnItemText()
+                                    : TargetFile::SetAsideText());
             } else if (ghosts && item->LackedBy(&source)) {
                 // An item the source's masks refuse was never looked for there.
                 MarkGhost(item, source);
@@ -371,6 +376,19 @@ const QString* StructTree::NonItemAt(const Source& source, const Structure* item
     const NonItemNames& names = kept->second.nonItems;
     const auto found = names.constFind({item->Parent(), item->LowerName()});
     return found != names.cend() ? &*found : nullptr;
+}
+
+
+std::vector<QString> StructTree::SetAsideOn(const Source& source) const
+{
+    std::vector<QString> paths;
+    const auto kept = scans_.find(&source);
+    if (kept == scans_.end())
+        return paths;
+    for (const QString& path : kept->second.nonItems)
+        if (!path.isEmpty() && !TargetFile::AsideOriginal(QStringView(path).mid(path.lastIndexOf(u'/') + 1)).isEmpty())
+            paths.push_back(path);
+    return paths;
 }
 
 

@@ -868,6 +868,25 @@ bool DeleteLeftoverFile(const QString& path, const RootFolder* root, bool toDele
     return ok;
 }
 
+bool HeldInFlight(const QString& path, const RootFolder* root)
+{
+    BeneathParent at;
+    if (!at.Resolve(QFile::encodeName(path), root))
+        return errno != ENOENT;
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = at.OpenName(O_RDONLY | flags);
+    if (fd < 0 && errno == EACCES)
+        fd = at.OpenName(O_WRONLY | flags);
+    if (fd < 0)
+        return errno != ENOENT;
+    int locked = -1;
+    do
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    ::close(fd);
+    return locked != 0;
+}
+
 bool PathMode(const QString& path, uint32_t& mode, const RootFolder* root)
 {
     BeneathParent at;

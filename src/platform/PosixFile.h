@@ -194,6 +194,10 @@ bool DeleteFileIfSame(const BeneathParent& at, const FileIdentity& id);
 // system without such locks holds nothing, and no sweep removes anything
 // there.
 bool PosixHoldInFlight(FileHandle h);
+// Whether a live writer holds the file at path (PosixHoldInFlight), or
+// whether that cannot be told (its lock cannot be taken for another reason):
+// false only for a file held by nobody, or none.
+bool HeldInFlight(const QString& path, const RootFolder* root);
 // Creates path as PosixCreateNewFile does (mode 0600) and holds it in
 // flight, with its identity in id. Until the lock is taken, another run's
 // sweep may take the new file for a leftover and unlink it: the file is

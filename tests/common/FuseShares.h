@@ -10,13 +10,23 @@
 
 #include "Tmpfs.h"
 
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <memory>
+
 // The folder served shown at share through sshfs, for one scope: OpenSSH's
 // sftp-server runs over a pipe (the ssh transport only carries the bytes),
 // so no ssh server is needed; sshfs itself runs as a FuseDaemon. Without
 // sshfs, the server or FUSE, Mounted() is false and Reason() says why.
 class ScopedSshfs {
 public:
-    ScopedSshfs(const QString& served, const QString& share)
+    // options: more of sshfs's -o options ("workaround=rename"). With
+    // oldServer, the server's first answer no longer names its posix-rename
+    // extension, as an older or embedded server's does not: sshfs then
+    // renames with the plain request, which never replaces a name. The
+    // server's process can then be killed (Drop), as a dropped connection.
+    ScopedSshfs(const QString& served, const QString& share, const QStringList& options = {}, bool oldServer = false)
     {
         const QString server = "/usr/lib/openssh/sftp-server";
         if (QStandardPaths::findExecutable("sshfs").isEmpty() || !QFileInfo(server).isExecutable()) {
@@ -29,22 +39,61 @@ public:
         }
         const QString script = share + ".sh";
         QFile file(script);
-        if (!file.open(QIODevice::WriteOnly) || file.write(("#!/bin/sh\nexec " + server + "\n").toUtf8()) < 0)
+        QString body = "#!/bin/sh\nexec " + server + "\n";
+        if (oldServer) {
+            // The server's answers pass through perl, which renames the
+            // extension in the first one (same length, so nothing else
+            // changes); the server's process id is kept for Drop.
+            pidFile_ = share + ".pid";
+            body = "#!/bin/sh\nsh -c 'echo $$ >\"$0\"; exec " + server + "' '" + pidFile_ +
+                   "' | exec perl -e 'binmode STDIN; binmode STDOUT; my $first = 1; "
+                   "while (sysread(STDIN, my $b, 65536)) { $first = 0 if $first && $b =~ "
+                   "s/posix-rename\\@openssh/posix-renamx\\@openssh/; "
+                   "my $n = 0; while ($n < length $b) { my $w = syswrite(STDOUT, $b, length($b) - $n, $n); "
+                   "exit 1 unless defined $w; $n += $w } }'\n";
+        }
+        if (!file.open(QIODevice::WriteOnly) || file.write(body.toUtf8()) < 0)
             return;
         file.close();
         file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QDir().mkpath(served);
         QDir().mkpath(share);
-        if (!daemon_.Start("sshfs", {"-f", "-o", "ssh_command=" + script, "local:" + served, share}, share))
+        QStringList args{"-f", "-o", "ssh_command=" + script};
+        for (const QString& o : options)
+            args << "-o" << o;
+        if (!daemon_->Start("sshfs", args + QStringList{"local:" + served, share}, share))
             reason_ = "cannot mount with sshfs (needs FUSE mount rights)";
+        struct stat st {};
+        if (oldServer && ::stat(QFile::encodeName(share), &st) == 0)
+            connection_ = QString("/sys/fs/fuse/connections/%1/abort").arg(minor(st.st_dev));
     }
+    ~ScopedSshfs() { daemon_.reset(); }
+    ScopedSshfs(const ScopedSshfs&) = delete;
+    ScopedSshfs& operator=(const ScopedSshfs&) = delete;
 
-    bool Mounted() const { return daemon_.Mounted(); }
+    bool Mounted() const { return daemon_->Mounted(); }
     const QString& Reason() const { return reason_; }
+
+    // Kills the old server's process at once: the connection drops, and
+    // every request still waiting fails, as once sshfs gives up on it.
+    void Drop()
+    {
+        QFile pid(pidFile_);
+        if (!pidFile_.isEmpty() && pid.open(QIODevice::ReadOnly))
+            if (const int n = pid.readAll().trimmed().toInt(); n > 0)
+                ::kill(n, SIGKILL);
+        if (!connection_.isEmpty() && !QFileInfo::exists(connection_))
+            QProcess::execute("mount", {"-t", "fusectl", "fusectl", "/sys/fs/fuse/connections"});
+        QFile abort(connection_);
+        if (!connection_.isEmpty() && abort.open(QIODevice::WriteOnly))
+            abort.write("1");
+    }
 
 private:
     QString reason_;
-    FuseDaemon daemon_;
+    QString pidFile_;
+    QString connection_; // the FUSE connection's abort switch
+    std::unique_ptr<FuseDaemon> daemon_ = std::make_unique<FuseDaemon>();
 };
 
 // A new exFAT file system of the given size in the file image, mounted

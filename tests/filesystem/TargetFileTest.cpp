@@ -107,6 +107,23 @@ TEST(TargetFileName, OnlyTheExactPatternIsTemporary)
         EXPECT_EQ(TargetFile::IsTemporaryName(QString::fromLatin1(name)), temporary) << name;
 }
 
+TEST(TargetFileName, ATargetSetAsideNamesItsOwnName)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {".tessavine-0123456789abcdef-report.doc", "report.doc"},
+        {".tessavine-0123456789abcdef--x", "-x"},
+        {".tessavine-0123456789abcdef-.tmp", ".tmp"},
+        {".tessavine-0123456789abcdef.tmp", ""},   // a temporary file
+        {".tessavine-0123456789abcdef-", ""},      // no name
+        {".tessavine-0123456789ABCDEF-x", ""},     // upper case is not ours
+        {".tessavine-0123456789abcde-x", ""},      // 15 digits
+        {"report.doc12345678", ""},                // a stray no run can tell from a user's file
+        {"f100.ntfs-3g-0000000002", ""},
+    };
+    for (const auto& [name, original] : cases)
+        EXPECT_EQ(TargetFile::AsideOriginal(QString::fromLatin1(name)), QString::fromLatin1(original)) << name;
+}
+
 TEST_F(TargetFileTest, WritesPrivatelyUnderItsOwnNameAndCommitsModeTimeAndContent)
 {
     WriteFile(Path("doc.txt"), "old content", kOld);
