@@ -167,6 +167,9 @@ std::vector<Step> MakeSteps(std::mt19937& rng)
     return steps;
 }
 
+// A source's copies by path: time and size (0, 0 for a folder).
+using Copies = std::map<QString, std::pair<FILETIME, uint64_t>>;
+
 // What the user chose in the results, with what the sources held of its
 // item (and, for a folder's mark, of everything below) when it was made.
 struct Choice {
@@ -177,15 +180,26 @@ struct Choice {
     QString path;
     Source* source = nullptr; // whose copy; null for an item's mark
     FlagChoice flags;
-    int madeWith = -1; // the choice this one came with
+    bool yes = false; // Mark Newest's question answered Yes: the copies in step are overwritten
     bool alive = true;
-    // By source: path -> time and size (0, 0 for a folder).
-    std::map<const Source*, std::map<QString, std::pair<FILETIME, uint64_t>>> seen;
+    // By source, what it held of the choice's items when the choice was
+    // made (or a synchronisation wrote them): a copy it did not show then
+    // is new.
+    std::map<const Source*, Copies> seen;
 
     bool Region() const { return what == What::Mark || what == What::Unmark; }
     bool Covers(const QString& item) const
     {
         return item == path || (Region() && item.startsWith(path + '/'));
+    }
+    // A later choice replaces what an earlier one chose of the same: a
+    // mark, of the items it covers; the newest copy, of its item.
+    bool Replaces(const Choice& earlier) const
+    {
+        if (Region() && earlier.Region())
+            return Covers(earlier.path);
+        const auto newest = [](const Choice& c) { return c.what == What::Newest || c.what == What::Restore; };
+        return newest(*this) && newest(earlier) && path == earlier.path;
     }
 };
 
@@ -493,21 +507,11 @@ private:
         case Kind::MarkNewest: {
             const bool yes = step.c % 2 == 0;
             said += yes ? " Yes" : " No";
-            std::vector<const StructLink*> marked;
-            for (const StructLink* l = item->FirstLink(); l; l = l->Next())
-                if (l->IsOverwriteMarked())
-                    marked.push_back(l);
             choice.what = Choice::What::Newest;
             choice.source = s;
-            ChooseAsNewest(*link, OverwriteAnswer::Ask,
-                           [yes](const Structure&) { return yes ? OverwriteAnswer::Yes : OverwriteAnswer::No; });
-            const int newest = Record(choice);
-            for (StructLink* l = item->FirstLink(); l; l = l->Next())
-                if (l->IsOverwriteMarked() && std::find(marked.begin(), marked.end(), l) == marked.end()) {
-                    Choice made{Choice::What::Overwrite, choice.path, l->GetSource()};
-                    made.madeWith = newest;
-                    Record(made);
-                }
+            choice.yes = yes;
+            ChooseAsNewest(*link, OverwriteAnswer::Ask, [yes](const Structure&) { return Answer(yes); });
+            Record(choice);
             return;
         }
         case Kind::Overwrite: {
@@ -536,9 +540,15 @@ private:
         }
     }
 
-    // What the sources hold now of what the choice covers.
+    static OverwriteAnswer Answer(bool yes) { return yes ? OverwriteAnswer::Yes : OverwriteAnswer::No; }
+
+    // What the filled sources hold of what the choice covers, as the
+    // results show it; each of those sources' earlier record goes.
     void See(Choice& choice) const
     {
+        for (Source* s : sources_)
+            if (s->IsFilled())
+                choice.seen.erase(s);
         for (const Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
              item = tree_.Next(item, StructTree::AllLevels)) {
             const QString path = item->GetPath();
@@ -551,11 +561,12 @@ private:
         }
     }
 
-    int Record(Choice choice)
+    void Record(Choice choice)
     {
         See(choice);
+        for (Choice& earlier : choices_)
+            earlier.alive = earlier.alive && !choice.Replaces(earlier);
         choices_.push_back(std::move(choice));
-        return int(choices_.size()) - 1;
     }
 
     bool Synchronize(const Step& step, std::string& said)
@@ -586,17 +597,18 @@ private:
         for (Choice& c : choices_) {
             if (!c.alive)
                 continue;
-            if (c.what == Choice::What::Overwrite) {
-                const Structure* item = FindItem(tree_, c.path);
-                const StructLink* l = item ? item->FindLink(c.source) : nullptr;
-                if (!l || !l->IsOverwriteMarked())
-                    c.alive = false;
-            }
-            for (Source* s : sources_)
-                if (s->IsFilled())
-                    c.seen.erase(s);
-            See(c);
+            const Structure* item = FindItem(tree_, c.path);
+            bool overwriting = false; // a copy of the item is still to be overwritten
+            for (const StructLink* l = item ? item->FirstLink() : nullptr; l; l = l->Next())
+                overwriting = overwriting || (l->IsOverwriteMarked() &&
+                                              (c.what == Choice::What::Newest || l->GetSource() == c.source));
+            if (c.what == Choice::What::Overwrite && !overwriting)
+                c.alive = false;
+            if (c.what == Choice::What::Newest && !overwriting)
+                c.yes = false;
         }
+        for (Choice& c : choices_)
+            See(c);
         return true;
     }
 
@@ -627,15 +639,14 @@ private:
                 }
             }
         }
-        // A folder's mark takes every mark below it along; a newest copy
-        // chosen, the overwrite marks it made.
+        // A folder's mark takes every mark below it along.
         for (int i = 0; i < int(choices_.size()); ++i) {
             const Choice& c = choices_[size_t(i)];
             if (!c.alive || undone.count(i))
                 continue;
             for (int j : std::vector<int>(undone.begin(), undone.end())) {
                 const Choice& gone = choices_[size_t(j)];
-                if ((gone.what == Choice::What::Mark && c.Region() && gone.Covers(c.path)) || c.madeWith == j)
+                if (gone.what == Choice::What::Mark && c.Region() && gone.Covers(c.path))
                     undone.insert(i);
             }
         }
@@ -654,7 +665,9 @@ private:
             switch (c.what) {
             case Choice::What::Mark: item->MarkForDeletion(true); break;
             case Choice::What::Unmark: item->MarkForDeletion(false); break;
-            case Choice::What::Newest: ChooseAsNewest(*link, OverwriteAnswer::No, {}); break;
+            case Choice::What::Newest:
+                ChooseAsNewest(*link, OverwriteAnswer::Ask, [&c](const Structure&) { return Answer(c.yes); });
+                break;
             case Choice::What::Overwrite: MarkOverwrite(*link, true); break;
             case Choice::What::Unoverwrite: MarkOverwrite(*link, false); break;
             case Choice::What::Flags: ApplyFlags(*link, c.flags, ChooseNewest::No); break;
