@@ -174,13 +174,18 @@ using Copies = std::map<QString, std::pair<FILETIME, uint64_t>>;
 // item (and, for a folder's mark, of everything below) when it was made.
 struct Choice {
     enum class What { Mark, Unmark, Newest, Overwrite, Unoverwrite, Flags, Restore };
-    Choice(What w, QString item, Source* copyOn = nullptr) : what(w), path(std::move(item)), source(copyOn) {}
+    Choice(What w, const QString& item, Source* copyOn = nullptr) : what(w), path(item), target(item), source(copyOn)
+    {
+    }
 
     What what;
-    QString path;
+    QString path; // a mark taken off: the top of the marks it took off
+    QString target; // the item acted on
     Source* source = nullptr; // whose copy; null for an item's mark
     FlagChoice flags;
-    bool yes = false; // Mark Newest's question answered Yes: the copies in step are overwritten
+    // Mark Newest answered Yes: the sources whose copies it marked to be
+    // overwritten that no synchronisation has written yet.
+    std::set<const Source*> overwritten;
     bool alive = true;
     // By source, what it held of the choice's items when the choice was
     // made (or a synchronisation wrote them): a copy it did not show then
@@ -500,6 +505,10 @@ private:
             const bool mark = !item->IsDeleteMarked();
             choice.what = mark ? Choice::What::Mark : Choice::What::Unmark;
             said += mark ? " mark" : (item->IsGhostMarked() ? " unmark ghost" : " unmark");
+            // A mark taken off takes off the marks of the folders above, and
+            // so of all they hold.
+            for (const Structure* p = item->Parent(); !mark && p && p->IsDeleteMarked(); p = p->Parent())
+                choice.path = p->GetPath();
             item->MarkForDeletion(mark);
             Record(choice);
             return;
@@ -509,8 +518,10 @@ private:
             said += yes ? " Yes" : " No";
             choice.what = Choice::What::Newest;
             choice.source = s;
-            choice.yes = yes;
             ChooseAsNewest(*link, OverwriteAnswer::Ask, [yes](const Structure&) { return Answer(yes); });
+            for (const StructLink* l = item->FirstLink(); yes && l; l = l->Next())
+                if (l->IsOverwriteMarked())
+                    choice.overwritten.insert(l->GetSource());
             Record(choice);
             return;
         }
@@ -598,14 +609,14 @@ private:
             if (!c.alive)
                 continue;
             const Structure* item = FindItem(tree_, c.path);
-            bool overwriting = false; // a copy of the item is still to be overwritten
-            for (const StructLink* l = item ? item->FirstLink() : nullptr; l; l = l->Next())
-                overwriting = overwriting || (l->IsOverwriteMarked() &&
-                                              (c.what == Choice::What::Newest || l->GetSource() == c.source));
-            if (c.what == Choice::What::Overwrite && !overwriting)
+            // A copy of a source that took part is written unless still marked.
+            const auto written = [item](const Source* s) {
+                const StructLink* l = item ? item->FindLink(s) : nullptr;
+                return s->IsFilled() && (!l || !l->IsOverwriteMarked());
+            };
+            if (c.what == Choice::What::Overwrite && written(c.source))
                 c.alive = false;
-            if (c.what == Choice::What::Newest && !overwriting)
-                c.yes = false;
+            std::erase_if(c.overwritten, written);
         }
         for (Choice& c : choices_)
             See(c);
@@ -658,7 +669,7 @@ private:
         for (const Choice& c : choices_) {
             if (!c.alive)
                 continue;
-            Structure* item = FindItem(tree_, c.path);
+            Structure* item = FindItem(tree_, c.target);
             StructLink* link = item && c.source ? item->FindLink(c.source) : nullptr;
             if (!item || (c.source && !link))
                 continue;
@@ -666,7 +677,11 @@ private:
             case Choice::What::Mark: item->MarkForDeletion(true); break;
             case Choice::What::Unmark: item->MarkForDeletion(false); break;
             case Choice::What::Newest:
-                ChooseAsNewest(*link, OverwriteAnswer::Ask, [&c](const Structure&) { return Answer(c.yes); });
+                ChooseAsNewest(*link, OverwriteAnswer::Ask,
+                               [&c](const Structure&) { return Answer(!c.overwritten.empty()); });
+                for (StructLink* l = item->FirstLink(); l; l = l->Next())
+                    if (l->IsOverwriteMarked() && !c.overwritten.count(l->GetSource()))
+                        MarkOverwrite(*l, false);
                 break;
             case Choice::What::Overwrite: MarkOverwrite(*link, true); break;
             case Choice::What::Unoverwrite: MarkOverwrite(*link, false); break;
