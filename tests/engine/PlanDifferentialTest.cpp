@@ -13,6 +13,8 @@
 // A failing sequence is shrunk to its fewest steps and printed with its seed.
 //   TESSAVINE_DIFF_SEQUENCES  how many sequences (60 by default)
 //   TESSAVINE_DIFF_SEED       the seed of the first; sequence i uses seed + i
+//   TESSAVINE_DIFF_WHOLE      set: a failure shows both plans whole
+#include "PeImage.h"
 #include "PlanFixture.h"
 #include "TreeItems.h"
 #include "filesystem/Filematch.h"
@@ -60,6 +62,15 @@ QByteArray Content(int variant, int length)
     return QByteArray(4 + length, char('a' + variant % 26));
 }
 
+// A program with a version resource: file version 1.2.3.4 + version.
+QByteArray Program(int version)
+{
+    peimage::Layout layout;
+    QByteArray image = peimage::BuildImage(false, layout);
+    peimage::Put32(image, layout.fixed + 12, uint32_t(0x00030004 + version));
+    return image;
+}
+
 // The disk and the sources before the first analysis.
 struct World {
     struct Copy {
@@ -67,6 +78,7 @@ struct World {
         int variant = 0;
         int length = 0;
         qint64 offsetMs = 0; // from kOld
+        bool program = false; // with a version resource: the variant is its version
     };
     struct Origin {
         bool ghosts = false, excludeLog = false, excludeB = false, disabled = false;
@@ -101,7 +113,16 @@ World MakeWorld(std::mt19937& rng)
                 s.copies.push_back(c);
             }
         }
+    // A program whose copies tell their versions apart.
+    if (chance(40)) {
+        const qint64 base = qint64(rng() % 48) * 3600 * 1000;
+        for (World::Origin& s : world.sources)
+            if (chance(75))
+                s.copies.push_back({"tool.exe", int(rng() % 2), 0, base + (chance(30) ? 86400000 : 0), true});
+    }
     for (World::Origin& s : world.sources) {
+        if (chance(8))
+            s.copies.clear(); // a source holding no file
         if (chance(15))
             s.copies.push_back({chance(50) ? "e/" : "a/empty/", 0, 0, 0});
         s.ghosts = chance(40);
@@ -116,7 +137,7 @@ World MakeWorld(std::mt19937& rng)
 enum class Kind {
     NewFile, EditNewTime, EditSizeOldTime, Delete, NewFileFolderTimeBack, // on disk
     Invalidate, InvalidateTwo, InvalidateAll, Edit, Toggle, Copy, Move,   // sources
-    MarkDeletion, MarkNewest, Overwrite, Flags, RestoreNewest,            // results
+    MarkDeletion, MarkNewest, Overwrite, Flags, RestoreNewest, GetVersions, // results
     Synchronise, CancelledAnalysis, Analyze,
 };
 
@@ -124,7 +145,7 @@ const char* KindName(Kind k)
 {
     static const char* const names[] = {"NewFile", "EditNewTime", "EditSizeOldTime", "Delete", "NewFileFolderTimeBack",
                                         "Invalidate", "InvalidateTwo", "InvalidateAll", "Edit", "Toggle", "Copy",
-                                        "Move", "MarkDeletion", "MarkNewest", "Overwrite", "Flags", "RestoreNewest",
+                                        "Move", "MarkDeletion", "MarkNewest", "Overwrite", "Flags", "RestoreNewest", "GetVersions",
                                         "Synchronise", "CancelledAnalysis", "Analyze"};
     return names[int(k)];
 }
@@ -144,7 +165,7 @@ std::vector<Step> MakeSteps(std::mt19937& rng)
         {Kind::InvalidateTwo, 2}, {Kind::InvalidateAll, 1},   {Kind::Edit, 4},
         {Kind::Toggle, 4},        {Kind::Copy, 1},            {Kind::Move, 2},
         {Kind::MarkDeletion, 10}, {Kind::MarkNewest, 6},      {Kind::Overwrite, 3},
-        {Kind::Flags, 4},         {Kind::RestoreNewest, 1},   {Kind::Synchronise, 4},
+        {Kind::Flags, 4},         {Kind::RestoreNewest, 1},   {Kind::GetVersions, 2},   {Kind::Synchronise, 4},
         {Kind::CancelledAnalysis, 2}, {Kind::Analyze, 10},
     };
     int total = 0;
@@ -173,38 +194,70 @@ using Copies = std::map<QString, std::pair<FILETIME, uint64_t>>;
 // What the user chose in the results, with what the sources held of its
 // item (and, for a folder's mark, of everything below) when it was made.
 struct Choice {
-    enum class What { Mark, Unmark, Newest, Overwrite, Unoverwrite, Flags, Restore };
-    Choice(What w, const QString& item, Source* copyOn = nullptr) : what(w), path(item), target(item), source(copyOn)
+    enum class What { Mark, Unmark, Newest, Overwrite, Unoverwrite, Flags, Restore, Versions };
+    Choice(What w, const QString& item, Source* copyOn = nullptr) : what(w), target(item), extent(item), source(copyOn)
     {
     }
 
     What what;
-    QString path; // a mark taken off: the top of the marks it took off
     QString target; // the item acted on
+    QString extent; // a mark taken off: the top of the marks it took off
     Source* source = nullptr; // whose copy; null for an item's mark
     FlagChoice flags;
     // Mark Newest answered Yes: the sources whose copies it marked to be
     // overwritten that no synchronisation has written yet.
     std::set<const Source*> overwritten;
+    // Get Version Information: the sources whose copies it read. What a copy
+    // read stays while the copy does, until its source's data go.
+    std::set<const Source*> versioned;
     bool alive = true;
-    // By source, what it held of the choice's items when the choice was
-    // made (or a synchronisation wrote them): a copy it did not show then
-    // is new.
+    // By source, what it held of the items within the choice's extent
+    // when the choice was made (or a synchronisation wrote them): a copy it
+    // did not show then is new.
     std::map<const Source*, Copies> seen;
 
-    bool Region() const { return what == What::Mark || what == What::Unmark; }
-    bool Covers(const QString& item) const
+    bool IsMark() const { return what == What::Mark || what == What::Unmark; }
+    // What the choice rests on: its item, and all a folder marked holds.
+    bool RestsOn(const QString& item) const
     {
-        return item == path || (Region() && item.startsWith(path + '/'));
+        return item == target || (what == What::Mark && item.startsWith(target + '/'));
+    }
+    // What it changed: a mark taken off, every mark of the folders above
+    // it and of all they hold.
+    bool Within(const QString& item) const
+    {
+        return item == extent || (IsMark() && item.startsWith(extent + '/'));
     }
     // A later choice replaces what an earlier one chose of the same: a
-    // mark, of the items it covers; the newest copy, of its item.
+    // mark, of the items it changed; the newest copy, of its item.
     bool Replaces(const Choice& earlier) const
     {
-        if (Region() && earlier.Region())
-            return Covers(earlier.path);
+        if (IsMark() && earlier.IsMark())
+            return Within(earlier.target);
         const auto newest = [](const Choice& c) { return c.what == What::Newest || c.what == What::Restore; };
-        return newest(*this) && newest(earlier) && path == earlier.path;
+        return newest(*this) && newest(earlier) && target == earlier.target;
+    }
+    // Whether a source holds a copy of the item it did not hold so when the
+    // choice was made; a folder only when no source held it.
+    bool NewOrChanged(const Structure& item, const QString& path) const
+    {
+        bool anySeen = false;
+        for (const auto& [source, copies] : seen)
+            anySeen = anySeen || copies.count(path);
+        for (const StructLink* l = item.FirstLink(); l; l = l->Next()) {
+            if (l->IsMissing())
+                continue;
+            if (item.IsFolder()) {
+                if (!anySeen)
+                    return true;
+                continue;
+            }
+            const auto of = seen.find(l->GetSource());
+            const auto copy = of == seen.end() ? Copies::const_iterator() : of->second.find(path);
+            if (of == seen.end() || copy == of->second.end() || copy->second != std::pair{l->Time(), l->Size()})
+                return true;
+        }
+        return false;
     }
 };
 
@@ -222,6 +275,7 @@ public:
             failedAt_ = i;
             std::string said;
             const bool same = Perform(steps[i], said);
+            Emptied();
             log_.push_back(std::to_string(i + 1) + ". " + said);
             if (!same)
                 return false;
@@ -244,7 +298,8 @@ private:
                 if (c.path.endsWith('/'))
                     QDir().mkpath(On(s, c.path));
                 else
-                    WriteFile(On(s, c.path), Content(c.variant, c.length), kOld.addMSecs(c.offsetMs));
+                    WriteFile(On(s, c.path), c.program ? Program(c.variant) : Content(c.variant, c.length),
+                              kOld.addMSecs(c.offsetMs));
             }
             s->Set(SourceOptions::DeleteGhosts, origin.ghosts);
             if (origin.excludeLog)
@@ -427,6 +482,7 @@ private:
         case Kind::Overwrite:
         case Kind::Flags:
         case Kind::RestoreNewest:
+        case Kind::GetVersions:
             Review(step, said);
             return true;
         case Kind::Synchronise:
@@ -435,6 +491,7 @@ private:
             if (!project_.CanAnalyze())
                 return said += " (nothing to analyse)", true;
             project_.PrepareAnalysis();
+            Emptied();
             auto analyzer =
                 std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(), errors_, tree_, nullptr);
             analyzer->Start();
@@ -444,6 +501,7 @@ private:
             EXPECT_TRUE(analyzer->WaitFor(60000));
             project_.UndoCancelledAnalysis();
             project_.TaskEnded();
+            Emptied();
             said += atOnce ? " at once" : " at its end";
             return true;
         }
@@ -458,6 +516,7 @@ private:
     bool AnalyzeAndCompare()
     {
         project_.PrepareAnalysis();
+        Emptied();
         Analyze();
         project_.TaskEnded();
         return Compare();
@@ -488,6 +547,7 @@ private:
                                 : step.kind == Kind::MarkNewest    ? allowed.chooseNewest
                                 : step.kind == Kind::Overwrite     ? allowed.overwrite
                                 : step.kind == Kind::Flags         ? allowed.setFlags && !item->IsFolder()
+                                : step.kind == Kind::GetVersions   ? allowed.readVersions
                                                                    : !item->IsFolder() && !link->IsMissing();
             if (usable)
                 rows.push_back(link);
@@ -499,7 +559,7 @@ private:
         StructLink* link = rows[step.b % rows.size()];
         Structure* item = link->Item();
         Choice choice{Choice::What::Mark, item->GetPath()};
-        said += " " + Name(s) + ":" + choice.path.toStdString() + (item->IsFolder() ? "/" : "");
+        said += " " + Name(s) + ":" + choice.target.toStdString() + (item->IsFolder() ? "/" : "");
         switch (step.kind) {
         case Kind::MarkDeletion: {
             const bool mark = !item->IsDeleteMarked();
@@ -508,7 +568,7 @@ private:
             // A mark taken off takes off the marks of the folders above, and
             // so of all they hold.
             for (const Structure* p = item->Parent(); !mark && p && p->IsDeleteMarked(); p = p->Parent())
-                choice.path = p->GetPath();
+                choice.extent = p->GetPath();
             item->MarkForDeletion(mark);
             Record(choice);
             return;
@@ -543,11 +603,38 @@ private:
             Record(choice);
             return;
         }
+        case Kind::GetVersions: {
+            // From the list, the copy; from the tree, every copy of the item.
+            const bool one = step.c % 2 == 0;
+            said += one ? " (the copy)" : " (the item)";
+            std::set<const Source*> before;
+            for (const StructLink* l = item->FirstLink(); l; l = l->Next())
+                if (l->HasVersionInfo())
+                    before.insert(l->GetSource());
+            one ? ReadVersions(*link) : ReadVersions(*item);
+            choice.what = Choice::What::Versions;
+            for (const StructLink* l = item->FirstLink(); l; l = l->Next())
+                if (l->HasVersionInfo() && !before.count(l->GetSource()))
+                    choice.versioned.insert(l->GetSource());
+            if (!choice.versioned.empty())
+                Record(choice);
+            return;
+        }
         default:
             choice.what = Choice::What::Restore;
             RestoreNewest(*item);
             Record(choice);
             return;
+        }
+    }
+
+    // What was read of copies goes with their source's data.
+    void Emptied()
+    {
+        for (Choice& c : choices_) {
+            std::erase_if(c.versioned, [](const Source* s) { return !s->IsFilled(); });
+            if (c.what == Choice::What::Versions && c.versioned.empty())
+                c.alive = false;
         }
     }
 
@@ -563,7 +650,7 @@ private:
         for (const Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
              item = tree_.Next(item, StructTree::AllLevels)) {
             const QString path = item->GetPath();
-            if (!choice.Covers(path))
+            if (!choice.Within(path))
                 continue;
             for (const StructLink* l = item->FirstLink(); l; l = l->Next())
                 if (!l->IsMissing())
@@ -608,7 +695,7 @@ private:
         for (Choice& c : choices_) {
             if (!c.alive)
                 continue;
-            const Structure* item = FindItem(tree_, c.path);
+            const Structure* item = FindItem(tree_, c.target);
             // A copy of a source that took part is written unless still marked.
             const auto written = [item](const Source* s) {
                 const StructLink* l = item ? item->FindLink(s) : nullptr;
@@ -617,6 +704,10 @@ private:
             if (c.what == Choice::What::Overwrite && written(c.source))
                 c.alive = false;
             std::erase_if(c.overwritten, written);
+            // A copy written from a newest whose version was read has it too.
+            for (const StructLink* l = item ? item->FirstLink() : nullptr; l; l = l->Next())
+                if (c.what == Choice::What::Versions && l->HasVersionInfo())
+                    c.versioned.insert(l->GetSource());
         }
         for (Choice& c : choices_)
             See(c);
@@ -629,12 +720,12 @@ private:
         std::set<int> undone;
         for (int i = 0; i < int(choices_.size()); ++i) {
             const Choice& c = choices_[size_t(i)];
-            if (!c.alive)
+            if (!c.alive || c.what == Choice::What::Versions)
                 continue;
             for (const Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
                  item = tree_.Next(item, StructTree::AllLevels)) {
                 const QString path = item->GetPath();
-                if (!c.Covers(path))
+                if (!c.RestsOn(path))
                     continue;
                 for (const StructLink* l = item->FirstLink(); l; l = l->Next()) {
                     if (l->IsMissing())
@@ -657,7 +748,7 @@ private:
                 continue;
             for (int j : std::vector<int>(undone.begin(), undone.end())) {
                 const Choice& gone = choices_[size_t(j)];
-                if (gone.what == Choice::What::Mark && c.Region() && gone.Covers(c.path))
+                if (gone.what == Choice::What::Mark && c.IsMark() && gone.RestsOn(c.target))
                     undone.insert(i);
             }
         }
@@ -666,6 +757,12 @@ private:
 
     void Replay()
     {
+        // Here every mark is a ghost rule's.
+        std::set<QString> ghosts;
+        for (const Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
+             item = tree_.Next(item, StructTree::AllLevels))
+            if (item->IsDeleteMarked())
+                ghosts.insert(item->GetPath());
         for (const Choice& c : choices_) {
             if (!c.alive)
                 continue;
@@ -687,6 +784,23 @@ private:
             case Choice::What::Unoverwrite: MarkOverwrite(*link, false); break;
             case Choice::What::Flags: ApplyFlags(*link, c.flags, ChooseNewest::No); break;
             case Choice::What::Restore: RestoreNewest(*item); break;
+            case Choice::What::Versions:
+                for (const Source* s : c.versioned)
+                    if (StructLink* l = item->FindLink(s))
+                        ReadVersions(*l);
+                break;
+            }
+        }
+        // A mark taken off keeps what it took off as it was: what a ghost
+        // rule marks that is new or changed since is marked.
+        for (const Choice& c : choices_) {
+            if (!c.alive || c.what != Choice::What::Unmark)
+                continue;
+            for (Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
+                 item = tree_.Next(item, StructTree::AllLevels)) {
+                const QString path = item->GetPath();
+                if (c.Within(path) && ghosts.count(path) && !item->IsDeleteMarked() && c.NewOrChanged(*item, path))
+                    item->MarkForDeletion(true);
             }
         }
     }
@@ -730,6 +844,8 @@ private:
             return true;
         diff_ = LineDiff(partial, full);
         symptoms_ = Symptoms(partial, full);
+        if (qEnvironmentVariableIsSet("TESSAVINE_DIFF_WHOLE"))
+            diff_ += "  the plan:\n" + partial + "  the full analysis with the choices that stay:\n" + full;
         return false;
     }
 
@@ -892,7 +1008,7 @@ TEST(PlanDifferentialTest, EveryAnalysisPlansAsAFullOneWithTheChoicesThatStay)
         // By what differs, and the user's choices the steps made.
         std::set<std::string> choices;
         for (const Step& s : shrunk)
-            if (s.kind >= Kind::MarkDeletion && s.kind <= Kind::RestoreNewest)
+            if (s.kind >= Kind::MarkDeletion && s.kind <= Kind::GetVersions)
                 choices.insert(KindName(s.kind));
         std::string kind = again.symptoms + " | ";
         for (const std::string& n : choices)
