@@ -207,6 +207,8 @@ struct Choice {
     // Mark Newest answered Yes: the sources whose copies it marked to be
     // overwritten that no synchronisation has written yet.
     std::set<const Source*> overwritten;
+    // A mark taken off: what a ghost rule had marked of what it took off.
+    std::set<QString> ghosts;
     // Get Version Information: the sources whose copies it read. What a copy
     // read stays while the copy does, until its source's data go.
     std::set<const Source*> versioned;
@@ -542,6 +544,7 @@ private:
             StructLink* link = item->FindLink(s);
             if (!link)
                 continue;
+            item->CheckInSync(); // as the list of its copies does
             const AllowedCommands allowed = CommandsOnCopy(link);
             const bool usable = step.kind == Kind::MarkDeletion   ? allowed.markDeletion
                                 : step.kind == Kind::MarkNewest    ? allowed.chooseNewest
@@ -567,8 +570,17 @@ private:
             said += mark ? " mark" : (item->IsGhostMarked() ? " unmark ghost" : " unmark");
             // A mark taken off takes off the marks of the folders above, and
             // so of all they hold.
-            for (const Structure* p = item->Parent(); !mark && p && p->IsDeleteMarked(); p = p->Parent())
-                choice.extent = p->GetPath();
+            const Structure* top = item;
+            while (!mark && top->Parent() && top->Parent()->IsDeleteMarked())
+                top = top->Parent();
+            choice.extent = top->GetPath();
+            for (const Structure* s = top; !mark && s; s = tree_.Next(s, StructTree::AllLevels)) {
+                const QString path = s->GetPath();
+                if (!choice.Within(path))
+                    break;
+                if (s->IsGhostMarked())
+                    choice.ghosts.insert(path);
+            }
             item->MarkForDeletion(mark);
             Record(choice);
             return;
@@ -772,7 +784,12 @@ private:
                 continue;
             switch (c.what) {
             case Choice::What::Mark: item->MarkForDeletion(true); break;
-            case Choice::What::Unmark: item->MarkForDeletion(false); break;
+            case Choice::What::Unmark:
+                // All it took off, as it was then.
+                if (Structure* top = FindItem(tree_, c.extent))
+                    top->MarkForDeletion(true);
+                item->MarkForDeletion(false);
+                break;
             case Choice::What::Newest:
                 ChooseAsNewest(*link, OverwriteAnswer::Ask,
                                [&c](const Structure&) { return Answer(!c.overwritten.empty()); });
@@ -780,7 +797,10 @@ private:
                     if (l->IsOverwriteMarked() && !c.overwritten.count(l->GetSource()))
                         MarkOverwrite(*l, false);
                 break;
-            case Choice::What::Overwrite: MarkOverwrite(*link, true); break;
+            case Choice::What::Overwrite:
+                item->CheckInSync();
+                MarkOverwrite(*link, true);
+                break;
             case Choice::What::Unoverwrite: MarkOverwrite(*link, false); break;
             case Choice::What::Flags: ApplyFlags(*link, c.flags, ChooseNewest::No); break;
             case Choice::What::Restore: RestoreNewest(*item); break;
@@ -791,15 +811,23 @@ private:
                 break;
             }
         }
-        // A mark taken off keeps what it took off as it was: what a ghost
-        // rule marks that is new or changed since is marked.
+        // A ghost mark taken off stays off while its item is as it was;
+        // what else a ghost rule marks there now is marked, but a folder
+        // holding an item that stays.
         for (const Choice& c : choices_) {
             if (!c.alive || c.what != Choice::What::Unmark)
                 continue;
+            std::vector<QString> staying;
+            for (const QString& path : c.ghosts)
+                if (const Structure* item = FindItem(tree_, path); item && !c.NewOrChanged(*item, path))
+                    staying.push_back(path);
             for (Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
                  item = tree_.Next(item, StructTree::AllLevels)) {
                 const QString path = item->GetPath();
-                if (c.Within(path) && ghosts.count(path) && !item->IsDeleteMarked() && c.NewOrChanged(*item, path))
+                const bool holds = std::any_of(staying.begin(), staying.end(), [&path](const QString& p) {
+                    return p == path || p.startsWith(path + '/');
+                });
+                if (c.Within(path) && ghosts.count(path) && !item->IsDeleteMarked() && !holds)
                     item->MarkForDeletion(true);
             }
         }
