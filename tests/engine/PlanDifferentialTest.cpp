@@ -143,10 +143,11 @@ enum class Kind {
 
 const char* KindName(Kind k)
 {
-    static const char* const names[] = {"NewFile", "EditNewTime", "EditSizeOldTime", "Delete", "NewFileFolderTimeBack",
-                                        "Invalidate", "InvalidateTwo", "InvalidateAll", "Edit", "Toggle", "Copy",
-                                        "Move", "MarkDeletion", "MarkNewest", "Overwrite", "Flags", "RestoreNewest", "GetVersions",
-                                        "Synchronise", "CancelledAnalysis", "Analyze"};
+    static const char* const names[] = {
+        "NewFile",      "EditNewTime", "EditSizeOldTime", "Delete",        "NewFileFolderTimeBack", "Invalidate",
+        "InvalidateTwo", "InvalidateAll", "Edit",         "Toggle",        "Copy",                  "Move",
+        "MarkDeletion", "MarkNewest",  "Overwrite",       "Flags",         "RestoreNewest",         "GetVersions",
+        "Synchronise",  "CancelledAnalysis", "Analyze"};
     return names[int(k)];
 }
 
@@ -160,13 +161,13 @@ struct Step {
 std::vector<Step> MakeSteps(std::mt19937& rng)
 {
     static const std::pair<Kind, int> weights[] = {
-        {Kind::NewFile, 8},       {Kind::EditNewTime, 6},     {Kind::EditSizeOldTime, 4},
-        {Kind::Delete, 5},        {Kind::NewFileFolderTimeBack, 3}, {Kind::Invalidate, 6},
-        {Kind::InvalidateTwo, 2}, {Kind::InvalidateAll, 1},   {Kind::Edit, 4},
-        {Kind::Toggle, 4},        {Kind::Copy, 1},            {Kind::Move, 2},
-        {Kind::MarkDeletion, 10}, {Kind::MarkNewest, 6},      {Kind::Overwrite, 3},
-        {Kind::Flags, 4},         {Kind::RestoreNewest, 1},   {Kind::GetVersions, 2},   {Kind::Synchronise, 4},
-        {Kind::CancelledAnalysis, 2}, {Kind::Analyze, 10},
+        {Kind::NewFile, 8},          {Kind::EditNewTime, 6},       {Kind::EditSizeOldTime, 4},
+        {Kind::Delete, 5},           {Kind::NewFileFolderTimeBack, 3}, {Kind::Invalidate, 6},
+        {Kind::InvalidateTwo, 2},    {Kind::InvalidateAll, 1},     {Kind::Edit, 4},
+        {Kind::Toggle, 4},           {Kind::Copy, 1},              {Kind::Move, 2},
+        {Kind::MarkDeletion, 10},    {Kind::MarkNewest, 6},        {Kind::Overwrite, 3},
+        {Kind::Flags, 4},            {Kind::RestoreNewest, 1},     {Kind::GetVersions, 2},
+        {Kind::Synchronise, 4},      {Kind::CancelledAnalysis, 2}, {Kind::Analyze, 10},
     };
     int total = 0;
     for (const auto& [kind, weight] : weights)
@@ -610,7 +611,8 @@ private:
             choice.what = Choice::What::Flags;
             choice.source = s;
             choice.flags = {FlagOperation(step.c % 4), uint8_t((step.c >> 2) % 8)};
-            said += " op " + std::to_string(int(choice.flags.operation)) + " flags " + std::to_string(choice.flags.flags);
+            said += " op " + std::to_string(int(choice.flags.operation)) + " flags " +
+                    std::to_string(choice.flags.flags);
             ApplyFlags(*link, choice.flags, ChooseNewest::No);
             Record(choice);
             return;
@@ -780,6 +782,10 @@ private:
                 continue;
             Structure* item = FindItem(tree_, c.target);
             StructLink* link = item && c.source ? item->FindLink(c.source) : nullptr;
+            // A mark taken off also holds for what it took off above its
+            // item, once the item is gone.
+            if (!item && c.what == Choice::What::Unmark)
+                item = FindItem(tree_, c.extent);
             if (!item || (c.source && !link))
                 continue;
             switch (c.what) {
@@ -851,7 +857,8 @@ private:
             Replay();
             out += "\n" + PlanText(tree_);
             QFile file(answer);
-            const bool written = file.open(QIODevice::WriteOnly) && file.write(out.data(), qint64(out.size())) == qint64(out.size());
+            const bool written =
+                file.open(QIODevice::WriteOnly) && file.write(out.data(), qint64(out.size())) == qint64(out.size());
             file.close();
             ::_exit(written ? 0 : 1);
         }
