@@ -61,6 +61,8 @@ ANALYSISPROGRESS TThreadAnalyzer::Progress()
 void TThreadAnalyzer::Execute()
 {
     SetPriority(tpLowest);
+    // A cancelled run is undone with the choices its attach pass dropped.
+    tree_.BeginAnalysis();
     // The tree could not hold the copies of them all: sources past its room
     // would look in step while nothing reached them.
     if (const int enabled = EnabledSourceCount(); enabled > kMaxEnabledSources) {

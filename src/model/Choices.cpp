@@ -26,7 +26,43 @@ QString ParentKey(const QString& key)
 
 } // namespace
 
-StructTree::Choice& StructTree::ChoiceFor(const Structure& item, const QString& key)
+bool StructTree::ChangedSince(const Structure& item, const SeenCopies& seen, const std::vector<const Source*>& readNow)
+{
+    for (const Source* source : readNow) {
+        const StructLink* link = item.FindLink(source);
+        if (!link || link->IsMissing())
+            continue;
+        const auto was = std::find_if(seen.begin(), seen.end(),
+                                      [source](const Seen& s) { return s.source == source; });
+        // A folder's own time tells nothing: what it holds does.
+        if (was == seen.end() || (!item.IsFolder() && (was->time != link->Time() || was->size != link->Size())))
+            return true;
+    }
+    return false;
+}
+
+void StructTree::NoteCopy(SeenCopies& seen, const StructLink& link)
+{
+    const Source* source = link.GetSource();
+    std::erase_if(seen, [source](const Seen& s) { return s.source == source; });
+    seen.push_back({source, link.Time(), link.Size()});
+}
+
+void StructTree::ForgetCopy(SeenCopies& seen, const Source* source)
+{
+    std::erase_if(seen, [source](const Seen& s) { return s.source == source; });
+}
+
+StructTree::SeenCopies StructTree::SeenNow(const Structure& item)
+{
+    SeenCopies seen;
+    for (const StructLink* link = item.FirstLink(); link; link = link->Next())
+        if (!link->IsMissing())
+            seen.push_back({link->GetSource(), link->Time(), link->Size()});
+    return seen;
+}
+
+StructTree::Choice& StructTree::ChoiceFor(const QString& key)
 {
     auto found = choices_.find(key);
     if (found == choices_.end()) {
@@ -34,18 +70,7 @@ StructTree::Choice& StructTree::ChoiceFor(const Structure& item, const QString& 
         for (QString up = ParentKey(key); !up.isEmpty(); up = ParentKey(up))
             ++choicePaths_[up];
     }
-    Choice& choice = *found;
-    // The copies as they are now; a source not filled keeps what it held
-    // when a choice was made before, since it has not been read since.
-    std::vector<Choice::Seen> seen;
-    for (const StructLink* link = item.FirstLink(); link; link = link->Next())
-        if (!link->IsMissing())
-            seen.push_back({link->GetSource(), link->Time(), link->Size()});
-    for (const Choice::Seen& old : choice.seen)
-        if (!old.source->IsFilled() && !item.FindLink(old.source))
-            seen.push_back(old);
-    choice.seen = std::move(seen);
-    return choice;
+    return *found;
 }
 
 void StructTree::DropChoice(const QString& key)
@@ -75,71 +100,86 @@ void StructTree::VisitChosen(const std::function<void(Structure&, const QString&
         if (found != choices_.end() || (level && marked[level - 1]))
             visit(*item, key, found != choices_.end() ? &*found : nullptr);
         found = choices_.find(key);
-        marked[level] = item->IsFolder() && found != choices_.end() && found->mark == Choice::Mark::Marked;
+        marked[level] = item->IsFolder() && found != choices_.end() && found->mark != Choice::Mark::None;
         item = Next(item, marked[level] || choicePaths_.contains(key) ? AllLevels : SkipBelow);
     }
 }
 
 void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
 {
-    std::vector<std::pair<Structure*, QString>> changed;
     std::vector<QString> regions; // items whose marked region goes
+    std::vector<QString> emptied;
     VisitChosen([&](Structure& item, const QString& key, Choice* choice) {
         if (!choice) {
-            // An item the user never saw beneath the folder marked.
+            // An item the user never saw beneath the folder marked (or
+            // unmarked).
             regions.push_back(key);
             return;
         }
-        for (const Source* source : readNow) {
-            const StructLink* link = item.FindLink(source);
-            if (!link || link->IsMissing())
-                continue;
-            const auto seen = std::find_if(choice->seen.begin(), choice->seen.end(),
-                                           [source](const Choice::Seen& s) { return s.source == source; });
-            // A folder's own time tells nothing: what it holds does.
-            if (seen == choice->seen.end() ||
-                (!item.IsFolder() && (seen->time != link->Time() || seen->size != link->Size()))) {
-                changed.emplace_back(&item, key);
-                if (choice->mark == Choice::Mark::Marked)
-                    regions.push_back(key);
-                return;
-            }
+        if (choice->mark != Choice::Mark::None && ChangedSince(item, choice->markSeen, readNow))
+            regions.push_back(key);
+        if (choice->priorMark != Choice::Mark::None && ChangedSince(item, choice->priorSeen, readNow)) {
+            choice->priorMark = Choice::Mark::None;
+            choice->priorSeen.clear();
         }
+        // The overwrite marks made with a newest chosen go with it.
+        if (choice->newest && ChangedSince(item, choice->newestSeen, readNow)) {
+            choice->newest = nullptr;
+            choice->newestSeen.clear();
+            std::erase_if(choice->overwrite, [](const Choice::Overwrite& o) { return o.withNewest; });
+        }
+        std::erase_if(choice->overwrite,
+                      [&](const Choice::Overwrite& o) { return ChangedSince(item, o.seen, readNow); });
+        // Flags given up: the copy's come from its source again.
+        std::erase_if(choice->handling, [&](const Choice::Handling& h) {
+            if (!ChangedSince(item, h.seen, readNow))
+                return false;
+            if (StructLink* link = item.FindLink(h.source)) {
+                link->Set(LinkFlags::Create, h.source->CanCreate());
+                link->Set(LinkFlags::Read, h.source->CanRead());
+                link->Set(LinkFlags::Write, h.source->CanWrite());
+            }
+            return true;
+        });
+        if (choice->IsEmpty())
+            emptied.push_back(key);
     });
-    // A mark on a folder goes with every mark made on it and below.
+    // A mark on a folder, or one taken off, goes with every mark made on it
+    // and below.
     for (const QString& key : regions) {
+        const auto at = choices_.constFind(key);
+        const Choice::Mark kind = at != choices_.cend() ? at->mark : Choice::Mark::None;
         QString top = key;
         for (QString up = ParentKey(top); !up.isEmpty(); up = ParentKey(up)) {
             const auto found = choices_.constFind(up);
-            if (found == choices_.cend() || found->mark != Choice::Mark::Marked)
+            if (found == choices_.cend() || found->mark == Choice::Mark::None ||
+                (kind != Choice::Mark::None && found->mark != kind))
                 break;
             top = up;
         }
         const QString below = top + u'/';
-        std::vector<QString> emptied;
         for (auto c = choices_.begin(); c != choices_.end(); ++c)
             if (c->mark != Choice::Mark::None && (c.key() == top || c.key().startsWith(below))) {
                 c->mark = Choice::Mark::None;
+                c->markSeen.clear();
+                // Only the item's own mark gives way to the one it replaced;
+                // below it, what it replaced goes along.
+                if (c.key() != key) {
+                    c->priorMark = Choice::Mark::None;
+                    c->priorSeen.clear();
+                }
                 emptied.push_back(c.key());
             }
-        for (const QString& k : emptied)
-            DropChoice(k);
     }
-    // The whole choice goes where a copy changed: the copies' flags come
-    // from their sources again.
-    for (auto& [item, key] : changed) {
-        const auto found = choices_.find(key);
-        if (found == choices_.end())
-            continue;
-        for (const auto& [source, flags] : found->handling)
-            if (StructLink* link = item->FindLink(source)) {
-                link->Set(LinkFlags::Create, source->CanCreate());
-                link->Set(LinkFlags::Read, source->CanRead());
-                link->Set(LinkFlags::Write, source->CanWrite());
-            }
-        *found = Choice{};
+    for (const QString& key : emptied)
+        if (const auto c = choices_.find(key); c != choices_.end() && c->mark == Choice::Mark::None) {
+            c->mark = c->priorMark;
+            c->markSeen = std::move(c->priorSeen);
+            c->priorMark = Choice::Mark::None;
+            c->priorSeen.clear();
+        }
+    for (const QString& key : emptied)
         DropChoice(key);
-    }
 }
 
 void StructTree::ApplyChosenMarks()
@@ -147,11 +187,11 @@ void StructTree::ApplyChosenMarks()
     VisitChosen([](Structure& item, const QString&, Choice* choice) {
         if (!choice)
             return;
-        for (const auto& [source, flags] : choice->handling)
-            if (StructLink* link = item.FindLink(source)) {
-                link->Set(LinkFlags::Create, (flags & HandlingFlags::Create) != 0);
-                link->Set(LinkFlags::Read, (flags & HandlingFlags::Read) != 0);
-                link->Set(LinkFlags::Write, (flags & HandlingFlags::Write) != 0);
+        for (const Choice::Handling& h : choice->handling)
+            if (StructLink* link = item.FindLink(h.source)) {
+                link->Set(LinkFlags::Create, (h.flags & HandlingFlags::Create) != 0);
+                link->Set(LinkFlags::Read, (h.flags & HandlingFlags::Read) != 0);
+                link->Set(LinkFlags::Write, (h.flags & HandlingFlags::Write) != 0);
             }
         if (choice->mark == Choice::Mark::Marked)
             item.ApplyMark(true);
@@ -171,8 +211,8 @@ void StructTree::ApplyChosenNewest()
         if (choice->overwrite.empty() || item.IsLeftForTwins())
             return;
         item.CheckInSync();
-        for (const Source* source : choice->overwrite)
-            if (StructLink* link = item.FindLink(source);
+        for (const Choice::Overwrite& o : choice->overwrite)
+            if (StructLink* link = item.FindLink(o.source);
                 link && !link->IsMissing() && !link->IsNewest() && link->IsInSync() && link->CanWrite())
                 link->Set(LinkFlags::Overwrite, true);
     });
@@ -181,18 +221,30 @@ void StructTree::ApplyChosenNewest()
 void StructTree::ChooseNewest(Structure& item, const StructLink* newest)
 {
     const QString key = MarkKey(&item);
-    ChoiceFor(item, key).newest = newest ? newest->GetSource() : nullptr;
-    NoteOverwriteMarks(item);
+    Choice& choice = ChoiceFor(key);
+    choice.newest = newest ? newest->GetSource() : nullptr;
+    choice.newestSeen = newest ? SeenNow(item) : SeenCopies{};
+    // The marks made with it replace every earlier one.
+    choice.overwrite.clear();
+    for (const StructLink* link = item.FirstLink(); link; link = link->Next())
+        if (link->IsOverwriteMarked())
+            choice.overwrite.push_back({link->GetSource(), newest != nullptr, SeenNow(item)});
+    DropChoice(key);
 }
 
 void StructTree::NoteOverwriteMarks(Structure& item)
 {
     const QString key = MarkKey(&item);
-    Choice& choice = ChoiceFor(item, key);
-    choice.overwrite.clear();
+    Choice& choice = ChoiceFor(key);
+    std::erase_if(choice.overwrite, [&item](const Choice::Overwrite& o) {
+        const StructLink* link = item.FindLink(o.source);
+        return !link || !link->IsOverwriteMarked();
+    });
     for (const StructLink* link = item.FirstLink(); link; link = link->Next())
-        if (link->IsOverwriteMarked())
-            choice.overwrite.push_back(link->GetSource());
+        if (link->IsOverwriteMarked() &&
+            std::none_of(choice.overwrite.begin(), choice.overwrite.end(),
+                         [link](const Choice::Overwrite& o) { return o.source == link->GetSource(); }))
+            choice.overwrite.push_back({link->GetSource(), false, SeenNow(item)});
     DropChoice(key);
 }
 
@@ -200,11 +252,11 @@ void StructTree::NoteHandling(const StructLink& link)
 {
     const Source* source = link.GetSource();
     const QString key = MarkKey(link.Item());
-    Choice& choice = ChoiceFor(*link.Item(), key);
-    std::erase_if(choice.handling, [source](const auto& h) { return h.first == source; });
+    Choice& choice = ChoiceFor(key);
+    std::erase_if(choice.handling, [source](const Choice::Handling& h) { return h.source == source; });
     const uint8_t flags = FlagsOf(link.CanCreate(), link.CanRead(), link.CanWrite());
     if (flags != FlagsOf(source->CanCreate(), source->CanRead(), source->CanWrite()))
-        choice.handling.emplace_back(source, flags);
+        choice.handling.push_back({source, flags, SeenNow(*link.Item())});
     DropChoice(key);
 }
 
@@ -219,12 +271,6 @@ void StructTree::ChooseNewestAgain(Structure& item)
     item.SetNewest(nullptr, WithCounters::Yes);
 }
 
-bool StructTree::HasChosenNewest(const Structure& item) const
-{
-    const auto found = choices_.constFind(MarkKey(&item));
-    return found != choices_.cend() && found->newest;
-}
-
 void StructTree::NoteWritten(const StructLink& link)
 {
     if (choices_.isEmpty())
@@ -233,27 +279,39 @@ void StructTree::NoteWritten(const StructLink& link)
     const auto found = choices_.find(key);
     if (found == choices_.end())
         return;
-    const Source* source = link.GetSource();
-    std::erase_if(found->seen, [source](const Choice::Seen& s) { return s.source == source; });
-    found->seen.push_back({source, link.Time(), link.Size()});
+    Choice& choice = *found;
+    // What a synchronisation wrote is no change to any part.
+    if (choice.mark != Choice::Mark::None)
+        NoteCopy(choice.markSeen, link);
+    if (choice.priorMark != Choice::Mark::None)
+        NoteCopy(choice.priorSeen, link);
+    if (choice.newest)
+        NoteCopy(choice.newestSeen, link);
+    for (Choice::Handling& h : choice.handling)
+        NoteCopy(h.seen, link);
     // An overwrite mark is carried out once written.
-    std::erase_if(found->overwrite, [source](const Source* s) { return s == source; });
+    const Source* source = link.GetSource();
+    std::erase_if(choice.overwrite, [source](const Choice::Overwrite& o) { return o.source == source; });
+    for (Choice::Overwrite& o : choice.overwrite)
+        NoteCopy(o.seen, link);
     DropChoice(key);
 }
 
 void StructTree::NoteDeleted(const Structure& item, const Source* source)
 {
+    copiesDeleted_ = true;
     if (choices_.isEmpty())
         return;
-    const QString key = MarkKey(&item);
-    const auto found = choices_.find(key);
+    const auto found = choices_.find(MarkKey(&item));
     if (found == choices_.end())
         return;
-    std::erase_if(found->seen, [source](const Choice::Seen& s) { return s.source == source; });
-    // Gone from every source it was seen on: a file made there again later
-    // is a new one, which no earlier choice covers.
-    if (found->seen.empty()) {
-        *found = Choice{};
-        DropChoice(key);
-    }
+    Choice& choice = *found;
+    // A file made there later is a new one.
+    ForgetCopy(choice.markSeen, source);
+    ForgetCopy(choice.priorSeen, source);
+    ForgetCopy(choice.newestSeen, source);
+    for (Choice::Overwrite& o : choice.overwrite)
+        ForgetCopy(o.seen, source);
+    for (Choice::Handling& h : choice.handling)
+        ForgetCopy(h.seen, source);
 }

@@ -249,6 +249,7 @@ void Project::PrepareAnalysis()
 
 void Project::UndoCancelledAnalysis()
 {
+    tree_.RestoreChoicesBeforeAttach();
     for (Source* s = NextSource(nullptr); s; s = NextSource(s))
         if (s->Has(SourceState::Evaluated))
             tree_.DetachSource(s);

@@ -35,6 +35,9 @@ bool MayBeOverwritten(const StructLink& link)
 
 bool MarkOverwrite(StructLink& link, bool mark)
 {
+    // Whether it is in step is judged now, not by what a view last found.
+    if (!link.IsOverwriteMarked())
+        link.Item()->CheckInSync();
     if (!link.IsOverwriteMarked() && !MayBeOverwritten(link))
         return false;
     link.SetOverwrite(mark);

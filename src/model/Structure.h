@@ -501,12 +501,13 @@ public:
     int32_t IndexNodes() const;
     int32_t IndexBytes() const;
 
-    // After an analysis's scans, before its AttachSource calls: a user's
-    // mark goes from an item whose copy on a source read now (complete
-    // scans) is new or changed since that source's data were dropped, and
-    // from a marked folder that now holds an unmarked item; then every
-    // ghost mark goes, so that AttachSource makes them again from what the
-    // sources hold now.
+    // After an analysis's scans, before its AttachSource calls: the user's
+    // choices resting on a copy that a source read now (complete scans)
+    // holds new or changed go (a folder's mark with every mark on and
+    // below it, also for an item new beneath it); items a synchronisation
+    // deleted everywhere go; then every mark goes, so that AttachSource
+    // makes the ghost marks again from what the sources hold now, apart
+    // from the user's, which the evaluation applies on top.
     void BeginAttach(const std::vector<const Source*>& readNow);
     // After an analysis's scans: missing copies, ghost marks and
     // SourceState::Filled for one source. scan is what this run's scan of
@@ -521,8 +522,10 @@ public:
     // itself is not reported, and neither gets a copy. A source whose folder
     // listed nothing marks no ghost, and is reported in errors.
     bool AttachSource(Source* source, const SourceScan* scan, ErrorList* errors);
-    // The end of an analysis: for every item the automatic newest copy, the
-    // statuses, and every copy counted once (all counters start from zero).
+    // The end of an analysis: the user's marks and flags, for every item the
+    // automatic newest copy, then the user's newest copies and overwrite
+    // marks, the statuses, and every copy counted once (all counters start
+    // from zero).
     void Evaluate();
     // Every item's copies placed again as an analysis of every source, in
     // the sources' order, places them: after that order changed, and after
@@ -531,15 +534,19 @@ public:
     void PlaceLinksInSourceOrder();
     // Forgets the source's copies; items left without a present copy go.
     // The ghost marks are made again by the sources still filled, so that
-    // what this source's rule marked (with whatever settings it had) goes.
-    // What the source held of the items the user marked is kept until it is
-    // read again (BeginAttach).
+    // what this source's rule marked (with whatever settings it had) goes,
+    // and the tree is evaluated with the user's choices. The choices keep
+    // what the source held until it is read again (BeginAttach).
     bool DetachSource(Source* source);
     // A source that goes for good: what the tree kept of it goes too.
     void ForgetSource(const Source* source);
     // Every item and copy goes, the user's choices stay (to be applied to
     // what the next analysis finds where no copy they rest on changed).
     void DropAllCopies();
+    // At an analysis's start, and before it is undone when cancelled: the
+    // choices its attach pass dropped come back, since what it read goes.
+    void BeginAnalysis();
+    void RestoreChoicesBeforeAttach();
 
     // The user's choices in the review, each kept on the item until a
     // source read again holds a copy of it that is new or changed (by time
@@ -557,8 +564,6 @@ public:
     // The item chooses its newest copy again, with counters: the user's
     // choice where it stands, else the automatic rule.
     void ChooseNewestAgain(Structure& item);
-    // Whether the user chose the item's newest copy (for tests and views).
-    bool HasChosenNewest(const Structure& item) const;
     // A copy a synchronisation wrote: the user's choices on its item rest on
     // it as written.
     void NoteWritten(const StructLink& link);
@@ -601,30 +606,54 @@ private:
     // Whether the source holds a present file by the tree.
     bool HoldsAFile(const Source& source) const;
 
-    // A choice of the user's on one item, by the item's MarkKey.
+    // A choice of the user's on one item, by the item's MarkKey: each part
+    // rests on the present copies as they were when it was made.
+    struct Seen {
+        const Source* source;
+        FILETIME time;
+        uint64_t size;
+    };
+    using SeenCopies = std::vector<Seen>;
     struct Choice {
         enum class Mark : uint8_t { None, Marked, Unmarked };
         Mark mark = Mark::None;
+        SeenCopies markSeen;
+        // The mark this one replaced, back where this one goes and it
+        // still stands.
+        Mark priorMark = Mark::None;
+        SeenCopies priorSeen;
         const Source* newest = nullptr;
-        std::vector<const Source*> overwrite;
-        std::vector<std::pair<const Source*, uint8_t>> handling; // HandlingFlags
-        // The present copies the choice rests on, as they were when made.
-        struct Seen {
+        SeenCopies newestSeen;
+        struct Overwrite {
             const Source* source;
-            FILETIME time;
-            uint64_t size;
+            bool withNewest; // made with the newest chosen: goes with it
+            SeenCopies seen;
         };
-        std::vector<Seen> seen;
+        std::vector<Overwrite> overwrite;
+        struct Handling {
+            const Source* source;
+            uint8_t flags; // HandlingFlags
+            SeenCopies seen;
+        };
+        std::vector<Handling> handling;
 
         bool IsEmpty() const { return mark == Mark::None && !newest && overwrite.empty() && handling.empty(); }
     };
-    // The item's choice, made when missing; its copies noted as they are.
-    Choice& ChoiceFor(const Structure& item, const QString& key);
+    // The present copies of the item now.
+    static SeenCopies SeenNow(const Structure& item);
+    // Whether a source read now holds a copy of the item that is new or
+    // changed since seen (a folder's own time tells nothing).
+    static bool ChangedSince(const Structure& item, const SeenCopies& seen, const std::vector<const Source*>& readNow);
+    // The copy noted as it is now; a source's copy forgotten.
+    static void NoteCopy(SeenCopies& seen, const StructLink& link);
+    static void ForgetCopy(SeenCopies& seen, const Source* source);
+    // The item's choice, made when missing.
+    Choice& ChoiceFor(const QString& key);
     // Takes the choice out (when empty) with its place among the paths.
     void DropChoice(const QString& key);
     // Calls visit(item, key, choice) for every item of the tree with a
-    // choice, and for every item beneath a folder the user marked (with a
-    // null choice when it has none), parents first.
+    // choice, and for every item beneath a folder the user marked or
+    // unmarked (with a null choice when it has none), parents first.
     void VisitChosen(const std::function<void(Structure&, const QString&, Choice*)>& visit);
     // Before an analysis attaches its sources: the choices resting on a
     // copy that a source read now holds new or changed go, and with a
@@ -654,10 +683,17 @@ private:
     // of the folders above each, counted, so that walks enter only those.
     QHash<QString, Choice> choices_;
     QHash<QString, int32_t> choicePaths_;
-    // Whether a mark of either kind may stand in the tree: the walks that
-    // look for them are spared otherwise.
+    // The choices as the last attach pass found them (shared until either
+    // changes).
+    QHash<QString, Choice> choicesBeforeAttach_;
+    QHash<QString, int32_t> choicePathsBeforeAttach_;
+    bool attachBegun_ = false;
+    // Whether a ghost rule's mark, or any mark, may stand in the tree: the
+    // walks that look for them are spared otherwise.
     bool ghostMarks_ = false;
     bool userMarks_ = false;
+    // A synchronisation deleted copies: an item may be left with none.
+    bool copiesDeleted_ = false;
     // Reused buffers, so that walks allocate nothing per item.
     std::vector<uint8_t> keyScratch_;
     QString nameScratch_;

@@ -55,28 +55,22 @@ void Structure::MarkForDeletion(bool mark)
 {
     if (IsDeleteMarked() == mark)
         return;
-    // Taking a mark off unmarks the marked folders above and all they hold:
-    // of those, what a ghost rule marked stays unmarked as the user's word.
-    Structure* top = this;
-    while (!mark && top->parent_ && top->parent_->IsDeleteMarked())
-        top = top->parent_;
-    std::unordered_set<const Structure*> ghosts;
-    for (const Structure* s = top; s && !mark; s = NextWithin(top, s))
-        if (s->IsGhostMarked())
-            ghosts.insert(s);
     ApplyMark(mark);
     if (IsDeleteMarked() != mark)
         return; // it holds case twins
+    // The choice covers the item and all it holds, each as it is now;
+    // taking a mark off also unmarks the marked folders above, as it does
+    // again whenever the choices are applied in the tree's order.
     StructTree& tree = *Tree();
-    std::vector<Structure*> levels;
-    for (Structure* s = top; s; s = NextWithin(top, s)) {
-        const QString key = StructTree::MarkKey(s);
-        if (mark || ghosts.count(s)) {
-            tree.ChoiceFor(*s, key).mark = mark ? StructTree::Choice::Mark::Marked : StructTree::Choice::Mark::Unmarked;
-        } else if (const auto c = tree.choices_.find(key); c != tree.choices_.end()) {
-            c->mark = StructTree::Choice::Mark::None;
-            tree.DropChoice(key);
+    using Mark = StructTree::Choice::Mark;
+    for (Structure* s = this; s; s = NextWithin(this, s)) {
+        StructTree::Choice& choice = tree.ChoiceFor(StructTree::MarkKey(s));
+        if (choice.mark != Mark::None) {
+            choice.priorMark = choice.mark;
+            choice.priorSeen = std::move(choice.markSeen);
         }
+        choice.mark = mark ? Mark::Marked : Mark::Unmarked;
+        choice.markSeen = StructTree::SeenNow(*s);
     }
 }
 
@@ -191,8 +185,28 @@ void StructTree::Clear()
     scans_.clear();
     choices_.clear();
     choicePaths_.clear();
+    BeginAnalysis();
+    copiesDeleted_ = false;
     ghostMarks_ = false;
     userMarks_ = false;
+}
+
+
+void StructTree::BeginAnalysis()
+{
+    attachBegun_ = false;
+    choicesBeforeAttach_.clear();
+    choicePathsBeforeAttach_.clear();
+}
+
+
+void StructTree::RestoreChoicesBeforeAttach()
+{
+    if (attachBegun_) {
+        choices_ = std::move(choicesBeforeAttach_);
+        choicePaths_ = std::move(choicePathsBeforeAttach_);
+    }
+    BeginAnalysis();
 }
 
 
@@ -229,6 +243,25 @@ QString StructTree::MarkKey(const Structure* item)
 
 void StructTree::BeginAttach(const std::vector<const Source*>& readNow)
 {
+    // What a synchronisation deleted everywhere is no item any more.
+    if (copiesDeleted_) {
+        copiesDeleted_ = false;
+        for (Structure* item = firstRoot_; item;) {
+            bool anyPresent = false;
+            for (const StructLink* link = item->firstLink_; link && !anyPresent; link = link->Next())
+                anyPresent = !link->IsMissing();
+            if (anyPresent) {
+                item = Next(item, AllLevels);
+                continue;
+            }
+            Structure* next = Next(item, SkipBelow);
+            DeleteItem(item);
+            item = next;
+        }
+    }
+    choicesBeforeAttach_ = choices_;
+    choicePathsBeforeAttach_ = choicePaths_;
+    attachBegun_ = true;
     if (!choices_.isEmpty())
         DropChangedChoices(readNow);
     // The ghost rules mark apart from the user's marks, which the
@@ -471,21 +504,28 @@ bool StructTree::HoldsAFile(const Source& source) const
 void StructTree::ForgetSource(const Source* source)
 {
     scans_.erase(source);
-    for (auto c = choices_.begin(); c != choices_.end();) {
+    const auto notOf = [source](SeenCopies& seen) {
+        std::erase_if(seen, [source](const Seen& s) { return s.source == source; });
+    };
+    std::vector<QString> emptied;
+    for (auto c = choices_.begin(); c != choices_.end(); ++c) {
         Choice& choice = *c;
-        std::erase_if(choice.seen, [source](const Choice::Seen& seen) { return seen.source == source; });
-        std::erase_if(choice.overwrite, [source](const Source* s) { return s == source; });
-        std::erase_if(choice.handling, [source](const auto& h) { return h.first == source; });
+        notOf(choice.markSeen);
+        notOf(choice.priorSeen);
+        notOf(choice.newestSeen);
+        std::erase_if(choice.overwrite, [source](const auto& o) { return o.source == source; });
+        std::erase_if(choice.handling, [source](const auto& h) { return h.source == source; });
+        for (auto& o : choice.overwrite)
+            notOf(o.seen);
+        for (auto& h : choice.handling)
+            notOf(h.seen);
         if (choice.newest == source)
             choice.newest = nullptr;
-        if (choice.IsEmpty()) {
-            const QString key = c.key();
-            ++c;
-            DropChoice(key);
-        } else {
-            ++c;
-        }
+        if (choice.IsEmpty())
+            emptied.push_back(c.key());
     }
+    for (const QString& key : emptied)
+        DropChoice(key);
 }
 
 StructTree::~StructTree()

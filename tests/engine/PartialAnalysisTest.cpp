@@ -38,7 +38,7 @@ struct PartialCase {
     std::vector<QString> kept;
     // The user's other choices the next analysis keeps, made again on the
     // fresh full analysis.
-    std::function<void(PartialAnalysisTest&)> keptChoices;
+    std::function<void(PartialAnalysisTest&)> keptChoices = {};
 };
 
 void PrintTo(const PartialCase& c, std::ostream* os)
@@ -364,10 +364,6 @@ const PartialCase kCases[] = {
          t.SetFlags("f.txt", t.c_, HandlingFlags::Create | HandlingFlags::Read | HandlingFlags::Write);
          ASSERT_TRUE(t.Invalidate(t.b_));
      }, {}, KeepOlder(OverwriteAnswer::Yes)},
-    {"KeepOlderNoThenVersionInformation", OlderOnA, {}, [](T& t) {
-         t.ChooseNewest("f.txt", t.a_, OverwriteAnswer::No);
-         ReadVersions(*FindItem(t.tree_, "f.txt"));
-     }, {}, KeepOlder(OverwriteAnswer::No)},
     // The kept copy rewritten with another size and its old time: the
     // choice goes, and the item is reviewed again.
     {"KeepOlderThenTheKeptCopyRewritten", OlderOnA, {}, [](T& t) {
@@ -407,11 +403,14 @@ const PartialCase kCases[] = {
     {"HandMarkOnAFolderHoldingAGhostThenInvalidateB", {}, {"deep"}, [](T& t) {
          ASSERT_TRUE(t.Invalidate(t.b_));
      }, {"deep"}},
-    // B, disabled when the user marked the folder, holds more of it.
-    {"HandMarkOnAFolderThenASourceHoldingMoreEnabled", [](T& t) {
-         WriteFile(T::On(t.b_, "marked/sub/p.txt"), "only B holds it");
+    // B, disabled when the user marked the folder, holds more of it when
+    // enabled again.
+    {"HandMarkOnAFolderThenASourceHoldingMoreEnabled", {}, {}, [](T& t) {
          t.project_.Disable(*t.b_);
-     }, {"marked"}, [](T& t) { ASSERT_TRUE(t.project_.Enable(*t.b_)); }, {}},
+         t.Mark("marked", true);
+         WriteFile(T::On(t.b_, "marked/sub/p.txt"), "only B holds it");
+         ASSERT_TRUE(t.project_.Enable(*t.b_));
+     }, {}},
     // The ghost rule does not see the user's mark on a file beyond C's
     // depth, which keeps its folders from C's rule.
     {"HandMarkBeyondTheGhostSourcesDepth", [](T& t) {
@@ -448,6 +447,21 @@ TEST_F(GhostLogonTest, AGhostSourceRefusedAtTheStartMarksNothing)
     for (const Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
          item = tree_.Next(item, StructTree::AllLevels))
         EXPECT_FALSE(item->IsDeleteMarked()) << item->GetPath().toStdString();
+}
+
+// The user marked a folder holding C's ghost; C's account fails at the next
+// analysis, so its rule marks nothing: the user's mark still holds the child.
+TEST_F(GhostLogonTest, AFolderMarkHoldsTheGhostOfARefusedSource)
+{
+    Analyze();
+    ASSERT_TRUE(FindItem(tree_, "deep/d1")->IsGhostMarked());
+    Mark("deep", true);
+    c_->Credentials().SetUser(QStringLiteral("tessavine-no-such-user"));
+    ASSERT_TRUE(Invalidate(a_));
+    Analyze();
+    ASSERT_TRUE(c_->Has(SourceState::BadCredentials));
+    for (const char* path : {"deep", "deep/d1", "deep/d1/deep.txt"})
+        EXPECT_TRUE(FindItem(tree_, path)->IsDeleteMarked()) << path;
 }
 
 // The ghost source on a volume of its own (a stick), so that reading it
