@@ -195,7 +195,7 @@ using Copies = std::map<QString, std::pair<FILETIME, uint64_t>>;
 // What the user chose in the results, with what the sources held of its
 // item (and, for a folder's mark, of everything below) when it was made.
 struct Choice {
-    enum class What { Mark, Unmark, Newest, Overwrite, Unoverwrite, Flags, Restore, Versions };
+    enum class What { Mark, Unmark, Newest, Overwrite, Unoverwrite, Flags, Restore };
     Choice(What w, const QString& item, Source* copyOn = nullptr) : what(w), target(item), extent(item), source(copyOn)
     {
     }
@@ -210,9 +210,6 @@ struct Choice {
     std::set<const Source*> overwritten;
     // A mark taken off: what a ghost rule had marked of what it took off.
     std::set<QString> ghosts;
-    // Get Version Information: the sources whose copies it read. What a copy
-    // read stays while the copy does, until its source's data go.
-    std::set<const Source*> versioned;
     bool alive = true;
     // By source, what it held of the items within the choice's extent
     // when the choice was made (or a synchronisation wrote them): a copy it
@@ -232,11 +229,14 @@ struct Choice {
         return item == extent || (IsMark() && item.startsWith(extent + '/'));
     }
     // A later choice replaces what an earlier one chose of the same: a
-    // mark, of the items it changed; the newest copy, of its item.
+    // mark, of the items it changed; the newest copy, of its item; the
+    // flags, of its copy.
     bool Replaces(const Choice& earlier) const
     {
         if (IsMark() && earlier.IsMark())
             return Within(earlier.target);
+        if (what == What::Flags && earlier.what == What::Flags)
+            return target == earlier.target && source == earlier.source;
         const auto newest = [](const Choice& c) { return c.what == What::Newest || c.what == What::Restore; };
         return newest(*this) && newest(earlier) && target == earlier.target;
     }
@@ -278,7 +278,6 @@ public:
             failedAt_ = i;
             std::string said;
             const bool same = Perform(steps[i], said);
-            Emptied();
             log_.push_back(std::to_string(i + 1) + ". " + said);
             if (!same)
                 return false;
@@ -494,7 +493,6 @@ private:
             if (!project_.CanAnalyze())
                 return said += " (nothing to analyse)", true;
             project_.PrepareAnalysis();
-            Emptied();
             auto analyzer =
                 std::make_shared<TThreadAnalyzer>(std::make_shared<ANALYSISPROGRESS>(), errors_, tree_, nullptr);
             analyzer->Start();
@@ -504,7 +502,6 @@ private:
             EXPECT_TRUE(analyzer->WaitFor(60000));
             project_.UndoCancelledAnalysis();
             project_.TaskEnded();
-            Emptied();
             said += atOnce ? " at once" : " at its end";
             return true;
         }
@@ -519,7 +516,6 @@ private:
     bool AnalyzeAndCompare()
     {
         project_.PrepareAnalysis();
-        Emptied();
         Analyze();
         project_.TaskEnded();
         return Compare();
@@ -610,28 +606,21 @@ private:
         case Kind::Flags: {
             choice.what = Choice::What::Flags;
             choice.source = s;
-            choice.flags = {FlagOperation(step.c % 4), uint8_t((step.c >> 2) % 8)};
-            said += " op " + std::to_string(int(choice.flags.operation)) + " flags " +
-                    std::to_string(choice.flags.flags);
-            ApplyFlags(*link, choice.flags, ChooseNewest::No);
+            const FlagChoice given{FlagOperation(step.c % 4), uint8_t((step.c >> 2) % 8)};
+            said += " op " + std::to_string(int(given.operation)) + " flags " + std::to_string(given.flags);
+            ApplyFlags(*link, given, ChooseNewest::No);
+            // The copy's flags as the user left them.
+            choice.flags = {FlagOperation::Set, HandlingOf(*link)};
             Record(choice);
             return;
         }
         case Kind::GetVersions: {
             // From the list, the copy; from the tree, every copy of the item.
+            // What it reads lasts until the next analysis, as a full one
+            // reads none: no choice to keep.
             const bool one = step.c % 2 == 0;
             said += one ? " (the copy)" : " (the item)";
-            std::set<const Source*> before;
-            for (const StructLink* l = item->FirstLink(); l; l = l->Next())
-                if (l->HasVersionInfo())
-                    before.insert(l->GetSource());
             one ? ReadVersions(*link) : ReadVersions(*item);
-            choice.what = Choice::What::Versions;
-            for (const StructLink* l = item->FirstLink(); l; l = l->Next())
-                if (l->HasVersionInfo() && !before.count(l->GetSource()))
-                    choice.versioned.insert(l->GetSource());
-            if (!choice.versioned.empty())
-                Record(choice);
             return;
         }
         default:
@@ -639,16 +628,6 @@ private:
             RestoreNewest(*item);
             Record(choice);
             return;
-        }
-    }
-
-    // What was read of copies goes with their source's data.
-    void Emptied()
-    {
-        for (Choice& c : choices_) {
-            std::erase_if(c.versioned, [](const Source* s) { return !s->IsFilled(); });
-            if (c.what == Choice::What::Versions && c.versioned.empty())
-                c.alive = false;
         }
     }
 
@@ -701,27 +680,32 @@ private:
         }
         if (!project_.CanSynchronize())
             return said += " (nothing to do)", true;
+        // The copies to be overwritten: those of them no longer marked
+        // afterwards were written.
+        const auto marked = [this] {
+            std::set<std::pair<QString, const Source*>> out;
+            for (const Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
+                 item = tree_.Next(item, StructTree::AllLevels))
+                for (const StructLink* l = item->FirstLink(); l; l = l->Next())
+                    if (l->IsOverwriteMarked())
+                        out.insert({item->GetPath(), l->GetSource()});
+            return out;
+        };
+        const auto before = marked();
         const QStringList errors = PlanProject::Synchronise();
         project_.TaskEnded();
         if (!errors.isEmpty())
             said += " (" + std::to_string(errors.size()) + " errors: " + errors.first().toStdString() + ")";
+        const auto after = marked();
         // Overwrites done are done; what it wrote is no change.
         for (Choice& c : choices_) {
-            if (!c.alive)
-                continue;
-            const Structure* item = FindItem(tree_, c.target);
-            // A copy of a source that took part is written unless still marked.
-            const auto written = [item](const Source* s) {
-                const StructLink* l = item ? item->FindLink(s) : nullptr;
-                return s->IsFilled() && (!l || !l->IsOverwriteMarked());
+            const auto written = [&](const Source* s) {
+                const std::pair<QString, const Source*> copy{c.target, s};
+                return before.count(copy) && !after.count(copy);
             };
             if (c.what == Choice::What::Overwrite && written(c.source))
                 c.alive = false;
             std::erase_if(c.overwritten, written);
-            // A copy written from a newest whose version was read has it too.
-            for (const StructLink* l = item ? item->FirstLink() : nullptr; l; l = l->Next())
-                if (c.what == Choice::What::Versions && l->HasVersionInfo())
-                    c.versioned.insert(l->GetSource());
         }
         for (Choice& c : choices_)
             See(c);
@@ -734,7 +718,7 @@ private:
         std::set<int> undone;
         for (int i = 0; i < int(choices_.size()); ++i) {
             const Choice& c = choices_[size_t(i)];
-            if (!c.alive || c.what == Choice::What::Versions)
+            if (!c.alive)
                 continue;
             for (const Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
                  item = tree_.Next(item, StructTree::AllLevels)) {
@@ -810,11 +794,6 @@ private:
             case Choice::What::Unoverwrite: MarkOverwrite(*link, false); break;
             case Choice::What::Flags: ApplyFlags(*link, c.flags, ChooseNewest::No); break;
             case Choice::What::Restore: RestoreNewest(*item); break;
-            case Choice::What::Versions:
-                for (const Source* s : c.versioned)
-                    if (StructLink* l = item->FindLink(s))
-                        ReadVersions(*l);
-                break;
             }
         }
         // A ghost mark taken off stays off while its item is as it was;
