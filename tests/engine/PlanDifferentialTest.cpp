@@ -720,6 +720,13 @@ private:
             const Choice& c = choices_[size_t(i)];
             if (!c.alive)
                 continue;
+            // An overwrite mark goes with the copy it was made on.
+            if (c.what == Choice::What::Overwrite || c.what == Choice::What::Unoverwrite) {
+                const Structure* item = FindItem(tree_, c.target);
+                const StructLink* l = item ? item->FindLink(c.source) : nullptr;
+                if (c.source->IsFilled() && (!l || l->IsMissing()))
+                    undone.insert(i);
+            }
             for (const Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
                  item = tree_.Next(item, StructTree::AllLevels)) {
                 const QString path = item->GetPath();
