@@ -250,6 +250,7 @@ void TTask_Synch::Execute()
     FileDataCache cache = NewFileDataCache();
     CopyPass(cache);
     FreeSourcesAnts();
+    tree_->NoteSynchronised();
     DeleteFileDataCache(cache);
     CloseRoots();
     EndRun();

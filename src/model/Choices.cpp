@@ -7,7 +7,10 @@
 
 #include "model/Sources.h"
 
+#include <QSet>
+
 #include <algorithm>
+#include <unordered_set>
 
 namespace {
 
@@ -107,21 +110,35 @@ void StructTree::VisitChosen(const std::function<void(Structure&, const QString&
 
 void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
 {
-    std::vector<QString> regions; // items whose marked region goes
+    // The marks and unmarks that go, by the click that made them: a click
+    // on a folder covers all it held, so a change below it undoes it.
+    std::unordered_set<uint64_t> undone;
+    // The clicks on folders above key that did not see its item: it is new
+    // to them. Those that saw it are judged by its own record.
+    const auto undoCovering = [this, &undone](const QString& key, uint64_t seen1, uint64_t seen2) {
+        for (QString up = ParentKey(key); !up.isEmpty(); up = ParentKey(up))
+            if (const auto found = choices_.constFind(up); found != choices_.cend()) {
+                if (found->mark != Choice::Mark::None && found->markOrder != seen1 && found->markOrder != seen2)
+                    undone.insert(found->markOrder);
+                if (found->priorMark != Choice::Mark::None && found->priorOrder != seen1 &&
+                    found->priorOrder != seen2)
+                    undone.insert(found->priorOrder);
+            }
+    };
     std::vector<QString> emptied;
     VisitChosen([&](Structure& item, const QString& key, Choice* choice) {
         if (!choice) {
             // An item the user never saw beneath the folder marked (or
             // unmarked).
-            regions.push_back(key);
+            undoCovering(key, 0, 0);
             return;
         }
-        if (choice->mark != Choice::Mark::None && ChangedSince(item, choice->markSeen, readNow))
-            regions.push_back(key);
-        if (choice->priorMark != Choice::Mark::None && ChangedSince(item, choice->priorSeen, readNow)) {
-            choice->priorMark = Choice::Mark::None;
-            choice->priorSeen.clear();
+        if (choice->mark != Choice::Mark::None && ChangedSince(item, choice->markSeen, readNow)) {
+            undone.insert(choice->markOrder);
+            undoCovering(key, choice->markOrder, choice->priorMark != Choice::Mark::None ? choice->priorOrder : 0);
         }
+        if (choice->priorMark != Choice::Mark::None && ChangedSince(item, choice->priorSeen, readNow))
+            undone.insert(choice->priorOrder);
         // The overwrite marks made with a newest chosen go with it.
         if (choice->newest && ChangedSince(item, choice->newestSeen, readNow)) {
             choice->newest = nullptr;
@@ -144,47 +161,53 @@ void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
         if (choice->IsEmpty())
             emptied.push_back(key);
     });
-    // A mark on a folder, or one taken off, goes with every mark made on it
-    // and below.
-    for (const QString& key : regions) {
-        const auto at = choices_.constFind(key);
-        const Choice::Mark kind = at != choices_.cend() ? at->mark : Choice::Mark::None;
-        QString top = key;
-        for (QString up = ParentKey(top); !up.isEmpty(); up = ParentKey(up)) {
-            const auto found = choices_.constFind(up);
-            if (found == choices_.cend() || found->mark == Choice::Mark::None ||
-                (kind != Choice::Mark::None && found->mark != kind))
-                break;
-            top = up;
-        }
-        const QString below = top + u'/';
-        for (auto c = choices_.begin(); c != choices_.end(); ++c)
-            if (c->mark != Choice::Mark::None && (c.key() == top || c.key().startsWith(below))) {
-                c->mark = Choice::Mark::None;
-                c->markSeen.clear();
-                // Only the item's own mark gives way to the one it replaced;
-                // below it, what it replaced goes along.
-                if (c.key() != key) {
-                    c->priorMark = Choice::Mark::None;
-                    c->priorSeen.clear();
-                }
-                emptied.push_back(c.key());
+    if (!undone.empty()) {
+        // A folder's mark that goes takes every mark on it and below along;
+        // a mark taken off that goes leaves the one it replaced.
+        QSet<QString> swept;
+        for (auto c = choices_.cbegin(); c != choices_.cend(); ++c)
+            if ((c->mark == Choice::Mark::Marked && undone.count(c->markOrder)) ||
+                (c->priorMark == Choice::Mark::Marked && undone.count(c->priorOrder)))
+                swept.insert(c.key());
+        const auto sweptAt = [&swept](const QString& key) {
+            for (QString k = key; !k.isEmpty(); k = ParentKey(k))
+                if (swept.contains(k))
+                    return true;
+            return false;
+        };
+        for (auto c = choices_.begin(); c != choices_.end(); ++c) {
+            Choice& choice = *c;
+            if (choice.mark == Choice::Mark::None)
+                continue;
+            const bool gone = sweptAt(c.key());
+            if (gone || (choice.priorMark != Choice::Mark::None && undone.count(choice.priorOrder))) {
+                choice.priorMark = Choice::Mark::None;
+                choice.priorSeen.clear();
             }
-    }
-    for (const QString& key : emptied)
-        if (const auto c = choices_.find(key); c != choices_.end() && c->mark == Choice::Mark::None) {
-            c->mark = c->priorMark;
-            c->markSeen = std::move(c->priorSeen);
-            c->priorMark = Choice::Mark::None;
-            c->priorSeen.clear();
+            if (!gone && !undone.count(choice.markOrder))
+                continue;
+            choice.mark = choice.priorMark;
+            choice.markSeen = std::move(choice.priorSeen);
+            choice.markOrder = choice.priorOrder;
+            choice.priorMark = Choice::Mark::None;
+            choice.priorSeen.clear();
+            if (choice.IsEmpty())
+                emptied.push_back(c.key());
         }
+    }
     for (const QString& key : emptied)
         DropChoice(key);
 }
 
 void StructTree::ApplyChosenMarks()
 {
-    VisitChosen([](Structure& item, const QString&, Choice* choice) {
+    struct Made {
+        uint64_t order;
+        Structure* item;
+        bool mark;
+    };
+    std::vector<Made> marks;
+    VisitChosen([&marks](Structure& item, const QString&, Choice* choice) {
         if (!choice)
             return;
         for (const Choice::Handling& h : choice->handling)
@@ -193,11 +216,14 @@ void StructTree::ApplyChosenMarks()
                 link->Set(LinkFlags::Read, (h.flags & HandlingFlags::Read) != 0);
                 link->Set(LinkFlags::Write, (h.flags & HandlingFlags::Write) != 0);
             }
-        if (choice->mark == Choice::Mark::Marked)
-            item.ApplyMark(true);
-        else if (choice->mark == Choice::Mark::Unmarked)
-            item.ApplyMark(false);
+        if (choice->mark != Choice::Mark::None)
+            marks.push_back({choice->markOrder, &item, choice->mark == Choice::Mark::Marked});
     });
+    // As the user made them: a mark taken off unmarks the marked folders
+    // above it and all they hold, a later mark inside marks again.
+    std::stable_sort(marks.begin(), marks.end(), [](const Made& a, const Made& b) { return a.order < b.order; });
+    for (const Made& m : marks)
+        m.item->ApplyMark(m.mark);
 }
 
 void StructTree::ApplyChosenNewest()
@@ -211,9 +237,16 @@ void StructTree::ApplyChosenNewest()
         if (choice->overwrite.empty() || item.IsLeftForTwins())
             return;
         item.CheckInSync();
+        // A mark for deletion made later took the overwrite marks off, and
+        // they stay off once it is taken off again.
+        uint64_t markedLater = 0;
+        if (choice->mark == Choice::Mark::Marked)
+            markedLater = choice->markOrder;
+        if (choice->priorMark == Choice::Mark::Marked)
+            markedLater = std::max(markedLater, choice->priorOrder);
         for (const Choice::Overwrite& o : choice->overwrite)
-            if (StructLink* link = item.FindLink(o.source);
-                link && !link->IsMissing() && !link->IsNewest() && link->IsInSync() && link->CanWrite())
+            if (StructLink* link = item.FindLink(o.source); link && o.order > markedLater && !link->IsMissing() &&
+                                                            !link->IsNewest() && link->IsInSync() && link->CanWrite())
                 link->Set(LinkFlags::Overwrite, true);
     });
 }
@@ -228,7 +261,7 @@ void StructTree::ChooseNewest(Structure& item, const StructLink* newest)
     choice.overwrite.clear();
     for (const StructLink* link = item.FirstLink(); link; link = link->Next())
         if (link->IsOverwriteMarked())
-            choice.overwrite.push_back({link->GetSource(), newest != nullptr, SeenNow(item)});
+            choice.overwrite.push_back({link->GetSource(), newest != nullptr, SeenNow(item), ++markClock_});
     DropChoice(key);
 }
 
@@ -236,15 +269,16 @@ void StructTree::NoteOverwriteMarks(Structure& item)
 {
     const QString key = MarkKey(&item);
     Choice& choice = ChoiceFor(key);
+    // A source not in the tree keeps its mark for when it is read again.
     std::erase_if(choice.overwrite, [&item](const Choice::Overwrite& o) {
         const StructLink* link = item.FindLink(o.source);
-        return !link || !link->IsOverwriteMarked();
+        return o.source->IsFilled() && (!link || !link->IsOverwriteMarked());
     });
     for (const StructLink* link = item.FirstLink(); link; link = link->Next())
         if (link->IsOverwriteMarked() &&
             std::none_of(choice.overwrite.begin(), choice.overwrite.end(),
                          [link](const Choice::Overwrite& o) { return o.source == link->GetSource(); }))
-            choice.overwrite.push_back({link->GetSource(), false, SeenNow(item)});
+            choice.overwrite.push_back({link->GetSource(), false, SeenNow(item), ++markClock_});
     DropChoice(key);
 }
 
@@ -314,4 +348,21 @@ void StructTree::NoteDeleted(const Structure& item, const Source* source)
         ForgetCopy(o.seen, source);
     for (Choice::Handling& h : choice.handling)
         ForgetCopy(h.seen, source);
+}
+
+void StructTree::NoteSynchronised()
+{
+    std::vector<QString> emptied;
+    VisitChosen([&emptied](Structure& item, const QString& key, Choice* choice) {
+        if (!choice || choice->overwrite.empty())
+            return;
+        std::erase_if(choice->overwrite, [&item](const Choice::Overwrite& o) {
+            const StructLink* link = item.FindLink(o.source);
+            return !link || !link->IsOverwriteMarked();
+        });
+        if (choice->IsEmpty())
+            emptied.push_back(key);
+    });
+    for (const QString& key : emptied)
+        DropChoice(key);
 }

@@ -122,6 +122,7 @@ void ApplyFlags(StructLink& link, const FlagChoice& choice, ChooseNewest images)
     // The newest stays the user's choice where one stands: flags given to
     // an older copy do not make it overwrite the newer ones.
     item->Tree()->ChooseNewestAgain(*item);
+    item->Tree()->NoteOverwriteMarks(*item);
     // The newest may have stayed as it was while the flags changed: the
     // statuses follow the flags in any case.
     RecountStatuses(*item);

@@ -569,6 +569,8 @@ public:
     void NoteWritten(const StructLink& link);
     // A copy a synchronisation deleted: a file made there later is new.
     void NoteDeleted(const Structure& item, const Source* source);
+    // At a synchronisation's end: overwrite marks it did not carry out go.
+    void NoteSynchronised();
 
     // The results view's hooks; null while no view shows copies' nodes.
     const LinkViewHooks* LinkView() const { return linkView_; }
@@ -618,16 +620,19 @@ private:
         enum class Mark : uint8_t { None, Marked, Unmarked };
         Mark mark = Mark::None;
         SeenCopies markSeen;
+        uint64_t markOrder = 0; // marks apply in the order they were made
         // The mark this one replaced, back where this one goes and it
         // still stands.
         Mark priorMark = Mark::None;
         SeenCopies priorSeen;
+        uint64_t priorOrder = 0;
         const Source* newest = nullptr;
         SeenCopies newestSeen;
         struct Overwrite {
             const Source* source;
             bool withNewest; // made with the newest chosen: goes with it
             SeenCopies seen;
+            uint64_t order; // a later mark for deletion undoes it
         };
         std::vector<Overwrite> overwrite;
         struct Handling {
@@ -688,6 +693,8 @@ private:
     QHash<QString, Choice> choicesBeforeAttach_;
     QHash<QString, int32_t> choicePathsBeforeAttach_;
     bool attachBegun_ = false;
+    // Counts the user's marks, unmarks and overwrite marks, in the order made.
+    uint64_t markClock_ = 0;
     // Whether a ghost rule's mark, or any mark, may stand in the tree: the
     // walks that look for them are spared otherwise.
     bool ghostMarks_ = false;

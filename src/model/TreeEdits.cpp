@@ -63,14 +63,17 @@ void Structure::MarkForDeletion(bool mark)
     // again whenever the choices are applied in the tree's order.
     StructTree& tree = *Tree();
     using Mark = StructTree::Choice::Mark;
+    const uint64_t order = ++tree.markClock_;
     for (Structure* s = this; s; s = NextWithin(this, s)) {
         StructTree::Choice& choice = tree.ChoiceFor(StructTree::MarkKey(s));
         if (choice.mark != Mark::None) {
             choice.priorMark = choice.mark;
             choice.priorSeen = std::move(choice.markSeen);
+            choice.priorOrder = choice.markOrder;
         }
         choice.mark = mark ? Mark::Marked : Mark::Unmarked;
         choice.markSeen = StructTree::SeenNow(*s);
+        choice.markOrder = order;
     }
 }
 
