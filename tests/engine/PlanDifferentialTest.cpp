@@ -4,11 +4,21 @@
 // analyses, synchronisations. After every analysis the whole plan is
 // compared with a fresh full analysis of the same disk (run in a forked
 // child, so that the project goes on untouched), plus the user's choices
-// that should stay, made again through the same calls. A choice stays until
-// a source read again holds a copy of its item that is new or changed since
-// (by time and size); a marked folder and every mark below it go when
-// anything below it is new or changed; overwrite marks made with a newest
-// copy chosen go with that choice; what a synchronisation wrote is no change.
+// that should stay, made again through the same calls. The rules this test
+// holds the plan to:
+// - a choice stays until a source read again holds a copy of its item that
+//   it did not show when the choice was made, or another one (by time and
+//   size); a copy gone is no change, nor a folder's time;
+// - a folder's mark rests on all it holds, and takes every mark below it
+//   along when it goes;
+// - a later choice replaces an earlier one of the same (a mark or its
+//   undoing, of what it changed; the newest copy; a copy's flags): the
+//   earlier never comes back;
+// - a mark taken off keeps off the ghost marks it took off while their
+//   items are as they were; the ghost rule marks what is new or changed;
+// - overwrite marks made with a newest copy chosen go with that choice, and
+//   one goes with its copy; a synchronisation's writes are no change, and
+//   carry out the overwrites whose marks they take off.
 //
 // A failing sequence is shrunk to its fewest steps and printed with its seed.
 //   TESSAVINE_DIFF_SEQUENCES  how many sequences (60 by default)
