@@ -115,13 +115,13 @@ void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
     std::unordered_set<uint64_t> undone;
     // The clicks on folders above key that did not see its item: it is new
     // to them. Those that saw it are judged by its own record.
-    const auto undoCovering = [this, &undone](const QString& key, uint64_t seen1, uint64_t seen2) {
+    const auto undoCovering = [this, &undone](const QString& key, const std::vector<uint64_t>& saw) {
+        const auto unseen = [&saw](uint64_t order) { return std::find(saw.begin(), saw.end(), order) == saw.end(); };
         for (QString up = ParentKey(key); !up.isEmpty(); up = ParentKey(up))
             if (const auto found = choices_.constFind(up); found != choices_.cend()) {
-                if (found->mark != Choice::Mark::None && found->markOrder != seen1 && found->markOrder != seen2)
+                if (found->mark != Choice::Mark::None && unseen(found->markOrder))
                     undone.insert(found->markOrder);
-                if (found->priorMark != Choice::Mark::None && found->priorOrder != seen1 &&
-                    found->priorOrder != seen2)
+                if (found->priorMark != Choice::Mark::None && unseen(found->priorOrder))
                     undone.insert(found->priorOrder);
             }
     };
@@ -130,27 +130,44 @@ void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
         if (!choice) {
             // An item the user never saw beneath the folder marked (or
             // unmarked).
-            undoCovering(key, 0, 0);
+            undoCovering(key, {});
             return;
         }
         if (choice->mark != Choice::Mark::None && ChangedSince(item, choice->markSeen, readNow)) {
             undone.insert(choice->markOrder);
-            undoCovering(key, choice->markOrder, choice->priorMark != Choice::Mark::None ? choice->priorOrder : 0);
+            undoCovering(key, choice->clicks);
         }
         if (choice->priorMark != Choice::Mark::None && ChangedSince(item, choice->priorSeen, readNow))
             undone.insert(choice->priorOrder);
-        // The overwrite marks made with a newest chosen go with it.
-        if (choice->newest && ChangedSince(item, choice->newestSeen, readNow)) {
-            choice->newest = nullptr;
-            choice->newestSeen.clear();
+        // The overwrite marks made with a newest chosen go with it; the one
+        // chosen before comes back where it still stands.
+        if (choice->priorNewest && ChangedSince(item, choice->priorNewestSeen, readNow)) {
+            choice->priorNewest = nullptr;
+            choice->priorNewestSeen.clear();
+        }
+        if ((choice->newest || choice->restored) && ChangedSince(item, choice->newestSeen, readNow)) {
+            choice->newest = choice->priorNewest;
+            choice->newestSeen = std::move(choice->priorNewestSeen);
+            choice->restored = false;
+            choice->priorNewest = nullptr;
+            choice->priorNewestSeen.clear();
             std::erase_if(choice->overwrite, [](const Choice::Overwrite& o) { return o.withNewest; });
         }
         std::erase_if(choice->overwrite,
                       [&](const Choice::Overwrite& o) { return ChangedSince(item, o.seen, readNow); });
-        // Flags given up: the copy's come from its source again.
-        std::erase_if(choice->handling, [&](const Choice::Handling& h) {
+        // Flags given up: the copy's are those they replaced where these
+        // still stand, else its source's again.
+        std::erase_if(choice->handling, [&](Choice::Handling& h) {
+            if (h.hasPrior && ChangedSince(item, h.priorSeen, readNow))
+                h.hasPrior = false;
             if (!ChangedSince(item, h.seen, readNow))
                 return false;
+            if (h.hasPrior) {
+                h.flags = h.priorFlags;
+                h.seen = std::move(h.priorSeen);
+                h.hasPrior = false;
+                return false;
+            }
             if (StructLink* link = item.FindLink(h.source)) {
                 link->Set(LinkFlags::Create, h.source->CanCreate());
                 link->Set(LinkFlags::Read, h.source->CanRead());
@@ -199,6 +216,29 @@ void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
         DropChoice(key);
 }
 
+void StructTree::DropMarksFrom(const QString& key)
+{
+    const QString below = key + u'/';
+    std::unordered_set<uint64_t> made;
+    for (auto c = choices_.cbegin(); c != choices_.cend(); ++c)
+        if (c->mark != Choice::Mark::None && (c.key() == key || c.key().startsWith(below)))
+            made.insert(c->markOrder);
+    if (made.empty())
+        return;
+    std::vector<QString> emptied;
+    for (auto c = choices_.begin(); c != choices_.end(); ++c) {
+        if (c->mark == Choice::Mark::None || !made.count(c->markOrder))
+            continue;
+        c->mark = c->priorMark = Choice::Mark::None;
+        c->markSeen.clear();
+        c->priorSeen.clear();
+        if (c->IsEmpty())
+            emptied.push_back(c.key());
+    }
+    for (const QString& k : emptied)
+        DropChoice(k);
+}
+
 void StructTree::ApplyChosenMarks()
 {
     struct Made {
@@ -207,15 +247,12 @@ void StructTree::ApplyChosenMarks()
         bool mark;
     };
     std::vector<Made> marks;
-    VisitChosen([&marks](Structure& item, const QString&, Choice* choice) {
+    std::vector<std::pair<Structure*, const Choice*>> flagged;
+    VisitChosen([&](Structure& item, const QString&, Choice* choice) {
         if (!choice)
             return;
-        for (const Choice::Handling& h : choice->handling)
-            if (StructLink* link = item.FindLink(h.source)) {
-                link->Set(LinkFlags::Create, (h.flags & HandlingFlags::Create) != 0);
-                link->Set(LinkFlags::Read, (h.flags & HandlingFlags::Read) != 0);
-                link->Set(LinkFlags::Write, (h.flags & HandlingFlags::Write) != 0);
-            }
+        if (!choice->handling.empty())
+            flagged.emplace_back(&item, choice);
         if (choice->mark != Choice::Mark::None)
             marks.push_back({choice->markOrder, &item, choice->mark == Choice::Mark::Marked});
     });
@@ -224,6 +261,14 @@ void StructTree::ApplyChosenMarks()
     std::stable_sort(marks.begin(), marks.end(), [](const Made& a, const Made& b) { return a.order < b.order; });
     for (const Made& m : marks)
         m.item->ApplyMark(m.mark);
+    // Then the flags, also of the missing copies a mark taken off brought.
+    for (const auto& [item, choice] : flagged)
+        for (const Choice::Handling& h : choice->handling)
+            if (StructLink* link = item->FindLink(h.source)) {
+                link->Set(LinkFlags::Create, (h.flags & HandlingFlags::Create) != 0);
+                link->Set(LinkFlags::Read, (h.flags & HandlingFlags::Read) != 0);
+                link->Set(LinkFlags::Write, (h.flags & HandlingFlags::Write) != 0);
+            }
 }
 
 void StructTree::ApplyChosenNewest()
@@ -231,9 +276,10 @@ void StructTree::ApplyChosenNewest()
     VisitChosen([](Structure& item, const QString&, Choice* choice) {
         if (!choice || item.IsFolder())
             return;
-        if (choice->newest)
-            if (StructLink* link = item.FindLink(choice->newest))
-                item.SetNewest(link, WithCounters::No);
+        for (const Source* chosen : {choice->newest, choice->priorNewest})
+            if (StructLink* link = chosen && !choice->restored ? item.FindLink(chosen) : nullptr;
+                link && item.SetNewest(link, WithCounters::No))
+                break;
         if (choice->overwrite.empty() || item.IsLeftForTwins())
             return;
         item.CheckInSync();
@@ -255,8 +301,13 @@ void StructTree::ChooseNewest(Structure& item, const StructLink* newest)
 {
     const QString key = MarkKey(&item);
     Choice& choice = ChoiceFor(key);
+    if (choice.newest) {
+        choice.priorNewest = choice.newest;
+        choice.priorNewestSeen = std::move(choice.newestSeen);
+    }
     choice.newest = newest ? newest->GetSource() : nullptr;
-    choice.newestSeen = newest ? SeenNow(item) : SeenCopies{};
+    choice.restored = !newest && choice.priorNewest;
+    choice.newestSeen = SeenNow(item);
     // The marks made with it replace every earlier one.
     choice.overwrite.clear();
     for (const StructLink* link = item.FirstLink(); link; link = link->Next())
@@ -287,10 +338,20 @@ void StructTree::NoteHandling(const StructLink& link)
     const Source* source = link.GetSource();
     const QString key = MarkKey(link.Item());
     Choice& choice = ChoiceFor(key);
-    std::erase_if(choice.handling, [source](const Choice::Handling& h) { return h.source == source; });
-    const uint8_t flags = FlagsOf(link.CanCreate(), link.CanRead(), link.CanWrite());
-    if (flags != FlagsOf(source->CanCreate(), source->CanRead(), source->CanWrite()))
-        choice.handling.push_back({source, flags, SeenNow(*link.Item())});
+    Choice::Handling made;
+    made.source = source;
+    made.flags = FlagsOf(link.CanCreate(), link.CanRead(), link.CanWrite());
+    made.seen = SeenNow(*link.Item());
+    const auto was = std::find_if(choice.handling.begin(), choice.handling.end(),
+                                  [source](const Choice::Handling& h) { return h.source == source; });
+    if (was != choice.handling.end()) {
+        made.hasPrior = true;
+        made.priorFlags = was->flags;
+        made.priorSeen = std::move(was->seen);
+        choice.handling.erase(was);
+    }
+    if (made.hasPrior || made.flags != FlagsOf(source->CanCreate(), source->CanRead(), source->CanWrite()))
+        choice.handling.push_back(std::move(made));
     DropChoice(key);
 }
 
@@ -299,9 +360,11 @@ void StructTree::ChooseNewestAgain(Structure& item)
     if (item.IsFolder())
         return;
     if (!choices_.isEmpty())
-        if (const auto found = choices_.constFind(MarkKey(&item)); found != choices_.cend() && found->newest)
-            if (StructLink* link = item.FindLink(found->newest); link && item.SetNewest(link, WithCounters::Yes))
-                return;
+        if (const auto found = choices_.constFind(MarkKey(&item)); found != choices_.cend() && !found->restored)
+            for (const Source* chosen : {found->newest, found->priorNewest})
+                if (StructLink* link = chosen ? item.FindLink(chosen) : nullptr;
+                    link && item.SetNewest(link, WithCounters::Yes))
+                    return;
     item.SetNewest(nullptr, WithCounters::Yes);
 }
 
@@ -319,10 +382,15 @@ void StructTree::NoteWritten(const StructLink& link)
         NoteCopy(choice.markSeen, link);
     if (choice.priorMark != Choice::Mark::None)
         NoteCopy(choice.priorSeen, link);
-    if (choice.newest)
+    if (choice.newest || choice.restored)
         NoteCopy(choice.newestSeen, link);
-    for (Choice::Handling& h : choice.handling)
+    if (choice.priorNewest)
+        NoteCopy(choice.priorNewestSeen, link);
+    for (Choice::Handling& h : choice.handling) {
         NoteCopy(h.seen, link);
+        if (h.hasPrior)
+            NoteCopy(h.priorSeen, link);
+    }
     // An overwrite mark is carried out once written.
     const Source* source = link.GetSource();
     std::erase_if(choice.overwrite, [source](const Choice::Overwrite& o) { return o.source == source; });
@@ -344,10 +412,13 @@ void StructTree::NoteDeleted(const Structure& item, const Source* source)
     ForgetCopy(choice.markSeen, source);
     ForgetCopy(choice.priorSeen, source);
     ForgetCopy(choice.newestSeen, source);
+    ForgetCopy(choice.priorNewestSeen, source);
     for (Choice::Overwrite& o : choice.overwrite)
         ForgetCopy(o.seen, source);
-    for (Choice::Handling& h : choice.handling)
+    for (Choice::Handling& h : choice.handling) {
         ForgetCopy(h.seen, source);
+        ForgetCopy(h.priorSeen, source);
+    }
 }
 
 void StructTree::NoteSynchronised()

@@ -626,8 +626,15 @@ private:
         Mark priorMark = Mark::None;
         SeenCopies priorSeen;
         uint64_t priorOrder = 0;
+        // Every click that marked or unmarked the item, in the order made.
+        std::vector<uint64_t> clicks;
         const Source* newest = nullptr;
+        bool restored = false; // the user gave the newest back to the rule
         SeenCopies newestSeen;
+        // The newest chosen before, back where the later choice goes (or
+        // cannot apply) and it still stands.
+        const Source* priorNewest = nullptr;
+        SeenCopies priorNewestSeen;
         struct Overwrite {
             const Source* source;
             bool withNewest; // made with the newest chosen: goes with it
@@ -636,13 +643,21 @@ private:
         };
         std::vector<Overwrite> overwrite;
         struct Handling {
-            const Source* source;
-            uint8_t flags; // HandlingFlags
+            const Source* source = nullptr;
+            uint8_t flags = 0; // HandlingFlags
             SeenCopies seen;
+            // The flags this choice replaced, back where it goes and they
+            // still stand.
+            bool hasPrior = false;
+            uint8_t priorFlags = 0;
+            SeenCopies priorSeen;
         };
         std::vector<Handling> handling;
 
-        bool IsEmpty() const { return mark == Mark::None && !newest && overwrite.empty() && handling.empty(); }
+        bool IsEmpty() const
+        {
+            return mark == Mark::None && !newest && !restored && overwrite.empty() && handling.empty();
+        }
     };
     // The present copies of the item now.
     static SeenCopies SeenNow(const Structure& item);
@@ -664,6 +679,9 @@ private:
     // copy that a source read now holds new or changed go, and with a
     // folder's mark every mark the user made on it and below.
     void DropChangedChoices(const std::vector<const Source*>& readNow);
+    // The user's marks on key's item and all it holds go, and those that
+    // were made with them.
+    void DropMarksFrom(const QString& key);
     // The marks and handling flags of the choices that stay, applied.
     void ApplyChosenMarks();
     // The newest copies and overwrite marks of the choices, applied after

@@ -74,6 +74,7 @@ void Structure::MarkForDeletion(bool mark)
         choice.mark = mark ? Mark::Marked : Mark::Unmarked;
         choice.markSeen = StructTree::SeenNow(*s);
         choice.markOrder = order;
+        choice.clicks.push_back(order);
     }
 }
 
@@ -520,10 +521,16 @@ void StructTree::ForgetSource(const Source* source)
         std::erase_if(choice.handling, [source](const auto& h) { return h.source == source; });
         for (auto& o : choice.overwrite)
             notOf(o.seen);
-        for (auto& h : choice.handling)
+        for (auto& h : choice.handling) {
             notOf(h.seen);
+            notOf(h.priorSeen);
+        }
+        notOf(choice.priorNewestSeen);
+        if (choice.priorNewest == source)
+            choice.priorNewest = nullptr;
         if (choice.newest == source)
             choice.newest = nullptr;
+        choice.restored = choice.restored && choice.priorNewest;
         if (choice.IsEmpty())
             emptied.push_back(c.key());
     }
@@ -547,6 +554,9 @@ void StructTree::Evaluate()
             continue;
         }
         item->ApplyMark(false);
+        // Nor does the user's mark on it, or on a folder holding it, stand.
+        if (!choices_.isEmpty())
+            DropMarksFrom(MarkKey(item));
         if (item->IsLeftForTwins()) {
             for (StructLink* link = item->FirstLink(); link;) {
                 StructLink* next = link->Next();
@@ -559,9 +569,12 @@ void StructTree::Evaluate()
         }
         item = Next(item, StructTree::AllLevels);
     }
-    const bool chosen = !choices_.isEmpty();
-    if (chosen)
+    if (!choices_.isEmpty())
         ApplyChosenMarks();
+    // Only newest copies and overwrite marks chosen need a pass of their own.
+    const bool chosen = std::any_of(choices_.cbegin(), choices_.cend(), [](const Choice& c) {
+        return c.newest || c.priorNewest || !c.overwrite.empty();
+    });
     for (Source* s = NextSource(nullptr); s; s = NextSource(s))
         s->ResetCounters();
     // Every item's newest afresh; the user's choices then on top.
