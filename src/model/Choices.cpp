@@ -111,63 +111,44 @@ void StructTree::VisitChosen(const std::function<void(Structure&, const QString&
 void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
 {
     // The marks and unmarks that go, by the click that made them: a click
-    // on a folder covers all it held, so a change below it undoes it.
+    // on a folder covers all it held, so a change below it undoes it. A
+    // later choice replaced the earlier ones on the item, so those never
+    // come back: the clicks above go with it.
     std::unordered_set<uint64_t> undone;
-    // The clicks on folders above key that did not see its item: it is new
-    // to them. Those that saw it are judged by its own record.
-    const auto undoCovering = [this, &undone](const QString& key, const std::vector<uint64_t>& saw) {
-        const auto unseen = [&saw](uint64_t order) { return std::find(saw.begin(), saw.end(), order) == saw.end(); };
+    // The clicks on folders above key made after `since` did not see its
+    // item (they would have noted it): it is new to them.
+    const auto undoAbove = [this, &undone](const QString& key, uint64_t since) {
         for (QString up = ParentKey(key); !up.isEmpty(); up = ParentKey(up))
-            if (const auto found = choices_.constFind(up); found != choices_.cend()) {
-                if (found->mark != Choice::Mark::None && unseen(found->markOrder))
-                    undone.insert(found->markOrder);
-                if (found->priorMark != Choice::Mark::None && unseen(found->priorOrder))
-                    undone.insert(found->priorOrder);
-            }
+            if (const auto found = choices_.constFind(up);
+                found != choices_.cend() && found->mark != Choice::Mark::None && found->markOrder > since)
+                undone.insert(found->markOrder);
     };
     std::vector<QString> emptied;
     VisitChosen([&](Structure& item, const QString& key, Choice* choice) {
-        if (!choice) {
+        if (!choice || choice->mark == Choice::Mark::None) {
             // An item the user never saw beneath the folder marked (or
             // unmarked).
-            undoCovering(key, {});
-            return;
-        }
-        if (choice->mark != Choice::Mark::None && ChangedSince(item, choice->markSeen, readNow)) {
+            undoAbove(key, 0);
+        } else if (ChangedSince(item, choice->markSeen, readNow)) {
             undone.insert(choice->markOrder);
-            undoCovering(key, choice->clicks);
+            undoAbove(key, 0);
+        } else {
+            undoAbove(key, choice->markOrder);
         }
-        if (choice->priorMark != Choice::Mark::None && ChangedSince(item, choice->priorSeen, readNow))
-            undone.insert(choice->priorOrder);
-        // The overwrite marks made with a newest chosen go with it; the one
-        // chosen before comes back where it still stands.
-        if (choice->priorNewest && ChangedSince(item, choice->priorNewestSeen, readNow)) {
-            choice->priorNewest = nullptr;
-            choice->priorNewestSeen.clear();
-        }
-        if ((choice->newest || choice->restored) && ChangedSince(item, choice->newestSeen, readNow)) {
-            choice->newest = choice->priorNewest;
-            choice->newestSeen = std::move(choice->priorNewestSeen);
-            choice->restored = false;
-            choice->priorNewest = nullptr;
-            choice->priorNewestSeen.clear();
+        if (!choice)
+            return;
+        // The overwrite marks made with a newest chosen go with it.
+        if (choice->newest && ChangedSince(item, choice->newestSeen, readNow)) {
+            choice->newest = nullptr;
+            choice->newestSeen.clear();
             std::erase_if(choice->overwrite, [](const Choice::Overwrite& o) { return o.withNewest; });
         }
         std::erase_if(choice->overwrite,
                       [&](const Choice::Overwrite& o) { return ChangedSince(item, o.seen, readNow); });
-        // Flags given up: the copy's are those they replaced where these
-        // still stand, else its source's again.
-        std::erase_if(choice->handling, [&](Choice::Handling& h) {
-            if (h.hasPrior && ChangedSince(item, h.priorSeen, readNow))
-                h.hasPrior = false;
+        // Flags given up: the copy's are its source's again.
+        std::erase_if(choice->handling, [&](const Choice::Handling& h) {
             if (!ChangedSince(item, h.seen, readNow))
                 return false;
-            if (h.hasPrior) {
-                h.flags = h.priorFlags;
-                h.seen = std::move(h.priorSeen);
-                h.hasPrior = false;
-                return false;
-            }
             if (StructLink* link = item.FindLink(h.source)) {
                 link->Set(LinkFlags::Create, h.source->CanCreate());
                 link->Set(LinkFlags::Read, h.source->CanRead());
@@ -179,12 +160,10 @@ void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
             emptied.push_back(key);
     });
     if (!undone.empty()) {
-        // A folder's mark that goes takes every mark on it and below along;
-        // a mark taken off that goes leaves the one it replaced.
+        // A folder's mark that goes takes every mark on it and below along.
         QSet<QString> swept;
         for (auto c = choices_.cbegin(); c != choices_.cend(); ++c)
-            if ((c->mark == Choice::Mark::Marked && undone.count(c->markOrder)) ||
-                (c->priorMark == Choice::Mark::Marked && undone.count(c->priorOrder)))
+            if (c->mark == Choice::Mark::Marked && undone.count(c->markOrder))
                 swept.insert(c.key());
         const auto sweptAt = [&swept](const QString& key) {
             for (QString k = key; !k.isEmpty(); k = ParentKey(k))
@@ -194,20 +173,10 @@ void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
         };
         for (auto c = choices_.begin(); c != choices_.end(); ++c) {
             Choice& choice = *c;
-            if (choice.mark == Choice::Mark::None)
+            if (choice.mark == Choice::Mark::None || (!undone.count(choice.markOrder) && !sweptAt(c.key())))
                 continue;
-            const bool gone = sweptAt(c.key());
-            if (gone || (choice.priorMark != Choice::Mark::None && undone.count(choice.priorOrder))) {
-                choice.priorMark = Choice::Mark::None;
-                choice.priorSeen.clear();
-            }
-            if (!gone && !undone.count(choice.markOrder))
-                continue;
-            choice.mark = choice.priorMark;
-            choice.markSeen = std::move(choice.priorSeen);
-            choice.markOrder = choice.priorOrder;
-            choice.priorMark = Choice::Mark::None;
-            choice.priorSeen.clear();
+            choice.mark = Choice::Mark::None;
+            choice.markSeen.clear();
             if (choice.IsEmpty())
                 emptied.push_back(c.key());
         }
@@ -229,9 +198,8 @@ void StructTree::DropMarksFrom(const QString& key)
     for (auto c = choices_.begin(); c != choices_.end(); ++c) {
         if (c->mark == Choice::Mark::None || !made.count(c->markOrder))
             continue;
-        c->mark = c->priorMark = Choice::Mark::None;
+        c->mark = Choice::Mark::None;
         c->markSeen.clear();
-        c->priorSeen.clear();
         if (c->IsEmpty())
             emptied.push_back(c.key());
     }
@@ -276,20 +244,14 @@ void StructTree::ApplyChosenNewest()
     VisitChosen([](Structure& item, const QString&, Choice* choice) {
         if (!choice || item.IsFolder())
             return;
-        for (const Source* chosen : {choice->newest, choice->priorNewest})
-            if (StructLink* link = chosen && !choice->restored ? item.FindLink(chosen) : nullptr;
-                link && item.SetNewest(link, WithCounters::No))
-                break;
+        if (StructLink* link = choice->newest ? item.FindLink(choice->newest) : nullptr)
+            item.SetNewest(link, WithCounters::No);
         if (choice->overwrite.empty() || item.IsLeftForTwins())
             return;
         item.CheckInSync();
         // A mark for deletion made later took the overwrite marks off, and
         // they stay off once it is taken off again.
-        uint64_t markedLater = 0;
-        if (choice->mark == Choice::Mark::Marked)
-            markedLater = choice->markOrder;
-        if (choice->priorMark == Choice::Mark::Marked)
-            markedLater = std::max(markedLater, choice->priorOrder);
+        const uint64_t markedLater = choice->mark == Choice::Mark::Marked ? choice->markOrder : 0;
         for (const Choice::Overwrite& o : choice->overwrite)
             if (StructLink* link = item.FindLink(o.source); link && o.order > markedLater && !link->IsMissing() &&
                                                             !link->IsNewest() && link->IsInSync() && link->CanWrite())
@@ -301,13 +263,9 @@ void StructTree::ChooseNewest(Structure& item, const StructLink* newest)
 {
     const QString key = MarkKey(&item);
     Choice& choice = ChoiceFor(key);
-    if (choice.newest) {
-        choice.priorNewest = choice.newest;
-        choice.priorNewestSeen = std::move(choice.newestSeen);
-    }
+    // It replaces the one chosen before; the rule's, for none.
     choice.newest = newest ? newest->GetSource() : nullptr;
-    choice.restored = !newest && choice.priorNewest;
-    choice.newestSeen = SeenNow(item);
+    choice.newestSeen = newest ? SeenNow(item) : SeenCopies{};
     // The marks made with it replace every earlier one.
     choice.overwrite.clear();
     for (const StructLink* link = item.FirstLink(); link; link = link->Next())
@@ -344,13 +302,10 @@ void StructTree::NoteHandling(const StructLink& link)
     made.seen = SeenNow(*link.Item());
     const auto was = std::find_if(choice.handling.begin(), choice.handling.end(),
                                   [source](const Choice::Handling& h) { return h.source == source; });
-    if (was != choice.handling.end()) {
-        made.hasPrior = true;
-        made.priorFlags = was->flags;
-        made.priorSeen = std::move(was->seen);
+    // It replaces the flags chosen before; the source's need no record.
+    if (was != choice.handling.end())
         choice.handling.erase(was);
-    }
-    if (made.hasPrior || made.flags != FlagsOf(source->CanCreate(), source->CanRead(), source->CanWrite()))
+    if (made.flags != FlagsOf(source->CanCreate(), source->CanRead(), source->CanWrite()))
         choice.handling.push_back(std::move(made));
     DropChoice(key);
 }
@@ -360,11 +315,9 @@ void StructTree::ChooseNewestAgain(Structure& item)
     if (item.IsFolder())
         return;
     if (!choices_.isEmpty())
-        if (const auto found = choices_.constFind(MarkKey(&item)); found != choices_.cend() && !found->restored)
-            for (const Source* chosen : {found->newest, found->priorNewest})
-                if (StructLink* link = chosen ? item.FindLink(chosen) : nullptr;
-                    link && item.SetNewest(link, WithCounters::Yes))
-                    return;
+        if (const auto found = choices_.constFind(MarkKey(&item)); found != choices_.cend() && found->newest)
+            if (StructLink* link = item.FindLink(found->newest); link && item.SetNewest(link, WithCounters::Yes))
+                return;
     item.SetNewest(nullptr, WithCounters::Yes);
 }
 
@@ -380,17 +333,10 @@ void StructTree::NoteWritten(const StructLink& link)
     // What a synchronisation wrote is no change to any part.
     if (choice.mark != Choice::Mark::None)
         NoteCopy(choice.markSeen, link);
-    if (choice.priorMark != Choice::Mark::None)
-        NoteCopy(choice.priorSeen, link);
-    if (choice.newest || choice.restored)
+    if (choice.newest)
         NoteCopy(choice.newestSeen, link);
-    if (choice.priorNewest)
-        NoteCopy(choice.priorNewestSeen, link);
-    for (Choice::Handling& h : choice.handling) {
+    for (Choice::Handling& h : choice.handling)
         NoteCopy(h.seen, link);
-        if (h.hasPrior)
-            NoteCopy(h.priorSeen, link);
-    }
     // An overwrite mark is carried out once written.
     const Source* source = link.GetSource();
     std::erase_if(choice.overwrite, [source](const Choice::Overwrite& o) { return o.source == source; });
@@ -410,15 +356,11 @@ void StructTree::NoteDeleted(const Structure& item, const Source* source)
     Choice& choice = *found;
     // A file made there later is a new one.
     ForgetCopy(choice.markSeen, source);
-    ForgetCopy(choice.priorSeen, source);
     ForgetCopy(choice.newestSeen, source);
-    ForgetCopy(choice.priorNewestSeen, source);
     for (Choice::Overwrite& o : choice.overwrite)
         ForgetCopy(o.seen, source);
-    for (Choice::Handling& h : choice.handling) {
+    for (Choice::Handling& h : choice.handling)
         ForgetCopy(h.seen, source);
-        ForgetCopy(h.priorSeen, source);
-    }
 }
 
 void StructTree::NoteSynchronised()

@@ -621,20 +621,8 @@ private:
         Mark mark = Mark::None;
         SeenCopies markSeen;
         uint64_t markOrder = 0; // marks apply in the order they were made
-        // The mark this one replaced, back where this one goes and it
-        // still stands.
-        Mark priorMark = Mark::None;
-        SeenCopies priorSeen;
-        uint64_t priorOrder = 0;
-        // Every click that marked or unmarked the item, in the order made.
-        std::vector<uint64_t> clicks;
         const Source* newest = nullptr;
-        bool restored = false; // the user gave the newest back to the rule
         SeenCopies newestSeen;
-        // The newest chosen before, back where the later choice goes (or
-        // cannot apply) and it still stands.
-        const Source* priorNewest = nullptr;
-        SeenCopies priorNewestSeen;
         struct Overwrite {
             const Source* source;
             bool withNewest; // made with the newest chosen: goes with it
@@ -646,17 +634,12 @@ private:
             const Source* source = nullptr;
             uint8_t flags = 0; // HandlingFlags
             SeenCopies seen;
-            // The flags this choice replaced, back where it goes and they
-            // still stand.
-            bool hasPrior = false;
-            uint8_t priorFlags = 0;
-            SeenCopies priorSeen;
         };
         std::vector<Handling> handling;
 
         bool IsEmpty() const
         {
-            return mark == Mark::None && !newest && !restored && overwrite.empty() && handling.empty();
+            return mark == Mark::None && !newest && overwrite.empty() && handling.empty();
         }
     };
     // The present copies of the item now.

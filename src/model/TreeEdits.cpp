@@ -65,16 +65,11 @@ void Structure::MarkForDeletion(bool mark)
     using Mark = StructTree::Choice::Mark;
     const uint64_t order = ++tree.markClock_;
     for (Structure* s = this; s; s = NextWithin(this, s)) {
+        // It replaces the item's earlier mark or unmark for good.
         StructTree::Choice& choice = tree.ChoiceFor(StructTree::MarkKey(s));
-        if (choice.mark != Mark::None) {
-            choice.priorMark = choice.mark;
-            choice.priorSeen = std::move(choice.markSeen);
-            choice.priorOrder = choice.markOrder;
-        }
         choice.mark = mark ? Mark::Marked : Mark::Unmarked;
         choice.markSeen = StructTree::SeenNow(*s);
         choice.markOrder = order;
-        choice.clicks.push_back(order);
     }
 }
 
@@ -515,22 +510,15 @@ void StructTree::ForgetSource(const Source* source)
     for (auto c = choices_.begin(); c != choices_.end(); ++c) {
         Choice& choice = *c;
         notOf(choice.markSeen);
-        notOf(choice.priorSeen);
         notOf(choice.newestSeen);
         std::erase_if(choice.overwrite, [source](const auto& o) { return o.source == source; });
         std::erase_if(choice.handling, [source](const auto& h) { return h.source == source; });
         for (auto& o : choice.overwrite)
             notOf(o.seen);
-        for (auto& h : choice.handling) {
+        for (auto& h : choice.handling)
             notOf(h.seen);
-            notOf(h.priorSeen);
-        }
-        notOf(choice.priorNewestSeen);
-        if (choice.priorNewest == source)
-            choice.priorNewest = nullptr;
         if (choice.newest == source)
             choice.newest = nullptr;
-        choice.restored = choice.restored && choice.priorNewest;
         if (choice.IsEmpty())
             emptied.push_back(c.key());
     }
@@ -573,7 +561,7 @@ void StructTree::Evaluate()
         ApplyChosenMarks();
     // Only newest copies and overwrite marks chosen need a pass of their own.
     const bool chosen = std::any_of(choices_.cbegin(), choices_.cend(), [](const Choice& c) {
-        return c.newest || c.priorNewest || !c.overwrite.empty();
+        return c.newest || !c.overwrite.empty();
     });
     for (Source* s = NextSource(nullptr); s; s = NextSource(s))
         s->ResetCounters();
