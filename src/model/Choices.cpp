@@ -244,8 +244,11 @@ void StructTree::ApplyChosenNewest()
     VisitChosen([](Structure& item, const QString&, Choice* choice) {
         if (!choice || item.IsFolder())
             return;
+        // The overwrite marks made with a newest copy that cannot be chosen
+        // now (its source not read, or without that copy) wait with it.
+        bool newestApplied = false;
         if (StructLink* link = choice->newest ? item.FindLink(choice->newest) : nullptr)
-            item.SetNewest(link, WithCounters::No);
+            newestApplied = item.SetNewest(link, WithCounters::No) && link->IsNewest();
         if (choice->overwrite.empty() || item.IsLeftForTwins())
             return;
         item.CheckInSync();
@@ -253,8 +256,9 @@ void StructTree::ApplyChosenNewest()
         // they stay off once it is taken off again.
         const uint64_t markedLater = choice->mark == Choice::Mark::Marked ? choice->markOrder : 0;
         for (const Choice::Overwrite& o : choice->overwrite)
-            if (StructLink* link = item.FindLink(o.source); link && o.order > markedLater && !link->IsMissing() &&
-                                                            !link->IsNewest() && link->IsInSync() && link->CanWrite())
+            if (StructLink* link = item.FindLink(o.source);
+                link && (newestApplied || !o.withNewest) && o.order > markedLater && !link->IsMissing() &&
+                !link->IsNewest() && link->IsInSync() && link->CanWrite())
                 link->Set(LinkFlags::Overwrite, true);
     });
 }
@@ -363,16 +367,31 @@ void StructTree::NoteDeleted(const Structure& item, const Source* source)
         ForgetCopy(h.seen, source);
 }
 
+void StructTree::NoteSynchronising()
+{
+    VisitChosen([](Structure& item, const QString&, Choice* choice) {
+        if (!choice)
+            return;
+        for (Choice::Overwrite& o : choice->overwrite) {
+            const StructLink* link = item.FindLink(o.source);
+            o.standing = link && link->IsOverwriteMarked();
+        }
+    });
+}
+
 void StructTree::NoteSynchronised()
 {
     std::vector<QString> emptied;
     VisitChosen([&emptied](Structure& item, const QString& key, Choice* choice) {
         if (!choice || choice->overwrite.empty())
             return;
+        // One that did not stand waits for its copy to be in step again.
         std::erase_if(choice->overwrite, [&item](const Choice::Overwrite& o) {
             const StructLink* link = item.FindLink(o.source);
-            return !link || !link->IsOverwriteMarked();
+            return o.standing && (!link || !link->IsOverwriteMarked());
         });
+        for (Choice::Overwrite& o : choice->overwrite)
+            o.standing = false;
         if (choice->IsEmpty())
             emptied.push_back(key);
     });

@@ -569,7 +569,9 @@ public:
     void NoteWritten(const StructLink& link);
     // A copy a synchronisation deleted: a file made there later is new.
     void NoteDeleted(const Structure& item, const Source* source);
-    // At a synchronisation's end: overwrite marks it did not carry out go.
+    // At a synchronisation's start and end: the overwrite marks that stood
+    // at its start and that it took off were carried out, and go.
+    void NoteSynchronising();
     void NoteSynchronised();
 
     // The results view's hooks; null while no view shows copies' nodes.
@@ -628,6 +630,7 @@ private:
             bool withNewest; // made with the newest chosen: goes with it
             SeenCopies seen;
             uint64_t order; // a later mark for deletion undoes it
+            bool standing = false; // marked as a synchronisation began
         };
         std::vector<Overwrite> overwrite;
         struct Handling {
