@@ -103,7 +103,7 @@ void StructTree::VisitChosen(const std::function<void(Structure&, const QString&
         if (found != choices_.end() || (level && marked[level - 1]))
             visit(*item, key, found != choices_.end() ? &*found : nullptr);
         found = choices_.find(key);
-        marked[level] = item->IsFolder() && found != choices_.end() && found->mark != Choice::Mark::None;
+        marked[level] = item->IsFolder() && found != choices_.end() && found->mark == Choice::Mark::Marked;
         item = Next(item, marked[level] || choicePaths_.contains(key) ? AllLevels : SkipBelow);
     }
 }
@@ -115,12 +115,13 @@ void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
     // later choice replaced the earlier ones on the item, so those never
     // come back: the clicks above go with it.
     std::unordered_set<uint64_t> undone;
-    // The clicks on folders above key made after `since` did not see its
-    // item (they would have noted it): it is new to them.
+    // The marks on folders above key made after `since` did not see its
+    // item (they would have noted it): it is new to them. An unmark rests
+    // on its own item only.
     const auto undoAbove = [this, &undone](const QString& key, uint64_t since) {
         for (QString up = ParentKey(key); !up.isEmpty(); up = ParentKey(up))
             if (const auto found = choices_.constFind(up);
-                found != choices_.cend() && found->mark != Choice::Mark::None && found->markOrder > since)
+                found != choices_.cend() && found->mark == Choice::Mark::Marked && found->markOrder > since)
                 undone.insert(found->markOrder);
     };
     std::vector<QString> emptied;
@@ -137,6 +138,13 @@ void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
         }
         if (!choice)
             return;
+        // A ghost's folder changes only when new to every source.
+        if (choice->ghostOffOrder &&
+            (item.IsFolder() ? choice->ghostSeen.empty() && !SeenNow(item).empty()
+                             : ChangedSince(item, choice->ghostSeen, readNow))) {
+            choice->ghostOffOrder = 0;
+            choice->ghostSeen.clear();
+        }
         // The overwrite marks made with a newest chosen go with it.
         if (choice->newest && ChangedSince(item, choice->newestSeen, readNow)) {
             choice->newest = nullptr;
@@ -177,12 +185,69 @@ void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
                 continue;
             choice.mark = Choice::Mark::None;
             choice.markSeen.clear();
-            if (choice.IsEmpty())
-                emptied.push_back(c.key());
+            choice.extentUp = 0;
         }
+    }
+    // The ghost marks kept off by unmarks that went are the rule's again.
+    std::unordered_set<uint64_t> unmarks;
+    for (const Choice& c : std::as_const(choices_))
+        if (c.mark == Choice::Mark::Unmarked)
+            unmarks.insert(c.markOrder);
+    for (auto c = choices_.begin(); c != choices_.end(); ++c) {
+        if (c->ghostOffOrder && !unmarks.count(c->ghostOffOrder)) {
+            c->ghostOffOrder = 0;
+            c->ghostSeen.clear();
+        }
+        if (c->IsEmpty())
+            emptied.push_back(c.key());
+    }
+    std::sort(emptied.begin(), emptied.end());
+    emptied.erase(std::unique(emptied.begin(), emptied.end()), emptied.end());
+    for (const QString& key : emptied)
+        DropChoice(key);
+}
+
+void StructTree::NoteUnmark(Structure& item, Structure& top, uint16_t up, const std::vector<Structure*>& ghosts,
+                            uint64_t order)
+{
+    const QString topKey = MarkKey(&top);
+    const QString below = topKey + u'/';
+    std::vector<QString> emptied;
+    for (auto c = choices_.begin(); c != choices_.end(); ++c) {
+        if (c->mark == Choice::Mark::None || (c.key() != topKey && !c.key().startsWith(below)))
+            continue;
+        c->mark = Choice::Mark::None;
+        c->markSeen.clear();
+        c->extentUp = 0;
+        if (c->IsEmpty())
+            emptied.push_back(c.key());
     }
     for (const QString& key : emptied)
         DropChoice(key);
+    for (Structure* ghost : ghosts) {
+        Choice& choice = ChoiceFor(MarkKey(ghost));
+        choice.ghostOffOrder = order;
+        choice.ghostSeen = SeenNow(*ghost);
+    }
+    Choice& choice = ChoiceFor(MarkKey(&item));
+    choice.mark = Choice::Mark::Unmarked;
+    choice.markSeen = SeenNow(item);
+    choice.markOrder = order;
+    choice.extentUp = up;
+}
+
+Structure* StructTree::ItemAt(const QString& key) const
+{
+    Structure* item = nullptr;
+    for (const QString& name : key.split(u'/')) {
+        Structure* child = item ? item->FirstChild() : firstRoot_;
+        while (child && child->LowerName() != name)
+            child = child->Next();
+        if (!child)
+            return nullptr;
+        item = child;
+    }
+    return item;
 }
 
 void StructTree::DropMarksFrom(const QString& key)
@@ -200,6 +265,7 @@ void StructTree::DropMarksFrom(const QString& key)
             continue;
         c->mark = Choice::Mark::None;
         c->markSeen.clear();
+        c->extentUp = 0;
         if (c->IsEmpty())
             emptied.push_back(c.key());
     }
@@ -213,6 +279,10 @@ void StructTree::ApplyChosenMarks()
         uint64_t order;
         Structure* item;
         bool mark;
+        // An unmark: the top of the marks it took off, and what the ghost
+        // rules mark there now.
+        Structure* top = nullptr;
+        std::vector<Structure*> ruled;
     };
     std::vector<Made> marks;
     std::vector<std::pair<Structure*, const Choice*>> flagged;
@@ -221,14 +291,66 @@ void StructTree::ApplyChosenMarks()
             return;
         if (!choice->handling.empty())
             flagged.emplace_back(&item, choice);
-        if (choice->mark != Choice::Mark::None)
-            marks.push_back({choice->markOrder, &item, choice->mark == Choice::Mark::Marked});
+        if (choice->mark == Choice::Mark::Marked)
+            marks.push_back({choice->markOrder, &item, true});
     });
-    // As the user made them: a mark taken off unmarks the marked folders
-    // above it and all they hold, a later mark inside marks again.
+    // An unmark holds also where its item is gone, for the marks it took
+    // off above it.
+    for (auto c = choices_.cbegin(); c != choices_.cend(); ++c) {
+        if (c->mark != Choice::Mark::Unmarked)
+            continue;
+        Structure* item = ItemAt(c.key());
+        Structure* top = item;
+        for (uint16_t up = 0; top && up < c->extentUp; ++up)
+            top = top->Parent();
+        if (!item) {
+            QString topKey = c.key();
+            for (uint16_t up = 0; up < c->extentUp; ++up)
+                topKey = ParentKey(topKey);
+            top = item = topKey.isEmpty() ? nullptr : ItemAt(topKey);
+        }
+        if (!item)
+            continue;
+        Made made{c->markOrder, item, false, top};
+        // Before any choice applies, every mark is a ghost rule's.
+        for (Structure* s = top; top && s; s = Structure::NextWithin(top, s))
+            if (s->IsDeleteMarked())
+                made.ruled.push_back(s);
+        marks.push_back(std::move(made));
+    }
+    // As the user made them: a mark taken off takes off the marks of the
+    // folders above and of all they hold, a later mark inside marks again.
     std::stable_sort(marks.begin(), marks.end(), [](const Made& a, const Made& b) { return a.order < b.order; });
-    for (const Made& m : marks)
+    for (const Made& m : marks) {
+        if (m.top)
+            m.top->ApplyMark(true);
         m.item->ApplyMark(m.mark);
+    }
+    // What the ghost rules mark there now, they mark again, but the ghosts
+    // an unmark took off that are as they were (and folders holding one).
+    for (const Made& m : marks) {
+        if (m.ruled.empty())
+            continue;
+        std::vector<QString> staying;
+        for (auto c = choices_.cbegin(); c != choices_.cend(); ++c)
+            if (c->ghostOffOrder == m.order && ItemAt(c.key()))
+                staying.push_back(c.key());
+        for (Structure* s : m.ruled) {
+            if (s->IsDeleteMarked())
+                continue;
+            const QString key = MarkKey(s);
+            const bool holds = std::any_of(staying.begin(), staying.end(), [&key](const QString& k) {
+                return k == key || (k.startsWith(key) && k.size() > key.size() && k[key.size()] == u'/');
+            });
+            if (holds)
+                continue;
+            s->ApplyMark(true);
+            ghostMarks_ = true;
+            for (Structure* g = s; g; g = Structure::NextWithin(s, g))
+                if (g->IsDeleteMarked())
+                    g->flags_ = uint8_t(g->flags_ | uint8_t(ItemFlags::GhostMarked));
+        }
+    }
     // Then the flags, also of the missing copies a mark taken off brought.
     for (const auto& [item, choice] : flagged)
         for (const Choice::Handling& h : choice->handling)
@@ -337,6 +459,8 @@ void StructTree::NoteWritten(const StructLink& link)
     // What a synchronisation wrote is no change to any part.
     if (choice.mark != Choice::Mark::None)
         NoteCopy(choice.markSeen, link);
+    if (choice.ghostOffOrder)
+        NoteCopy(choice.ghostSeen, link);
     if (choice.newest)
         NoteCopy(choice.newestSeen, link);
     for (Choice::Handling& h : choice.handling)
@@ -360,6 +484,7 @@ void StructTree::NoteDeleted(const Structure& item, const Source* source)
     Choice& choice = *found;
     // A file made there later is a new one.
     ForgetCopy(choice.markSeen, source);
+    ForgetCopy(choice.ghostSeen, source);
     ForgetCopy(choice.newestSeen, source);
     for (Choice::Overwrite& o : choice.overwrite)
         ForgetCopy(o.seen, source);

@@ -327,6 +327,8 @@ public:
     // Marked by a source's ghost rule, not by the user.
     bool IsGhostMarked() const { return (flags_ & uint32_t(ItemFlags::GhostMarked)) != 0; }
     bool HasChildren() const { return firstChild_ != nullptr; }
+    // The next item of root's subtree after s (root included), depth first.
+    static Structure* NextWithin(const Structure* root, const Structure* s);
 
     // The path relative to a source folder, names joined by '/', as the item
     // is named (its first-found names).
@@ -623,6 +625,13 @@ private:
         Mark mark = Mark::None;
         SeenCopies markSeen;
         uint64_t markOrder = 0; // marks apply in the order they were made
+        // An unmark: how many levels above the item the marks it took off
+        // began (the item alone holds its record).
+        uint16_t extentUp = 0;
+        // A ghost rule's mark here that the unmark of this order took off,
+        // with the copies then: it stays off while they are as they were.
+        uint64_t ghostOffOrder = 0;
+        SeenCopies ghostSeen;
         const Source* newest = nullptr;
         SeenCopies newestSeen;
         struct Overwrite {
@@ -642,7 +651,7 @@ private:
 
         bool IsEmpty() const
         {
-            return mark == Mark::None && !newest && overwrite.empty() && handling.empty();
+            return mark == Mark::None && !ghostOffOrder && !newest && overwrite.empty() && handling.empty();
         }
     };
     // The present copies of the item now.
@@ -668,6 +677,13 @@ private:
     // The user's marks on key's item and all it holds go, and those that
     // were made with them.
     void DropMarksFrom(const QString& key);
+    // The user took item's mark off, and with it those from top down,
+    // where the ghost rules had marked ghosts: it replaces every mark and
+    // unmark made there.
+    void NoteUnmark(Structure& item, Structure& top, uint16_t up, const std::vector<Structure*>& ghosts,
+                    uint64_t order);
+    // The item of a key, or null.
+    Structure* ItemAt(const QString& key) const;
     // The marks and handling flags of the choices that stay, applied.
     void ApplyChosenMarks();
     // The newest copies and overwrite marks of the choices, applied after

@@ -12,10 +12,7 @@
 
 #include <algorithm>
 
-namespace {
-
-// The next item of root's subtree after s (root included), depth first.
-Structure* NextWithin(const Structure* root, const Structure* s)
+Structure* Structure::NextWithin(const Structure* root, const Structure* s)
 {
     if (s->FirstChild())
         return s->FirstChild();
@@ -25,8 +22,6 @@ Structure* NextWithin(const Structure* root, const Structure* s)
     }
     return nullptr;
 }
-
-} // namespace
 
 StructLink* Structure::AddLink(Source* source, const TSearchRec* entry, bool readVersion)
 {
@@ -55,21 +50,33 @@ void Structure::MarkForDeletion(bool mark)
 {
     if (IsDeleteMarked() == mark)
         return;
+    // Taking a mark off also takes off the marks of the folders above and
+    // of all they hold: the ghost rules' marks among them are noted.
+    Structure* top = this;
+    uint16_t up = 0;
+    for (; !mark && top->parent_ && top->parent_->IsDeleteMarked(); ++up)
+        top = top->parent_;
+    std::vector<Structure*> ghosts;
+    for (Structure* s = top; !mark && s; s = NextWithin(top, s))
+        if (s->IsGhostMarked())
+            ghosts.push_back(s);
     ApplyMark(mark);
     if (IsDeleteMarked() != mark)
         return; // it holds case twins
-    // The choice covers the item and all it holds, each as it is now;
-    // taking a mark off also unmarks the marked folders above, as it does
-    // again whenever the choices are applied in the tree's order.
     StructTree& tree = *Tree();
-    using Mark = StructTree::Choice::Mark;
     const uint64_t order = ++tree.markClock_;
+    if (!mark) {
+        tree.NoteUnmark(*this, *top, up, ghosts, order);
+        return;
+    }
+    // A mark covers the item and all it holds, each as it is now, and
+    // replaces every earlier mark or unmark there for good.
     for (Structure* s = this; s; s = NextWithin(this, s)) {
-        // It replaces the item's earlier mark or unmark for good.
         StructTree::Choice& choice = tree.ChoiceFor(StructTree::MarkKey(s));
-        choice.mark = mark ? Mark::Marked : Mark::Unmarked;
+        choice.mark = StructTree::Choice::Mark::Marked;
         choice.markSeen = StructTree::SeenNow(*s);
         choice.markOrder = order;
+        choice.extentUp = 0;
     }
 }
 
@@ -224,7 +231,7 @@ bool StructTree::DeleteItem(Structure* item)
     if (!item)
         return true;
     // The subtree's copies leave the counters before any of it goes.
-    for (Structure* s = item; s; s = NextWithin(item, s))
+    for (Structure* s = item; s; s = Structure::NextWithin(item, s))
         s->AccountLinks(Counting::Subtract);
     FreeItem(item);
     return true;
@@ -373,7 +380,7 @@ bool StructTree::MarkGhost(Structure* item, const Source& source)
 {
     // The subtree stays out of the counters (and the view) while it is
     // marked: the analysis's evaluation counts every copy once, afterwards.
-    for (Structure* s = item; s; s = NextWithin(item, s))
+    for (Structure* s = item; s; s = Structure::NextWithin(item, s))
         s->LockCounters(CounterLock::Raise);
     const auto mark = [&source](const auto& self, Structure* s) -> bool {
         if (s->IsFolder()) {
@@ -398,7 +405,7 @@ bool StructTree::MarkGhost(Structure* item, const Source& source)
     };
     const bool marked = mark(mark, item);
     ghostMarks_ = ghostMarks_ || marked;
-    for (Structure* s = item; s; s = NextWithin(item, s))
+    for (Structure* s = item; s; s = Structure::NextWithin(item, s))
         s->LockCounters(CounterLock::Lower);
     return marked;
 }
@@ -510,6 +517,7 @@ void StructTree::ForgetSource(const Source* source)
     for (auto c = choices_.begin(); c != choices_.end(); ++c) {
         Choice& choice = *c;
         notOf(choice.markSeen);
+        notOf(choice.ghostSeen);
         notOf(choice.newestSeen);
         std::erase_if(choice.overwrite, [source](const auto& o) { return o.source == source; });
         std::erase_if(choice.handling, [source](const auto& h) { return h.source == source; });

@@ -835,6 +835,16 @@ private:
         }
     }
 
+    // Flags hold also on the missing copies that a mark taken off later
+    // brought.
+    void ReplayFlags()
+    {
+        for (const Choice& c : choices_)
+            if (Structure* item = c.alive && c.what == Choice::What::Flags ? FindItem(tree_, c.target) : nullptr)
+                if (StructLink* link = item->FindLink(c.source); link && HandlingOf(*link) != c.flags.flags)
+                    ApplyFlags(*link, c.flags, ChooseNewest::No);
+    }
+
     // The plan against a full analysis of the same disk with the choices
     // that stay, made in a child that shares nothing with this project
     // after it starts.
@@ -851,6 +861,7 @@ private:
                 out += std::to_string(i) + " ";
             }
             Replay();
+            ReplayFlags();
             out += "\n" + PlanText(tree_);
             QFile file(answer);
             const bool written =
