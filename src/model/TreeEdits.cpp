@@ -186,9 +186,9 @@ bool Structure::RemoveLink(const Source* source, bool* newestRemoved)
 void StructTree::Clear()
 {
     index_->Clear();
+    scans_.clear(); // before the items: nothing of them to forget there
     while (firstRoot_)
         DeleteItem(firstRoot_);
-    scans_.clear();
     choices_.clear();
     choicePaths_.clear();
     BeginAnalysis();
