@@ -273,7 +273,7 @@ void StructTree::DropMarksFrom(const QString& key)
         DropChoice(k);
 }
 
-void StructTree::ApplyChosenMarks()
+StructTree::MarkedAt StructTree::ApplyChosenMarks()
 {
     struct Made {
         uint64_t order;
@@ -321,10 +321,13 @@ void StructTree::ApplyChosenMarks()
     // As the user made them: a mark taken off takes off the marks of the
     // folders above and of all they hold, a later mark inside marks again.
     std::stable_sort(marks.begin(), marks.end(), [](const Made& a, const Made& b) { return a.order < b.order; });
+    MarkedAt marked;
     for (const Made& m : marks) {
         if (m.top)
             m.top->ApplyMark(true);
         m.item->ApplyMark(m.mark);
+        if (Structure* root = m.mark ? m.item : m.top)
+            marked[root] = m.order;
     }
     // What the ghost rules mark there now, they mark again, but the ghosts
     // an unmark took off that are as they were (and folders holding one).
@@ -359,11 +362,12 @@ void StructTree::ApplyChosenMarks()
                 link->Set(LinkFlags::Read, (h.flags & HandlingFlags::Read) != 0);
                 link->Set(LinkFlags::Write, (h.flags & HandlingFlags::Write) != 0);
             }
+    return marked;
 }
 
-void StructTree::ApplyChosenNewest()
+void StructTree::ApplyChosenNewest(const MarkedAt& marked)
 {
-    VisitChosen([](Structure& item, const QString&, Choice* choice) {
+    VisitChosen([&marked](Structure& item, const QString&, Choice* choice) {
         if (!choice || item.IsFolder())
             return;
         // The overwrite marks made with a newest copy that cannot be chosen
@@ -376,11 +380,14 @@ void StructTree::ApplyChosenNewest()
         item.CheckInSync();
         // A mark for deletion made later took the overwrite marks off, and
         // they stay off once it is taken off again.
-        const uint64_t markedLater = choice->mark == Choice::Mark::Marked ? choice->markOrder : 0;
+        uint64_t markedLater = 0;
+        for (const Structure* s = &item; s && !marked.empty(); s = s->Parent())
+            if (const auto at = marked.find(s); at != marked.end())
+                markedLater = std::max(markedLater, at->second);
         for (const Choice::Overwrite& o : choice->overwrite)
             if (StructLink* link = item.FindLink(o.source);
                 link && (newestApplied || !o.withNewest) && o.order > markedLater && !link->IsMissing() &&
-                !link->IsNewest() && link->IsInSync() && link->CanWrite())
+                !link->IsNewest() && link->IsInSync())
                 link->Set(LinkFlags::Overwrite, true);
     });
 }

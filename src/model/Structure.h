@@ -684,11 +684,15 @@ private:
                     uint64_t order);
     // The item of a key, or null.
     Structure* ItemAt(const QString& key) const;
-    // The marks and handling flags of the choices that stay, applied.
-    void ApplyChosenMarks();
+    // The marks and handling flags of the choices that stay, applied; by
+    // the folder or file each mark applied to, the last order that marked
+    // it and all it holds.
+    using MarkedAt = std::unordered_map<const Structure*, uint64_t>;
+    MarkedAt ApplyChosenMarks();
     // The newest copies and overwrite marks of the choices, applied after
-    // the automatic rule chose; counters are the caller's.
-    void ApplyChosenNewest();
+    // the automatic rule chose, but the overwrite marks a mark for deletion
+    // made later took off; counters are the caller's.
+    void ApplyChosenNewest(const MarkedAt& marked);
     // Marks for deletion what a source lacking item would have held of it:
     // the items its masks accept within its depth limit. A folder that keeps
     // other items stays.

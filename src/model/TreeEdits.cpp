@@ -565,8 +565,9 @@ void StructTree::Evaluate()
         }
         item = Next(item, StructTree::AllLevels);
     }
+    MarkedAt marked;
     if (!choices_.isEmpty())
-        ApplyChosenMarks();
+        marked = ApplyChosenMarks();
     // Only newest copies and overwrite marks chosen need a pass of their own.
     const bool chosen = std::any_of(choices_.cbegin(), choices_.cend(), [](const Choice& c) {
         return c.newest || !c.overwrite.empty();
@@ -585,7 +586,7 @@ void StructTree::Evaluate()
     }
     if (!chosen)
         return;
-    ApplyChosenNewest();
+    ApplyChosenNewest(marked);
     for (Structure* item = Next(nullptr, StructTree::AllLevels); item; item = Next(item, StructTree::AllLevels)) {
         item->UpdateStatuses(WithImages::No);
         item->AccountLinks(Counting::Add);

@@ -239,16 +239,21 @@ struct Choice {
         return item == extent || (IsMark() && item.startsWith(extent + '/'));
     }
     // A later choice replaces what an earlier one chose of the same: a
-    // mark, of the items it changed; the newest copy, of its item; the
-    // flags, of its copy.
+    // mark, of the items it changed; the newest copy, of its item; an
+    // overwrite mark and the flags, of its copy.
     bool Replaces(const Choice& earlier) const
     {
         if (IsMark() && earlier.IsMark())
             return Within(earlier.target);
         if (what == What::Flags && earlier.what == What::Flags)
             return target == earlier.target && source == earlier.source;
+        // An overwrite mark, of its copy; the newest copy (which drops the
+        // item's overwrite marks), also of the overwrite marks.
+        const auto overwrite = [](const Choice& c) { return c.what == What::Overwrite || c.what == What::Unoverwrite; };
+        if (overwrite(*this) && overwrite(earlier))
+            return target == earlier.target && source == earlier.source;
         const auto newest = [](const Choice& c) { return c.what == What::Newest || c.what == What::Restore; };
-        return newest(*this) && newest(earlier) && target == earlier.target;
+        return newest(*this) && (newest(earlier) || overwrite(earlier)) && target == earlier.target;
     }
     // Whether a source holds a copy of the item it did not hold so when the
     // choice was made; a folder only when no source held it.
