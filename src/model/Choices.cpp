@@ -407,20 +407,30 @@ void StructTree::ChooseNewest(Structure& item, const StructLink* newest)
     DropChoice(key);
 }
 
-void StructTree::NoteOverwriteMarks(Structure& item)
+std::vector<const Source*> StructTree::OverwriteMarked(const Structure& item)
+{
+    std::vector<const Source*> marked;
+    for (const StructLink* link = item.FirstLink(); link; link = link->Next())
+        if (link->IsOverwriteMarked())
+            marked.push_back(link->GetSource());
+    return marked;
+}
+
+void StructTree::NoteOverwriteMarks(Structure& item, const std::vector<const Source*>& before)
 {
     const QString key = MarkKey(&item);
     Choice& choice = ChoiceFor(key);
-    // A source not in the tree keeps its mark for when it is read again.
-    std::erase_if(choice.overwrite, [&item](const Choice::Overwrite& o) {
-        const StructLink* link = item.FindLink(o.source);
-        return o.source->IsFilled() && (!link || !link->IsOverwriteMarked());
-    });
-    for (const StructLink* link = item.FirstLink(); link; link = link->Next())
-        if (link->IsOverwriteMarked() &&
-            std::none_of(choice.overwrite.begin(), choice.overwrite.end(),
-                         [link](const Choice::Overwrite& o) { return o.source == link->GetSource(); }))
-            choice.overwrite.push_back({link->GetSource(), false, SeenNow(item), ++markClock_});
+    // Only what the command changed: a mark that could not apply now (its
+    // copy out of step, its source not read) stays for when it can.
+    for (const StructLink* link = item.FirstLink(); link; link = link->Next()) {
+        const Source* source = link->GetSource();
+        const bool was = std::find(before.begin(), before.end(), source) != before.end();
+        if (was == link->IsOverwriteMarked())
+            continue;
+        std::erase_if(choice.overwrite, [source](const Choice::Overwrite& o) { return o.source == source; });
+        if (!was)
+            choice.overwrite.push_back({source, false, SeenNow(item), ++markClock_});
+    }
     DropChoice(key);
 }
 

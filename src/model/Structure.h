@@ -559,8 +559,10 @@ public:
     // The copy chosen as the item's newest, with the copies then marked to
     // be overwritten (none after a No): a later choice replaces both.
     void ChooseNewest(Structure& item, const StructLink* newest);
-    // The copies marked to be overwritten, as they are now.
-    void NoteOverwriteMarks(Structure& item);
+    // The sources of the item's copies marked to be overwritten.
+    static std::vector<const Source*> OverwriteMarked(const Structure& item);
+    // The overwrite marks a command made or took off, by those before it.
+    void NoteOverwriteMarks(Structure& item, const std::vector<const Source*>& before);
     // The copy's handling flags, as they are now.
     void NoteHandling(const StructLink& link);
     // The item chooses its newest copy again, with counters: the user's

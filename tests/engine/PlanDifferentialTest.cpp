@@ -697,26 +697,32 @@ private:
             return said += " (nothing to do)", true;
         // The copies to be overwritten: those of them no longer marked
         // afterwards were written.
-        const auto marked = [this] {
+        // Also those created there: a copy written is one in step.
+        const auto marked = [this](bool missing) {
             std::set<std::pair<QString, const Source*>> out;
             for (const Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
                  item = tree_.Next(item, StructTree::AllLevels))
                 for (const StructLink* l = item->FirstLink(); l; l = l->Next())
-                    if (l->IsOverwriteMarked())
+                    if (missing ? l->IsMissing() : l->IsOverwriteMarked())
                         out.insert({item->GetPath(), l->GetSource()});
             return out;
         };
-        const auto before = marked();
+        const auto before = marked(false);
+        const auto lacking = marked(true);
         const QStringList errors = PlanProject::Synchronise();
         project_.TaskEnded();
         if (!errors.isEmpty())
             said += " (" + std::to_string(errors.size()) + " errors: " + errors.first().toStdString() + ")";
-        const auto after = marked();
+        const auto after = marked(false);
+        const auto lackingAfter = marked(true);
         // Overwrites done are done; what it wrote is no change.
         for (Choice& c : choices_) {
             const auto written = [&](const Source* s) {
                 const std::pair<QString, const Source*> copy{c.target, s};
-                return before.count(copy) && !after.count(copy);
+                const Structure* item = FindItem(tree_, c.target);
+                const StructLink* l = item ? item->FindLink(s) : nullptr;
+                return (before.count(copy) && !after.count(copy)) ||
+                       (lacking.count(copy) && !lackingAfter.count(copy) && l && !l->IsMissing());
             };
             if (c.what == Choice::What::Overwrite && written(c.source))
                 c.alive = false;
