@@ -45,6 +45,7 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -649,12 +650,16 @@ private:
     static OverwriteAnswer Answer(bool yes) { return yes ? OverwriteAnswer::Yes : OverwriteAnswer::No; }
 
     // What the filled sources hold of what the choice covers, as the
-    // results show it; each of those sources' earlier record goes.
-    void See(Choice& choice) const
+    // results show it; each of those sources' earlier record goes, or after
+    // a synchronisation, that of the copies it deleted.
+    void See(Choice& choice, const std::set<std::pair<QString, const Source*>>* deleted = nullptr) const
     {
         for (Source* s : sources_)
-            if (s->IsFilled())
+            if (s->IsFilled() && !deleted)
                 choice.seen.erase(s);
+        for (const auto& [path, s] : deleted ? *deleted : std::set<std::pair<QString, const Source*>>{})
+            if (const auto of = choice.seen.find(s); of != choice.seen.end())
+                of->second.erase(path);
         for (const Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
              item = tree_.Next(item, StructTree::AllLevels)) {
             const QString path = item->GetPath();
@@ -709,6 +714,16 @@ private:
         };
         const auto before = marked(false);
         const auto lacking = marked(true);
+        const auto present = [this] {
+            std::set<std::pair<QString, const Source*>> out;
+            for (const Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
+                 item = tree_.Next(item, StructTree::AllLevels))
+                for (const StructLink* l = item->FirstLink(); l; l = l->Next())
+                    if (!l->IsMissing())
+                        out.insert({item->GetPath(), l->GetSource()});
+            return out;
+        };
+        const auto presentBefore = present();
         const QStringList errors = PlanProject::Synchronise();
         project_.TaskEnded();
         if (!errors.isEmpty())
@@ -728,8 +743,12 @@ private:
                 c.alive = false;
             std::erase_if(c.overwritten, written);
         }
+        std::set<std::pair<QString, const Source*>> deleted;
+        const auto presentAfter = present();
+        std::set_difference(presentBefore.begin(), presentBefore.end(), presentAfter.begin(), presentAfter.end(),
+                            std::inserter(deleted, deleted.end()));
         for (Choice& c : choices_)
-            See(c);
+            See(c, &deleted);
         return true;
     }
 
