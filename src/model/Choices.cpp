@@ -110,10 +110,9 @@ void StructTree::VisitChosen(const std::function<void(Structure&, const QString&
 
 void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
 {
-    // The marks and unmarks that go, by the click that made them: a click
-    // on a folder covers all it held, so a change below it undoes it. A
-    // later choice replaced the earlier ones on the item, so those never
-    // come back: the clicks above go with it.
+    // The marks and unmarks that go, by the click that made them: a mark
+    // on a folder covers all it held, so a change below it undoes it, and
+    // the marks above a changed item go with it.
     std::unordered_set<uint64_t> undone;
     // The marks on folders above key made after `since` did not see its
     // item (they would have noted it): it is new to them. An unmark rests
