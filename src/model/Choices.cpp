@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -285,11 +286,19 @@ StructTree::MarkedAt StructTree::ApplyChosenMarks()
     };
     std::vector<Made> marks;
     std::vector<std::pair<Structure*, const Choice*>> flagged;
-    VisitChosen([&](Structure& item, const QString&, Choice* choice) {
+    // By the unmark that keeps them off, the ghosts that stay unmarked and
+    // the folders holding one.
+    std::unordered_map<uint64_t, QSet<QString>> holding;
+    VisitChosen([&](Structure& item, const QString& key, Choice* choice) {
         if (!choice)
             return;
         if (!choice->handling.empty())
             flagged.emplace_back(&item, choice);
+        if (choice->ghostOffOrder) {
+            QSet<QString>& keys = holding[choice->ghostOffOrder];
+            for (QString k = key; !k.isEmpty() && !keys.contains(k); k = ParentKey(k))
+                keys.insert(k);
+        }
         if (choice->mark == Choice::Mark::Marked)
             marks.push_back({choice->markOrder, &item, true});
     });
@@ -333,18 +342,9 @@ StructTree::MarkedAt StructTree::ApplyChosenMarks()
     for (const Made& m : marks) {
         if (m.ruled.empty())
             continue;
-        std::vector<QString> staying;
-        for (auto c = choices_.cbegin(); c != choices_.cend(); ++c)
-            if (c->ghostOffOrder == m.order && ItemAt(c.key()))
-                staying.push_back(c.key());
+        const auto kept = holding.find(m.order);
         for (Structure* s : m.ruled) {
-            if (s->IsDeleteMarked())
-                continue;
-            const QString key = MarkKey(s);
-            const bool holds = std::any_of(staying.begin(), staying.end(), [&key](const QString& k) {
-                return k == key || (k.startsWith(key) && k.size() > key.size() && k[key.size()] == u'/');
-            });
-            if (holds)
+            if (s->IsDeleteMarked() || (kept != holding.end() && kept->second.contains(MarkKey(s))))
                 continue;
             s->ApplyMark(true);
             ghostMarks_ = true;
