@@ -675,8 +675,14 @@ private:
     void Record(Choice choice)
     {
         See(choice);
-        for (Choice& earlier : choices_)
+        for (Choice& earlier : choices_) {
             earlier.alive = earlier.alive && !choice.Replaces(earlier);
+            // An overwrite mark also replaces the one a newest copy chosen
+            // made on its copy.
+            if ((choice.what == Choice::What::Overwrite || choice.what == Choice::What::Unoverwrite) &&
+                earlier.what == Choice::What::Newest && earlier.target == choice.target)
+                earlier.overwritten.erase(choice.source);
+        }
         choices_.push_back(std::move(choice));
     }
 
