@@ -179,14 +179,7 @@ void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
                     return true;
             return false;
         };
-        for (auto c = choices_.begin(); c != choices_.end(); ++c) {
-            Choice& choice = *c;
-            if (choice.mark == Choice::Mark::None || (!undone.count(choice.markOrder) && !sweptAt(c.key())))
-                continue;
-            choice.mark = Choice::Mark::None;
-            choice.markSeen.clear();
-            choice.extentUp = 0;
-        }
+        DropMarksWhere([&](const QString& key, const Choice& c) { return undone.count(c.markOrder) || sweptAt(key); });
     }
     // The ghost marks kept off by unmarks that went are the rule's again.
     std::unordered_set<uint64_t> unmarks;
@@ -212,18 +205,7 @@ void StructTree::NoteUnmark(Structure& item, Structure& top, uint16_t up, const 
 {
     const QString topKey = MarkKey(&top);
     const QString below = topKey + u'/';
-    std::vector<QString> emptied;
-    for (auto c = choices_.begin(); c != choices_.end(); ++c) {
-        if (c->mark == Choice::Mark::None || (c.key() != topKey && !c.key().startsWith(below)))
-            continue;
-        c->mark = Choice::Mark::None;
-        c->markSeen.clear();
-        c->extentUp = 0;
-        if (c->IsEmpty())
-            emptied.push_back(c.key());
-    }
-    for (const QString& key : emptied)
-        DropChoice(key);
+    DropMarksWhere([&](const QString& key, const Choice&) { return key == topKey || key.startsWith(below); });
     for (Structure* ghost : ghosts) {
         Choice& choice = ChoiceFor(MarkKey(ghost));
         choice.ghostOffOrder = order;
@@ -257,11 +239,15 @@ void StructTree::DropMarksFrom(const QString& key)
     for (auto c = choices_.cbegin(); c != choices_.cend(); ++c)
         if (c->mark != Choice::Mark::None && (c.key() == key || c.key().startsWith(below)))
             made.insert(c->markOrder);
-    if (made.empty())
-        return;
+    if (!made.empty())
+        DropMarksWhere([&made](const QString&, const Choice& c) { return made.count(c.markOrder) != 0; });
+}
+
+void StructTree::DropMarksWhere(const std::function<bool(const QString&, const Choice&)>& which)
+{
     std::vector<QString> emptied;
     for (auto c = choices_.begin(); c != choices_.end(); ++c) {
-        if (c->mark == Choice::Mark::None || !made.count(c->markOrder))
+        if (c->mark == Choice::Mark::None || !which(c.key(), *c))
             continue;
         c->mark = Choice::Mark::None;
         c->markSeen.clear();
@@ -269,8 +255,8 @@ void StructTree::DropMarksFrom(const QString& key)
         if (c->IsEmpty())
             emptied.push_back(c.key());
     }
-    for (const QString& k : emptied)
-        DropChoice(k);
+    for (const QString& key : emptied)
+        DropChoice(key);
 }
 
 StructTree::MarkedAt StructTree::ApplyChosenMarks()

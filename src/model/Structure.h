@@ -679,6 +679,8 @@ private:
     // The user's marks on key's item and all it holds go, and those that
     // were made with them.
     void DropMarksFrom(const QString& key);
+    // The user's marks and unmarks of the choices which picks go.
+    void DropMarksWhere(const std::function<bool(const QString&, const Choice&)>& which);
     // The user took item's mark off, and with it those from top down,
     // where the ghost rules had marked ghosts: it replaces every mark and
     // unmark made there.

@@ -99,6 +99,24 @@ protected:
         return nullptr;
     }
 
+    // Whether the item is in the tree with a missing copy of the source.
+    bool LacksCopy(const QString& path, const Source* source) const
+    {
+        const Structure* item = Item(path);
+        const StructLink* link = item ? item->FindLink(source) : nullptr;
+        return link && link->IsMissing();
+    }
+
+    // Runs one synchronisation to its end; its errors, one a line.
+    std::string Synchronise()
+    {
+        auto errors = std::make_shared<ErrorList>();
+        auto synch = std::make_shared<TTask_Synch>(&tree_);
+        synch->Run(nullptr, std::make_shared<TASKPROGRESS>(), errors);
+        EXPECT_TRUE(synch->WaitFor(60000));
+        return taskfixture::Joined(taskfixture::Texts(*errors));
+    }
+
     QTemporaryDir dir_;
     StructTree tree_;
     std::shared_ptr<ErrorList> errors_ = std::make_shared<ErrorList>();
@@ -285,11 +303,7 @@ TEST_F(AnalysisProgressTest, AFolderHoldingALinkDeletedLeavesNothingToAnItemInIt
     ASSERT_EQ(Item("p/lnk"), nullptr);
     ASSERT_TRUE(QFile::remove(PathOn(a, "p/lnk")));
     Item("p")->MarkForDeletion(true);
-    auto errors = std::make_shared<ErrorList>();
-    auto synch = std::make_shared<TTask_Synch>(&tree_);
-    synch->Run(nullptr, std::make_shared<TASKPROGRESS>(), errors);
-    ASSERT_TRUE(synch->WaitFor(60000));
-    EXPECT_EQ(taskfixture::Joined(taskfixture::Texts(*errors)), "");
+    EXPECT_EQ(Synchronise(), "");
     ASSERT_FALSE(QFileInfo::exists(PathOn(a, "p")));
 
     // Only b read again: a's scan is the one kept.
@@ -298,13 +312,8 @@ TEST_F(AnalysisProgressTest, AFolderHoldingALinkDeletedLeavesNothingToAnItemInIt
     Analyze();
     EXPECT_TRUE(Errors().empty());
     EXPECT_EQ(Item("p"), nullptr);
-    for (const char* path : {"q", "q/lnk"}) {
-        Structure* item = Item(path);
-        ASSERT_NE(item, nullptr) << path;
-        const StructLink* missing = item->FindLink(a);
-        ASSERT_NE(missing, nullptr) << path;
-        EXPECT_TRUE(missing->IsMissing()) << path;
-    }
+    for (const char* path : {"q", "q/lnk"})
+        EXPECT_TRUE(LacksCopy(path, a)) << path;
 }
 
 // Source a of each run is read, with ghost deletion, under an account that
@@ -430,11 +439,7 @@ TEST_F(AccountAnalysisTest, AnUnlistedFolderDeletedLeavesNothingToAnItemInItsPla
     Analyze();
     ASSERT_EQ(Errors().size(), 1u);
     Item("closed")->MarkForDeletion(true);
-    auto errors = std::make_shared<ErrorList>();
-    auto synch = std::make_shared<TTask_Synch>(&tree_);
-    synch->Run(nullptr, std::make_shared<TASKPROGRESS>(), errors);
-    ASSERT_TRUE(synch->WaitFor(60000));
-    EXPECT_EQ(taskfixture::Joined(taskfixture::Texts(*errors)), "");
+    EXPECT_EQ(Synchronise(), "");
     ASSERT_FALSE(QFileInfo::exists(PathOn(a, "closed")));
 
     // Only b read again: a's scan is the one kept.
@@ -443,13 +448,8 @@ TEST_F(AccountAnalysisTest, AnUnlistedFolderDeletedLeavesNothingToAnItemInItsPla
     Analyze();
     EXPECT_TRUE(Errors().empty());
     EXPECT_EQ(Item("closed"), nullptr);
-    for (const char* path : {"fresh", "fresh/new.txt"}) {
-        Structure* item = Item(path);
-        ASSERT_NE(item, nullptr) << path;
-        const StructLink* missing = item->FindLink(a);
-        ASSERT_NE(missing, nullptr) << path;
-        EXPECT_TRUE(missing->IsMissing()) << path;
-    }
+    for (const char* path : {"fresh", "fresh/new.txt"})
+        EXPECT_TRUE(LacksCopy(path, a)) << path;
     Forget();
 }
 
