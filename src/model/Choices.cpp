@@ -360,7 +360,8 @@ void StructTree::ApplyChosenNewest(const MarkedAt& marked)
         bool newestApplied = false;
         if (StructLink* link = choice->newest ? item.FindLink(choice->newest) : nullptr)
             newestApplied = item.SetNewest(link, WithCounters::No) && link->IsNewest();
-        if (choice->overwrite.empty() || item.IsLeftForTwins())
+        // Without a newest copy there is nothing to overwrite with.
+        if (choice->overwrite.empty() || item.IsLeftForTwins() || !item.Newest())
             return;
         item.CheckInSync();
         // A mark for deletion made later took the overwrite marks off, and
