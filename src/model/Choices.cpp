@@ -364,15 +364,16 @@ void StructTree::ApplyChosenNewest(const MarkedAt& marked)
         if (choice->overwrite.empty() || item.IsLeftForTwins() || !item.Newest())
             return;
         item.CheckInSync();
-        // A mark for deletion made later took the overwrite marks off, and
-        // they stay off once it is taken off again.
+        // A mark for deletion made later took the overwrite marks off the
+        // copies it deletes, and they stay off once it is taken off again.
         uint64_t markedLater = 0;
         for (const Structure* s = &item; s && !marked.empty(); s = s->Parent())
             if (const auto at = marked.find(s); at != marked.end())
                 markedLater = std::max(markedLater, at->second);
         for (const Choice::Overwrite& o : choice->overwrite)
             if (StructLink* link = item.FindLink(o.source);
-                link && (newestApplied || !o.withNewest) && o.order > markedLater && !link->IsMissing() &&
+                link && (newestApplied || !o.withNewest) &&
+                (o.order > markedLater || !link->CanAct() || !link->CanWrite()) && !link->IsMissing() &&
                 !link->IsNewest() && link->IsInSync())
                 link->Set(LinkFlags::Overwrite, true);
     });
