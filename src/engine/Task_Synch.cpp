@@ -243,6 +243,7 @@ void TTask_Synch::Execute()
     OpenRoots();
     KeepMarksOfRefused(*tree_, [this](const StructLink& link) { return DeletesCopy(*this, link); });
     ComputeTotals();
+    tree_->NoteSynchronising();
     // From here on every entry made, renamed or removed is made durable by
     // its target's commit pool.
     DeferCopies();

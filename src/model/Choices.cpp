@@ -10,6 +10,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
@@ -103,71 +104,59 @@ void StructTree::VisitChosen(const std::function<void(Structure&, const QString&
         if (found != choices_.end() || (level && marked[level - 1]))
             visit(*item, key, found != choices_.end() ? &*found : nullptr);
         found = choices_.find(key);
-        marked[level] = item->IsFolder() && found != choices_.end() && found->mark != Choice::Mark::None;
+        marked[level] = item->IsFolder() && found != choices_.end() && found->mark == Choice::Mark::Marked;
         item = Next(item, marked[level] || choicePaths_.contains(key) ? AllLevels : SkipBelow);
     }
 }
 
 void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
 {
-    // The marks and unmarks that go, by the click that made them: a click
-    // on a folder covers all it held, so a change below it undoes it.
+    // The marks and unmarks that go, by the click that made them: a mark
+    // on a folder covers all it held, so a change below it undoes it, and
+    // the marks above a changed item go with it.
     std::unordered_set<uint64_t> undone;
-    // The clicks on folders above key that did not see its item: it is new
-    // to them. Those that saw it are judged by its own record.
-    const auto undoCovering = [this, &undone](const QString& key, const std::vector<uint64_t>& saw) {
-        const auto unseen = [&saw](uint64_t order) { return std::find(saw.begin(), saw.end(), order) == saw.end(); };
+    // The marks on folders above key made after `since` did not see its
+    // item (they would have noted it): it is new to them. An unmark rests
+    // on its own item only.
+    const auto undoAbove = [this, &undone](const QString& key, uint64_t since) {
         for (QString up = ParentKey(key); !up.isEmpty(); up = ParentKey(up))
-            if (const auto found = choices_.constFind(up); found != choices_.cend()) {
-                if (found->mark != Choice::Mark::None && unseen(found->markOrder))
-                    undone.insert(found->markOrder);
-                if (found->priorMark != Choice::Mark::None && unseen(found->priorOrder))
-                    undone.insert(found->priorOrder);
-            }
+            if (const auto found = choices_.constFind(up);
+                found != choices_.cend() && found->mark == Choice::Mark::Marked && found->markOrder > since)
+                undone.insert(found->markOrder);
     };
     std::vector<QString> emptied;
     VisitChosen([&](Structure& item, const QString& key, Choice* choice) {
-        if (!choice) {
+        if (!choice || choice->mark == Choice::Mark::None) {
             // An item the user never saw beneath the folder marked (or
             // unmarked).
-            undoCovering(key, {});
-            return;
-        }
-        if (choice->mark != Choice::Mark::None && ChangedSince(item, choice->markSeen, readNow)) {
+            undoAbove(key, 0);
+        } else if (ChangedSince(item, choice->markSeen, readNow)) {
             undone.insert(choice->markOrder);
-            undoCovering(key, choice->clicks);
+            undoAbove(key, 0);
+        } else {
+            undoAbove(key, choice->markOrder);
         }
-        if (choice->priorMark != Choice::Mark::None && ChangedSince(item, choice->priorSeen, readNow))
-            undone.insert(choice->priorOrder);
-        // The overwrite marks made with a newest chosen go with it; the one
-        // chosen before comes back where it still stands.
-        if (choice->priorNewest && ChangedSince(item, choice->priorNewestSeen, readNow)) {
-            choice->priorNewest = nullptr;
-            choice->priorNewestSeen.clear();
+        if (!choice)
+            return;
+        // A ghost's folder changes only when new to every source.
+        if (choice->ghostOffOrder &&
+            (item.IsFolder() ? choice->ghostSeen.empty() && !SeenNow(item).empty()
+                             : ChangedSince(item, choice->ghostSeen, readNow))) {
+            choice->ghostOffOrder = 0;
+            choice->ghostSeen.clear();
         }
-        if ((choice->newest || choice->restored) && ChangedSince(item, choice->newestSeen, readNow)) {
-            choice->newest = choice->priorNewest;
-            choice->newestSeen = std::move(choice->priorNewestSeen);
-            choice->restored = false;
-            choice->priorNewest = nullptr;
-            choice->priorNewestSeen.clear();
+        // The overwrite marks made with a newest chosen go with it.
+        if (choice->newest && ChangedSince(item, choice->newestSeen, readNow)) {
+            choice->newest = nullptr;
+            choice->newestSeen.clear();
             std::erase_if(choice->overwrite, [](const Choice::Overwrite& o) { return o.withNewest; });
         }
         std::erase_if(choice->overwrite,
                       [&](const Choice::Overwrite& o) { return ChangedSince(item, o.seen, readNow); });
-        // Flags given up: the copy's are those they replaced where these
-        // still stand, else its source's again.
-        std::erase_if(choice->handling, [&](Choice::Handling& h) {
-            if (h.hasPrior && ChangedSince(item, h.priorSeen, readNow))
-                h.hasPrior = false;
+        // Flags given up: the copy's are its source's again.
+        std::erase_if(choice->handling, [&](const Choice::Handling& h) {
             if (!ChangedSince(item, h.seen, readNow))
                 return false;
-            if (h.hasPrior) {
-                h.flags = h.priorFlags;
-                h.seen = std::move(h.priorSeen);
-                h.hasPrior = false;
-                return false;
-            }
             if (StructLink* link = item.FindLink(h.source)) {
                 link->Set(LinkFlags::Create, h.source->CanCreate());
                 link->Set(LinkFlags::Read, h.source->CanRead());
@@ -179,12 +168,10 @@ void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
             emptied.push_back(key);
     });
     if (!undone.empty()) {
-        // A folder's mark that goes takes every mark on it and below along;
-        // a mark taken off that goes leaves the one it replaced.
+        // A folder's mark that goes takes every mark on it and below along.
         QSet<QString> swept;
         for (auto c = choices_.cbegin(); c != choices_.cend(); ++c)
-            if ((c->mark == Choice::Mark::Marked && undone.count(c->markOrder)) ||
-                (c->priorMark == Choice::Mark::Marked && undone.count(c->priorOrder)))
+            if (c->mark == Choice::Mark::Marked && undone.count(c->markOrder))
                 swept.insert(c.key());
         const auto sweptAt = [&swept](const QString& key) {
             for (QString k = key; !k.isEmpty(); k = ParentKey(k))
@@ -192,28 +179,57 @@ void StructTree::DropChangedChoices(const std::vector<const Source*>& readNow)
                     return true;
             return false;
         };
-        for (auto c = choices_.begin(); c != choices_.end(); ++c) {
-            Choice& choice = *c;
-            if (choice.mark == Choice::Mark::None)
-                continue;
-            const bool gone = sweptAt(c.key());
-            if (gone || (choice.priorMark != Choice::Mark::None && undone.count(choice.priorOrder))) {
-                choice.priorMark = Choice::Mark::None;
-                choice.priorSeen.clear();
-            }
-            if (!gone && !undone.count(choice.markOrder))
-                continue;
-            choice.mark = choice.priorMark;
-            choice.markSeen = std::move(choice.priorSeen);
-            choice.markOrder = choice.priorOrder;
-            choice.priorMark = Choice::Mark::None;
-            choice.priorSeen.clear();
-            if (choice.IsEmpty())
-                emptied.push_back(c.key());
-        }
+        DropMarksWhere([&](const QString& key, const Choice& c) { return undone.count(c.markOrder) || sweptAt(key); });
     }
+    // The ghost marks kept off by unmarks that went are the rule's again.
+    std::unordered_set<uint64_t> unmarks;
+    for (const Choice& c : std::as_const(choices_))
+        if (c.mark == Choice::Mark::Unmarked)
+            unmarks.insert(c.markOrder);
+    for (auto c = choices_.begin(); c != choices_.end(); ++c) {
+        if (c->ghostOffOrder && !unmarks.count(c->ghostOffOrder)) {
+            c->ghostOffOrder = 0;
+            c->ghostSeen.clear();
+        }
+        if (c->IsEmpty())
+            emptied.push_back(c.key());
+    }
+    std::sort(emptied.begin(), emptied.end());
+    emptied.erase(std::unique(emptied.begin(), emptied.end()), emptied.end());
     for (const QString& key : emptied)
         DropChoice(key);
+}
+
+void StructTree::NoteUnmark(Structure& item, Structure& top, uint16_t up, const std::vector<Structure*>& ghosts,
+                            uint64_t order)
+{
+    const QString topKey = MarkKey(&top);
+    const QString below = topKey + u'/';
+    DropMarksWhere([&](const QString& key, const Choice&) { return key == topKey || key.startsWith(below); });
+    for (Structure* ghost : ghosts) {
+        Choice& choice = ChoiceFor(MarkKey(ghost));
+        choice.ghostOffOrder = order;
+        choice.ghostSeen = SeenNow(*ghost);
+    }
+    Choice& choice = ChoiceFor(MarkKey(&item));
+    choice.mark = Choice::Mark::Unmarked;
+    choice.markSeen = SeenNow(item);
+    choice.markOrder = order;
+    choice.extentUp = up;
+}
+
+Structure* StructTree::ItemAt(const QString& key) const
+{
+    Structure* item = nullptr;
+    for (const QString& name : key.split(u'/')) {
+        Structure* child = item ? item->FirstChild() : firstRoot_;
+        while (child && child->LowerName() != name)
+            child = child->Next();
+        if (!child)
+            return nullptr;
+        item = child;
+    }
+    return item;
 }
 
 void StructTree::DropMarksFrom(const QString& key)
@@ -223,44 +239,106 @@ void StructTree::DropMarksFrom(const QString& key)
     for (auto c = choices_.cbegin(); c != choices_.cend(); ++c)
         if (c->mark != Choice::Mark::None && (c.key() == key || c.key().startsWith(below)))
             made.insert(c->markOrder);
-    if (made.empty())
-        return;
+    if (!made.empty())
+        DropMarksWhere([&made](const QString&, const Choice& c) { return made.count(c.markOrder) != 0; });
+}
+
+void StructTree::DropMarksWhere(const std::function<bool(const QString&, const Choice&)>& which)
+{
     std::vector<QString> emptied;
     for (auto c = choices_.begin(); c != choices_.end(); ++c) {
-        if (c->mark == Choice::Mark::None || !made.count(c->markOrder))
+        if (c->mark == Choice::Mark::None || !which(c.key(), *c))
             continue;
-        c->mark = c->priorMark = Choice::Mark::None;
+        c->mark = Choice::Mark::None;
         c->markSeen.clear();
-        c->priorSeen.clear();
+        c->extentUp = 0;
         if (c->IsEmpty())
             emptied.push_back(c.key());
     }
-    for (const QString& k : emptied)
-        DropChoice(k);
+    for (const QString& key : emptied)
+        DropChoice(key);
 }
 
-void StructTree::ApplyChosenMarks()
+StructTree::MarkedAt StructTree::ApplyChosenMarks()
 {
     struct Made {
         uint64_t order;
         Structure* item;
         bool mark;
+        // An unmark: the top of the marks it took off, and what the ghost
+        // rules mark there now.
+        Structure* top = nullptr;
+        std::vector<Structure*> ruled;
     };
     std::vector<Made> marks;
     std::vector<std::pair<Structure*, const Choice*>> flagged;
-    VisitChosen([&](Structure& item, const QString&, Choice* choice) {
+    // By the unmark that keeps them off, the ghosts that stay unmarked and
+    // the folders holding one.
+    std::unordered_map<uint64_t, QSet<QString>> holding;
+    VisitChosen([&](Structure& item, const QString& key, Choice* choice) {
         if (!choice)
             return;
         if (!choice->handling.empty())
             flagged.emplace_back(&item, choice);
-        if (choice->mark != Choice::Mark::None)
-            marks.push_back({choice->markOrder, &item, choice->mark == Choice::Mark::Marked});
+        if (choice->ghostOffOrder) {
+            QSet<QString>& keys = holding[choice->ghostOffOrder];
+            for (QString k = key; !k.isEmpty() && !keys.contains(k); k = ParentKey(k))
+                keys.insert(k);
+        }
+        if (choice->mark == Choice::Mark::Marked)
+            marks.push_back({choice->markOrder, &item, true});
     });
-    // As the user made them: a mark taken off unmarks the marked folders
-    // above it and all they hold, a later mark inside marks again.
+    // An unmark holds also where its item is gone, for the marks it took
+    // off above it.
+    for (auto c = choices_.cbegin(); c != choices_.cend(); ++c) {
+        if (c->mark != Choice::Mark::Unmarked)
+            continue;
+        Structure* item = ItemAt(c.key());
+        Structure* top = item;
+        for (uint16_t up = 0; top && up < c->extentUp; ++up)
+            top = top->Parent();
+        if (!item) {
+            QString topKey = c.key();
+            for (uint16_t up = 0; up < c->extentUp; ++up)
+                topKey = ParentKey(topKey);
+            top = item = topKey.isEmpty() ? nullptr : ItemAt(topKey);
+        }
+        if (!item)
+            continue;
+        Made made{c->markOrder, item, false, top};
+        // Before any choice applies, every mark is a ghost rule's.
+        for (Structure* s = top; top && s; s = Structure::NextWithin(top, s))
+            if (s->IsDeleteMarked())
+                made.ruled.push_back(s);
+        marks.push_back(std::move(made));
+    }
+    // As the user made them: a mark taken off takes off the marks of the
+    // folders above and of all they hold, a later mark inside marks again.
     std::stable_sort(marks.begin(), marks.end(), [](const Made& a, const Made& b) { return a.order < b.order; });
-    for (const Made& m : marks)
+    MarkedAt marked;
+    for (const Made& m : marks) {
+        if (m.top)
+            m.top->ApplyMark(true);
         m.item->ApplyMark(m.mark);
+        if (Structure* root = m.mark ? m.item : m.top)
+            marked[root] = m.order;
+    }
+    // What the ghost rules mark there now, they mark again, but the ghosts
+    // an unmark took off that are as they were (and folders holding one).
+    for (const Made& m : marks) {
+        if (m.ruled.empty())
+            continue;
+        const auto kept = holding.find(m.order);
+        for (Structure* s : m.ruled) {
+            if (s->IsDeleteMarked() || (kept != holding.end() && kept->second.contains(MarkKey(s))))
+                continue;
+            s->ApplyMark(true);
+            ghostMarks_ = true;
+            for (Structure* g = s; g; g = Structure::NextWithin(s, g))
+                if (g->IsDeleteMarked())
+                    g->flags_ = uint8_t(g->flags_ | uint8_t(ItemFlags::GhostMarked));
+        }
+    }
     // Then the flags, also of the missing copies a mark taken off brought.
     for (const auto& [item, choice] : flagged)
         for (const Choice::Handling& h : choice->handling)
@@ -269,30 +347,34 @@ void StructTree::ApplyChosenMarks()
                 link->Set(LinkFlags::Read, (h.flags & HandlingFlags::Read) != 0);
                 link->Set(LinkFlags::Write, (h.flags & HandlingFlags::Write) != 0);
             }
+    return marked;
 }
 
-void StructTree::ApplyChosenNewest()
+void StructTree::ApplyChosenNewest(const MarkedAt& marked)
 {
-    VisitChosen([](Structure& item, const QString&, Choice* choice) {
+    VisitChosen([&marked](Structure& item, const QString&, Choice* choice) {
         if (!choice || item.IsFolder())
             return;
-        for (const Source* chosen : {choice->newest, choice->priorNewest})
-            if (StructLink* link = chosen && !choice->restored ? item.FindLink(chosen) : nullptr;
-                link && item.SetNewest(link, WithCounters::No))
-                break;
-        if (choice->overwrite.empty() || item.IsLeftForTwins())
+        // The overwrite marks made with a newest copy that cannot be chosen
+        // now (its source not read, or without that copy) wait with it.
+        bool newestApplied = false;
+        if (StructLink* link = choice->newest ? item.FindLink(choice->newest) : nullptr)
+            newestApplied = item.SetNewest(link, WithCounters::No) && link->IsNewest();
+        // Without a newest copy there is nothing to overwrite with.
+        if (choice->overwrite.empty() || item.IsLeftForTwins() || !item.Newest())
             return;
         item.CheckInSync();
-        // A mark for deletion made later took the overwrite marks off, and
-        // they stay off once it is taken off again.
+        // A mark for deletion made later took the overwrite marks off the
+        // copies it deletes, and they stay off once it is taken off again.
         uint64_t markedLater = 0;
-        if (choice->mark == Choice::Mark::Marked)
-            markedLater = choice->markOrder;
-        if (choice->priorMark == Choice::Mark::Marked)
-            markedLater = std::max(markedLater, choice->priorOrder);
+        for (const Structure* s = &item; s && !marked.empty(); s = s->Parent())
+            if (const auto at = marked.find(s); at != marked.end())
+                markedLater = std::max(markedLater, at->second);
         for (const Choice::Overwrite& o : choice->overwrite)
-            if (StructLink* link = item.FindLink(o.source); link && o.order > markedLater && !link->IsMissing() &&
-                                                            !link->IsNewest() && link->IsInSync() && link->CanWrite())
+            if (StructLink* link = item.FindLink(o.source);
+                link && (newestApplied || !o.withNewest) &&
+                (o.order > markedLater || !link->CanAct() || !link->CanWrite()) && !link->IsMissing() &&
+                !link->IsNewest() && link->IsInSync())
                 link->Set(LinkFlags::Overwrite, true);
     });
 }
@@ -301,13 +383,9 @@ void StructTree::ChooseNewest(Structure& item, const StructLink* newest)
 {
     const QString key = MarkKey(&item);
     Choice& choice = ChoiceFor(key);
-    if (choice.newest) {
-        choice.priorNewest = choice.newest;
-        choice.priorNewestSeen = std::move(choice.newestSeen);
-    }
+    // It replaces the one chosen before; the rule's, for none.
     choice.newest = newest ? newest->GetSource() : nullptr;
-    choice.restored = !newest && choice.priorNewest;
-    choice.newestSeen = SeenNow(item);
+    choice.newestSeen = newest ? SeenNow(item) : SeenCopies{};
     // The marks made with it replace every earlier one.
     choice.overwrite.clear();
     for (const StructLink* link = item.FirstLink(); link; link = link->Next())
@@ -316,20 +394,30 @@ void StructTree::ChooseNewest(Structure& item, const StructLink* newest)
     DropChoice(key);
 }
 
-void StructTree::NoteOverwriteMarks(Structure& item)
+std::vector<const Source*> StructTree::OverwriteMarked(const Structure& item)
+{
+    std::vector<const Source*> marked;
+    for (const StructLink* link = item.FirstLink(); link; link = link->Next())
+        if (link->IsOverwriteMarked())
+            marked.push_back(link->GetSource());
+    return marked;
+}
+
+void StructTree::NoteOverwriteMarks(Structure& item, const std::vector<const Source*>& before)
 {
     const QString key = MarkKey(&item);
     Choice& choice = ChoiceFor(key);
-    // A source not in the tree keeps its mark for when it is read again.
-    std::erase_if(choice.overwrite, [&item](const Choice::Overwrite& o) {
-        const StructLink* link = item.FindLink(o.source);
-        return o.source->IsFilled() && (!link || !link->IsOverwriteMarked());
-    });
-    for (const StructLink* link = item.FirstLink(); link; link = link->Next())
-        if (link->IsOverwriteMarked() &&
-            std::none_of(choice.overwrite.begin(), choice.overwrite.end(),
-                         [link](const Choice::Overwrite& o) { return o.source == link->GetSource(); }))
-            choice.overwrite.push_back({link->GetSource(), false, SeenNow(item), ++markClock_});
+    // Only what the command changed: a mark that could not apply now (its
+    // copy out of step, its source not read) stays for when it can.
+    for (const StructLink* link = item.FirstLink(); link; link = link->Next()) {
+        const Source* source = link->GetSource();
+        const bool was = std::find(before.begin(), before.end(), source) != before.end();
+        if (was == link->IsOverwriteMarked())
+            continue;
+        std::erase_if(choice.overwrite, [source](const Choice::Overwrite& o) { return o.source == source; });
+        if (!was)
+            choice.overwrite.push_back({source, false, SeenNow(item), ++markClock_});
+    }
     DropChoice(key);
 }
 
@@ -344,13 +432,10 @@ void StructTree::NoteHandling(const StructLink& link)
     made.seen = SeenNow(*link.Item());
     const auto was = std::find_if(choice.handling.begin(), choice.handling.end(),
                                   [source](const Choice::Handling& h) { return h.source == source; });
-    if (was != choice.handling.end()) {
-        made.hasPrior = true;
-        made.priorFlags = was->flags;
-        made.priorSeen = std::move(was->seen);
+    // It replaces the flags chosen before; the source's need no record.
+    if (was != choice.handling.end())
         choice.handling.erase(was);
-    }
-    if (made.hasPrior || made.flags != FlagsOf(source->CanCreate(), source->CanRead(), source->CanWrite()))
+    if (made.flags != FlagsOf(source->CanCreate(), source->CanRead(), source->CanWrite()))
         choice.handling.push_back(std::move(made));
     DropChoice(key);
 }
@@ -360,11 +445,9 @@ void StructTree::ChooseNewestAgain(Structure& item)
     if (item.IsFolder())
         return;
     if (!choices_.isEmpty())
-        if (const auto found = choices_.constFind(MarkKey(&item)); found != choices_.cend() && !found->restored)
-            for (const Source* chosen : {found->newest, found->priorNewest})
-                if (StructLink* link = chosen ? item.FindLink(chosen) : nullptr;
-                    link && item.SetNewest(link, WithCounters::Yes))
-                    return;
+        if (const auto found = choices_.constFind(MarkKey(&item)); found != choices_.cend() && found->newest)
+            if (StructLink* link = item.FindLink(found->newest); link && item.SetNewest(link, WithCounters::Yes))
+                return;
     item.SetNewest(nullptr, WithCounters::Yes);
 }
 
@@ -380,17 +463,12 @@ void StructTree::NoteWritten(const StructLink& link)
     // What a synchronisation wrote is no change to any part.
     if (choice.mark != Choice::Mark::None)
         NoteCopy(choice.markSeen, link);
-    if (choice.priorMark != Choice::Mark::None)
-        NoteCopy(choice.priorSeen, link);
-    if (choice.newest || choice.restored)
+    if (choice.ghostOffOrder)
+        NoteCopy(choice.ghostSeen, link);
+    if (choice.newest)
         NoteCopy(choice.newestSeen, link);
-    if (choice.priorNewest)
-        NoteCopy(choice.priorNewestSeen, link);
-    for (Choice::Handling& h : choice.handling) {
+    for (Choice::Handling& h : choice.handling)
         NoteCopy(h.seen, link);
-        if (h.hasPrior)
-            NoteCopy(h.priorSeen, link);
-    }
     // An overwrite mark is carried out once written.
     const Source* source = link.GetSource();
     std::erase_if(choice.overwrite, [source](const Choice::Overwrite& o) { return o.source == source; });
@@ -410,15 +488,24 @@ void StructTree::NoteDeleted(const Structure& item, const Source* source)
     Choice& choice = *found;
     // A file made there later is a new one.
     ForgetCopy(choice.markSeen, source);
-    ForgetCopy(choice.priorSeen, source);
+    ForgetCopy(choice.ghostSeen, source);
     ForgetCopy(choice.newestSeen, source);
-    ForgetCopy(choice.priorNewestSeen, source);
     for (Choice::Overwrite& o : choice.overwrite)
         ForgetCopy(o.seen, source);
-    for (Choice::Handling& h : choice.handling) {
+    for (Choice::Handling& h : choice.handling)
         ForgetCopy(h.seen, source);
-        ForgetCopy(h.priorSeen, source);
-    }
+}
+
+void StructTree::NoteSynchronising()
+{
+    VisitChosen([](Structure& item, const QString&, Choice* choice) {
+        if (!choice)
+            return;
+        for (Choice::Overwrite& o : choice->overwrite) {
+            const StructLink* link = item.FindLink(o.source);
+            o.standing = link && link->IsOverwriteMarked();
+        }
+    });
 }
 
 void StructTree::NoteSynchronised()
@@ -427,10 +514,13 @@ void StructTree::NoteSynchronised()
     VisitChosen([&emptied](Structure& item, const QString& key, Choice* choice) {
         if (!choice || choice->overwrite.empty())
             return;
+        // One that did not stand waits for its copy to be in step again.
         std::erase_if(choice->overwrite, [&item](const Choice::Overwrite& o) {
             const StructLink* link = item.FindLink(o.source);
-            return !link || !link->IsOverwriteMarked();
+            return o.standing && (!link || !link->IsOverwriteMarked());
         });
+        for (Choice::Overwrite& o : choice->overwrite)
+            o.standing = false;
         if (choice->IsEmpty())
             emptied.push_back(key);
     });

@@ -40,8 +40,9 @@ bool MarkOverwrite(StructLink& link, bool mark)
         link.Item()->CheckInSync();
     if (!link.IsOverwriteMarked() && !MayBeOverwritten(link))
         return false;
+    const auto before = StructTree::OverwriteMarked(*link.Item());
     link.SetOverwrite(mark);
-    link.Item()->Tree()->NoteOverwriteMarks(*link.Item());
+    link.Item()->Tree()->NoteOverwriteMarks(*link.Item(), before);
     return true;
 }
 
@@ -113,6 +114,7 @@ OverwriteAnswer ChooseAsNewest(StructLink& link, OverwriteAnswer answer, const O
 
 void ApplyFlags(StructLink& link, const FlagChoice& choice, ChooseNewest images)
 {
+    const auto before = StructTree::OverwriteMarked(*link.Item());
     link.SetCanCreate(Combine(choice.operation, link.CanCreate(), choice.flags & HandlingFlags::Create));
     link.SetCanRead(Combine(choice.operation, link.CanRead(), choice.flags & HandlingFlags::Read));
     link.SetCanWrite(Combine(choice.operation, link.CanWrite(), choice.flags & HandlingFlags::Write));
@@ -122,7 +124,7 @@ void ApplyFlags(StructLink& link, const FlagChoice& choice, ChooseNewest images)
     // The newest stays the user's choice where one stands: flags given to
     // an older copy do not make it overwrite the newer ones.
     item->Tree()->ChooseNewestAgain(*item);
-    item->Tree()->NoteOverwriteMarks(*item);
+    item->Tree()->NoteOverwriteMarks(*item, before);
     // The newest may have stayed as it was while the flags changed: the
     // statuses follow the flags in any case.
     RecountStatuses(*item);

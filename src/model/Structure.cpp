@@ -552,9 +552,12 @@ Structure* StructTree::NewItem(Structure* parent, bool isFolder, QStringView nam
 void StructTree::FreeItem(Structure* item)
 {
     // A later item may take its place in the pool.
-    for (auto& [source, scan] : scans_)
+    for (auto& [source, scan] : scans_) {
         if (!scan.blocked.empty())
             scan.blocked.erase(item);
+        if (item->IsFolder() && !scan.nonItems.isEmpty())
+            scan.nonItems.removeIf([item](const auto& entry) { return entry.key().first == item; });
+    }
     item->~Structure();
     itemPool_.Give(item);
     if (itemCount_ == 0)

@@ -327,6 +327,8 @@ public:
     // Marked by a source's ghost rule, not by the user.
     bool IsGhostMarked() const { return (flags_ & uint32_t(ItemFlags::GhostMarked)) != 0; }
     bool HasChildren() const { return firstChild_ != nullptr; }
+    // The next item of root's subtree after s (root included), depth first.
+    static Structure* NextWithin(const Structure* root, const Structure* s);
 
     // The path relative to a source folder, names joined by '/', as the item
     // is named (its first-found names).
@@ -557,8 +559,10 @@ public:
     // The copy chosen as the item's newest, with the copies then marked to
     // be overwritten (none after a No): a later choice replaces both.
     void ChooseNewest(Structure& item, const StructLink* newest);
-    // The copies marked to be overwritten, as they are now.
-    void NoteOverwriteMarks(Structure& item);
+    // The sources of the item's copies marked to be overwritten.
+    static std::vector<const Source*> OverwriteMarked(const Structure& item);
+    // The overwrite marks a command made or took off, by those before it.
+    void NoteOverwriteMarks(Structure& item, const std::vector<const Source*>& before);
     // The copy's handling flags, as they are now.
     void NoteHandling(const StructLink& link);
     // The item chooses its newest copy again, with counters: the user's
@@ -569,7 +573,9 @@ public:
     void NoteWritten(const StructLink& link);
     // A copy a synchronisation deleted: a file made there later is new.
     void NoteDeleted(const Structure& item, const Source* source);
-    // At a synchronisation's end: overwrite marks it did not carry out go.
+    // At a synchronisation's start and end: the overwrite marks that stood
+    // at its start and that it took off were carried out, and go.
+    void NoteSynchronising();
     void NoteSynchronised();
 
     // The results view's hooks; null while no view shows copies' nodes.
@@ -625,42 +631,33 @@ private:
         Mark mark = Mark::None;
         SeenCopies markSeen;
         uint64_t markOrder = 0; // marks apply in the order they were made
-        // The mark this one replaced, back where this one goes and it
-        // still stands.
-        Mark priorMark = Mark::None;
-        SeenCopies priorSeen;
-        uint64_t priorOrder = 0;
-        // Every click that marked or unmarked the item, in the order made.
-        std::vector<uint64_t> clicks;
+        // An unmark: how many levels above the item the marks it took off
+        // began (the item alone holds its record).
+        uint16_t extentUp = 0;
+        // A ghost rule's mark here that the unmark of this order took off,
+        // with the copies then: it stays off while they are as they were.
+        uint64_t ghostOffOrder = 0;
+        SeenCopies ghostSeen;
         const Source* newest = nullptr;
-        bool restored = false; // the user gave the newest back to the rule
         SeenCopies newestSeen;
-        // The newest chosen before, back where the later choice goes (or
-        // cannot apply) and it still stands.
-        const Source* priorNewest = nullptr;
-        SeenCopies priorNewestSeen;
         struct Overwrite {
             const Source* source;
             bool withNewest; // made with the newest chosen: goes with it
             SeenCopies seen;
             uint64_t order; // a later mark for deletion undoes it
+            bool standing = false; // marked as a synchronisation began
         };
         std::vector<Overwrite> overwrite;
         struct Handling {
             const Source* source = nullptr;
             uint8_t flags = 0; // HandlingFlags
             SeenCopies seen;
-            // The flags this choice replaced, back where it goes and they
-            // still stand.
-            bool hasPrior = false;
-            uint8_t priorFlags = 0;
-            SeenCopies priorSeen;
         };
         std::vector<Handling> handling;
 
         bool IsEmpty() const
         {
-            return mark == Mark::None && !newest && !restored && overwrite.empty() && handling.empty();
+            return mark == Mark::None && !ghostOffOrder && !newest && overwrite.empty() && handling.empty();
         }
     };
     // The present copies of the item now.
@@ -686,11 +683,24 @@ private:
     // The user's marks on key's item and all it holds go, and those that
     // were made with them.
     void DropMarksFrom(const QString& key);
-    // The marks and handling flags of the choices that stay, applied.
-    void ApplyChosenMarks();
+    // The user's marks and unmarks of the choices which picks go.
+    void DropMarksWhere(const std::function<bool(const QString&, const Choice&)>& which);
+    // The user took item's mark off, and with it those from top down,
+    // where the ghost rules had marked ghosts: it replaces every mark and
+    // unmark made there.
+    void NoteUnmark(Structure& item, Structure& top, uint16_t up, const std::vector<Structure*>& ghosts,
+                    uint64_t order);
+    // The item of a key, or null.
+    Structure* ItemAt(const QString& key) const;
+    // The marks and handling flags of the choices that stay, applied; by
+    // the folder or file each mark applied to, the last order that marked
+    // it and all it holds.
+    using MarkedAt = std::unordered_map<const Structure*, uint64_t>;
+    MarkedAt ApplyChosenMarks();
     // The newest copies and overwrite marks of the choices, applied after
-    // the automatic rule chose; counters are the caller's.
-    void ApplyChosenNewest();
+    // the automatic rule chose, but the overwrite marks a mark for deletion
+    // made later took off; counters are the caller's.
+    void ApplyChosenNewest(const MarkedAt& marked);
     // Marks for deletion what a source lacking item would have held of it:
     // the items its masks accept within its depth limit. A folder that keeps
     // other items stays.

@@ -13,10 +13,7 @@
 
 #include <algorithm>
 
-namespace {
-
-// The next item of root's subtree after s (root included), depth first.
-Structure* NextWithin(const Structure* root, const Structure* s)
+Structure* Structure::NextWithin(const Structure* root, const Structure* s)
 {
     if (s->FirstChild())
         return s->FirstChild();
@@ -26,8 +23,6 @@ Structure* NextWithin(const Structure* root, const Structure* s)
     }
     return nullptr;
 }
-
-} // namespace
 
 StructLink* Structure::AddLink(Source* source, const TSearchRec* entry, bool readVersion)
 {
@@ -56,26 +51,33 @@ void Structure::MarkForDeletion(bool mark)
 {
     if (IsDeleteMarked() == mark)
         return;
+    // Taking a mark off also takes off the marks of the folders above and
+    // of all they hold: the ghost rules' marks among them are noted.
+    Structure* top = this;
+    uint16_t up = 0;
+    for (; !mark && top->parent_ && top->parent_->IsDeleteMarked(); ++up)
+        top = top->parent_;
+    std::vector<Structure*> ghosts;
+    for (Structure* s = top; !mark && s; s = NextWithin(top, s))
+        if (s->IsGhostMarked())
+            ghosts.push_back(s);
     ApplyMark(mark);
     if (IsDeleteMarked() != mark)
         return; // it holds case twins
-    // The choice covers the item and all it holds, each as it is now;
-    // taking a mark off also unmarks the marked folders above, as it does
-    // again whenever the choices are applied in the tree's order.
     StructTree& tree = *Tree();
-    using Mark = StructTree::Choice::Mark;
     const uint64_t order = ++tree.markClock_;
+    if (!mark) {
+        tree.NoteUnmark(*this, *top, up, ghosts, order);
+        return;
+    }
+    // A mark covers the item and all it holds, each as it is now, and
+    // replaces every earlier mark or unmark there for good.
     for (Structure* s = this; s; s = NextWithin(this, s)) {
         StructTree::Choice& choice = tree.ChoiceFor(StructTree::MarkKey(s));
-        if (choice.mark != Mark::None) {
-            choice.priorMark = choice.mark;
-            choice.priorSeen = std::move(choice.markSeen);
-            choice.priorOrder = choice.markOrder;
-        }
-        choice.mark = mark ? Mark::Marked : Mark::Unmarked;
+        choice.mark = StructTree::Choice::Mark::Marked;
         choice.markSeen = StructTree::SeenNow(*s);
         choice.markOrder = order;
-        choice.clicks.push_back(order);
+        choice.extentUp = 0;
     }
 }
 
@@ -185,9 +187,9 @@ bool Structure::RemoveLink(const Source* source, bool* newestRemoved)
 void StructTree::Clear()
 {
     index_->Clear();
+    scans_.clear(); // before the items: nothing of them to forget there
     while (firstRoot_)
         DeleteItem(firstRoot_);
-    scans_.clear();
     choices_.clear();
     choicePaths_.clear();
     BeginAnalysis();
@@ -230,7 +232,7 @@ bool StructTree::DeleteItem(Structure* item)
     if (!item)
         return true;
     // The subtree's copies leave the counters before any of it goes.
-    for (Structure* s = item; s; s = NextWithin(item, s))
+    for (Structure* s = item; s; s = Structure::NextWithin(item, s))
         s->AccountLinks(Counting::Subtract);
     FreeItem(item);
     return true;
@@ -396,7 +398,7 @@ bool StructTree::MarkGhost(Structure* item, const Source& source)
 {
     // The subtree stays out of the counters (and the view) while it is
     // marked: the analysis's evaluation counts every copy once, afterwards.
-    for (Structure* s = item; s; s = NextWithin(item, s))
+    for (Structure* s = item; s; s = Structure::NextWithin(item, s))
         s->LockCounters(CounterLock::Raise);
     const auto mark = [&source](const auto& self, Structure* s) -> bool {
         if (s->IsFolder()) {
@@ -421,7 +423,7 @@ bool StructTree::MarkGhost(Structure* item, const Source& source)
     };
     const bool marked = mark(mark, item);
     ghostMarks_ = ghostMarks_ || marked;
-    for (Structure* s = item; s; s = NextWithin(item, s))
+    for (Structure* s = item; s; s = Structure::NextWithin(item, s))
         s->LockCounters(CounterLock::Lower);
     return marked;
 }
@@ -533,22 +535,16 @@ void StructTree::ForgetSource(const Source* source)
     for (auto c = choices_.begin(); c != choices_.end(); ++c) {
         Choice& choice = *c;
         notOf(choice.markSeen);
-        notOf(choice.priorSeen);
+        notOf(choice.ghostSeen);
         notOf(choice.newestSeen);
         std::erase_if(choice.overwrite, [source](const auto& o) { return o.source == source; });
         std::erase_if(choice.handling, [source](const auto& h) { return h.source == source; });
         for (auto& o : choice.overwrite)
             notOf(o.seen);
-        for (auto& h : choice.handling) {
+        for (auto& h : choice.handling)
             notOf(h.seen);
-            notOf(h.priorSeen);
-        }
-        notOf(choice.priorNewestSeen);
-        if (choice.priorNewest == source)
-            choice.priorNewest = nullptr;
         if (choice.newest == source)
             choice.newest = nullptr;
-        choice.restored = choice.restored && choice.priorNewest;
         if (choice.IsEmpty())
             emptied.push_back(c.key());
     }
@@ -587,11 +583,12 @@ void StructTree::Evaluate()
         }
         item = Next(item, StructTree::AllLevels);
     }
+    MarkedAt marked;
     if (!choices_.isEmpty())
-        ApplyChosenMarks();
+        marked = ApplyChosenMarks();
     // Only newest copies and overwrite marks chosen need a pass of their own.
     const bool chosen = std::any_of(choices_.cbegin(), choices_.cend(), [](const Choice& c) {
-        return c.newest || c.priorNewest || !c.overwrite.empty();
+        return c.newest || !c.overwrite.empty();
     });
     for (Source* s = NextSource(nullptr); s; s = NextSource(s))
         s->ResetCounters();
@@ -607,7 +604,7 @@ void StructTree::Evaluate()
     }
     if (!chosen)
         return;
-    ApplyChosenNewest();
+    ApplyChosenNewest(marked);
     for (Structure* item = Next(nullptr, StructTree::AllLevels); item; item = Next(item, StructTree::AllLevels)) {
         item->UpdateStatuses(WithImages::No);
         item->AccountLinks(Counting::Add);

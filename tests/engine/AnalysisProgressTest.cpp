@@ -16,6 +16,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -96,6 +97,24 @@ protected:
             if (item->GetPath() == path)
                 return item;
         return nullptr;
+    }
+
+    // Whether the item is in the tree with a missing copy of the source.
+    bool LacksCopy(const QString& path, const Source* source) const
+    {
+        const Structure* item = Item(path);
+        const StructLink* link = item ? item->FindLink(source) : nullptr;
+        return link && link->IsMissing();
+    }
+
+    // Runs one synchronisation to its end; its errors, one a line.
+    std::string Synchronise()
+    {
+        auto errors = std::make_shared<ErrorList>();
+        auto synch = std::make_shared<TTask_Synch>(&tree_);
+        synch->Run(nullptr, std::make_shared<TASKPROGRESS>(), errors);
+        EXPECT_TRUE(synch->WaitFor(60000));
+        return taskfixture::Joined(taskfixture::Texts(*errors));
     }
 
     QTemporaryDir dir_;
@@ -267,6 +286,36 @@ TEST_F(AnalysisProgressTest, CaseTwinFolderBlocksGhostMarksBelowIt)
     EXPECT_TRUE(Item("ghost.txt")->IsDeleteMarked());
 }
 
+// A folder that held a link on a, deleted by a synchronisation on every
+// source once the link went, leaves nothing of a's kept scan to the item
+// made next in its place: a file of that name there gets its missing copy.
+TEST_F(AnalysisProgressTest, AFolderHoldingALinkDeletedLeavesNothingToAnItemInItsPlace)
+{
+    Source* a = AddSource("a");
+    Source* b = AddSource("b");
+    WriteFile(PathOn(a, "kept.txt"), "on both sources");
+    WriteFile(PathOn(b, "kept.txt"), "on both sources");
+    WriteFile(PathOn(b, "p/x.txt"), "only on b");
+    ASSERT_TRUE(QDir().mkpath(PathOn(a, "p")));
+    ASSERT_TRUE(QFile::link(PathOn(a, "kept.txt"), PathOn(a, "p/lnk")));
+
+    Analyze();
+    ASSERT_EQ(Item("p/lnk"), nullptr);
+    ASSERT_TRUE(QFile::remove(PathOn(a, "p/lnk")));
+    Item("p")->MarkForDeletion(true);
+    EXPECT_EQ(Synchronise(), "");
+    ASSERT_FALSE(QFileInfo::exists(PathOn(a, "p")));
+
+    // Only b read again: a's scan is the one kept.
+    WriteFile(PathOn(b, "q/lnk"), "only on b");
+    tree_.DetachSource(b);
+    Analyze();
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(Item("p"), nullptr);
+    for (const char* path : {"q", "q/lnk"})
+        EXPECT_TRUE(LacksCopy(path, a)) << path;
+}
+
 // Source a of each run is read, with ghost deletion, under an account that
 // may enter every folder the test does not close; b under the program's own.
 class AccountAnalysisTest : public AnalysisProgressTest {
@@ -367,6 +416,41 @@ TEST_F(AccountAnalysisTest, UnlistableFolderBlocksGhostMarksBelowIt)
         EXPECT_TRUE(Item("ghost2.txt")->IsDeleteMarked());
         Forget();
     }
+}
+
+// A folder a source could not list, deleted by a synchronisation on every
+// source, leaves nothing of that source's scan to the item made next in
+// its place: the source's kept scan gives the new folder's file its
+// missing copy.
+TEST_F(AccountAnalysisTest, AnUnlistedFolderDeletedLeavesNothingToAnItemInItsPlace)
+{
+    const QString run = Run("deleted");
+    Source* a = AccountSource(run + "a");
+    a->Set(SourceOptions::DeleteGhosts, false);
+    Source* b = AddSource(run + "b");
+    WriteFile(PathOn(a, "kept.txt"), "on both sources");
+    WriteFile(PathOn(b, "kept.txt"), "on both sources");
+    WriteFile(PathOn(b, "closed/inner.txt"), "below the folder a cannot list");
+    ASSERT_TRUE(QDir().mkpath(PathOn(a, "closed")));
+    ASSERT_TRUE(QFile::setPermissions(PathOn(a, "closed"), kOwner));
+    // The account may take the empty folder out of a.
+    ASSERT_TRUE(QFile::setPermissions(PathOn(a, ""), kOpen | QFile::WriteOther));
+
+    Analyze();
+    ASSERT_EQ(Errors().size(), 1u);
+    Item("closed")->MarkForDeletion(true);
+    EXPECT_EQ(Synchronise(), "");
+    ASSERT_FALSE(QFileInfo::exists(PathOn(a, "closed")));
+
+    // Only b read again: a's scan is the one kept.
+    WriteFile(PathOn(b, "fresh/new.txt"), "only on b");
+    tree_.DetachSource(b);
+    Analyze();
+    EXPECT_TRUE(Errors().empty());
+    EXPECT_EQ(Item("closed"), nullptr);
+    for (const char* path : {"fresh", "fresh/new.txt"})
+        EXPECT_TRUE(LacksCopy(path, a)) << path;
+    Forget();
 }
 
 // A source folder the account cannot list (its names readable, its entries

@@ -4,15 +4,27 @@
 // analyses, synchronisations. After every analysis the whole plan is
 // compared with a fresh full analysis of the same disk (run in a forked
 // child, so that the project goes on untouched), plus the user's choices
-// that should stay, made again through the same calls. A choice stays until
-// a source read again holds a copy of its item that is new or changed since
-// (by time and size); a marked folder and every mark below it go when
-// anything below it is new or changed; overwrite marks made with a newest
-// copy chosen go with that choice; what a synchronisation wrote is no change.
+// that should stay, made again through the same calls. The rules this test
+// holds the plan to:
+// - a choice stays until a source read again holds a copy of its item that
+//   it did not show when the choice was made, or another one (by time and
+//   size); a copy gone is no change, nor a folder's time;
+// - a folder's mark rests on all it holds, and takes every mark below it
+//   along when it goes;
+// - a later choice replaces an earlier one of the same (a mark or its
+//   undoing, of what it changed; the newest copy; a copy's flags): the
+//   earlier never comes back;
+// - a mark taken off keeps off the ghost marks it took off while their
+//   items are as they were; the ghost rule marks what is new or changed;
+// - overwrite marks made with a newest copy chosen go with that choice, and
+//   one goes with its copy; a synchronisation's writes are no change, and
+//   carry out the overwrites whose marks they take off.
 //
 // A failing sequence is shrunk to its fewest steps and printed with its seed.
 //   TESSAVINE_DIFF_SEQUENCES  how many sequences (60 by default)
 //   TESSAVINE_DIFF_SEED       the seed of the first; sequence i uses seed + i
+//   TESSAVINE_DIFF_WHOLE      set: a failure shows both plans whole
+#include "PeImage.h"
 #include "PlanFixture.h"
 #include "TreeItems.h"
 #include "filesystem/Filematch.h"
@@ -33,6 +45,7 @@
 #include <algorithm>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -60,6 +73,15 @@ QByteArray Content(int variant, int length)
     return QByteArray(4 + length, char('a' + variant % 26));
 }
 
+// A program with a version resource: file version 1.2.3.4 + version.
+QByteArray Program(int version)
+{
+    peimage::Layout layout;
+    QByteArray image = peimage::BuildImage(false, layout);
+    peimage::Put32(image, layout.fixed + 12, uint32_t(0x00030004 + version));
+    return image;
+}
+
 // The disk and the sources before the first analysis.
 struct World {
     struct Copy {
@@ -67,6 +89,7 @@ struct World {
         int variant = 0;
         int length = 0;
         qint64 offsetMs = 0; // from kOld
+        bool program = false; // with a version resource: the variant is its version
     };
     struct Origin {
         bool ghosts = false, excludeLog = false, excludeB = false, disabled = false;
@@ -101,7 +124,16 @@ World MakeWorld(std::mt19937& rng)
                 s.copies.push_back(c);
             }
         }
+    // A program whose copies tell their versions apart.
+    if (chance(40)) {
+        const qint64 base = qint64(rng() % 48) * 3600 * 1000;
+        for (World::Origin& s : world.sources)
+            if (chance(75))
+                s.copies.push_back({"tool.exe", int(rng() % 2), 0, base + (chance(30) ? 86400000 : 0), true});
+    }
     for (World::Origin& s : world.sources) {
+        if (chance(8))
+            s.copies.clear(); // a source holding no file
         if (chance(15))
             s.copies.push_back({chance(50) ? "e/" : "a/empty/", 0, 0, 0});
         s.ghosts = chance(40);
@@ -116,16 +148,17 @@ World MakeWorld(std::mt19937& rng)
 enum class Kind {
     NewFile, EditNewTime, EditSizeOldTime, Delete, NewFileFolderTimeBack, // on disk
     Invalidate, InvalidateTwo, InvalidateAll, Edit, Toggle, Copy, Move,   // sources
-    MarkDeletion, MarkNewest, Overwrite, Flags, RestoreNewest,            // results
+    MarkDeletion, MarkNewest, Overwrite, Flags, RestoreNewest, GetVersions, // results
     Synchronise, CancelledAnalysis, Analyze,
 };
 
 const char* KindName(Kind k)
 {
-    static const char* const names[] = {"NewFile", "EditNewTime", "EditSizeOldTime", "Delete", "NewFileFolderTimeBack",
-                                        "Invalidate", "InvalidateTwo", "InvalidateAll", "Edit", "Toggle", "Copy",
-                                        "Move", "MarkDeletion", "MarkNewest", "Overwrite", "Flags", "RestoreNewest",
-                                        "Synchronise", "CancelledAnalysis", "Analyze"};
+    static const char* const names[] = {
+        "NewFile",      "EditNewTime", "EditSizeOldTime", "Delete",        "NewFileFolderTimeBack", "Invalidate",
+        "InvalidateTwo", "InvalidateAll", "Edit",         "Toggle",        "Copy",                  "Move",
+        "MarkDeletion", "MarkNewest",  "Overwrite",       "Flags",         "RestoreNewest",         "GetVersions",
+        "Synchronise",  "CancelledAnalysis", "Analyze"};
     return names[int(k)];
 }
 
@@ -139,13 +172,13 @@ struct Step {
 std::vector<Step> MakeSteps(std::mt19937& rng)
 {
     static const std::pair<Kind, int> weights[] = {
-        {Kind::NewFile, 8},       {Kind::EditNewTime, 6},     {Kind::EditSizeOldTime, 4},
-        {Kind::Delete, 5},        {Kind::NewFileFolderTimeBack, 3}, {Kind::Invalidate, 6},
-        {Kind::InvalidateTwo, 2}, {Kind::InvalidateAll, 1},   {Kind::Edit, 4},
-        {Kind::Toggle, 4},        {Kind::Copy, 1},            {Kind::Move, 2},
-        {Kind::MarkDeletion, 10}, {Kind::MarkNewest, 6},      {Kind::Overwrite, 3},
-        {Kind::Flags, 4},         {Kind::RestoreNewest, 1},   {Kind::Synchronise, 4},
-        {Kind::CancelledAnalysis, 2}, {Kind::Analyze, 10},
+        {Kind::NewFile, 8},          {Kind::EditNewTime, 6},       {Kind::EditSizeOldTime, 4},
+        {Kind::Delete, 5},           {Kind::NewFileFolderTimeBack, 3}, {Kind::Invalidate, 6},
+        {Kind::InvalidateTwo, 2},    {Kind::InvalidateAll, 1},     {Kind::Edit, 4},
+        {Kind::Toggle, 4},           {Kind::Copy, 1},              {Kind::Move, 2},
+        {Kind::MarkDeletion, 10},    {Kind::MarkNewest, 6},        {Kind::Overwrite, 3},
+        {Kind::Flags, 4},            {Kind::RestoreNewest, 1},     {Kind::GetVersions, 2},
+        {Kind::Synchronise, 4},      {Kind::CancelledAnalysis, 2}, {Kind::Analyze, 10},
     };
     int total = 0;
     for (const auto& [kind, weight] : weights)
@@ -167,25 +200,83 @@ std::vector<Step> MakeSteps(std::mt19937& rng)
     return steps;
 }
 
+// A source's copies by path: time and size (0, 0 for a folder).
+using Copies = std::map<QString, std::pair<FILETIME, uint64_t>>;
+
 // What the user chose in the results, with what the sources held of its
 // item (and, for a folder's mark, of everything below) when it was made.
 struct Choice {
     enum class What { Mark, Unmark, Newest, Overwrite, Unoverwrite, Flags, Restore };
-    Choice(What w, QString item, Source* copyOn = nullptr) : what(w), path(std::move(item)), source(copyOn) {}
+    Choice(What w, const QString& item, Source* copyOn = nullptr) : what(w), target(item), extent(item), source(copyOn)
+    {
+    }
 
     What what;
-    QString path;
+    QString target; // the item acted on
+    QString extent; // a mark taken off: the top of the marks it took off
     Source* source = nullptr; // whose copy; null for an item's mark
     FlagChoice flags;
-    int madeWith = -1; // the choice this one came with
+    // Mark Newest answered Yes: the sources whose copies it marked to be
+    // overwritten that no synchronisation has written yet.
+    std::set<const Source*> overwritten;
+    // A mark taken off: what a ghost rule had marked of what it took off.
+    std::set<QString> ghosts;
     bool alive = true;
-    // By source: path -> time and size (0, 0 for a folder).
-    std::map<const Source*, std::map<QString, std::pair<FILETIME, uint64_t>>> seen;
+    // By source, what it held of the items within the choice's extent
+    // when the choice was made (or a synchronisation wrote them): a copy it
+    // did not show then is new.
+    std::map<const Source*, Copies> seen;
 
-    bool Region() const { return what == What::Mark || what == What::Unmark; }
-    bool Covers(const QString& item) const
+    bool IsMark() const { return what == What::Mark || what == What::Unmark; }
+    // What the choice rests on: its item, and all a folder marked holds.
+    bool RestsOn(const QString& item) const
     {
-        return item == path || (Region() && item.startsWith(path + '/'));
+        return item == target || (what == What::Mark && item.startsWith(target + '/'));
+    }
+    // What it changed: a mark taken off, every mark of the folders above
+    // it and of all they hold.
+    bool Within(const QString& item) const
+    {
+        return item == extent || (IsMark() && item.startsWith(extent + '/'));
+    }
+    // A later choice replaces what an earlier one chose of the same: a
+    // mark, of the items it changed; the newest copy, of its item; an
+    // overwrite mark and the flags, of its copy.
+    bool Replaces(const Choice& earlier) const
+    {
+        if (IsMark() && earlier.IsMark())
+            return Within(earlier.target);
+        if (what == What::Flags && earlier.what == What::Flags)
+            return target == earlier.target && source == earlier.source;
+        // An overwrite mark, of its copy; the newest copy (which drops the
+        // item's overwrite marks), also of the overwrite marks.
+        const auto overwrite = [](const Choice& c) { return c.what == What::Overwrite || c.what == What::Unoverwrite; };
+        if (overwrite(*this) && overwrite(earlier))
+            return target == earlier.target && source == earlier.source;
+        const auto newest = [](const Choice& c) { return c.what == What::Newest || c.what == What::Restore; };
+        return newest(*this) && (newest(earlier) || overwrite(earlier)) && target == earlier.target;
+    }
+    // Whether a source holds a copy of the item it did not hold so when the
+    // choice was made; a folder only when no source held it.
+    bool NewOrChanged(const Structure& item, const QString& path) const
+    {
+        bool anySeen = false;
+        for (const auto& [source, copies] : seen)
+            anySeen = anySeen || copies.count(path);
+        for (const StructLink* l = item.FirstLink(); l; l = l->Next()) {
+            if (l->IsMissing())
+                continue;
+            if (item.IsFolder()) {
+                if (!anySeen)
+                    return true;
+                continue;
+            }
+            const auto of = seen.find(l->GetSource());
+            const auto copy = of == seen.end() ? Copies::const_iterator() : of->second.find(path);
+            if (of == seen.end() || copy == of->second.end() || copy->second != std::pair{l->Time(), l->Size()})
+                return true;
+        }
+        return false;
     }
 };
 
@@ -225,7 +316,8 @@ private:
                 if (c.path.endsWith('/'))
                     QDir().mkpath(On(s, c.path));
                 else
-                    WriteFile(On(s, c.path), Content(c.variant, c.length), kOld.addMSecs(c.offsetMs));
+                    WriteFile(On(s, c.path), c.program ? Program(c.variant) : Content(c.variant, c.length),
+                              kOld.addMSecs(c.offsetMs));
             }
             s->Set(SourceOptions::DeleteGhosts, origin.ghosts);
             if (origin.excludeLog)
@@ -408,6 +500,7 @@ private:
         case Kind::Overwrite:
         case Kind::Flags:
         case Kind::RestoreNewest:
+        case Kind::GetVersions:
             Review(step, said);
             return true;
         case Kind::Synchronise:
@@ -464,11 +557,13 @@ private:
             StructLink* link = item->FindLink(s);
             if (!link)
                 continue;
+            item->CheckInSync(); // as the list of its copies does
             const AllowedCommands allowed = CommandsOnCopy(link);
             const bool usable = step.kind == Kind::MarkDeletion   ? allowed.markDeletion
                                 : step.kind == Kind::MarkNewest    ? allowed.chooseNewest
                                 : step.kind == Kind::Overwrite     ? allowed.overwrite
                                 : step.kind == Kind::Flags         ? allowed.setFlags && !item->IsFolder()
+                                : step.kind == Kind::GetVersions   ? allowed.readVersions
                                                                    : !item->IsFolder() && !link->IsMissing();
             if (usable)
                 rows.push_back(link);
@@ -480,12 +575,25 @@ private:
         StructLink* link = rows[step.b % rows.size()];
         Structure* item = link->Item();
         Choice choice{Choice::What::Mark, item->GetPath()};
-        said += " " + Name(s) + ":" + choice.path.toStdString() + (item->IsFolder() ? "/" : "");
+        said += " " + Name(s) + ":" + choice.target.toStdString() + (item->IsFolder() ? "/" : "");
         switch (step.kind) {
         case Kind::MarkDeletion: {
             const bool mark = !item->IsDeleteMarked();
             choice.what = mark ? Choice::What::Mark : Choice::What::Unmark;
             said += mark ? " mark" : (item->IsGhostMarked() ? " unmark ghost" : " unmark");
+            // A mark taken off takes off the marks of the folders above, and
+            // so of all they hold.
+            const Structure* top = item;
+            while (!mark && top->Parent() && top->Parent()->IsDeleteMarked())
+                top = top->Parent();
+            choice.extent = top->GetPath();
+            for (const Structure* s = top; !mark && s; s = tree_.Next(s, StructTree::AllLevels)) {
+                const QString path = s->GetPath();
+                if (!choice.Within(path))
+                    break;
+                if (s->IsGhostMarked())
+                    choice.ghosts.insert(path);
+            }
             item->MarkForDeletion(mark);
             Record(choice);
             return;
@@ -493,21 +601,13 @@ private:
         case Kind::MarkNewest: {
             const bool yes = step.c % 2 == 0;
             said += yes ? " Yes" : " No";
-            std::vector<const StructLink*> marked;
-            for (const StructLink* l = item->FirstLink(); l; l = l->Next())
-                if (l->IsOverwriteMarked())
-                    marked.push_back(l);
             choice.what = Choice::What::Newest;
             choice.source = s;
-            ChooseAsNewest(*link, OverwriteAnswer::Ask,
-                           [yes](const Structure&) { return yes ? OverwriteAnswer::Yes : OverwriteAnswer::No; });
-            const int newest = Record(choice);
-            for (StructLink* l = item->FirstLink(); l; l = l->Next())
-                if (l->IsOverwriteMarked() && std::find(marked.begin(), marked.end(), l) == marked.end()) {
-                    Choice made{Choice::What::Overwrite, choice.path, l->GetSource()};
-                    made.madeWith = newest;
-                    Record(made);
-                }
+            ChooseAsNewest(*link, OverwriteAnswer::Ask, [yes](const Structure&) { return Answer(yes); });
+            for (const StructLink* l = item->FirstLink(); yes && l; l = l->Next())
+                if (l->IsOverwriteMarked())
+                    choice.overwritten.insert(l->GetSource());
+            Record(choice);
             return;
         }
         case Kind::Overwrite: {
@@ -522,10 +622,21 @@ private:
         case Kind::Flags: {
             choice.what = Choice::What::Flags;
             choice.source = s;
-            choice.flags = {FlagOperation(step.c % 4), uint8_t((step.c >> 2) % 8)};
-            said += " op " + std::to_string(int(choice.flags.operation)) + " flags " + std::to_string(choice.flags.flags);
-            ApplyFlags(*link, choice.flags, ChooseNewest::No);
+            const FlagChoice given{FlagOperation(step.c % 4), uint8_t((step.c >> 2) % 8)};
+            said += " op " + std::to_string(int(given.operation)) + " flags " + std::to_string(given.flags);
+            ApplyFlags(*link, given, ChooseNewest::No);
+            // The copy's flags as the user left them.
+            choice.flags = {FlagOperation::Set, HandlingOf(*link)};
             Record(choice);
+            return;
+        }
+        case Kind::GetVersions: {
+            // From the list, the copy; from the tree, every copy of the item.
+            // What it reads lasts until the next analysis, as a full one
+            // reads none: no choice to keep.
+            const bool one = step.c % 2 == 0;
+            said += one ? " (the copy)" : " (the item)";
+            one ? ReadVersions(*link) : ReadVersions(*item);
             return;
         }
         default:
@@ -536,13 +647,23 @@ private:
         }
     }
 
-    // What the sources hold now of what the choice covers.
-    void See(Choice& choice) const
+    static OverwriteAnswer Answer(bool yes) { return yes ? OverwriteAnswer::Yes : OverwriteAnswer::No; }
+
+    // What the filled sources hold of what the choice covers, as the
+    // results show it; each of those sources' earlier record goes, or after
+    // a synchronisation, that of the copies it deleted.
+    void See(Choice& choice, const std::set<std::pair<QString, const Source*>>* deleted = nullptr) const
     {
+        for (Source* s : sources_)
+            if (s->IsFilled() && !deleted)
+                choice.seen.erase(s);
+        for (const auto& [path, s] : deleted ? *deleted : std::set<std::pair<QString, const Source*>>{})
+            if (const auto of = choice.seen.find(s); of != choice.seen.end())
+                of->second.erase(path);
         for (const Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
              item = tree_.Next(item, StructTree::AllLevels)) {
             const QString path = item->GetPath();
-            if (!choice.Covers(path))
+            if (!choice.Within(path))
                 continue;
             for (const StructLink* l = item->FirstLink(); l; l = l->Next())
                 if (!l->IsMissing())
@@ -551,11 +672,18 @@ private:
         }
     }
 
-    int Record(Choice choice)
+    void Record(Choice choice)
     {
         See(choice);
+        for (Choice& earlier : choices_) {
+            earlier.alive = earlier.alive && !choice.Replaces(earlier);
+            // An overwrite mark also replaces the one a newest copy chosen
+            // made on its copy.
+            if ((choice.what == Choice::What::Overwrite || choice.what == Choice::What::Unoverwrite) &&
+                earlier.what == Choice::What::Newest && earlier.target == choice.target)
+                earlier.overwritten.erase(choice.source);
+        }
         choices_.push_back(std::move(choice));
-        return int(choices_.size()) - 1;
     }
 
     bool Synchronize(const Step& step, std::string& said)
@@ -578,25 +706,55 @@ private:
         }
         if (!project_.CanSynchronize())
             return said += " (nothing to do)", true;
+        // The copies to be overwritten: those of them no longer marked
+        // afterwards were written.
+        // Also those created there: a copy written is one in step.
+        const auto marked = [this](bool missing) {
+            std::set<std::pair<QString, const Source*>> out;
+            for (const Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
+                 item = tree_.Next(item, StructTree::AllLevels))
+                for (const StructLink* l = item->FirstLink(); l; l = l->Next())
+                    if (missing ? l->IsMissing() : l->IsOverwriteMarked())
+                        out.insert({item->GetPath(), l->GetSource()});
+            return out;
+        };
+        const auto before = marked(false);
+        const auto lacking = marked(true);
+        const auto present = [this] {
+            std::set<std::pair<QString, const Source*>> out;
+            for (const Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
+                 item = tree_.Next(item, StructTree::AllLevels))
+                for (const StructLink* l = item->FirstLink(); l; l = l->Next())
+                    if (!l->IsMissing())
+                        out.insert({item->GetPath(), l->GetSource()});
+            return out;
+        };
+        const auto presentBefore = present();
         const QStringList errors = PlanProject::Synchronise();
         project_.TaskEnded();
         if (!errors.isEmpty())
             said += " (" + std::to_string(errors.size()) + " errors: " + errors.first().toStdString() + ")";
+        const auto after = marked(false);
+        const auto lackingAfter = marked(true);
         // Overwrites done are done; what it wrote is no change.
         for (Choice& c : choices_) {
-            if (!c.alive)
-                continue;
-            if (c.what == Choice::What::Overwrite) {
-                const Structure* item = FindItem(tree_, c.path);
-                const StructLink* l = item ? item->FindLink(c.source) : nullptr;
-                if (!l || !l->IsOverwriteMarked())
-                    c.alive = false;
-            }
-            for (Source* s : sources_)
-                if (s->IsFilled())
-                    c.seen.erase(s);
-            See(c);
+            const auto written = [&](const Source* s) {
+                const std::pair<QString, const Source*> copy{c.target, s};
+                const Structure* item = FindItem(tree_, c.target);
+                const StructLink* l = item ? item->FindLink(s) : nullptr;
+                return (before.count(copy) && !after.count(copy)) ||
+                       (lacking.count(copy) && !lackingAfter.count(copy) && l && !l->IsMissing());
+            };
+            if (c.what == Choice::What::Overwrite && written(c.source))
+                c.alive = false;
+            std::erase_if(c.overwritten, written);
         }
+        std::set<std::pair<QString, const Source*>> deleted;
+        const auto presentAfter = present();
+        std::set_difference(presentBefore.begin(), presentBefore.end(), presentAfter.begin(), presentAfter.end(),
+                            std::inserter(deleted, deleted.end()));
+        for (Choice& c : choices_)
+            See(c, &deleted);
         return true;
     }
 
@@ -608,10 +766,17 @@ private:
             const Choice& c = choices_[size_t(i)];
             if (!c.alive)
                 continue;
+            // An overwrite mark goes with the copy it was made on.
+            if (c.what == Choice::What::Overwrite || c.what == Choice::What::Unoverwrite) {
+                const Structure* item = FindItem(tree_, c.target);
+                const StructLink* l = item ? item->FindLink(c.source) : nullptr;
+                if (c.source->IsFilled() && (!l || l->IsMissing()))
+                    undone.insert(i);
+            }
             for (const Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
                  item = tree_.Next(item, StructTree::AllLevels)) {
                 const QString path = item->GetPath();
-                if (!c.Covers(path))
+                if (!c.RestsOn(path))
                     continue;
                 for (const StructLink* l = item->FirstLink(); l; l = l->Next()) {
                     if (l->IsMissing())
@@ -627,15 +792,14 @@ private:
                 }
             }
         }
-        // A folder's mark takes every mark below it along; a newest copy
-        // chosen, the overwrite marks it made.
+        // A folder's mark takes every mark below it along.
         for (int i = 0; i < int(choices_.size()); ++i) {
             const Choice& c = choices_[size_t(i)];
             if (!c.alive || undone.count(i))
                 continue;
             for (int j : std::vector<int>(undone.begin(), undone.end())) {
                 const Choice& gone = choices_[size_t(j)];
-                if ((gone.what == Choice::What::Mark && c.Region() && gone.Covers(c.path)) || c.madeWith == j)
+                if (gone.what == Choice::What::Mark && c.IsMark() && gone.RestsOn(c.target))
                     undone.insert(i);
             }
         }
@@ -644,23 +808,77 @@ private:
 
     void Replay()
     {
+        // Here every mark is a ghost rule's.
+        std::set<QString> ghosts;
+        for (const Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
+             item = tree_.Next(item, StructTree::AllLevels))
+            if (item->IsDeleteMarked())
+                ghosts.insert(item->GetPath());
         for (const Choice& c : choices_) {
             if (!c.alive)
                 continue;
-            Structure* item = FindItem(tree_, c.path);
+            Structure* item = FindItem(tree_, c.target);
             StructLink* link = item && c.source ? item->FindLink(c.source) : nullptr;
+            // A mark taken off also holds for what it took off above its
+            // item, once the item is gone.
+            if (!item && c.what == Choice::What::Unmark)
+                item = FindItem(tree_, c.extent);
             if (!item || (c.source && !link))
                 continue;
             switch (c.what) {
             case Choice::What::Mark: item->MarkForDeletion(true); break;
-            case Choice::What::Unmark: item->MarkForDeletion(false); break;
-            case Choice::What::Newest: ChooseAsNewest(*link, OverwriteAnswer::No, {}); break;
-            case Choice::What::Overwrite: MarkOverwrite(*link, true); break;
+            case Choice::What::Unmark:
+                // All it took off, as it was then.
+                if (Structure* top = FindItem(tree_, c.extent))
+                    top->MarkForDeletion(true);
+                item->MarkForDeletion(false);
+                break;
+            case Choice::What::Newest:
+                ChooseAsNewest(*link, OverwriteAnswer::Ask,
+                               [&c](const Structure&) { return Answer(!c.overwritten.empty()); });
+                for (StructLink* l = item->FirstLink(); l; l = l->Next())
+                    if (l->IsOverwriteMarked() && !c.overwritten.count(l->GetSource()))
+                        MarkOverwrite(*l, false);
+                break;
+            case Choice::What::Overwrite:
+                item->CheckInSync();
+                MarkOverwrite(*link, true);
+                break;
             case Choice::What::Unoverwrite: MarkOverwrite(*link, false); break;
             case Choice::What::Flags: ApplyFlags(*link, c.flags, ChooseNewest::No); break;
             case Choice::What::Restore: RestoreNewest(*item); break;
             }
         }
+        // A ghost mark taken off stays off while its item is as it was;
+        // what else a ghost rule marks there now is marked, but a folder
+        // holding an item that stays.
+        for (const Choice& c : choices_) {
+            if (!c.alive || c.what != Choice::What::Unmark)
+                continue;
+            std::vector<QString> staying;
+            for (const QString& path : c.ghosts)
+                if (const Structure* item = FindItem(tree_, path); item && !c.NewOrChanged(*item, path))
+                    staying.push_back(path);
+            for (Structure* item = tree_.Next(nullptr, StructTree::AllLevels); item;
+                 item = tree_.Next(item, StructTree::AllLevels)) {
+                const QString path = item->GetPath();
+                const bool holds = std::any_of(staying.begin(), staying.end(), [&path](const QString& p) {
+                    return p == path || p.startsWith(path + '/');
+                });
+                if (c.Within(path) && ghosts.count(path) && !item->IsDeleteMarked() && !holds)
+                    item->MarkForDeletion(true);
+            }
+        }
+    }
+
+    // Flags hold also on the missing copies that a mark taken off later
+    // brought.
+    void ReplayFlags()
+    {
+        for (const Choice& c : choices_)
+            if (Structure* item = c.alive && c.what == Choice::What::Flags ? FindItem(tree_, c.target) : nullptr)
+                if (StructLink* link = item->FindLink(c.source); link && HandlingOf(*link) != c.flags.flags)
+                    ApplyFlags(*link, c.flags, ChooseNewest::No);
     }
 
     // The plan against a full analysis of the same disk with the choices
@@ -679,9 +897,11 @@ private:
                 out += std::to_string(i) + " ";
             }
             Replay();
+            ReplayFlags();
             out += "\n" + PlanText(tree_);
             QFile file(answer);
-            const bool written = file.open(QIODevice::WriteOnly) && file.write(out.data(), qint64(out.size())) == qint64(out.size());
+            const bool written =
+                file.open(QIODevice::WriteOnly) && file.write(out.data(), qint64(out.size())) == qint64(out.size());
             file.close();
             ::_exit(written ? 0 : 1);
         }
@@ -702,6 +922,8 @@ private:
             return true;
         diff_ = LineDiff(partial, full);
         symptoms_ = Symptoms(partial, full);
+        if (qEnvironmentVariableIsSet("TESSAVINE_DIFF_WHOLE"))
+            diff_ += "  the plan:\n" + partial + "  the full analysis with the choices that stay:\n" + full;
         return false;
     }
 
@@ -864,7 +1086,7 @@ TEST(PlanDifferentialTest, EveryAnalysisPlansAsAFullOneWithTheChoicesThatStay)
         // By what differs, and the user's choices the steps made.
         std::set<std::string> choices;
         for (const Step& s : shrunk)
-            if (s.kind >= Kind::MarkDeletion && s.kind <= Kind::RestoreNewest)
+            if (s.kind >= Kind::MarkDeletion && s.kind <= Kind::GetVersions)
                 choices.insert(KindName(s.kind));
         std::string kind = again.symptoms + " | ";
         for (const std::string& n : choices)
