@@ -469,11 +469,11 @@ bool TargetFile::OnFuse(FileHandle h)
 void TargetFile::ReplaceInSteps(const BeneathParent& temp, const BeneathParent& target, bool syncFolder)
 {
     FileIdentity old;
-    SEARCHENTRY found;
-    if (!PathIdentity(target, old) || !QueryPathEntry(target, found))
+    bool readOnly = false;
+    if (!PathIdentity(target, old, nullptr, &readOnly))
         fsiThrowLastError(u"ReplaceFile");
     // Refused as a replacement in one rename refuses it.
-    if (found.attributes & FILE_ATTRIBUTE_READONLY)
+    if (readOnly)
         fsiThrowError(u"ReplaceFile", Win32::ERROR_ACCESS_DENIED);
     const QString asideName = AsideName(temp_, target_);
     BeneathParent aside;

@@ -13,6 +13,17 @@
 
 #include <algorithm>
 
+namespace {
+
+// Whether a name held on a source (its path there) is a target an
+// interrupted synchronisation set aside.
+bool IsSetAside(const QString& path)
+{
+    return !TargetFile::AsideOriginal(QStringView(path).mid(path.lastIndexOf(u'/') + 1)).isEmpty();
+}
+
+} // namespace
+
 Structure* Structure::NextWithin(const Structure* root, const Structure* s)
 {
     if (s->FirstChild())
@@ -352,11 +363,7 @@ void StructTree::AttachCopies(Source& source, bool ghosts, const SourceScan* sca
                 // it) on this source.
                 skipBelow = true;
                 if (errors && !nonItem->isEmpty() && item->MasksAccept(&source))
-                    errors->Add(&source, *nonItem,
-                                TargetFile::AsideOriginal(QStringView(*nonItem).mid(nonItem->lastIndexOf(u'/') + 1))
-                                        .isEmpty()
-                                    ? NotAnItemText()
-                                    : TargetFile::SetAsideText());
+                    errors->Add(&source, *nonItem, IsSetAside(*nonItem) ? TargetFile::SetAsideText() : NotAnItemText());
             } else if (ghosts && item->LackedBy(&source)) {
                 // An item the source's masks refuse was never looked for there.
                 MarkGhost(item, source);
@@ -388,7 +395,7 @@ std::vector<QString> StructTree::SetAsideOn(const Source& source) const
     if (kept == scans_.end())
         return paths;
     for (const QString& path : kept->second.nonItems)
-        if (!path.isEmpty() && !TargetFile::AsideOriginal(QStringView(path).mid(path.lastIndexOf(u'/') + 1)).isEmpty())
+        if (!path.isEmpty() && IsSetAside(path))
             paths.push_back(path);
     return paths;
 }

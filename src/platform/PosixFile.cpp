@@ -708,7 +708,7 @@ bool PathStamp(const QByteArray& path, FileStamp& stamp)
     return true;
 }
 
-bool PathIdentity(const BeneathParent& at, FileIdentity& id, uint64_t* size)
+bool PathIdentity(const BeneathParent& at, FileIdentity& id, uint64_t* size, bool* readOnly)
 {
     struct stat st {};
     if (::fstatat(at.Dir(), at.Name(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -716,6 +716,8 @@ bool PathIdentity(const BeneathParent& at, FileIdentity& id, uint64_t* size)
     id = IdentityOf(st);
     if (size)
         *size = uint64_t(st.st_size);
+    if (readOnly)
+        *readOnly = IsReadOnlyFile(st);
     return true;
 }
 
@@ -753,17 +755,36 @@ bool DeleteFileIfSame(const BeneathParent& at, const FileIdentity& id)
     });
 }
 
+namespace {
+
+// The exclusive lock that marks a file in flight, without waiting; false
+// with errno set (EWOULDBLOCK: another open of it holds it).
+bool TryHold(int fd)
+{
+    int locked = -1;
+    do
+        locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (locked != 0 && errno == EINTR);
+    return locked == 0;
+}
+
+// Opens the entry only to learn whether a live run holds it: never through
+// a link, never waiting on a pipe or a terminal. One we may open in neither
+// way (a mode of 0) is tried for writing.
+int OpenToProbe(const BeneathParent& at)
+{
+    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const int fd = at.OpenName(O_RDONLY | flags);
+    return fd < 0 && errno == EACCES ? at.OpenName(O_WRONLY | flags) : fd;
+}
+
+} // namespace
+
 bool PosixHoldInFlight(FileHandle h)
 {
     // Where the lock fails otherwise, sweeps cannot tell either and leave
     // the file.
-    while (::flock(h, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            return false;
-        if (errno != EINTR)
-            break;
-    }
-    return true;
+    return TryHold(h) || errno != EWOULDBLOCK;
 }
 
 FileHandle PosixCreateHeldFile(const QString& path, const RootFolder* root, FileIdentity& id, bool& taken)
@@ -824,27 +845,20 @@ bool DeleteLeftoverFile(const QString& path, const RootFolder* root, bool toDele
     // Nothing else is ever opened: a device or a pipe planted under our name.
     if (!own(seen))
         return at.FailWith(EACCES);
-    // Opened to learn whether a live run holds it. One we may open in
-    // neither way (a mode of 0) no run of this account writes either.
-    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = at.OpenName(O_RDONLY | flags);
-    if (fd < 0 && errno == EACCES)
-        fd = at.OpenName(O_WRONLY | flags);
+    // One we may open in neither way (a mode of 0) no run of this account
+    // writes either.
+    const int fd = OpenToProbe(at);
     passed = false;
     if (fd < 0 && errno != EACCES)
         return at.Fail();
     struct stat held = seen;
     bool ok = true;
     if (fd >= 0) {
-        int locked = -1;
-        do
-            locked = ::flock(fd, LOCK_EX | LOCK_NB);
-        while (locked != 0 && errno == EINTR);
         // Held by a live run, or a lock that fails otherwise: a file system
         // without such locks (or a volume mounted here whose locks fail)
         // cannot tell a live run's file, which it holds nothing on either
         // (PosixHoldInFlight), from a leftover. The file stays.
-        if (locked != 0) {
+        if (!TryHold(fd)) {
             passed = true;
             ok = at.FailWith(errno == EWOULDBLOCK ? EBUSY : errno);
         } else if (::fstat(fd, &held) != 0) {
@@ -873,18 +887,12 @@ bool HeldInFlight(const QString& path, const RootFolder* root)
     BeneathParent at;
     if (!at.Resolve(QFile::encodeName(path), root))
         return errno != ENOENT;
-    constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = at.OpenName(O_RDONLY | flags);
-    if (fd < 0 && errno == EACCES)
-        fd = at.OpenName(O_WRONLY | flags);
+    const int fd = OpenToProbe(at);
     if (fd < 0)
         return errno != ENOENT;
-    int locked = -1;
-    do
-        locked = ::flock(fd, LOCK_EX | LOCK_NB);
-    while (locked != 0 && errno == EINTR);
+    const bool held = !TryHold(fd);
     ::close(fd);
-    return locked != 0;
+    return held;
 }
 
 bool PathMode(const QString& path, uint32_t& mode, const RootFolder* root)

@@ -170,8 +170,9 @@ bool PosixFileIdentity(FileHandle h, FileIdentity& id);
 // A second descriptor of the same open file (close-on-exec).
 FileHandle PosixDuplicate(FileHandle h);
 // The identity of the entry at names itself (a link is not followed); with
-// size, also the entry's length.
-bool PathIdentity(const BeneathParent& at, FileIdentity& id, uint64_t* size = nullptr);
+// size, also the entry's length; with readOnly, whether it is a file its
+// owner may not write (which a replacement refuses).
+bool PathIdentity(const BeneathParent& at, FileIdentity& id, uint64_t* size = nullptr, bool* readOnly = nullptr);
 // What a later change of a file alters: which file the name holds, its
 // length and its times. Of the entry at path itself (a link is not
 // followed); false when there is none or it cannot be looked at.
